@@ -1,0 +1,51 @@
+// File helpers with the safe forms used throughout: regular files only for whole reads,
+// private files (0600 in 0700 folders) written through a temporary and renamed into place,
+// and RAII for descriptors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace vek {
+
+// Owns a file descriptor.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd();
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// Reads a whole regular file (FIFOs and devices refused) up to max_bytes.
+// Errors are bare OS texts; a non-regular file is "INVALID_ARGUMENT: not a file".
+Result<std::string> read_regular_file(const std::string& path, std::uint64_t max_bytes = UINT64_MAX);
+
+// Creates the folder and its parents with the given mode (before umask).
+Result<void> create_dirs(const std::string& path, unsigned mode = 0777);
+
+// Writes bytes to path through a temporary file in the same folder and renames it into place.
+Result<void> write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode);
+
+// Writes an empty file (creating it 0666 before umask, or truncating it).
+Result<void> touch_file(const std::string& path);
+
+}  // namespace vek

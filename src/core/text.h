@@ -1,0 +1,25 @@
+// Text helpers shared by several areas: lossy UTF-8, character-boundary cuts.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vek {
+
+// Replaces each maximal invalid UTF-8 sequence with U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// True when the bytes are valid UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// The first n Unicode scalar values of valid UTF-8 text (never splits a character).
+std::string truncate_chars(std::string_view text, std::size_t n);
+
+// The largest prefix length <= max_bytes that ends on a UTF-8 character boundary.
+std::size_t utf8_floor_boundary(std::string_view text, std::size_t max_bytes);
+
+std::string trim(std::string_view text);
+std::string to_lower_ascii(std::string_view text);
+
+}  // namespace vek

@@ -1,0 +1,72 @@
+// The call record a web view's invoke becomes, and the one answer it gets back.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app_host.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace vek::ipc {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Call {
+    std::string name;
+    // Label of the calling web view ("main" for the application window).
+    std::string label = "main";
+    // False when the caller is a web view that is not a window's own web view.
+    bool from_window = true;
+    // The JSON object of arguments; unused when `body` holds a raw payload.
+    Json args = Json::object();
+    // The raw payload (only model_fetch_start is called this way).
+    std::optional<Bytes> body;
+    // Request headers, names in lower case.
+    std::map<std::string, std::string> headers;
+    AppHostPtr host;
+    // Scopes handed to a plugin command by the permission check.
+    std::vector<Json> scope_allow;
+    std::vector<Json> scope_deny;
+};
+
+// Exactly one of: a JSON value, raw bytes, or one error text.
+class Answer {
+public:
+    enum class Kind { Json, Bytes, Error };
+
+    static Answer json(Json value);
+    static Answer ordered(const OrderedJson& value);
+    static Answer bytes(Bytes value);
+    static Answer error(std::string text);
+    static Answer null() { return json(nullptr); }
+
+    Answer(Result<Json> result);
+    Answer(Result<OrderedJson> result);
+    Answer(Result<void> result);
+    Answer(Result<Bytes> result);
+    Answer(NativeError error) : Answer(error_from(std::move(error))) {}
+    Answer(ErrorText error) : Answer(error_from(std::move(error.text))) {}
+
+    Kind kind() const { return kind_; }
+    bool is_error() const { return kind_ == Kind::Error; }
+    // The answer body: JSON text, the raw bytes, or the error text.
+    const std::string& body() const { return body_; }
+    // Parsed JSON of a JSON answer (tests).
+    Json as_json() const;
+
+private:
+    Answer() = default;
+    static Answer error_from(NativeError error);
+    static Answer error_from(std::string text);
+    Kind kind_ = Kind::Json;
+    std::string body_ = "null";
+};
+
+using Responder = std::function<void(Answer)>;
+
+}  // namespace vek::ipc

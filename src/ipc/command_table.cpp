@@ -1,0 +1,69 @@
+#include "ipc/command_table.h"
+
+#include <future>
+#include <stdexcept>
+
+#include "core/runtime.h"
+
+namespace vek::ipc {
+
+std::optional<Mode> known_command_mode(std::string_view name) {
+    for (const auto& info : command_infos()) {
+        if (info.name.size() == name.size() && info.name == name) return info.mode;
+    }
+    return std::nullopt;
+}
+
+std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+Answer run_handler(const Handler& handler, const Call& call) {
+    try {
+        return handler(Args(call));
+    } catch (const ArgumentError& e) {
+        return Answer::error(e.what());
+    } catch (const std::exception& e) {
+        // A body must never take the process down; its failure becomes the call's answer.
+        return Answer::error(std::string("command ") + call.name + " failed: " + e.what());
+    }
+}
+
+void CommandTable::add(std::string_view name, Mode mode, Handler handler) {
+    auto listed = known_command_mode(name);
+    if (!listed) throw std::logic_error("not a command of the surface: " + std::string(name));
+    if (*listed != mode) throw std::logic_error("wrong mode for command: " + std::string(name));
+    auto [it, inserted] = entries_.emplace(std::string(name), std::make_shared<const Entry>(Entry{mode, std::move(handler)}));
+    if (!inserted) throw std::logic_error("command registered twice: " + std::string(name));
+}
+
+bool CommandTable::has(std::string_view name) const { return entries_.contains(std::string(name)); }
+
+std::vector<std::string> CommandTable::registered_names() const {
+    std::vector<std::string> out;
+    for (const auto& [name, _] : entries_) out.push_back(name);
+    return out;
+}
+
+bool CommandTable::dispatch(Call call, Responder respond) const {
+    auto it = entries_.find(call.name);
+    if (it == entries_.end()) return false;
+    auto entry = it->second;
+    if (entry->mode == Mode::Sync) {
+        respond(run_handler(entry->handler, call));
+        return true;
+    }
+    rt_spawn([entry, call = std::move(call), respond = std::move(respond)]() mutable {
+        respond(run_handler(entry->handler, call));
+    });
+    return true;
+}
+
+Answer CommandTable::call_blocking(Call call) const {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    std::string name = call.name;
+    bool handled = dispatch(std::move(call), [promise](Answer a) { promise->set_value(std::move(a)); });
+    if (!handled) return Answer::error(command_not_found(name));
+    return future.get();
+}
+
+}  // namespace vek::ipc

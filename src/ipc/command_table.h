@@ -1,0 +1,55 @@
+// The command table: the 165 command names as data, exact-name dispatch and the two
+// adapter shapes (synchronous on the calling thread, asynchronous as one pool task).
+// Each area adds its commands with add(); a name outside the 165 is a programming error.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "ipc/args.h"
+#include "ipc/call.h"
+#include "ipc/command_names.h"
+
+namespace vek::ipc {
+
+// A command body: decodes what it needs through Args and answers once.
+using Handler = std::function<Answer(const Args&)>;
+
+// The listed mode of a known command name.
+std::optional<Mode> known_command_mode(std::string_view name);
+
+// "Command <name> not found"
+std::string command_not_found(std::string_view name);
+
+class CommandTable {
+public:
+    // Registers a command; throws std::logic_error for an unknown or duplicate name.
+    void add(std::string_view name, Mode mode, Handler handler);
+
+    bool has(std::string_view name) const;
+    std::size_t size() const { return entries_.size(); }
+    std::vector<std::string> registered_names() const;
+
+    // Routes the call by exact name. false: not handled, nothing answered.
+    bool dispatch(Call call, Responder respond) const;
+
+    // Runs a call to completion on this thread (tests and vekctl): answers or not-found error.
+    Answer call_blocking(Call call) const;
+
+private:
+    struct Entry {
+        Mode mode;
+        Handler handler;
+    };
+    std::unordered_map<std::string, std::shared_ptr<const Entry>> entries_;
+};
+
+// Runs a handler the way an adapter does: argument errors become their text, an escaping
+// exception becomes an error text instead of a crash.
+Answer run_handler(const Handler& handler, const Call& call);
+
+}  // namespace vek::ipc

@@ -1,0 +1,83 @@
+#include "ipc/plugins.h"
+
+#include "core/runtime.h"
+
+namespace vek::ipc {
+namespace {
+
+// Window label patterns allow "*" as a wildcard for any run of characters.
+bool label_matches(std::string_view pattern, std::string_view label) {
+    if (pattern.empty()) return label.empty();
+    if (pattern[0] == '*') {
+        for (std::size_t i = 0; i <= label.size(); ++i) {
+            if (label_matches(pattern.substr(1), label.substr(i))) return true;
+        }
+        return false;
+    }
+    return !label.empty() && pattern[0] == label[0] && label_matches(pattern.substr(1), label.substr(1));
+}
+
+std::string plugin_of(std::string_view key) {
+    auto colon = key.find(':');
+    auto bar = key.find('|');
+    if (colon == std::string_view::npos || bar == std::string_view::npos || bar < colon) return {};
+    return std::string(key.substr(colon + 1, bar - colon - 1));
+}
+
+}  // namespace
+
+std::string command_not_allowed(std::string_view name) {
+    return "Command " + std::string(name) + " not allowed by ACL";
+}
+
+void PluginRouter::add(std::string_view plugin, std::string_view command, Mode mode, Handler handler) {
+    std::string key = "plugin:" + std::string(plugin) + "|" + std::string(command);
+    entries_[key] = std::make_shared<const Entry>(Entry{mode, std::move(handler)});
+}
+
+bool PluginRouter::has(std::string_view key) const { return entries_.find(key) != entries_.end(); }
+
+void PluginRouter::dispatch(Call call, Responder respond) const {
+    auto grants = capability_.grants.find(call.name);
+    if (grants == capability_.grants.end()) {
+        respond(Answer::error(command_not_allowed(call.name)));
+        return;
+    }
+    bool allowed = false;
+    for (const auto& grant : grants->second) {
+        bool window_ok = false;
+        for (const auto& pattern : grant.windows) window_ok = window_ok || label_matches(pattern, call.label);
+        if (!window_ok) continue;
+        allowed = true;
+        if (grant.scope_id) {
+            auto scope = capability_.command_scopes.find(*grant.scope_id);
+            if (scope != capability_.command_scopes.end()) {
+                call.scope_allow.insert(call.scope_allow.end(), scope->second.allow.begin(), scope->second.allow.end());
+                call.scope_deny.insert(call.scope_deny.end(), scope->second.deny.begin(), scope->second.deny.end());
+            }
+        }
+    }
+    if (!allowed) {
+        respond(Answer::error(command_not_allowed(call.name)));
+        return;
+    }
+    if (auto global = capability_.global_scopes.find(plugin_of(call.name)); global != capability_.global_scopes.end()) {
+        call.scope_allow.insert(call.scope_allow.end(), global->second.allow.begin(), global->second.allow.end());
+        call.scope_deny.insert(call.scope_deny.end(), global->second.deny.begin(), global->second.deny.end());
+    }
+    auto it = entries_.find(call.name);
+    if (it == entries_.end()) {
+        respond(Answer::error(command_not_found(call.name)));
+        return;
+    }
+    auto entry = it->second;
+    if (entry->mode == Mode::Sync) {
+        respond(run_handler(entry->handler, call));
+        return;
+    }
+    rt_spawn([entry, call = std::move(call), respond = std::move(respond)]() mutable {
+        respond(run_handler(entry->handler, call));
+    });
+}
+
+}  // namespace vek::ipc

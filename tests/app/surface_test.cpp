@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include "app/command_registry.h"
+
+using namespace vek;
+
+namespace {
+ipc::Answer invoke(const CommandSurface& s, const std::string& name, Json args = Json::object(),
+                   const std::string& label = "main") {
+    ipc::Call c;
+    c.name = name;
+    c.args = std::move(args);
+    c.label = label;
+    return s.invoke_blocking(std::move(c));
+}
+}  // namespace
+
+TEST(CommandSurface, EveryRegisteredNameIsOnTheSurface) {
+    auto s = make_command_surface();
+    for (const auto& name : s->table().registered_names()) EXPECT_TRUE(ipc::known_command_mode(name)) << name;
+}
+
+TEST(CommandSurface, UnknownAndUngrantedCalls) {
+    auto s = make_command_surface();
+    EXPECT_EQ(invoke(*s, "no_such_command").body(), "Command no_such_command not found");
+    EXPECT_EQ(invoke(*s, "plugin:window|set_size").body(), "Command plugin:window|set_size not allowed by ACL");
+    EXPECT_EQ(invoke(*s, "plugin:sql|load", Json::object(), "other").body(),
+              "Command plugin:sql|load not allowed by ACL");
+}
+
+TEST(CommandSurface, NativeCancelAnswersNull) {
+    auto s = make_command_surface();
+    EXPECT_EQ(invoke(*s, "native_cancel", {{"id", "never-registered"}}).body(), "null");
+}

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "core/paths.h"
+
+using namespace vek;
+
+namespace {
+
+// Sets or unsets an environment variable for the life of the object.
+class EnvVar {
+public:
+    EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            setenv(name, value->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~EnvVar() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(Paths, HomeAndDerivedDirectories) {
+    struct Case {
+        std::optional<std::string> home, userprofile;
+        std::string home_dir, app_home, workspace;
+    } cases[] = {
+        {"/home/u", std::nullopt, "/home/u", "/home/u/.vek-agent", "/home/u/Documents/VekAgent"},
+        {"/home/u/", std::nullopt, "/home/u/", "/home/u/.vek-agent", "/home/u/Documents/VekAgent"},
+        {std::nullopt, "/win/u", "/win/u", "/win/u/.vek-agent", "/win/u/Documents/VekAgent"},
+        {"", std::nullopt, "", ".vek-agent", "Documents/VekAgent"},
+    };
+    for (const auto& c : cases) {
+        EnvVar h("HOME", c.home), u("USERPROFILE", c.userprofile);
+        EXPECT_EQ(*home_dir(), c.home_dir);
+        EXPECT_EQ(*app_home_dir(), c.app_home);
+        EXPECT_EQ(*default_workspace_dir(), c.workspace);
+    }
+}
+
+TEST(Paths, NoHomeIsABareError) {
+    EnvVar h("HOME", std::nullopt), u("USERPROFILE", std::nullopt);
+    EXPECT_EQ(home_dir().error(), "failed to resolve the user home directory");
+    EXPECT_EQ(app_home_dir().error(), "failed to resolve the user home directory");
+    EXPECT_EQ(default_workspace_dir().error(), "failed to resolve the user home directory");
+    EXPECT_EQ(dev_secrets_dir().error(), "app_data_dir: failed to resolve the user home directory");
+}
+
+TEST(Paths, ParentComponentRule) {
+    struct Case {
+        std::string path;
+        bool parent;
+    } cases[] = {
+        {"..", true},          {"../a", true},  {"a/..", true},  {"a/../b", true},    {"/a//../b", true},
+        {"", false},           {".", false},    {"./a/./b", false}, {"...", false},  {"..a", false},
+        {"a..", false},        {"..\\a", false}, {"a/.../b", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(has_parent_component(c.path), c.parent) << c.path;
+    EXPECT_EQ(check_no_parent("/x/../y").error(), "INVALID_ARGUMENT: path must not contain '..'");
+}
+
+TEST(Paths, DisplayPath) {
+    EXPECT_EQ(display_path("/plain/path"), "/plain/path");
+    EXPECT_EQ(display_path("/bad\xff/x"), "/bad\xEF\xBF\xBD/x");
+    EXPECT_EQ(display_path("\\\\?\\UNC\\server\\share"), "\\\\server\\share");
+    EXPECT_EQ(display_path("\\\\?\\C:\\x"), "C:\\x");
+}
+
+TEST(Paths, OsErrorText) { EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)"); }

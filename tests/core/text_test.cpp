@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include "core/base64.h"
+#include "core/text.h"
+
+using namespace vek;
+
+TEST(Utf8Lossy, OneReplacementPerMaximalInvalidSequence) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"\xff\xff", r + r},
+        {"a\xE2\x82" "b", "a" + r + "b"},          // truncated 3-byte sequence: one replacement
+        {"\xED\xA0\x80", r + r + r},              // surrogate: each byte invalid
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // valid 4-byte
+        {"\xC0\xAF", r + r},                      // overlong
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out);
+}
+
+TEST(TruncateChars, NeverSplitsACharacter) {
+    EXPECT_EQ(truncate_chars("héllo", 2), "hé");
+    EXPECT_EQ(truncate_chars("abc", 0), "");
+    EXPECT_EQ(truncate_chars("abc", 10), "abc");
+    EXPECT_EQ(utf8_floor_boundary("aé", 2), 1u);
+}
+
+TEST(Base64, StrictDecoding) {
+    EXPECT_EQ(base64_encode(std::string_view("hello")), "aGVsbG8=");
+    EXPECT_EQ(*base64_decode("aGVsbG8="), "hello");
+    EXPECT_EQ(*base64_decode(""), "");
+    EXPECT_FALSE(base64_decode("aGVsbG8"));     // padding required
+    EXPECT_FALSE(base64_decode("aGVs bG8="));   // outside the alphabet
+    EXPECT_FALSE(base64_decode("aG=sbG8="));    // padding inside
+    EXPECT_FALSE(base64_decode("aGVsbG9="));    // non-zero dropped bits
+}
