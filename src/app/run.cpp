@@ -1,0 +1,47 @@
+#include "app/run.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "app/command_registry.h"
+#include "core/files.h"
+#include "core/paths.h"
+#include "host/crash_record.h"
+#include "host/window_host.h"
+
+namespace vek::app {
+namespace {
+
+bool has_flag(int argc, char** argv, std::string_view flag) {
+    for (int i = 1; i < argc; ++i) {
+        if (flag == argv[i]) return true;
+    }
+    return false;
+}
+
+// The panic log lives in the logs folder of the per-user directory once setup has made it.
+void record_panic_log_path() {
+    auto home = app_home_dir();
+    if (!home) return;
+    std::string logs = join_path(*home, "logs");
+    if (create_dirs(logs, 0700)) host::set_panic_log_path(join_path(logs, "panic.log"));
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    host::install_crash_handlers();
+    // The DMA-BUF renderer fails on many virtual and older GPUs; an explicit value is kept.
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    std::signal(SIGPIPE, SIG_IGN);
+    record_panic_log_path();
+
+    std::shared_ptr<CommandSurface> surface = make_command_surface();
+    host::ShellOptions options;
+    options.automation = has_flag(argc, argv, "--automation");
+    return host::run_shell(argc, argv, std::move(surface), std::move(options));
+}
+
+}  // namespace vek::app

@@ -1,0 +1,31 @@
+// The application shell: a GtkApplication with the one "main" window and its web view,
+// the bundle scheme that serves the embedded interface, the ipc: bridge that admits only the
+// top frame of our own origin carrying the per-run invoke key, and events to every web view.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/command_registry.h"
+#include "core/app_host.h"
+
+namespace vek::host {
+
+inline constexpr std::string_view kBundleScheme = "vek";
+inline constexpr std::string_view kBundleOrigin = "vek://localhost";
+inline constexpr std::string_view kIpcScheme = "ipc";
+inline constexpr std::string_view kInvokeKeyHeader = "x-vek-invoke-key";
+
+struct ShellOptions {
+    bool automation = false;  // WebKitWebDriver drives the main view
+    std::string start_page = "/index.html";
+    // Called on the main thread when a web view starts loading a page or its web process dies.
+    std::function<void(const std::string& label)> on_page_load_started;
+    std::function<void(const std::string& label)> on_web_process_terminated;
+};
+
+// Runs the application until it quits; answers the process exit status.
+int run_shell(int argc, char** argv, std::shared_ptr<CommandSurface> surface, ShellOptions options);
+
+}  // namespace vek::host

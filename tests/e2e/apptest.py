@@ -1,0 +1,46 @@
+"""Shared set-up of the end-to-end suites: a private HOME per run, a skip without a display,
+and one application session per test class."""
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+from webdriver import Session
+
+APP = os.environ.get("VEK_AGENT_BIN", "")
+SKIP = 77
+
+
+def main():
+    if not (os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY")) or not shutil.which("WebKitWebDriver"):
+        print("skipped: needs a display and WebKitWebDriver")
+        sys.exit(SKIP)
+    unittest.main(verbosity=2)
+
+
+class AppTestCase(unittest.TestCase):
+    app_args = ()
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = tempfile.mkdtemp(prefix="vek-e2e-")
+        env = dict(os.environ, HOME=cls.home, XDG_CONFIG_HOME=os.path.join(cls.home, ".config"),
+                   XDG_DATA_HOME=os.path.join(cls.home, ".local/share"))
+        cls.session = Session(APP, cls.app_args, env=env)
+        assert cls.session.wait_until("return !!window.__VEK_AGENT_BOOTED__", timeout=30), "interface did not boot"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.close()
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+    def invoke(self, name, args=None):
+        """Calls a command through the page's own bridge; answers ("ok", value) or ("err", text)."""
+        return self.session.execute_async(
+            """const [name, args, done] = arguments;
+               fetch('ipc://localhost/' + encodeURIComponent(name), {method: 'POST', body: JSON.stringify(args),
+                 headers: {'Content-Type': 'application/json', 'x-vek-invoke-key': window.__VEK_IPC__.key}})
+               .then(async r => done([r.headers.get('x-vek-answer') === 'error' ? 'err' : 'ok', await r.text()]),
+                     e => done(['fetch-failed', String(e)]));""",
+            name, args or {})
