@@ -110,6 +110,19 @@ bool glob(std::string_view pattern, std::string_view text) {
 
 WindowConfig main_window_config() { return WindowConfig{}; }
 
+const std::vector<std::string>& plugin_order() {
+    static const std::vector<std::string> kOrder = {
+        "single-instance", "http", "store", "sql", "deep-link", "notification", "opener", "dialog",
+        "clipboard-manager", "fs", "webview-guard", "updater", "process", "autostart", "window-state"};
+    return kOrder;
+}
+
+const std::vector<std::string>& core_plugins() {
+    static const std::vector<std::string> kCore = {"app", "event", "image", "menu", "path",
+                                                   "resources", "tray", "webview", "window"};
+    return kCore;
+}
+
 std::string content_security_policy(const std::vector<std::string>& script_hashes) {
     std::string script_src = "'self'";
     for (const auto& h : script_hashes) script_src += " 'sha256-" + h + "'";

@@ -27,6 +27,10 @@ std::string content_security_policy(const std::vector<std::string>& script_hashe
 // Plugin settings as the plugins read them ("deep-link", "updater").
 Json plugin_settings();
 
+// The shell's plugins in registration order, then the core plugins it always has.
+const std::vector<std::string>& plugin_order();
+const std::vector<std::string>& core_plugins();
+
 // The resolved grants and scopes of the application's one capability.
 ipc::Capability make_capability();
 

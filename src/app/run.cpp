@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/command_registry.h"
+#include "app/startup.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "host/crash_record.h"
@@ -33,8 +34,7 @@ void record_panic_log_path() {
 
 int run(int argc, char** argv) {
     host::install_crash_handlers();
-    // The DMA-BUF renderer fails on many virtual and older GPUs; an explicit value is kept.
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    prepare_webkit_environment();
     std::signal(SIGPIPE, SIG_IGN);
     record_panic_log_path();
 

@@ -37,6 +37,12 @@ void PluginRouter::add(std::string_view plugin, std::string_view command, Mode m
 
 bool PluginRouter::has(std::string_view key) const { return entries_.find(key) != entries_.end(); }
 
+std::vector<std::string> PluginRouter::registered_keys() const {
+    std::vector<std::string> out;
+    for (const auto& [key, _] : entries_) out.push_back(key);
+    return out;
+}
+
 void PluginRouter::dispatch(Call call, Responder respond) const {
     auto grants = capability_.grants.find(call.name);
     if (grants == capability_.grants.end()) {

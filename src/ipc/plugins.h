@@ -47,6 +47,7 @@ public:
 
     const Capability& capability() const { return capability_; }
     bool has(std::string_view key) const;
+    std::vector<std::string> registered_keys() const;
 
 private:
     struct Entry {

@@ -5,6 +5,7 @@
 
 #include "app/info.h"
 #include "app/siphash.h"
+#include "app/startup.h"
 #include "core/files.h"
 
 using namespace vek;
@@ -86,4 +87,20 @@ TEST(DeviceFacts, InstallTimestampTable) {
     EXPECT_EQ(install_ts_from(dir, 77), 77);
     EXPECT_EQ(read(dir + "/.install_ts"), "77");
     EXPECT_EQ(install_ts_from(std::nullopt, 55), 55);
+}
+
+TEST(Startup, DmabufSwitchIsSetOnlyWhenUnset) {
+    struct Case {
+        std::optional<std::string> before;
+        std::string after;
+    } cases[] = {{std::nullopt, "1"}, {"0", "0"}, {"", ""}};
+    for (const auto& c : cases) {
+        if (c.before) {
+            setenv("WEBKIT_DISABLE_DMABUF_RENDERER", c.before->c_str(), 1);
+        } else {
+            unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+        }
+        prepare_webkit_environment();
+        EXPECT_EQ(std::string(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")), c.after);
+    }
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "app/command_registry.h"
+#include "app/config.h"
 
 using namespace vek;
 
@@ -18,6 +21,22 @@ ipc::Answer invoke(const CommandSurface& s, const std::string& name, Json args =
 TEST(CommandSurface, EveryRegisteredNameIsOnTheSurface) {
     auto s = make_command_surface();
     for (const auto& name : s->table().registered_names()) EXPECT_TRUE(ipc::known_command_mode(name)) << name;
+}
+
+TEST(CommandSurface, EveryPluginCommandIsGrantedAndBelongsToAKnownPlugin) {
+    auto s = make_command_surface();
+    const auto& cap = s->plugins().capability();
+    std::set<std::string> plugins(app::plugin_order().begin(), app::plugin_order().end());
+    plugins.insert(app::core_plugins().begin(), app::core_plugins().end());
+    for (const auto& key : s->plugins().registered_keys()) {
+        EXPECT_TRUE(cap.grants.contains(key)) << key;
+        auto plugin = key.substr(7, key.find('|') - 7);
+        EXPECT_TRUE(plugins.contains(plugin)) << key;
+    }
+    for (const auto& [key, _] : cap.grants) {
+        auto plugin = key.substr(7, key.find('|') - 7);
+        EXPECT_TRUE(plugins.contains(plugin)) << key;
+    }
 }
 
 TEST(CommandSurface, UnknownAndUngrantedCalls) {
