@@ -11,6 +11,9 @@ Result<Json> run_batch(sql::Connection& conn, const std::vector<SqlStatement>& s
     if (auto r = conn.exec("PRAGMA foreign_keys = ON"); !r) return std::move(r).take_error();
     auto tx = sql::Transaction::begin(conn, "BEGIN");
     if (!tx) return std::move(tx).take_error();
+    // A COMMIT or ROLLBACK among the statements would end the batch's transaction early and
+    // break all-or-nothing; such statements are refused until the batch commits.
+    conn.set_transaction_control(sql::TransactionControl::Refused);
     for (const auto& s : statements) {
         auto done = sql::run_query(conn, s.query, s.values, sql::CollectRows::No);
         if (!done) return std::move(done).take_error();

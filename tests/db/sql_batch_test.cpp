@@ -208,3 +208,22 @@ TEST_F(SqlBatch, ClosedDatabaseIsNotOpen) {
     ok("plugin:sql|close", {{"db", kUrl}});
     EXPECT_EQ(batch_error(Json::array()), "database is not open: " + kUrl);
 }
+
+TEST_F(SqlBatch, StatementsCannotEndTheBatchTransaction) {
+    for (const char* control : {"COMMIT", "END", "ROLLBACK", "BEGIN"}) {
+        SCOPED_TRACE(control);
+        EXPECT_EQ(batch_error({stmt(kInsertConversation, {"c1", "a", 1}), stmt(control), stmt("SELECT * FROM nowhere")}),
+                  "error returned from database: (code: 23) not authorized");
+    }
+    // Savepoints nest inside the batch and are allowed.
+    batch({stmt("SAVEPOINT s"), stmt(kInsertConversation, {"c2", "b", 2}), stmt("RELEASE s")});
+    EXPECT_EQ(batch(Json::array(), stmt("SELECT id FROM local_conversations")), Json::parse(R"([{"id":"c2"}])"));
+}
+
+TEST_F(SqlBatch, TransactionLeftOpenByAPluginCallDoesNotFollowTheConnection) {
+    ok("plugin:sql|execute", {{"db", kUrl}, {"query", "BEGIN"}});
+    ok("plugin:sql|execute", {{"db", kUrl}, {"query", "BEGIN; INSERT INTO local_conversations (id, title, created_at, "
+                                                       "updated_at) VALUES ('lost', 't', 1, 1)"}});
+    batch({stmt(kInsertConversation, {"c1", "a", 1})});
+    EXPECT_EQ(batch(Json::array(), stmt("SELECT id FROM local_conversations")), Json::parse(R"([{"id":"c1"}])"));
+}

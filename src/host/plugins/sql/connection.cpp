@@ -4,8 +4,11 @@ namespace vek::sql {
 namespace {
 
 // ATTACH would let a statement reach any file on disk through this connection.
-int refuse_attach(void*, int action, const char*, const char*, const char*, const char*) {
-    return (action == SQLITE_ATTACH || action == SQLITE_DETACH) ? SQLITE_DENY : SQLITE_OK;
+int authorize(void* user, int action, const char*, const char*, const char*, const char*) {
+    if (action == SQLITE_ATTACH || action == SQLITE_DETACH) return SQLITE_DENY;
+    const auto* conn = static_cast<const Connection*>(user);
+    if (action == SQLITE_TRANSACTION && conn->transaction_control() == TransactionControl::Refused) return SQLITE_DENY;
+    return SQLITE_OK;
 }
 
 Result<void> configure(Connection& conn) {
@@ -18,7 +21,7 @@ Result<void> configure(Connection& conn) {
     // Enforcement is per connection and a PRAGMA inside a transaction is ignored, so it is
     // switched on here, before any statement of the caller runs.
     if (auto r = conn.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"); !r) return r;
-    if (sqlite3_set_authorizer(db, refuse_attach, nullptr) != SQLITE_OK) return bare_error(database_error(db));
+    if (sqlite3_set_authorizer(db, authorize, &conn) != SQLITE_OK) return bare_error(database_error(db));
     return {};
 }
 
@@ -56,18 +59,22 @@ Result<void> Connection::exec(const std::string& sql) {
     return {};
 }
 
+void Connection::end_open_transaction() {
+    control_ = TransactionControl::Allowed;
+    if (!sqlite3_get_autocommit(db_.get())) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 Result<Transaction> Transaction::begin(Connection& conn, const std::string& begin_sql) {
     if (auto r = conn.exec(begin_sql); !r) return std::move(r).take_error();
     return Transaction(&conn);
 }
 
 Transaction::~Transaction() {
-    if (conn_ != nullptr && !sqlite3_get_autocommit(conn_->get())) {
-        sqlite3_exec(conn_->get(), "ROLLBACK", nullptr, nullptr, nullptr);
-    }
+    if (conn_ != nullptr) conn_->end_open_transaction();
 }
 
 Result<void> Transaction::commit() {
+    conn_->set_transaction_control(TransactionControl::Allowed);
     auto r = conn_->exec("COMMIT");
     if (r) conn_ = nullptr;
     return r;

@@ -29,6 +29,8 @@ struct StatementFinalizer {
 };
 using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
+enum class TransactionControl { Allowed, Refused };
+
 class Connection {
 public:
     // Opens (creating when missing) the file and prepares the connection: foreign-key
@@ -42,8 +44,18 @@ public:
     // Runs one or more statements without parameters.
     Result<void> exec(const std::string& sql);
 
+    // While refused, statements that begin or end a transaction (BEGIN, COMMIT, END,
+    // ROLLBACK) fail to prepare with "not authorized", so a caller's statements cannot end
+    // the transaction its batch runs in.
+    void set_transaction_control(TransactionControl control) { control_ = control; }
+    TransactionControl transaction_control() const { return control_; }
+
+    // Rolls back a transaction a caller left open, so the next user starts clean.
+    void end_open_transaction();
+
 private:
     std::unique_ptr<sqlite3, ConnectionCloser> db_;
+    TransactionControl control_ = TransactionControl::Allowed;
 };
 
 // Rolls back an open transaction unless commit() succeeded; a failed batch leaves nothing.

@@ -3,7 +3,11 @@
 namespace vek::sql {
 
 PooledConnection::~PooledConnection() {
-    if (pool_ && conn_) pool_->give_back(std::move(conn_));
+    if (!pool_ || !conn_) return;
+    // A plugin call may have run BEGIN without COMMIT; its transaction must not follow the
+    // connection to the next borrower.
+    conn_->end_open_transaction();
+    pool_->give_back(std::move(conn_));
 }
 
 std::shared_ptr<ConnectionPool> ConnectionPool::create(std::string path, PoolSettings settings) {
