@@ -3,6 +3,7 @@
 // Asynchronous bodies run on the blocking pool; the baseline commands run on the caller.
 #include "ipc/command_table.h"
 #include "ipc/plugins.h"
+#include "workspace/edit.h"
 #include "workspace/file_io.h"
 #include "workspace/line_reads.h"
 #include "workspace/listing.h"
@@ -72,12 +73,29 @@ void register_writes(ipc::CommandTable& table) {
     });
 }
 
+void register_edits(ipc::CommandTable& table) {
+    table.add("workspace_edit_text", Mode::Async, [](const Args& a) -> Answer {
+        workspace::EditRequest req;
+        req.path = a.str("path");
+        req.old_string = a.str("oldString");
+        req.new_string = a.str("newString");
+        req.replace_all = a.get<bool>("replaceAll");
+        req.dry_run = a.get<bool>("dryRun");
+        req.keep_chars = a.get<std::uint64_t>("keepChars");
+        req.preview_chars = a.get<std::uint64_t>("previewChars");
+        auto outcome = workspace::run_file_job([req = std::move(req)] { return workspace::edit_text_body(req); });
+        if (!outcome) return std::move(outcome).take_error();
+        return Answer::ordered(workspace::edit_outcome_json(*outcome));
+    });
+}
+
 }  // namespace
 
 // vek:registrar register_workspace_file_commands
 void register_workspace_file_commands(ipc::CommandTable& table, ipc::PluginRouter&) {
     register_reads(table);
     register_writes(table);
+    register_edits(table);
 }
 
 }  // namespace vek
