@@ -3,6 +3,7 @@
 // Asynchronous bodies run on the blocking pool; the baseline commands run on the caller.
 #include "ipc/command_table.h"
 #include "ipc/plugins.h"
+#include "workspace/baselines.h"
 #include "workspace/edit.h"
 #include "workspace/file_io.h"
 #include "workspace/line_reads.h"
@@ -89,6 +90,39 @@ void register_edits(ipc::CommandTable& table) {
     });
 }
 
+// The baseline commands run on the caller's thread: the interface orders them around edits.
+void register_baselines(ipc::CommandTable& table) {
+    table.add("baseline_capture", Mode::Sync, [](const Args& a) -> Answer {
+        auto conversation = a.str("conversationId");
+        auto message = a.opt_str("messageId");
+        auto path = a.str("path");
+        auto budget = a.get<std::uint64_t>("budgetBytes");
+        auto r = workspace::baseline_capture_body(conversation, message, path, budget);
+        if (!r) return std::move(r).take_error();
+        return Answer::ordered(workspace::capture_result_json(*r));
+    });
+    table.add("baseline_restore", Mode::Sync, [](const Args& a) -> Answer {
+        auto snapshot = a.str("snapshot");
+        auto path = a.str("path");
+        return as_json(workspace::baseline_restore_body(snapshot, path));
+    });
+    table.add("baseline_read_text", Mode::Sync, [](const Args& a) -> Answer {
+        auto snapshot = a.str("snapshot");
+        auto max_bytes = a.get<std::uint64_t>("maxBytes");
+        auto r = workspace::baseline_read_text_body(snapshot, max_bytes);
+        if (!r) return std::move(r).take_error();
+        return Answer::ordered(workspace::snapshot_text_json(*r));
+    });
+    table.add("baseline_purge", Mode::Sync, [](const Args& a) -> Answer {
+        auto conversation = a.opt_str("conversationId");
+        auto messages = a.opt<std::vector<std::string>>("messageIds");
+        return as_json(workspace::baseline_purge_body(conversation, messages));
+    });
+    table.add("baseline_usage", Mode::Sync, [](const Args&) -> Answer {
+        return as_json(workspace::baseline_usage_body());
+    });
+}
+
 }  // namespace
 
 // vek:registrar register_workspace_file_commands
@@ -96,6 +130,7 @@ void register_workspace_file_commands(ipc::CommandTable& table, ipc::PluginRoute
     register_reads(table);
     register_writes(table);
     register_edits(table);
+    register_baselines(table);
 }
 
 }  // namespace vek
