@@ -1,0 +1,111 @@
+// Shared test fixtures of the workspace file commands: a private temporary folder, small
+// file helpers, calls through the real command surface, and a runner that drops to an
+// unprivileged user in a child process so permission cases hold when tests run as root.
+#pragma once
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "app/command_registry.h"
+
+namespace vek::test {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string t = "/tmp/vek-files-XXXXXX";
+        path_ = ::mkdtemp(t.data());
+        ::chmod(path_.c_str(), 0755);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline void put(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline std::string get(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+inline unsigned mode_of(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+inline const CommandSurface& surface() {
+    static auto s = make_command_surface();
+    return *s;
+}
+
+inline ipc::Answer call(const std::string& name, Json args = Json::object()) {
+    ipc::Call c;
+    c.name = name;
+    c.args = std::move(args);
+    return surface().invoke_blocking(std::move(c));
+}
+
+inline constexpr uid_t kNobody = 65534;
+
+// Runs fn in a forked child as uid/gid 65534 and answers the text it produced. Only plain
+// bodies (no pools) run in the child: a forked child holds none of the parent's threads.
+inline std::string as_nobody(const std::function<std::string()>& fn) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return "<pipe failed>";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0) {
+            ::_exit(3);
+        }
+        std::string out = fn();
+        ssize_t ignored = ::write(fds[1], out.data(), out.size());
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child failed>";
+    return out;
+}
+
+// A folder the unprivileged user can traverse.
+inline void open_to_all(const std::string& path) { ::chmod(path.c_str(), 0777); }
+
+}  // namespace vek::test
