@@ -102,6 +102,17 @@ TEST_F(SqlPlugin, ArgumentsAndPermission) {
               "Command plugin:sql|select not allowed by ACL");
     EXPECT_EQ(err("plugin:sql|execute", {{"db", kUrl}, {"query", "ATTACH DATABASE 'x.db' AS x"}}),
               "error returned from database: (code: 23) not authorized");
+    // VACUUM INTO writes through an attached database and is refused with it.
+    EXPECT_EQ(err("plugin:sql|execute", {{"db", kUrl}, {"query", "VACUUM INTO '" + root_ + "/copy.db'"}}),
+              "error returned from database: (code: 23) authorization denied");
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/copy.db"));
+}
+
+TEST_F(SqlPlugin, FileThatIsNotADatabaseFailsToLoad) {
+    std::filesystem::create_directories(std::filesystem::path(db_path()).parent_path());
+    std::ofstream(db_path()) << std::string(4096, 'x');
+    EXPECT_EQ(err("plugin:sql|load", {{"db", kUrl}}), "error returned from database: (code: 26) file is not a database");
+    EXPECT_EQ(err("plugin:sql|select", {{"db", kUrl}, {"query", "SELECT 1"}}), "database sqlite:vek-agent.db not loaded");
 }
 
 namespace {

@@ -3,7 +3,8 @@
 namespace vek::sql {
 namespace {
 
-// ATTACH would let a statement reach any file on disk through this connection.
+// ATTACH (and VACUUM INTO, which attaches) would let a statement read or write any file on
+// disk through this connection. Transaction statements are refused while a batch runs.
 int authorize(void* user, int action, const char*, const char*, const char*, const char*) {
     if (action == SQLITE_ATTACH || action == SQLITE_DETACH) return SQLITE_DENY;
     const auto* conn = static_cast<const Connection*>(user);
@@ -19,7 +20,8 @@ Result<void> configure(Connection& conn) {
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     // Enforcement is per connection and a PRAGMA inside a transaction is ignored, so it is
-    // switched on here, before any statement of the caller runs.
+    // switched on here, before any statement of the caller runs. The write-ahead log lets the
+    // plugin's reads go on while a batch writes on another pooled connection.
     if (auto r = conn.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"); !r) return r;
     if (sqlite3_set_authorizer(db, authorize, &conn) != SQLITE_OK) return bare_error(database_error(db));
     return {};
