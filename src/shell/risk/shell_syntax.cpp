@@ -28,7 +28,10 @@ bool expands_to_command(std::string_view t, std::size_t i) {
 
 class HiddenExecutionScan {
 public:
-    explicit HiddenExecutionScan(std::string_view t) : t_(t) {}
+    explicit HiddenExecutionScan(std::string_view t) : t_(t), code_(t.size(), false) {}
+
+    // Which bytes are shell code: outside quotes, comments and here-document bodies.
+    const std::vector<bool>& code_mask() const { return code_; }
 
     bool found() {
         while (i_ < t_.size()) {
@@ -72,6 +75,7 @@ private:
     }
 
     bool unquoted(char c) {
+        code_[i_] = true;
         if (expands_to_command(t_, i_)) return true;
         if (c == '\\') {
             i_ += 2;
@@ -179,6 +183,7 @@ private:
     }
 
     std::string_view t_;
+    std::vector<bool> code_;
     std::size_t i_ = 0;
     Quote state_ = Quote::None;
     bool word_start_ = true;
@@ -250,16 +255,21 @@ public:
 
     void collect(std::string_view text, std::size_t depth) {
         if (depth > kMaxNesting) return;
-        for (auto piece : cut(text)) add_piece(piece, depth);
+        // Where the scanner can follow the quoting and finds no hidden command, quoted
+        // parentheses and braces stay text; otherwise every one of them counts.
+        HiddenExecutionScan scan(text);
+        std::vector<bool> code = scan.found() ? std::vector<bool>(text.size(), true) : scan.code_mask();
+        for (auto piece : cut(text, code)) add_piece(piece, depth);
     }
 
 private:
-    static std::vector<std::string_view> cut(std::string_view t) {
+    static std::vector<std::string_view> cut(std::string_view t, const std::vector<bool>& code) {
         std::vector<std::string_view> pieces;
         std::size_t start = 0;
         for (std::size_t i = 0; i <= t.size(); ++i) {
-            bool cut_here = i == t.size() || std::string_view("\n;|(){}`").find(t[i]) != std::string_view::npos;
-            if (!cut_here && t[i] == '&') {
+            bool cut_here = i == t.size() || std::string_view("\n;|").find(t[i]) != std::string_view::npos ||
+                            (code[i] && std::string_view("(){}`").find(t[i]) != std::string_view::npos);
+            if (!cut_here && t[i] == '&' && code[i]) {
                 bool redirect = (i > 0 && (t[i - 1] == '>' || t[i - 1] == '<')) || (i + 1 < t.size() && t[i + 1] == '>');
                 cut_here = !redirect;
             }
