@@ -32,7 +32,9 @@ std::optional<std::string> ArgDecoder<shell::RiskLevel>::decode(const Json& v, s
     }
     if (v.is_object()) {
         if (v.size() != 1) return "invalid value: map, expected map with a single key";
-        const auto& [key, value] = *v.items().begin();
+        auto entry = v.begin();
+        const std::string& key = entry.key();
+        const Json& value = entry.value();
         auto level = shell::risk_level_from_word(key);
         if (!level) return unknown_level(key);
         if (!value.is_null()) return invalid_type(value, "unit variant");
