@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/paths.h"
 #include "core/text.h"
@@ -33,23 +35,32 @@ bool is_shell_program(const std::optional<std::string>& p) { return p && one_of(
 // Findings of one judge over the plain segments, then those that only the command-start
 // view reveals (a command behind '&', inside $( ), a brace group, eval, sh -c …). A finding
 // the plain view already holds is not repeated.
+std::string finding_key(const RiskFinding& f) {
+    std::string key = f.code + '\0' + f.message;
+    for (const auto& [k, v] : f.params) key += '\0' + k + '\0' + v;
+    return key;
+}
+
 template <class Judge>
 std::vector<RiskFinding> judge_all(const std::vector<std::string>& segs, const std::vector<std::string>& starts,
                                    Judge judge) {
     std::vector<RiskFinding> found;
+    std::unordered_map<std::string, std::size_t> unclaimed;  // plain findings not yet matched
     for (const auto& s : segs) {
-        if (auto f = judge(s)) found.push_back(std::move(*f));
+        if (auto f = judge(s)) {
+            ++unclaimed[finding_key(*f)];
+            found.push_back(std::move(*f));
+        }
     }
-    std::vector<bool> claimed(found.size(), false);
-    std::size_t plain = found.size();
     for (const auto& s : starts) {
         auto f = judge(s);
         if (!f) continue;
-        bool matched = false;
-        for (std::size_t i = 0; i < plain && !matched; ++i) {
-            if (!claimed[i] && found[i] == *f) claimed[i] = matched = true;
+        auto it = unclaimed.find(finding_key(*f));
+        if (it != unclaimed.end() && it->second > 0) {
+            --it->second;
+        } else {
+            found.push_back(std::move(*f));
         }
-        if (!matched) found.push_back(std::move(*f));
     }
     return found;
 }
@@ -249,10 +260,11 @@ std::vector<std::string> paths_written_outside(const std::string& t, const std::
     std::vector<std::string> segments = split_command_segments(blanked);
     for (auto& s : command_start_segments(blanked)) segments.push_back(std::move(s));
     std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
     for (const auto& seg : segments) {
         for (const auto& word : write_candidates(seg)) {
             auto p = outside_path(word, ctx);
-            if (p && std::find(out.begin(), out.end(), *p) == out.end()) out.push_back(*p);
+            if (p && seen.insert(*p).second) out.push_back(*p);
         }
     }
     return out;
