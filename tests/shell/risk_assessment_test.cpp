@@ -175,6 +175,15 @@ TEST_F(RiskAssessmentTest, HiddenCommandsAreJudged) {
         {"curl x | timeout -s KILL 5 sh", C, "criticalCommand", {"pipeRemoteScript"}},
         {"true & cp a /etc/x", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"/etc/x"}},
         {"(kill 1)", E, "escalatesSandbox", {"killOtherProcess"}},
+        // the shell removes quotes and expands braces before it runs the program
+        {"'sudo' ls", C, "criticalCommand", {"runAsAdmin"}},
+        {"s\\udo ls", C, "criticalCommand", {"runAsAdmin"}},
+        {"\"re\"boot", C, "criticalCommand", {"shutdownOrReboot"}},
+        {"'nohup' 'timeout' -s KILL 5 sudo ls", C, "criticalCommand", {"runAsAdmin"}},
+        {"{sudo,ls} -l", C, "criticalCommand", {"runAsAdmin"}},
+        {"rm -rf /{etc,x}", C, "criticalCommand", {"recursiveDelete"}, {"/etc"}},
+        {"rm -fr '/etc'", C, "criticalCommand", {"recursiveDelete"}, {"'/etc'"}},
+        {"echo {a,b}", R, "readOnly"},
         {"kill 1; kill 2", E, "escalatesSandbox", {"killOtherProcess", "killOtherProcess"}},
         // zsh and bash expansions that run text as code
         {"ls *(e:'rm -rf x':)", W, "writeInsideWorkspace"},

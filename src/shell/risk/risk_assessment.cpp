@@ -54,6 +54,7 @@ std::vector<RiskFinding> judge_all(const std::vector<std::string>& segs, const s
     }
     for (const auto& s : starts) {
         auto f = judge(s);
+        if (!f) f = judge(dequote_words(s));  // 'sudo' and s\udo run sudo
         if (!f) continue;
         auto it = unclaimed.find(finding_key(*f));
         if (it != unclaimed.end() && it->second > 0) {

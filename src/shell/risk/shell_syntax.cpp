@@ -118,6 +118,7 @@ private:
     bool ampersand() {
         char prev = i_ > 0 ? t_[i_ - 1] : '\0';
         if (at(i_ + 1) == '&') {
+            code_[i_ + 1] = true;
             i_ += 2;
             word_start_ = true;
             return false;
@@ -249,6 +250,57 @@ std::string unquoted_script(std::string text) {
     return std::string(v);
 }
 
+bool separates(std::string_view t, std::size_t i, std::string_view others) {
+    return i >= t.size() || is_blank(t[i]) || t[i] == '\n' || others.find(t[i]) != std::string_view::npos;
+}
+
+// '{' and '}' open and close a group only as words of their own ("{}" and "{a,b}" are text).
+bool is_group_brace(std::string_view t, std::size_t i) {
+    bool before = i == 0 || separates(t, i - 1, ";&|()");
+    if (t[i] == '{') return before && separates(t, i + 1, "");
+    if (t[i] == '}') return before && separates(t, i + 1, ";&|)");
+    return false;
+}
+
+constexpr std::size_t kMaxBraceWords = 64;
+
+// Brace expansion of an unquoted word: "{sudo,ls}" gives sudo and ls, "s{u,}do" gives sudo
+// and sdo; empty results vanish as in the shell.
+void expand_braces(const std::string& word, std::vector<std::string>& out) {
+    if (out.size() >= kMaxBraceWords) return;
+    std::size_t open = word.find('{');
+    if (open == std::string::npos || word.find_first_of("'\"\\$`") != std::string::npos) {
+        if (!word.empty()) out.push_back(word);
+        return;
+    }
+    int depth = 0;
+    std::vector<std::size_t> commas;
+    std::size_t close = std::string::npos;
+    for (std::size_t i = open; i < word.size() && close == std::string::npos; ++i) {
+        if (word[i] == '{') ++depth;
+        if (word[i] == '}' && --depth == 0) close = i;
+        if (word[i] == ',' && depth == 1) commas.push_back(i);
+    }
+    if (close == std::string::npos || commas.empty()) {
+        if (!word.empty()) out.push_back(word);
+        return;
+    }
+    std::string prefix = word.substr(0, open), suffix = word.substr(close + 1);
+    std::size_t from = open + 1;
+    commas.push_back(close);
+    for (std::size_t c : commas) {
+        expand_braces(prefix + word.substr(from, c - from) + suffix, out);
+        from = c + 1;
+    }
+}
+
+// A word complete on its own without its quotes and backslashes; other words as written.
+std::string dequote_word(const std::string& word) {
+    auto parsed = shell_words(word);
+    if (!parsed || parsed->size() != 1) return word;
+    return std::move((*parsed)[0].text);
+}
+
 class StartCollector {
 public:
     std::vector<std::string> out;
@@ -268,7 +320,7 @@ private:
         std::size_t start = 0;
         for (std::size_t i = 0; i <= t.size(); ++i) {
             bool cut_here = i == t.size() || std::string_view("\n;|").find(t[i]) != std::string_view::npos ||
-                            (code[i] && std::string_view("(){}`").find(t[i]) != std::string_view::npos);
+                            (code[i] && (t[i] == '(' || t[i] == ')' || t[i] == '`' || is_group_brace(t, i)));
             if (!cut_here && t[i] == '&' && code[i]) {
                 bool redirect = (i > 0 && (t[i - 1] == '>' || t[i - 1] == '<')) || (i + 1 < t.size() && t[i + 1] == '>');
                 cut_here = !redirect;
@@ -282,11 +334,13 @@ private:
     }
 
     void add_piece(std::string_view piece, std::size_t depth) {
-        std::vector<std::string> words = split_words(piece);
+        std::vector<std::string> words;
+        for (const auto& w : split_words(piece)) expand_braces(w, words);
         std::size_t i = 0;
         while (i < words.size()) {
-            std::string name = lower_ascii(file_name_or_word(words[i]));
-            if (std::find(kKeywords.begin(), kKeywords.end(), words[i]) != kKeywords.end() || is_assignment(words[i])) {
+            std::string word = dequote_word(words[i]);
+            std::string name = lower_ascii(file_name_or_word(word));
+            if (std::find(kKeywords.begin(), kKeywords.end(), word) != kKeywords.end() || is_assignment(word)) {
                 ++i;
             } else if (const Wrapper* w = wrapper_named(name)) {
                 i = skip_options(words, i + 1, w->value_options);
@@ -311,7 +365,7 @@ private:
 
     // Commands given as text to eval, xargs, a shell's -c and find's -exec family.
     void nested(const std::vector<std::string>& words, std::size_t at, std::size_t depth) {
-        std::string program = lower_ascii(file_name_or_word(words[at]));
+        std::string program = lower_ascii(file_name_or_word(dequote_word(words[at])));
         if (program == "eval" || program == "busybox") {
             collect(unquoted_script(join(words, at + 1, words.size())), depth + 1);
         } else if (program == "xargs") {
@@ -402,6 +456,15 @@ std::optional<std::vector<ShellWord>> shell_words(std::string_view t) {
         }
     }
     flush();
+    return out;
+}
+
+std::string dequote_words(std::string_view piece) {
+    std::string out;
+    for (const auto& w : split_words(piece)) {
+        if (!out.empty()) out += ' ';
+        out += dequote_word(w);
+    }
     return out;
 }
 

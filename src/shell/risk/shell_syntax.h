@@ -22,6 +22,10 @@ struct ShellWord {
 // open or the text ends in a backslash.
 std::optional<std::vector<ShellWord>> shell_words(std::string_view text);
 
+// The words of a piece, each without its quotes and backslashes when it is complete on its
+// own ('sudo' and s\udo become sudo); the shell runs the unquoted name.
+std::string dequote_words(std::string_view piece);
+
 // True when the command line holds something a shell turns into a further command or a
 // background job: '&' used alone, $( ), back quotes, <( ) >( ) =( ), a '(' glued to a word
 // (zsh glob qualifiers, function definitions, ${( flags), ${…@P}, or quoting the scanner
