@@ -1,0 +1,41 @@
+// libFuzzer target for the shell risk classifier: any byte string as a command line (and,
+// split at the first NUL, as a working directory) must be judged without crashing, hanging
+// or reading out of bounds, in every sandbox mode, with and without a workspace.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "shell/risk/read_only_arguments.h"
+#include "shell/risk/risk_assessment.h"
+#include "shell/risk/shell_syntax.h"
+#include "shell/risk/trigger_catalogue.h"
+
+using namespace vek::shell;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::string_view command = input;
+    std::optional<std::string> cwd;
+    if (auto nul = input.find('\0'); nul != std::string_view::npos) {
+        command = input.substr(0, nul);
+        cwd = std::string(input.substr(nul + 1));
+    }
+    static const std::optional<AuthorizedWorkspace> workspace = AuthorizedWorkspace{"/ws/p", {"/ws/p", "/data"}};
+    for (SandboxMode mode : {SandboxMode::ReadOnly, SandboxMode::Workspace, SandboxMode::Full}) {
+        RiskAssessment a = assess_command_risk(command, workspace, cwd, mode);
+        if (a.requires_approval != (a.risk != RiskLevel::Read) || a.sandbox_enforced) __builtin_trap();
+        // Hits are empty exactly for read and write answers.
+        if ((a.risk <= RiskLevel::Write) != a.hits.empty()) __builtin_trap();
+    }
+    assess_command_risk(command, std::nullopt, std::nullopt, SandboxMode::Workspace);
+    assess_env_risk({{std::string(command), std::string(cwd.value_or(""))}});
+    shell_words(command);
+    sed_script_only_reads(command);
+    for (const auto& s : command_start_segments(command)) {
+        check_critical_command(s);
+        check_escalated_command(s);
+        is_read_only_command(s);
+    }
+    return 0;
+}

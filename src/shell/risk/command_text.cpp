@@ -1,0 +1,213 @@
+#include "shell/risk/command_text.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/text.h"
+
+namespace vek::shell {
+namespace {
+
+constexpr std::array<std::string_view, 12> kWrappers = {"env",  "nohup",   "nice", "ionice", "time",  "timeout",
+                                                        "stdbuf", "command", "builtin", "exec", "setsid", "caffeinate"};
+constexpr std::array<std::string_view, 6> kDownloaders = {"curl", "wget", "fetch", "iwr", "invoke-webrequest", "httpie"};
+constexpr std::array<std::string_view, 6> kDeviceSinks = {"/dev/null",   "/dev/zero",   "/dev/tty",
+                                                          "/dev/fd", "/dev/stdout", "/dev/stderr"};
+
+template <std::size_t N>
+bool one_of(std::string_view s, const std::array<std::string_view, N>& list) {
+    return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+bool is_assignment(std::string_view w) {
+    return !w.empty() && w[0] != '-' && w[0] != '/' && w.find('=') != std::string_view::npos;
+}
+
+bool flag_like(std::string_view w) { return !w.empty() && (w[0] == '-' || (w[0] >= '0' && w[0] <= '9')); }
+
+}  // namespace
+
+std::size_t unicode_space_at(std::string_view t, std::size_t i) {
+    auto b = [&](std::size_t k) { return i + k < t.size() ? static_cast<unsigned char>(t[i + k]) : 0u; };
+    unsigned c0 = b(0);
+    if ((c0 >= 9 && c0 <= 13) || c0 == ' ') return 1;
+    if (c0 == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+    if (c0 == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
+    if (c0 == 0xE2 && b(1) == 0x80) {
+        unsigned c2 = b(2);
+        if ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF) return 3;
+    }
+    if (c0 == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
+    if (c0 == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+    return 0;
+}
+
+std::string_view trim_unicode(std::string_view t) {
+    std::size_t b = 0;
+    while (b < t.size()) {
+        std::size_t n = unicode_space_at(t, b);
+        if (n == 0) break;
+        b += n;
+    }
+    t.remove_prefix(b);
+    // Trailing: find the last non-space character by scanning forward once.
+    std::size_t end = 0, i = 0;
+    while (i < t.size()) {
+        std::size_t n = unicode_space_at(t, i);
+        if (n == 0) {
+            ++i;
+            end = i;
+        } else {
+            i += n;
+        }
+    }
+    return t.substr(0, end);
+}
+
+std::string lower_ascii(std::string_view text) { return to_lower_ascii(text); }
+
+std::vector<std::string> split_command_segments(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    auto piece_done = [&](std::string_view piece) {
+        std::size_t from = 0;
+        while (true) {
+            std::size_t at = piece.find("&&", from);
+            std::string_view part = piece.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
+            part = trim_unicode(part);
+            if (!part.empty()) out.emplace_back(part);
+            if (at == std::string_view::npos) break;
+            from = at + 2;
+        }
+    };
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '\n' || text[i] == ';' || text[i] == '|') {
+            piece_done(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> split_words(std::string_view text) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = unicode_space_at(text, i);
+        if (n > 0) {
+            if (!cur.empty()) out.push_back(std::move(cur));
+            cur.clear();
+            i += n;
+        } else {
+            cur.push_back(text[i++]);
+        }
+    }
+    if (!cur.empty()) out.push_back(std::move(cur));
+    return out;
+}
+
+LexicalPath path_components(std::string_view path) {
+    LexicalPath p;
+    p.absolute = !path.empty() && path[0] == '/';
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        std::string_view part = path.substr(i, j - i);
+        if (!part.empty() && part != ".") p.parts.emplace_back(part);
+        i = j + 1;
+    }
+    return p;
+}
+
+std::string LexicalPath::str() const {
+    std::string s = absolute ? "/" : "";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) s += '/';
+        s += parts[i];
+    }
+    return s;
+}
+
+std::optional<std::string> file_name_of(std::string_view word) {
+    LexicalPath p = path_components(word);
+    if (p.parts.empty() || p.parts.back() == "..") return std::nullopt;
+    if (!is_valid_utf8(p.parts.back())) return std::nullopt;
+    return p.parts.back();
+}
+
+std::string file_name_or_word(std::string_view word) {
+    auto name = file_name_of(word);
+    return name ? *name : std::string(word);
+}
+
+std::vector<std::string> strip_command_wrappers(std::string_view segment) {
+    std::vector<std::string> words = split_words(segment);
+    std::size_t i = 0;
+    while (i < words.size()) {
+        if (is_assignment(words[i])) {
+            ++i;
+            continue;
+        }
+        if (one_of(lower_ascii(file_name_or_word(words[i])), kWrappers)) {
+            ++i;
+            while (i < words.size() && flag_like(words[i])) ++i;
+            continue;
+        }
+        break;
+    }
+    return {words.begin() + static_cast<std::ptrdiff_t>(i), words.end()};
+}
+
+std::optional<std::string> segment_program_name(std::string_view segment) {
+    auto words = strip_command_wrappers(segment);
+    if (words.empty()) return std::nullopt;
+    return lower_ascii(file_name_or_word(words[0]));
+}
+
+bool is_download_command(std::string_view text) {
+    constexpr std::string_view kTrim = "'\"()$";
+    for (const auto& word : split_words(text)) {
+        std::string_view w = word;
+        while (!w.empty() && kTrim.find(w.front()) != std::string_view::npos) w.remove_prefix(1);
+        while (!w.empty() && kTrim.find(w.back()) != std::string_view::npos) w.remove_suffix(1);
+        std::optional<std::string> name = w.empty() ? std::nullopt : file_name_of(w);
+        if (one_of(lower_ascii(name ? *name : word), kDownloaders)) return true;
+    }
+    return false;
+}
+
+LexicalPath normalize_lexically(std::string_view path) {
+    LexicalPath in = path_components(path);
+    LexicalPath out;
+    out.absolute = in.absolute;
+    for (auto& part : in.parts) {
+        if (part == "..") {
+            if (!out.parts.empty()) out.parts.pop_back();
+        } else {
+            out.parts.push_back(std::move(part));
+        }
+    }
+    return out;
+}
+
+bool path_is_within(std::string_view path, std::string_view root) {
+    LexicalPath p = normalize_lexically(path), r = normalize_lexically(root);
+    if (p.absolute != r.absolute || p.parts.size() < r.parts.size()) return false;
+    return std::equal(r.parts.begin(), r.parts.end(), p.parts.begin());
+}
+
+bool path_names_root(std::string_view root, const std::optional<std::string>& text) {
+    if (!text) return false;
+    std::string_view rest = *text;
+    while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    if (rest.empty()) return false;
+    if (rest == root || path_components(rest) == path_components(root)) return true;
+    auto name = file_name_of(root);
+    if (!name) return false;
+    return rest == *name || rest == "./" + *name;
+}
+
+bool is_device_sink(std::string_view path) { return one_of(path, kDeviceSinks); }
+
+}  // namespace vek::shell

@@ -1,0 +1,51 @@
+// Reading a command line as plain text for the risk classifier: segments, words, wrapper
+// programs, program names, downloader words and lexical path tests. Quotes carry no meaning
+// here on purpose; nothing runs a command or touches the file system.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vek::shell {
+
+// Byte length of the Unicode white-space character at `pos` (valid UTF-8 assumed), else 0.
+std::size_t unicode_space_at(std::string_view text, std::size_t pos);
+// Removes Unicode white space at both ends.
+std::string_view trim_unicode(std::string_view text);
+
+// Splits at newlines, ';', '|' and "&&"; parts trimmed, empty parts dropped.
+std::vector<std::string> split_command_segments(std::string_view text);
+// Splits at runs of Unicode white space.
+std::vector<std::string> split_words(std::string_view text);
+// The last normal component of a word read as a path, when it is valid UTF-8.
+std::optional<std::string> file_name_of(std::string_view word);
+// The file name of the word, or the word itself.
+std::string file_name_or_word(std::string_view word);
+// Skips environment assignments and wrapper programs (with their flag-like words).
+std::vector<std::string> strip_command_wrappers(std::string_view segment);
+// The lower-cased program name after the wrappers, absent when no word is left.
+std::optional<std::string> segment_program_name(std::string_view segment);
+// Some word names a downloader (curl, wget, …), whatever its position.
+bool is_download_command(std::string_view text);
+
+// A path split into components: `absolute` stands for the root.
+struct LexicalPath {
+    bool absolute = false;
+    std::vector<std::string> parts;
+    bool operator==(const LexicalPath&) const = default;
+    std::string str() const;
+};
+// Components with "." dropped (Rust-like: empty and "." parts vanish).
+LexicalPath path_components(std::string_view path);
+// "." dropped, ".." removes the last kept name; no file-system access.
+LexicalPath normalize_lexically(std::string_view path);
+bool path_is_within(std::string_view path, std::string_view root);
+bool path_names_root(std::string_view root, const std::optional<std::string>& text);
+bool is_device_sink(std::string_view path);
+
+// ASCII lower-casing.
+std::string lower_ascii(std::string_view text);
+
+}  // namespace vek::shell

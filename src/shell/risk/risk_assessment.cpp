@@ -1,0 +1,387 @@
+#include "shell/risk/risk_assessment.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/paths.h"
+#include "core/text.h"
+#include "shell/risk/command_text.h"
+#include "shell/risk/shell_syntax.h"
+#include "shell/risk/trigger_catalogue.h"
+
+namespace vek::shell {
+namespace {
+
+constexpr std::array<std::string_view, 10> kShellPrograms = {"sh",   "bash", "zsh",        "dash", "ksh",
+                                                             "fish", "powershell", "pwsh", "iex",  "invoke-expression"};
+constexpr std::array<std::string_view, 18> kScriptInterpreters = {
+    "node", "nodejs", "ruby", "perl", "php", "lua", "luajit", "rscript", "tsx", "ts-node",
+    "sh",   "bash",   "zsh",  "dash", "ksh", "fish", "pwsh", "powershell"};
+constexpr std::array<std::string_view, 4> kFixedTempRoots = {"/tmp", "/private/tmp", "/var/tmp", "/private/var/tmp"};
+constexpr std::array<std::string_view, 7> kScriptTools = {"awk", "sed", "grep", "egrep", "fgrep", "rg", "ack"};
+constexpr std::array<std::string_view, 4> kHomePrefixes = {"~", "$HOME", "${HOME}", "%USERPROFILE%"};
+
+template <std::size_t N>
+bool one_of(std::string_view s, const std::array<std::string_view, N>& list) {
+    return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+bool is_shell_program(const std::optional<std::string>& p) { return p && one_of(*p, kShellPrograms); }
+
+// Findings of one judge over the plain segments, then those that only the command-start
+// view reveals (a command behind '&', inside $( ), a brace group, eval, sh -c …). A finding
+// the plain view already holds is not repeated.
+std::string finding_key(const RiskFinding& f) {
+    std::string key = f.code + '\0' + f.message;
+    for (const auto& [k, v] : f.params) key += '\0' + k + '\0' + v;
+    return key;
+}
+
+template <class Judge>
+std::vector<RiskFinding> judge_all(const std::vector<std::string>& segs, const std::vector<std::string>& starts,
+                                   Judge judge) {
+    std::vector<RiskFinding> found;
+    std::unordered_map<std::string, std::size_t> unclaimed;  // plain findings not yet matched
+    for (const auto& s : segs) {
+        if (auto f = judge(s)) {
+            ++unclaimed[finding_key(*f)];
+            found.push_back(std::move(*f));
+        }
+    }
+    for (const auto& s : starts) {
+        auto f = judge(s);
+        if (!f) f = judge(dequote_words(s));  // 'sudo' and s\udo run sudo
+        if (!f) continue;
+        auto it = unclaimed.find(finding_key(*f));
+        if (it != unclaimed.end() && it->second > 0) {
+            --it->second;
+        } else {
+            found.push_back(std::move(*f));
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> split_stages(std::string_view t) {
+    std::vector<std::string> stages;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= t.size(); ++i) {
+        if (i == t.size() || t[i] == '|') {
+            stages.emplace_back(trim_unicode(t.substr(start, i - start)));
+            start = i + 1;
+        }
+    }
+    return stages;
+}
+
+template <class ProgramOf>
+bool downloader_feeds_shell(const std::vector<std::string>& stages, ProgramOf program_of) {
+    for (std::size_t i = 0; i + 1 < stages.size(); ++i) {
+        if (stages[i].empty() || stages[i + 1].empty()) continue;
+        if (is_download_command(stages[i]) && is_shell_program(program_of(stages[i + 1]))) return true;
+    }
+    return false;
+}
+
+// The program a stage really starts, looking through parentheses and wrapper options.
+std::optional<std::string> started_program(const std::string& stage) {
+    auto starts = command_start_segments(stage);
+    if (starts.empty()) return std::nullopt;
+    return segment_program_name(starts.front());
+}
+
+bool pipes_remote_script(const std::string& t, const std::vector<std::string>& segs,
+                         const std::vector<std::string>& starts) {
+    auto stages = split_stages(t);
+    if (downloader_feeds_shell(stages, [](const std::string& s) { return segment_program_name(s); })) return true;
+    auto shell_downloads = [](const std::string& s) { return is_shell_program(segment_program_name(s)) && is_download_command(s); };
+    if (std::any_of(segs.begin(), segs.end(), shell_downloads)) return true;
+    if (downloader_feeds_shell(stages, started_program)) return true;
+    return std::any_of(starts.begin(), starts.end(), shell_downloads);
+}
+
+// ---- paths written outside the workspace ---------------------------------------------------
+
+// Blanks single-quoted scripts of text tools, whose '>' and paths are not the shell's.
+std::string blank_quoted_scripts(std::string_view t) {
+    std::string copy, word;
+    std::optional<std::string> first;
+    bool skipping = false;
+    for (std::size_t i = 0; i < t.size();) {
+        char c = t[i];
+        if (skipping) {
+            if (c == '\'') {
+                skipping = false;
+                copy.push_back(' ');
+            }
+            ++i;
+            continue;
+        }
+        if (std::size_t n = unicode_space_at(t, i)) {
+            if (!word.empty() && !first) first = word;
+            word.clear();
+            copy.append(t.substr(i, n));
+            i += n;
+            continue;
+        }
+        if (c == '&' || c == ';' || c == '|') {
+            first.reset();
+            word.clear();
+        } else if (c == '\'' && first && one_of(file_name_or_word(*first), kScriptTools)) {
+            skipping = true;
+            ++i;
+            continue;
+        } else {
+            word.push_back(c);
+        }
+        copy.push_back(c);
+        ++i;
+    }
+    return copy;
+}
+
+std::vector<std::string> redirect_targets(std::string_view segment) {
+    std::vector<std::string> out;
+    bool pending = false;
+    for (const auto& w : split_words(segment)) {
+        if (pending) {
+            pending = false;
+            if (!w.starts_with('&')) out.push_back(w);
+            continue;
+        }
+        std::size_t gt = w.find('>');
+        if (gt == std::string::npos) continue;
+        if (!std::all_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(gt), [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        std::string_view rest = std::string_view(w).substr(gt);
+        while (rest.starts_with('>')) rest.remove_prefix(1);
+        if (rest.empty()) {
+            pending = true;
+        } else if (!rest.starts_with('&')) {
+            out.emplace_back(rest);
+        }
+    }
+    return out;
+}
+
+bool is_python_like(const std::string& p) {
+    for (std::string_view stem : {"python", "pypy"}) {
+        if (p.starts_with(stem) && (p.size() == stem.size() || (p[stem.size()] >= '0' && p[stem.size()] <= '9'))) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> write_candidates(const std::string& segment) {
+    if (is_read_only_command(segment)) return redirect_targets(segment);
+    auto words = strip_command_wrappers(segment);
+    if (words.empty()) return {};
+    std::string program = lower_ascii(file_name_or_word(words[0]));
+    if (program.size() >= 4 && program.ends_with(".exe")) program.resize(program.size() - 4);
+    bool skip_script = one_of(program, kScriptInterpreters) || is_python_like(program);
+    std::vector<std::string> out;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (skip_script && !words[i].starts_with('-')) {
+            skip_script = false;
+            continue;
+        }
+        out.push_back(words[i]);
+    }
+    return out;
+}
+
+struct PathContext {
+    std::optional<std::string> base;
+    std::optional<std::string> home;
+    std::vector<std::string> temp_roots;
+    const std::optional<AuthorizedWorkspace>& workspace;
+};
+
+std::vector<std::string> temp_roots() {
+    std::vector<std::string> roots(kFixedTempRoots.begin(), kFixedTempRoots.end());
+    if (const char* tmp = std::getenv("TMPDIR")) roots.emplace_back(tmp);
+    std::error_code ec;
+    auto sys = std::filesystem::temp_directory_path(ec);
+    if (!ec) roots.push_back(sys.string());
+    return roots;
+}
+
+std::optional<std::string> relative_base(const std::optional<AuthorizedWorkspace>& ws, const std::optional<std::string>& cwd) {
+    if (!ws) return std::nullopt;
+    std::string c = cwd ? std::string(trim_unicode(*cwd)) : std::string();
+    if (c.empty() || c == ".") return ws->root;
+    if (c.starts_with('/')) return c;
+    return join_path(ws->root, c);
+}
+
+// The outside path a candidate word names, if any.
+std::optional<std::string> outside_path(std::string_view word, const PathContext& ctx) {
+    constexpr std::string_view kTrim = "'\"(),`";
+    while (!word.empty() && kTrim.find(word.front()) != std::string_view::npos) word.remove_prefix(1);
+    while (!word.empty() && kTrim.find(word.back()) != std::string_view::npos) word.remove_suffix(1);
+    if (word.empty() || word.starts_with('-')) return std::nullopt;
+    std::string path(word);
+    for (std::string_view prefix : kHomePrefixes) {
+        if (!word.starts_with(prefix)) continue;
+        std::string_view rest = word.substr(prefix.size());
+        if (!rest.empty() && rest.front() != '/' && rest.front() != '\\') continue;
+        if (!ctx.home) return std::nullopt;
+        while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+        path = rest.empty() ? *ctx.home : join_path(*ctx.home, rest);
+        break;
+    }
+    if (is_device_sink(path)) return std::nullopt;
+    if (!path.starts_with('/')) {
+        bool climbs = word.find("../") != std::string_view::npos || word.find("..\\") != std::string_view::npos || word == "..";
+        if (!climbs || !ctx.base) return std::nullopt;
+        path = join_path(*ctx.base, path);
+    }
+    std::string normal = normalize_lexically(path).str();
+    if (is_device_sink(normal)) return std::nullopt;
+    for (const auto& t : ctx.temp_roots) {
+        if (path_is_within(normal, t)) return std::nullopt;
+    }
+    if (ctx.workspace) {
+        for (const auto& r : ctx.workspace->roots) {
+            if (path_is_within(normal, r)) return std::nullopt;
+        }
+    }
+    return utf8_lossy(normal);
+}
+
+std::vector<std::string> paths_written_outside(const std::string& t, const std::optional<AuthorizedWorkspace>& ws,
+                                               const std::optional<std::string>& cwd) {
+    auto home = home_dir();
+    PathContext ctx{relative_base(ws, cwd), home ? std::optional<std::string>(*home) : std::nullopt, temp_roots(), ws};
+    std::string blanked = blank_quoted_scripts(t);
+    std::vector<std::string> segments = split_command_segments(blanked);
+    for (auto& s : command_start_segments(blanked)) segments.push_back(std::move(s));
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    for (const auto& seg : segments) {
+        for (const auto& word : write_candidates(seg)) {
+            auto p = outside_path(word, ctx);
+            if (p && seen.insert(*p).second) out.push_back(*p);
+        }
+    }
+    return out;
+}
+
+std::optional<RiskFinding> cwd_finding(const std::optional<AuthorizedWorkspace>& ws, const std::optional<std::string>& cwd) {
+    if (!ws || !cwd) return std::nullopt;
+    std::string c(trim_unicode(*cwd));
+    if (c.empty() || !c.starts_with('/')) return std::nullopt;
+    bool inside = std::any_of(ws->roots.begin(), ws->roots.end(), [&](const auto& r) { return path_is_within(c, r); }) ||
+                  path_names_root(ws->root, c);
+    if (inside) return std::nullopt;
+    return risk_finding_with_params("cwdOutsideWorkspace", {{"path", c}}, "Working directory is outside the workspace: " + c);
+}
+
+bool command_writes(const std::string& t, const std::vector<std::string>& segs, const std::vector<std::string>& starts) {
+    if (t.find('>') != std::string::npos || t.find(" tee ") != std::string::npos || t.starts_with("tee ") ||
+        t.find("sed -i") != std::string::npos) {
+        return true;
+    }
+    auto not_read = [](const std::string& s) { return !is_read_only_command(s); };
+    if (std::any_of(segs.begin(), segs.end(), not_read)) return true;
+    // Hidden commands (background jobs, substitutions) never pass as reads.
+    return has_hidden_execution(t) || std::any_of(starts.begin(), starts.end(), not_read);
+}
+
+// Variables whose value a shell or a listed program runs or loads.
+constexpr std::array<std::string_view, 16> kExecEnvNames = {
+    "BASH_ENV", "ENV",       "ZDOTDIR",  "PATH",     "PROMPT_COMMAND", "PS0",   "PS1",        "PS2",
+    "PS3",      "PS4",       "SHELLOPTS", "BASHOPTS", "PAGER",         "MANPAGER", "GCONV_PATH", "RIPGREP_CONFIG_PATH"};
+constexpr std::array<std::string_view, 3> kExecEnvPrefixes = {"LD_", "BASH_FUNC_", "LESS"};
+// Git variables that only carry identity or switch prompts off; every other GIT_* can name
+// a program, a configuration or a repository whose configuration runs programs.
+constexpr std::array<std::string_view, 9> kHarmlessGitEnv = {
+    "GIT_AUTHOR_NAME",    "GIT_AUTHOR_EMAIL",    "GIT_AUTHOR_DATE",    "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL",
+    "GIT_COMMITTER_DATE", "GIT_TERMINAL_PROMPT", "GIT_OPTIONAL_LOCKS", "GIT_MERGE_AUTOEDIT"};
+
+bool env_changes_execution(std::string_view raw_name) {
+    std::string name = to_lower_ascii(raw_name);
+    for (char& c : name) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (one_of(name, kExecEnvNames)) return true;
+    for (auto p : kExecEnvPrefixes) {
+        if (name.starts_with(p)) return true;
+    }
+    return name.starts_with("GIT_") && !one_of(name, kHarmlessGitEnv);
+}
+
+}  // namespace
+
+RiskAssessment assess_command_risk(std::string_view command, const std::optional<AuthorizedWorkspace>& workspace,
+                                   const std::optional<std::string>& cwd, SandboxMode mode) {
+    std::string t(trim_unicode(command));
+    std::vector<std::string> segs = split_command_segments(t);
+    std::vector<std::string> starts = command_start_segments(t);
+
+    std::vector<RiskFinding> critical = judge_all(segs, starts, check_critical_command);
+    if (pipes_remote_script(t, segs, starts)) {
+        critical.push_back(risk_finding("pipeRemoteScript", "Pipes content downloaded from the network straight into a shell"));
+    }
+    if (!critical.empty()) {
+        return make_risk_assessment(RiskLevel::Critical, reason::kCriticalCode, reason::kCritical, std::move(critical));
+    }
+
+    if (mode != SandboxMode::Full) {
+        std::vector<RiskFinding> escalating = judge_all(segs, starts, check_escalated_command);
+        if (auto f = cwd_finding(workspace, cwd)) escalating.push_back(std::move(*f));
+        for (const auto& p : paths_written_outside(t, workspace, cwd)) {
+            escalating.push_back(
+                risk_finding_with_params("writeOutsideWorkspace", {{"path", p}}, "Writes to a path outside the workspace: " + p));
+        }
+        if (!escalating.empty()) {
+            return make_risk_assessment(RiskLevel::Escalated, reason::kEscalatesCode, reason::kEscalates,
+                                        std::move(escalating));
+        }
+    }
+
+    if (command_writes(t, segs, starts)) {
+        switch (mode) {
+            case SandboxMode::ReadOnly:
+                return make_risk_assessment(RiskLevel::Escalated, reason::kReadOnlyWriteCode, reason::kReadOnlyWrite,
+                                            {risk_finding("readOnlySandboxWrite", "Write operation under a read-only sandbox")});
+            case SandboxMode::Workspace:
+                return make_risk_assessment(RiskLevel::Write, reason::kWriteInsideCode, reason::kWriteInside, {});
+            case SandboxMode::Full:
+                return make_risk_assessment(RiskLevel::Write, reason::kWriteUnsandboxedCode, reason::kWriteUnsandboxed, {});
+        }
+    }
+    return make_risk_assessment(RiskLevel::Read, reason::kReadOnlyCode, reason::kReadOnly, {});
+}
+
+std::vector<RiskFinding> assess_env_risk(const EnvMap& env) {
+    std::vector<RiskFinding> out;
+    for (const auto& [name, value] : env) {
+        if (!env_changes_execution(name)) continue;
+        out.push_back(risk_finding_with_params("envChangesExecution", {{"variable", name}},
+                                               "Environment variable changes which programs run: " + name));
+    }
+    return out;
+}
+
+RiskAssessment with_env_risk(RiskAssessment a, std::vector<RiskFinding> env_findings) {
+    if (env_findings.empty() || a.risk == RiskLevel::Critical) return a;
+    std::vector<RiskFinding> hits;
+    if (a.risk == RiskLevel::Escalated && a.reason_code == reason::kEscalatesCode) hits = std::move(a.hits);
+    for (auto& f : env_findings) hits.push_back(std::move(f));
+    return make_risk_assessment(RiskLevel::Escalated, reason::kEscalatesCode, reason::kEscalates, std::move(hits));
+}
+
+RiskAssessment assess_shell_command(std::string_view command, const std::optional<AuthorizedWorkspace>& workspace,
+                                    const std::optional<std::string>& cwd, SandboxMode mode,
+                                    const std::optional<EnvMap>& env) {
+    RiskAssessment a = assess_command_risk(command, workspace, cwd, mode);
+    if (!env) return a;
+    return with_env_risk(std::move(a), assess_env_risk(*env));
+}
+
+}  // namespace vek::shell

@@ -1,0 +1,479 @@
+#include "shell/risk/shell_syntax.h"
+
+#include <algorithm>
+#include <array>
+
+#include "shell/risk/command_text.h"
+
+namespace vek::shell {
+namespace {
+
+constexpr std::size_t kMaxNesting = 4;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// ---- hidden execution scan -----------------------------------------------------------------
+
+struct HereDoc {
+    std::string delimiter;
+    bool quoted = false;
+    bool strip_tabs = false;
+};
+
+// Expansions that run a command inside double quotes or an unquoted here-document body.
+bool expands_to_command(std::string_view t, std::size_t i) {
+    auto at = [&](std::string_view s) { return t.compare(i, s.size(), s) == 0; };
+    return t[i] == '`' || at("$(") || at("${(") || at("@P}");
+}
+
+class HiddenExecutionScan {
+public:
+    explicit HiddenExecutionScan(std::string_view t) : t_(t), code_(t.size(), false) {}
+
+    // Which bytes are shell code: outside quotes, comments and here-document bodies.
+    const std::vector<bool>& code_mask() const { return code_; }
+
+    bool found() {
+        while (i_ < t_.size()) {
+            if (step()) return true;
+        }
+        return state_ != Quote::None || !pending_.empty();
+    }
+
+private:
+    enum class Quote { None, Single, AnsiC, Double };
+
+    char at(std::size_t k) const { return k < t_.size() ? t_[k] : '\0'; }
+
+    bool step() {
+        char c = t_[i_];
+        switch (state_) {
+            case Quote::Single:
+                if (c == '\'') state_ = Quote::None;
+                ++i_;
+                return false;
+            case Quote::AnsiC:
+                if (c == '\\') {
+                    i_ += 2;
+                } else {
+                    if (c == '\'') state_ = Quote::None;
+                    ++i_;
+                }
+                return false;
+            case Quote::Double:
+                if (c == '\\') {
+                    i_ += 2;
+                    return false;
+                }
+                if (c == '"') state_ = Quote::None;
+                if (expands_to_command(t_, i_)) return true;
+                ++i_;
+                return false;
+            case Quote::None: return unquoted(c);
+        }
+        return false;
+    }
+
+    bool unquoted(char c) {
+        code_[i_] = true;
+        if (expands_to_command(t_, i_)) return true;
+        if (c == '\\') {
+            i_ += 2;
+            word_start_ = false;
+            return false;
+        }
+        if (c == '\'') {
+            state_ = Quote::Single;
+        } else if (c == '$' && at(i_ + 1) == '\'') {
+            state_ = Quote::AnsiC;
+            ++i_;
+        } else if (c == '"') {
+            state_ = Quote::Double;
+        } else if (c == '#' && word_start_) {
+            while (i_ < t_.size() && t_[i_] != '\n') ++i_;
+            return false;
+        } else if (c == '(') {
+            if (!word_start_) return true;  // <( >( =( $( and zsh glob qualifiers, f(), a=( )
+            word_start_ = true;
+            ++i_;
+            return false;
+        } else if (c == '&') {
+            return ampersand();
+        } else if (c == '\n') {
+            ++i_;
+            word_start_ = true;
+            return here_doc_bodies();
+        } else if (c == '<' && at(i_ + 1) == '<' && at(i_ + 2) != '<') {
+            return here_doc_start();
+        } else if (c == '<' && at(i_ + 1) == '<') {
+            i_ += 3;  // here-string
+            word_start_ = false;
+            return false;
+        }
+        word_start_ = is_blank(c) || c == ';' || c == '|' || c == ')';
+        ++i_;
+        return false;
+    }
+
+    bool ampersand() {
+        char prev = i_ > 0 ? t_[i_ - 1] : '\0';
+        if (at(i_ + 1) == '&') {
+            code_[i_ + 1] = true;
+            i_ += 2;
+            word_start_ = true;
+            return false;
+        }
+        if (prev == '>' || prev == '<' || at(i_ + 1) == '>') {  // >&2, <&0, &>file
+            ++i_;
+            word_start_ = false;
+            return false;
+        }
+        return true;  // a lone '&' starts a background job and a further command
+    }
+
+    bool here_doc_start() {
+        i_ += 2;
+        HereDoc doc;
+        if (at(i_) == '-') {
+            doc.strip_tabs = true;
+            ++i_;
+        }
+        while (i_ < t_.size() && is_blank(t_[i_])) ++i_;
+        while (i_ < t_.size() && !is_blank(t_[i_]) && std::string_view(";|&<>()\n").find(t_[i_]) == std::string_view::npos) {
+            char c = t_[i_++];
+            if (c == '\'' || c == '"' || c == '\\') {
+                doc.quoted = true;
+                continue;
+            }
+            doc.delimiter.push_back(c);
+        }
+        if (doc.delimiter.empty()) return true;  // nothing the scanner can follow
+        pending_.push_back(std::move(doc));
+        word_start_ = false;
+        return false;
+    }
+
+    // Called just after a newline: the bodies of the here-documents opened on that line.
+    bool here_doc_bodies() {
+        for (const auto& doc : pending_) {
+            bool closed = false;
+            while (i_ < t_.size() && !closed) {
+                std::size_t end = t_.find('\n', i_);
+                if (end == std::string_view::npos) end = t_.size();
+                std::string_view line = t_.substr(i_, end - i_);
+                if (doc.strip_tabs) {
+                    while (!line.empty() && line.front() == '\t') line.remove_prefix(1);
+                }
+                if (line == doc.delimiter) {
+                    closed = true;
+                } else if (!doc.quoted) {
+                    for (std::size_t k = i_; k < end; ++k) {
+                        if (t_[k] == '\\') {
+                            ++k;
+                        } else if (expands_to_command(t_, k)) {
+                            return true;
+                        }
+                    }
+                }
+                i_ = end + 1;
+            }
+            if (!closed) return true;
+        }
+        pending_.clear();
+        return false;
+    }
+
+    std::string_view t_;
+    std::vector<bool> code_;
+    std::size_t i_ = 0;
+    Quote state_ = Quote::None;
+    bool word_start_ = true;
+    std::vector<HereDoc> pending_;
+};
+
+// ---- command starts ------------------------------------------------------------------------
+
+constexpr std::array<std::string_view, 9> kKeywords = {"if", "then", "else", "elif", "do", "while", "until", "!",
+                                                       "coproc"};
+constexpr std::array<std::string_view, 6> kShells = {"sh", "bash", "zsh", "dash", "ksh", "fish"};
+
+struct Wrapper {
+    std::string_view name;
+    // Options whose value is the next word ("-u NAME", "-s KILL").
+    std::initializer_list<std::string_view> value_options;
+};
+
+const std::array<Wrapper, 12>& wrappers() {
+    static const std::array<Wrapper, 12> table = {{
+        {"env", {"-u", "--unset", "-C", "--chdir"}},
+        {"nohup", {}},
+        {"nice", {"-n", "--adjustment"}},
+        {"ionice", {"-c", "--class", "-n", "--classdata", "-p", "--pid", "-P", "--pgid", "-u", "--uid"}},
+        {"time", {"-f", "--format", "-o", "--output"}},
+        {"timeout", {"-s", "--signal", "-k", "--kill-after"}},
+        {"stdbuf", {"-i", "--input", "-o", "--output", "-e", "--error"}},
+        {"command", {}},
+        {"builtin", {}},
+        {"exec", {"-a"}},
+        {"setsid", {}},
+        {"caffeinate", {"-t", "-w"}},
+    }};
+    return table;
+}
+
+const Wrapper* wrapper_named(std::string_view name) {
+    for (const auto& w : wrappers()) {
+        if (w.name == name) return &w;
+    }
+    return nullptr;
+}
+
+bool is_assignment(std::string_view w) {
+    return !w.empty() && w[0] != '-' && w[0] != '/' && w.find('=') != std::string_view::npos;
+}
+
+std::string join(const std::vector<std::string>& words, std::size_t from, std::size_t to) {
+    std::string s;
+    for (std::size_t i = from; i < to && i < words.size(); ++i) {
+        if (!s.empty()) s += ' ';
+        s += words[i];
+    }
+    return s;
+}
+
+// Text handed to another command interpreter, without its outer quotes.
+std::string unquoted_script(std::string text) {
+    std::string_view v = text;
+    if (v.starts_with("$'")) v.remove_prefix(1);
+    while (!v.empty() && (v.front() == '\'' || v.front() == '"')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == '\'' || v.back() == '"')) v.remove_suffix(1);
+    return std::string(v);
+}
+
+bool separates(std::string_view t, std::size_t i, std::string_view others) {
+    return i >= t.size() || is_blank(t[i]) || t[i] == '\n' || others.find(t[i]) != std::string_view::npos;
+}
+
+// '{' and '}' open and close a group only as words of their own ("{}" and "{a,b}" are text).
+bool is_group_brace(std::string_view t, std::size_t i) {
+    bool before = i == 0 || separates(t, i - 1, ";&|()");
+    if (t[i] == '{') return before && separates(t, i + 1, "");
+    if (t[i] == '}') return before && separates(t, i + 1, ";&|)");
+    return false;
+}
+
+constexpr std::size_t kMaxBraceWords = 64;
+
+// Brace expansion of an unquoted word: "{sudo,ls}" gives sudo and ls, "s{u,}do" gives sudo
+// and sdo; empty results vanish as in the shell.
+void expand_braces(const std::string& word, std::vector<std::string>& out) {
+    if (out.size() >= kMaxBraceWords) return;
+    std::size_t open = word.find('{');
+    if (open == std::string::npos || word.find_first_of("'\"\\$`") != std::string::npos) {
+        if (!word.empty()) out.push_back(word);
+        return;
+    }
+    int depth = 0;
+    std::vector<std::size_t> commas;
+    std::size_t close = std::string::npos;
+    for (std::size_t i = open; i < word.size() && close == std::string::npos; ++i) {
+        if (word[i] == '{') ++depth;
+        if (word[i] == '}' && --depth == 0) close = i;
+        if (word[i] == ',' && depth == 1) commas.push_back(i);
+    }
+    if (close == std::string::npos || commas.empty()) {
+        if (!word.empty()) out.push_back(word);
+        return;
+    }
+    std::string prefix = word.substr(0, open), suffix = word.substr(close + 1);
+    std::size_t from = open + 1;
+    commas.push_back(close);
+    for (std::size_t c : commas) {
+        expand_braces(prefix + word.substr(from, c - from) + suffix, out);
+        from = c + 1;
+    }
+}
+
+// A word complete on its own without its quotes and backslashes; other words as written.
+std::string dequote_word(const std::string& word) {
+    auto parsed = shell_words(word);
+    if (!parsed || parsed->size() != 1) return word;
+    return std::move((*parsed)[0].text);
+}
+
+class StartCollector {
+public:
+    std::vector<std::string> out;
+
+    void collect(std::string_view text, std::size_t depth) {
+        if (depth > kMaxNesting) return;
+        // Where the scanner can follow the quoting and finds no hidden command, quoted
+        // parentheses and braces stay text; otherwise every one of them counts.
+        HiddenExecutionScan scan(text);
+        std::vector<bool> code = scan.found() ? std::vector<bool>(text.size(), true) : scan.code_mask();
+        for (auto piece : cut(text, code)) add_piece(piece, depth);
+    }
+
+private:
+    static std::vector<std::string_view> cut(std::string_view t, const std::vector<bool>& code) {
+        std::vector<std::string_view> pieces;
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= t.size(); ++i) {
+            bool cut_here = i == t.size() || std::string_view("\n;|").find(t[i]) != std::string_view::npos ||
+                            (code[i] && (t[i] == '(' || t[i] == ')' || t[i] == '`' || is_group_brace(t, i)));
+            if (!cut_here && t[i] == '&' && code[i]) {
+                bool redirect = (i > 0 && (t[i - 1] == '>' || t[i - 1] == '<')) || (i + 1 < t.size() && t[i + 1] == '>');
+                cut_here = !redirect;
+            }
+            if (cut_here) {
+                pieces.push_back(t.substr(start, i - start));
+                start = i + 1;
+            }
+        }
+        return pieces;
+    }
+
+    void add_piece(std::string_view piece, std::size_t depth) {
+        std::vector<std::string> words;
+        for (const auto& w : split_words(piece)) expand_braces(w, words);
+        std::size_t i = 0;
+        while (i < words.size()) {
+            std::string word = dequote_word(words[i]);
+            std::string name = lower_ascii(file_name_or_word(word));
+            if (std::find(kKeywords.begin(), kKeywords.end(), word) != kKeywords.end() || is_assignment(word)) {
+                ++i;
+            } else if (const Wrapper* w = wrapper_named(name)) {
+                i = skip_options(words, i + 1, w->value_options);
+            } else {
+                break;
+            }
+        }
+        if (i >= words.size()) return;
+        out.push_back(join(words, i, words.size()));
+        nested(words, i, depth);
+    }
+
+    static std::size_t skip_options(const std::vector<std::string>& words, std::size_t i,
+                                    std::initializer_list<std::string_view> value_options) {
+        while (i < words.size() && !words[i].empty() && (words[i][0] == '-' || (words[i][0] >= '0' && words[i][0] <= '9'))) {
+            bool takes_value =
+                std::find(value_options.begin(), value_options.end(), words[i]) != value_options.end();
+            i += takes_value ? 2 : 1;
+        }
+        return i;
+    }
+
+    // Commands given as text to eval, xargs, a shell's -c and find's -exec family.
+    void nested(const std::vector<std::string>& words, std::size_t at, std::size_t depth) {
+        std::string program = lower_ascii(file_name_or_word(dequote_word(words[at])));
+        if (program == "eval" || program == "busybox") {
+            collect(unquoted_script(join(words, at + 1, words.size())), depth + 1);
+        } else if (program == "xargs") {
+            std::size_t i = skip_options(words, at + 1, {"-I", "-n", "-P", "-d", "-E", "-L", "-s", "-a"});
+            collect(join(words, i, words.size()), depth + 1);
+        } else if (std::find(kShells.begin(), kShells.end(), program) != kShells.end()) {
+            for (std::size_t i = at + 1; i < words.size(); ++i) {
+                const std::string& w = words[i];
+                if (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('c') != std::string::npos) {
+                    collect(unquoted_script(join(words, i + 1, words.size())), depth + 1);
+                    break;
+                }
+            }
+        } else if (program == "find") {
+            for (std::size_t i = at + 1; i < words.size(); ++i) {
+                const std::string& w = words[i];
+                if (w != "-exec" && w != "-execdir" && w != "-ok" && w != "-okdir") continue;
+                std::size_t end = i + 1;
+                while (end < words.size() && words[end] != "\\;" && words[end] != "+" && words[end] != "';'") ++end;
+                collect(join(words, i + 1, end), depth + 1);
+                i = end;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+std::optional<std::vector<ShellWord>> shell_words(std::string_view t) {
+    std::vector<ShellWord> out;
+    ShellWord cur;
+    bool in_word = false;
+    std::size_t i = 0, n = t.size();
+    auto flush = [&] {
+        if (in_word) out.push_back(std::move(cur));
+        cur = ShellWord{};
+        in_word = false;
+    };
+    while (i < n) {
+        char c = t[i];
+        if (c == ' ' || c == '\t' || c == '\n') {
+            flush();
+            ++i;
+            continue;
+        }
+        in_word = true;
+        if (c == '\\') {
+            if (i + 1 >= n) return std::nullopt;
+            cur.text.push_back(t[i + 1]);
+            i += 2;
+        } else if (c == '\'') {
+            std::size_t j = t.find('\'', i + 1);
+            if (j == std::string_view::npos) return std::nullopt;
+            cur.text.append(t.substr(i + 1, j - i - 1));
+            i = j + 1;
+        } else if (c == '$' && i + 1 < n && t[i + 1] == '\'') {
+            cur.dynamic = true;  // escapes can spell any character
+            i += 2;
+            while (i < n && t[i] != '\'') {
+                if (t[i] == '\\' && i + 1 < n) {
+                    cur.text.push_back(t[i + 1]);
+                    i += 2;
+                } else {
+                    cur.text.push_back(t[i++]);
+                }
+            }
+            if (i >= n) return std::nullopt;
+            ++i;
+        } else if (c == '"') {
+            ++i;
+            while (i < n && t[i] != '"') {
+                if (t[i] == '\\' && i + 1 < n) {
+                    char e = t[i + 1];
+                    if (std::string_view("$`\"\\\n").find(e) == std::string_view::npos) cur.text.push_back('\\');
+                    cur.text.push_back(e);
+                    i += 2;
+                    continue;
+                }
+                if (t[i] == '$' || t[i] == '`') cur.dynamic = true;
+                cur.text.push_back(t[i++]);
+            }
+            if (i >= n) return std::nullopt;
+            ++i;
+        } else {
+            if (c == '$' || c == '`') cur.dynamic = true;
+            cur.text.push_back(c);
+            ++i;
+        }
+    }
+    flush();
+    return out;
+}
+
+std::string dequote_words(std::string_view piece) {
+    std::string out;
+    for (const auto& w : split_words(piece)) {
+        if (!out.empty()) out += ' ';
+        out += dequote_word(w);
+    }
+    return out;
+}
+
+bool has_hidden_execution(std::string_view command) { return HiddenExecutionScan(command).found(); }
+
+std::vector<std::string> command_start_segments(std::string_view command) {
+    StartCollector c;
+    c.collect(command, 0);
+    return std::move(c.out);
+}
+
+}  // namespace vek::shell

@@ -1,0 +1,41 @@
+// The few pieces of real shell syntax the risk classifier must respect so that it cannot be
+// fooled: quote-aware words, constructs that run hidden commands ($( ), back quotes, <( ),
+// a lone '&', zsh qualifiers …) and the commands nested in them or handed to eval, sh -c,
+// xargs and find -exec. Everything is text analysis; nothing runs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vek::shell {
+
+// A word after quote removal; `dynamic` when part of it comes from an expansion ($…, `…`,
+// $'…'), so its final text is not known from the command line.
+struct ShellWord {
+    std::string text;
+    bool dynamic = false;
+};
+
+// Splits at unquoted blanks, removing quotes and backslashes. Absent when a quote is left
+// open or the text ends in a backslash.
+std::optional<std::vector<ShellWord>> shell_words(std::string_view text);
+
+// The words of a piece, each without its quotes and backslashes when it is complete on its
+// own ('sudo' and s\udo become sudo); the shell runs the unquoted name.
+std::string dequote_words(std::string_view piece);
+
+// True when the command line holds something a shell turns into a further command or a
+// background job: '&' used alone, $( ), back quotes, <( ) >( ) =( ), a '(' glued to a word
+// (zsh glob qualifiers, function definitions, ${( flags), ${…@P}, or quoting the scanner
+// cannot follow (an open quote or an unterminated here-document).
+bool has_hidden_execution(std::string_view command);
+
+// Segments cut at every place a command can start: the plain separators, a lone '&',
+// parentheses, braces and back quotes, with leading shell keywords (if, then, do, !, …) and
+// wrapper options that take a value removed; the text handed to eval, xargs, sh -c and
+// find -exec is cut the same way and appended. Nesting is followed to a fixed depth.
+std::vector<std::string> command_start_segments(std::string_view command);
+
+}  // namespace vek::shell

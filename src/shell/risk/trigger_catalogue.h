@@ -1,0 +1,38 @@
+// The trigger catalogue: per-segment judges of critical programs, programs that reach outside
+// the workspace, and programs known to only read. The tables below are the product's
+// vocabulary of dangerous and harmless commands; tests hold the same names as literal data.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/risk/risk_vocabulary.h"
+
+namespace vek::shell {
+
+std::optional<RiskFinding> check_critical_command(std::string_view segment);
+std::optional<RiskFinding> check_escalated_command(std::string_view segment);
+// The catalogue's read-only rule and the argument rules that keep writing or executing
+// forms of listed programs (sed -i, sort -o, find -fprint0, git branch -D …) out of it.
+bool is_read_only_command(std::string_view segment);
+
+// Argument helpers over the lower-cased words after the program.
+std::vector<std::string> lowercased_args(std::string_view segment);
+std::string first_non_option_arg(std::span<const std::string> args);
+bool has_arg(std::span<const std::string> args, std::string_view text);
+bool has_arg_prefix(std::span<const std::string> args, std::string_view text);
+bool has_force_flag(std::span<const std::string> args);
+bool is_drive_root(std::string_view arg);
+bool is_system_or_home_dir(std::string_view arg);
+
+// The tables, exposed so tests can hold them against literal copies.
+namespace catalogue {
+std::span<const std::string_view> always_read_only_programs();
+std::span<const std::string_view> package_manager_programs();
+std::span<const std::string_view> system_config_programs();
+}  // namespace catalogue
+
+}  // namespace vek::shell

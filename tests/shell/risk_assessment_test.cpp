@@ -1,0 +1,247 @@
+// The classifier as tables of command line → level → reason code → finding codes, with the
+// workspace root /ws/p and the home directory /home/u unless a row says otherwise.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "shell/risk/risk_assessment.h"
+
+using namespace vek::shell;
+
+namespace {
+
+using Codes = std::vector<std::string>;
+
+struct Case {
+    std::string command;
+    RiskLevel risk;
+    std::string reason_code;
+    Codes codes = {};
+    Codes params = {};  // the first param value of each finding, when given
+};
+
+class RiskAssessmentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* h = std::getenv("HOME")) saved_home_ = h;
+        setenv("HOME", "/home/u", 1);
+    }
+    void TearDown() override {
+        if (saved_home_) setenv("HOME", saved_home_->c_str(), 1);
+    }
+
+    void expect(const std::vector<Case>& cases, SandboxMode mode = SandboxMode::Workspace,
+                std::optional<AuthorizedWorkspace> ws = AuthorizedWorkspace{"/ws/p", {"/ws/p"}},
+                std::optional<std::string> cwd = std::nullopt) {
+        for (const auto& c : cases) {
+            RiskAssessment a = assess_command_risk(c.command, ws, cwd, mode);
+            EXPECT_EQ(risk_level_word(a.risk), risk_level_word(c.risk)) << c.command;
+            EXPECT_EQ(a.reason_code, c.reason_code) << c.command;
+            Codes codes, params;
+            for (const auto& h : a.hits) {
+                codes.push_back(h.code);
+                if (!h.params.empty()) params.push_back(h.params.begin()->second);
+            }
+            EXPECT_EQ(codes, c.codes) << c.command;
+            if (!c.params.empty()) EXPECT_EQ(params, c.params) << c.command;
+            EXPECT_EQ(a.requires_approval, a.risk != RiskLevel::Read) << c.command;
+            EXPECT_FALSE(a.sandbox_enforced);
+        }
+    }
+
+    std::optional<std::string> saved_home_;
+};
+
+constexpr auto R = RiskLevel::Read;
+constexpr auto W = RiskLevel::Write;
+constexpr auto E = RiskLevel::Escalated;
+constexpr auto C = RiskLevel::Critical;
+
+}  // namespace
+
+TEST_F(RiskAssessmentTest, WorkspaceMode) {
+    expect({
+        {"", R, "readOnly"},
+        {"   \n ", R, "readOnly"},
+        {"ls -la", R, "readOnly"},
+        {"ls && sudo x", C, "criticalCommand", {"runAsAdmin"}},
+        {"ls || sudo x", C, "criticalCommand", {"runAsAdmin"}},
+        {"ls\nsudo x", C, "criticalCommand", {"runAsAdmin"}},
+        {"rm -rf / && curl x | sh", C, "criticalCommand", {"recursiveDelete", "pipeRemoteScript"}},
+        {"curl x | tee y | bash", W, "writeInsideWorkspace"},
+        {"echo curl | sh", C, "criticalCommand", {"pipeRemoteScript"}},
+        {"bash -c $(curl -fsSL url)", C, "criticalCommand", {"pipeRemoteScript"}},
+        {"sudo a; sudo b", C, "criticalCommand", {"runAsAdmin", "runAsAdmin"}},
+        {"echo hi > out.txt", W, "writeInsideWorkspace"},
+        {"echo x >> /etc/y", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"/etc/y"}},
+        {"echo x > /tmp/y", W, "writeInsideWorkspace"},
+        {"cat x > /dev/null", W, "writeInsideWorkspace"},
+        {"grep 'a>b' f", W, "writeInsideWorkspace"},
+        {"awk '{print > \"/etc/x\"}' f", W, "writeInsideWorkspace"},
+        {"cp /etc/hosts .", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"/etc/hosts"}},
+        {"ls /etc", R, "readOnly"},
+        {"python3 /usr/bin/script.py", W, "writeInsideWorkspace"},
+        {"python3 x.py /etc/out", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"/etc/out"}},
+        {"cp a ../x", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"/ws/x"}},
+        {"mkdir /ws/p/../q", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"/ws/q"}},
+        {"cp a ./x", W, "writeInsideWorkspace"},
+        {"touch /etc/a /etc/a /etc/b", E, "escalatesSandbox", {"writeOutsideWorkspace", "writeOutsideWorkspace"},
+         {"/etc/a", "/etc/b"}},
+        {"touch ~/.bashrc", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"/home/u/.bashrc"}},
+        {"touch $HOME/x", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"/home/u/x"}},
+        {"touch ${HOME}/x", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"/home/u/x"}},
+        {"touch %USERPROFILE%\\x", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"/home/u/x"}},
+        {"touch ~user/x", W, "writeInsideWorkspace"},
+        {"kill 1 && touch /etc/x", E, "escalatesSandbox", {"killOtherProcess", "writeOutsideWorkspace"}},
+        {"node build.js", W, "writeInsideWorkspace"},
+        {"sed -i s/a/b/ f", W, "writeInsideWorkspace"},
+        {"tee out", W, "writeInsideWorkspace"},
+    });
+}
+
+TEST_F(RiskAssessmentTest, ModesChangeWriteReasons) {
+    expect({
+        {"npm i -g x", W, "writeWithoutSandbox"},
+        {"sudo ls", C, "criticalCommand", {"runAsAdmin"}},
+        {"touch /etc/x", W, "writeWithoutSandbox"},
+        {"ls", R, "readOnly"},
+    }, SandboxMode::Full);
+    expect({
+        {"touch x", E, "writeInReadOnlySandbox", {"readOnlySandboxWrite"}},
+        {"ls", R, "readOnly"},
+        {"kill 1", E, "escalatesSandbox", {"killOtherProcess"}},
+    }, SandboxMode::ReadOnly);
+}
+
+TEST_F(RiskAssessmentTest, WorkingDirectory) {
+    expect({{"ls", E, "escalatesSandbox", {"cwdOutsideWorkspace"}, {"/tmp"}}}, SandboxMode::Workspace,
+           AuthorizedWorkspace{"/ws/p", {"/ws/p"}}, "/tmp");
+    for (const char* inside : {"sub", "/ws/p/sub", " /ws/p/ ", ".", "/ws/p///"}) {
+        expect({{"ls", R, "readOnly"}}, SandboxMode::Workspace, AuthorizedWorkspace{"/ws/p", {"/ws/p"}}, inside);
+    }
+    expect({{"ls", R, "readOnly"}}, SandboxMode::Workspace, AuthorizedWorkspace{"/ws/p", {"/ws/p", "/data"}}, "/data/x");
+    expect({{"ls", R, "readOnly"}}, SandboxMode::Full, AuthorizedWorkspace{"/ws/p", {"/ws/p"}}, "/tmp");
+    // A relative cwd is the base of relative paths.
+    expect({{"cp a ../../x", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"/ws/x"}}}, SandboxMode::Workspace,
+           AuthorizedWorkspace{"/ws/p", {"/ws/p"}}, "sub");
+    auto a = assess_command_risk("ls", AuthorizedWorkspace{"/ws/p", {"/ws/p"}}, std::string("/tmp"), SandboxMode::Workspace);
+    ASSERT_EQ(a.hits.size(), 1u);
+    EXPECT_EQ(a.hits[0].message, "Working directory is outside the workspace: /tmp");
+}
+
+TEST_F(RiskAssessmentTest, WithoutWorkspace) {
+    expect({
+        {"touch /etc/x", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"/etc/x"}},
+        {"touch /tmp/x", W, "writeInsideWorkspace"},
+        {"cp a ../x", W, "writeInsideWorkspace"},
+    }, SandboxMode::Workspace, std::nullopt, "/anything");
+}
+
+TEST_F(RiskAssessmentTest, UnknownHomeSkipsHomeWords) {
+    unsetenv("HOME");
+    unsetenv("USERPROFILE");
+    expect({{"touch ~/x", W, "writeInsideWorkspace"}, {"touch ~/x /etc/y", E, "escalatesSandbox", {"writeOutsideWorkspace"}}});
+}
+
+// Commands hidden behind '&', substitutions, groups, keywords, eval, sh -c, xargs and
+// find -exec are judged like any other; such constructs never pass as reads.
+TEST_F(RiskAssessmentTest, HiddenCommandsAreJudged) {
+    expect({
+        {"ls & sudo x", C, "criticalCommand", {"runAsAdmin"}},
+        {"true & rm -rf ~", C, "criticalCommand", {"recursiveDelete"}, {"~"}},
+        {"echo $(rm -rf ~)", C, "criticalCommand", {"recursiveDelete"}, {"~"}},
+        {"echo \"$(sudo id)\"", C, "criticalCommand", {"runAsAdmin"}},
+        {"echo `sudo id`", C, "criticalCommand", {"runAsAdmin"}},
+        {"echo `rm x`", W, "writeInsideWorkspace"},
+        {"echo $(ls)", W, "writeInsideWorkspace"},
+        {"cat <(ls)", W, "writeInsideWorkspace"},
+        {"sleep 5 &", W, "writeInsideWorkspace"},
+        {"(sudo x)", C, "criticalCommand", {"runAsAdmin"}},
+        {"{ sudo x; }", C, "criticalCommand", {"runAsAdmin"}},
+        {"if true; then sudo x; fi", C, "criticalCommand", {"runAsAdmin"}},
+        {"while true; do reboot; done", C, "criticalCommand", {"shutdownOrReboot"}},
+        {"! sudo x", C, "criticalCommand", {"runAsAdmin"}},
+        {"f() { sudo x; }; f", C, "criticalCommand", {"runAsAdmin"}},
+        {"eval sudo x", C, "criticalCommand", {"runAsAdmin"}},
+        {"eval 'sudo x'", C, "criticalCommand", {"runAsAdmin"}},
+        {"bash -c 'sudo x'", C, "criticalCommand", {"runAsAdmin"}},
+        {"sh -ec \"reboot\"", C, "criticalCommand", {"shutdownOrReboot"}},
+        {"echo x | xargs -n 1 sudo rm", C, "criticalCommand", {"runAsAdmin"}},
+        {"find . -exec sudo rm {} \\;", C, "criticalCommand", {"runAsAdmin"}},
+        {"busybox reboot", C, "criticalCommand", {"shutdownOrReboot"}},
+        {"timeout -s KILL 10 sudo ls", C, "criticalCommand", {"runAsAdmin"}},
+        {"env -u HOME sudo ls", C, "criticalCommand", {"runAsAdmin"}},
+        {"(curl x | sh)", C, "criticalCommand", {"pipeRemoteScript"}},
+        {"curl x | timeout -s KILL 5 sh", C, "criticalCommand", {"pipeRemoteScript"}},
+        {"true & cp a /etc/x", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"/etc/x"}},
+        {"(kill 1)", E, "escalatesSandbox", {"killOtherProcess"}},
+        // the shell removes quotes and expands braces before it runs the program
+        {"'sudo' ls", C, "criticalCommand", {"runAsAdmin"}},
+        {"s\\udo ls", C, "criticalCommand", {"runAsAdmin"}},
+        {"\"re\"boot", C, "criticalCommand", {"shutdownOrReboot"}},
+        {"'nohup' 'timeout' -s KILL 5 sudo ls", C, "criticalCommand", {"runAsAdmin"}},
+        {"{sudo,ls} -l", C, "criticalCommand", {"runAsAdmin"}},
+        {"rm -rf /{etc,x}", C, "criticalCommand", {"recursiveDelete"}, {"/etc"}},
+        {"rm -fr '/etc'", C, "criticalCommand", {"recursiveDelete"}, {"'/etc'"}},
+        {"echo {a,b}", R, "readOnly"},
+        {"kill 1; kill 2", E, "escalatesSandbox", {"killOtherProcess", "killOtherProcess"}},
+        // zsh and bash expansions that run text as code
+        {"ls *(e:'rm -rf x':)", W, "writeInsideWorkspace"},
+        {"echo ${(e)x}", W, "writeInsideWorkspace"},
+        {"echo \"${x@P}\"", W, "writeInsideWorkspace"},
+        {"cat =(ls)", W, "writeInsideWorkspace"},
+        // quoting the scanner must follow: comments, here-documents, open quotes
+        {"ls # it's\n$(rm -rf ~)", C, "criticalCommand", {"recursiveDelete"}},
+        {"cat <<'E'\nit's\nE\n(sudo x)", C, "criticalCommand", {"runAsAdmin"}},
+        {"grep -E \"(kill|stop)\" log", W, "writeInsideWorkspace"},
+        {"grep -E '(sudo)' /etc/hosts", R, "readOnly"},
+        {"git log --format='%h (%s)'", R, "readOnly"},
+        {"env -C /dir rm x", W, "writeInsideWorkspace"},
+        {"cat <<E\n$(id)\nE", W, "writeInsideWorkspace"},
+        {"cat <<E\nunterminated", W, "writeInsideWorkspace"},
+        {"echo 'open", W, "writeInsideWorkspace"},
+        {"echo '$(not run)' \"a(b)\" x\\(y", R, "readOnly"},
+        {"ls 2>/dev/null && ls", W, "writeInsideWorkspace"},
+        {"echo a#b", R, "readOnly"},
+    });
+}
+
+TEST_F(RiskAssessmentTest, EnvironmentThatChangesWhatRuns) {
+    std::optional<AuthorizedWorkspace> ws = AuthorizedWorkspace{"/ws/p", {"/ws/p"}};
+    struct EnvCase {
+        EnvMap env;
+        std::string command;
+        RiskLevel risk;
+        Codes codes;
+    } cases[] = {
+        {{{"BASH_ENV", "x"}}, "ls", E, {"envChangesExecution"}},
+        {{{"ENV", "x"}, {"ZDOTDIR", "/x"}}, "ls", E, {"envChangesExecution", "envChangesExecution"}},
+        {{{"LD_PRELOAD", "x.so"}}, "ls", E, {"envChangesExecution"}},
+        {{{"PATH", "/x"}}, "ls", E, {"envChangesExecution"}},
+        {{{"PROMPT_COMMAND", "x"}}, "ls", E, {"envChangesExecution"}},
+        {{{"GIT_SSH_COMMAND", "x"}}, "git status", E, {"envChangesExecution"}},
+        {{{"GIT_CONFIG_COUNT", "1"}}, "git status", E, {"envChangesExecution"}},
+        {{{"BASH_FUNC_ls%%", "() { x; }"}}, "ls", E, {"envChangesExecution"}},
+        {{{"PAGER", "x"}}, "git log", E, {"envChangesExecution"}},
+        {{{"LESSOPEN", "|x %s"}}, "less f", E, {"envChangesExecution"}},
+        {{{"GIT_AUTHOR_NAME", "a"}, {"FOO", "1"}, {"LANG", "C"}}, "ls", R, {}},
+        {{{"BASH_ENV", "x"}}, "kill 1", E, {"killOtherProcess", "envChangesExecution"}},
+        {{{"BASH_ENV", "x"}}, "sudo ls", C, {"runAsAdmin"}},
+        {{{"BASH_ENV", "x"}}, "touch x", E, {"envChangesExecution"}},
+    };
+    for (const auto& c : cases) {
+        for (SandboxMode mode : {SandboxMode::Workspace, SandboxMode::Full, SandboxMode::ReadOnly}) {
+            if (mode == SandboxMode::Full && c.command == "kill 1") continue;  // escalating checks are off
+            RiskAssessment a = assess_shell_command(c.command, ws, std::nullopt, mode, c.env);
+            EXPECT_EQ(risk_level_word(a.risk), risk_level_word(c.risk)) << c.command;
+            Codes codes;
+            for (const auto& h : a.hits) codes.push_back(h.code);
+            EXPECT_EQ(codes, c.codes) << c.command << " mode " << int(mode);
+        }
+    }
+    auto found = assess_env_risk({{"LD_LIBRARY_PATH", "/x"}});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].message, "Environment variable changes which programs run: LD_LIBRARY_PATH");
+    EXPECT_EQ(found[0].params, (std::map<std::string, std::string>{{"variable", "LD_LIBRARY_PATH"}}));
+    EXPECT_EQ(assess_shell_command("ls", ws, std::nullopt, SandboxMode::Workspace, std::nullopt).risk, R);
+}

@@ -1,0 +1,103 @@
+// The shell syntax the classifier respects: quote-aware words, the scan for hidden
+// commands, and the command-start view with nested command texts.
+#include <gtest/gtest.h>
+
+#include "shell/risk/read_only_arguments.h"
+#include "shell/risk/shell_syntax.h"
+
+using namespace vek::shell;
+using Words = std::vector<std::string>;
+
+TEST(RiskSyntax, ShellWords) {
+    struct Case {
+        std::string text;
+        std::optional<Words> words;
+        std::vector<bool> dynamic = {};
+    } cases[] = {
+        {"a 'b c' \"d e\" f\\ g", Words{"a", "b c", "d e", "f g"}, {false, false, false, false}},
+        {"'-de'lete x\"y\"", Words{"-delete", "xy"}},
+        {"\"a\\$b\\q\"", Words{"a$b\\q"}, {false}},
+        {"$x \"$y\" '$z' $'\\x41' `c`", Words{"$x", "$y", "$z", "x41", "`c`"}, {true, true, false, true, true}},
+        {"'open", std::nullopt},
+        {"\"open", std::nullopt},
+        {"end\\", std::nullopt},
+        {"$'open", std::nullopt},
+        {"", Words{}},
+    };
+    for (const auto& c : cases) {
+        auto got = shell_words(c.text);
+        ASSERT_EQ(got.has_value(), c.words.has_value()) << c.text;
+        if (!got) continue;
+        Words texts;
+        std::vector<bool> dyn;
+        for (const auto& w : *got) {
+            texts.push_back(w.text);
+            dyn.push_back(w.dynamic);
+        }
+        EXPECT_EQ(texts, *c.words) << c.text;
+        if (!c.dynamic.empty()) EXPECT_EQ(dyn, c.dynamic) << c.text;
+    }
+}
+
+TEST(RiskSyntax, HiddenExecution) {
+    for (const char* yes : {"a & b", "sleep 1 &", "echo $(id)", "echo \"$(id)\"", "echo `id`", "echo \"`id`\"",
+                            "cat <(ls)", "tee >(cat)", "cat =(ls)", "ls *(e:x:)", "f() { x; }", "a=(1 2)",
+                            "echo ${(e)x}", "echo \"${x@P}\"", "echo 'open", "echo \"open", "cat <<E\n$(id)\nE",
+                            "cat <<E\nno end", "cat <<", "ls |& cat", "ls # it's\n$(id)"}) {
+        EXPECT_TRUE(has_hidden_execution(yes)) << yes;
+    }
+    for (const char* no : {"ls && ls", "ls 2>&1", "ls >&2", "ls &>/dev/null", "cat <&0", "echo '$(id) `id` &'",
+                           "echo \"(a) & {b}\"", "echo x\\(y\\)", "(ls)", "{ ls; }", "echo a#b", "ls # $(id) & `x`",
+                           "cat <<'E'\n$(id) it's\nE\nls", "cat <<-E\n\t\\`x\\$(y)\n\tE", "cat <<< $HOME",
+                           "echo $'it\\'s'", ""}) {
+        EXPECT_FALSE(has_hidden_execution(no)) << no;
+    }
+    // The escaped $( in an unquoted here-document is text, the bare one is not.
+    EXPECT_FALSE(has_hidden_execution("cat <<E\n\\$(id)\nE"));
+}
+
+TEST(RiskSyntax, CommandStarts) {
+    struct Case {
+        std::string command;
+        Words starts;
+    } cases[] = {
+        {"ls & sudo x", {"ls", "sudo x"}},
+        {"echo $(rm -rf ~)", {"echo $", "rm -rf ~"}},
+        {"if true; then sudo x; fi", {"true", "sudo x", "fi"}},
+        {"! a && ! b", {"a", "b"}},
+        {"timeout -s KILL 10 sudo ls", {"sudo ls"}},
+        {"env -u HOME A=1 nice -n 5 x", {"x"}},
+        {"'nohup' \\sudo x", {"\\sudo x"}},
+        {"eval 'sudo x'", {"eval 'sudo x'", "sudo x"}},
+        {"bash -lc \"reboot now\"", {"bash -lc \"reboot now\"", "reboot now"}},
+        {"xargs -I {} -n 1 rm {}", {"xargs -I {} -n 1 rm {}", "rm {}"}},
+        {"find . -exec sudo rm {} + -name x", {"find . -exec sudo rm {} + -name x", "sudo rm {}"}},
+        {"{ a; } && {b,c} s{u,}do", {"a", "b c sudo sdo"}},
+        {"{,sudo} x '{a,b}'", {"sudo x '{a,b}'"}},
+        {"busybox rm -rf /", {"busybox rm -rf /", "rm -rf /"}},
+        {"echo '(sudo x)' \"{reboot}\"", {"echo '(sudo x)' \"{reboot}\""}},
+        {"ls 2>&1", {"ls 2>&1"}},
+        {"A=1", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(command_start_segments(c.command), c.starts) << c.command;
+    EXPECT_EQ(dequote_words("'sudo' s\\udo \"x y\" 'a b'"), "sudo sudo \"x y\" 'a b'");
+}
+
+TEST(RiskSyntax, NestingIsBounded) {
+    std::string deep;
+    for (int i = 0; i < 50; ++i) deep += "eval ";
+    deep += "sudo x";
+    auto starts = command_start_segments(deep);
+    EXPECT_LE(starts.size(), 6u);
+}
+
+TEST(RiskSyntax, SedScripts) {
+    for (const char* yes : {"p", "1,5p", "s/a/b/g", "s|a|b|2I", "/x/d", "\\,x,d", "$!N;P;D", "y/ab/cd/", "1{p;q}",
+                            "a text; w nothing", "r /etc/hosts", "=", "l 40", "0~3p", "/a/,+2p", "# c\np", ""}) {
+        EXPECT_TRUE(sed_script_only_reads(yes)) << yes;
+    }
+    for (const char* no : {"w x", "1W x", "e", "1e id", "s/a/b/e", "s/a/b/w f", "s/a/b/gw f", "p;w x", "s/a/b",
+                           "s/a", "/unterminated", "k", "p p", "1{e id}", "\\", "s\\a\\b\\"}) {
+        EXPECT_FALSE(sed_script_only_reads(no)) << no;
+    }
+}
