@@ -135,6 +135,29 @@ Result<Child> spawn_child(const ChildSpec& spec) {
     return child;
 }
 
+Result<pid_t> spawn_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                                const std::vector<std::string>& env, const std::string& cwd,
+                                const std::string& slave_path) {
+    SpawnSetup setup;
+    auto* acts = setup.actions();
+    // Opened after setsid() in the child, so the slave becomes its controlling terminal.
+    posix_spawn_file_actions_addopen(acts, 0, slave_path.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(acts, 0, 1);
+    posix_spawn_file_actions_adddup2(acts, 0, 2);
+    posix_spawn_file_actions_addclosefrom_np(acts, 3);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(acts, cwd.c_str());
+    std::vector<std::string> argv_store;
+    argv_store.push_back(program);
+    argv_store.insert(argv_store.end(), args.begin(), args.end());
+    auto argv = c_strings(argv_store);
+    std::vector<std::string> env_store = env;
+    auto envp = c_strings(env_store);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, program.c_str(), acts, setup.attr(), argv.data(), envp.data());
+    if (rc != 0) return bare_error(os_error_text(rc));
+    return pid;
+}
+
 Result<ExitStatus> wait_child(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {

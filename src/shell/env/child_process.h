@@ -54,6 +54,12 @@ struct CapturedRun {
 // Runs a program to completion with stdout and stderr captured.
 Result<CapturedRun> run_captured(ChildSpec spec);
 
+// Starts a program on a terminal: a new session whose controlling terminal is the slave at
+// slave_path, opened as the standard streams. `env` is the complete environment.
+Result<pid_t> spawn_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                                const std::vector<std::string>& env, const std::string& cwd,
+                                const std::string& slave_path);
+
 // Sends SIGKILL to the child's whole process group (it leads its own session).
 void kill_child_group(pid_t pid);
 
