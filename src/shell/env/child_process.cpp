@@ -1,11 +1,12 @@
 #include "shell/env/child_process.h"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,34 +18,7 @@ namespace vek::shell {
 namespace {
 
 constexpr std::size_t kReadChunk = 8192;
-
-// posix_spawn attributes and file actions with their cleanup.
-class SpawnSetup {
-public:
-    SpawnSetup() {
-        posix_spawnattr_init(&attr_);
-        posix_spawn_file_actions_init(&actions_);
-        sigset_t all, none;
-        sigfillset(&all);
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attr_, &all);
-        posix_spawnattr_setsigmask(&attr_, &none);
-        posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions_);
-        posix_spawnattr_destroy(&attr_);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    posix_spawnattr_t* attr() { return &attr_; }
-    posix_spawn_file_actions_t* actions() { return &actions_; }
-
-private:
-    posix_spawnattr_t attr_;
-    posix_spawn_file_actions_t actions_;
-};
+constexpr unsigned kCloseRangeCloexec = 1u << 2;  // CLOSE_RANGE_CLOEXEC
 
 struct Pipe {
     UniqueFd read;
@@ -91,45 +65,124 @@ void drain_pipes(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::stri
     }
 }
 
+Result<UniqueFd> open_null(int flags) {
+    UniqueFd fd(open("/dev/null", flags | O_CLOEXEC));
+    if (!fd.valid()) return bare_error(last_os_error());
+    return fd;
+}
+
+// Everything the child needs, prepared before fork: after it only system calls run.
+struct ExecPlan {
+    ExecPlan(const std::string& program_arg, const std::vector<std::string>& args, std::vector<std::string> env_arg,
+             const std::string& cwd_arg)
+        : program(program_arg), env_store(std::move(env_arg)), cwd(cwd_arg) {
+        argv_store.push_back(program);
+        argv_store.insert(argv_store.end(), args.begin(), args.end());
+        argv = c_strings(argv_store);
+        envp = c_strings(env_store);
+    }
+    std::string program;
+    std::vector<std::string> argv_store;
+    std::vector<std::string> env_store;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    std::string cwd;
+    std::array<int, 3> stdio{-1, -1, -1};
+    const char* terminal = nullptr;  // slave to open as the controlling terminal
+};
+
+// The kernel's sigaction record: glibc's wrapper refuses its internal signals, which a
+// child must nevertheless get back at their default disposition.
+struct KernelSigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    std::uint64_t mask;
+};
+
+[[noreturn]] void exec_child(const ExecPlan& plan, int error_fd) {
+    KernelSigaction dfl{SIG_DFL, 0, nullptr, 0};
+    for (int sig = 1; sig <= 64; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof(std::uint64_t));
+    }
+    std::uint64_t empty = 0;
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &empty, nullptr, sizeof empty);
+    setsid();
+    if (plan.terminal != nullptr) {
+        int fd = open(plan.terminal, O_RDWR);  // a session leader's first terminal becomes its own
+        if (fd < 0) goto fail;
+        for (int target = 0; target < 3; ++target) {
+            if (dup2(fd, target) < 0) goto fail;
+        }
+        if (fd > 2) close(fd);
+    } else {
+        for (int target = 0; target < 3; ++target) {
+            if (dup2(plan.stdio[target], target) < 0) goto fail;
+        }
+    }
+    // Descriptors inherited by mistake end at exec; the error pipe is close-on-exec already.
+    syscall(SYS_close_range, 3u, ~0u, kCloseRangeCloexec);
+    if (!plan.cwd.empty() && chdir(plan.cwd.c_str()) != 0) goto fail;
+    execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
+fail:
+    int err = errno;
+    (void)!write(error_fd, &err, sizeof err);
+    _exit(127);
+}
+
+Result<pid_t> fork_exec(const ExecPlan& plan) {
+    auto errors = make_pipe();
+    if (!errors) return std::move(errors).take_error();
+    pid_t pid = fork();
+    if (pid < 0) return bare_error(last_os_error());
+    if (pid == 0) exec_child(plan, errors->write.get());
+    errors->write.reset();
+    int err = 0;
+    ssize_t n;
+    do {
+        n = read(errors->read.get(), &err, sizeof err);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof err)) {
+        int status;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return bare_error(os_error_text(err));
+    }
+    return pid;
+}
+
 }  // namespace
 
 Result<Child> spawn_child(const ChildSpec& spec) {
-    SpawnSetup setup;
-    Child child;
+    auto null_in = open_null(O_RDONLY);
+    if (!null_in) return std::move(null_in).take_error();
+    UniqueFd null_out;
     std::optional<Pipe> out_pipe, err_pipe;
-    auto* acts = setup.actions();
-    posix_spawn_file_actions_addopen(acts, 0, "/dev/null", O_RDONLY, 0);
-    auto connect = [&](StdioTarget target, int fd, std::optional<Pipe>& pipe) -> Result<void> {
-        if (target == StdioTarget::Null) {
-            posix_spawn_file_actions_addopen(acts, fd, "/dev/null", O_WRONLY, 0);
-            return {};
+    auto target = [&](StdioTarget t, std::optional<Pipe>& pipe) -> Result<int> {
+        if (t == StdioTarget::Pipe) {
+            auto p = make_pipe();
+            if (!p) return std::move(p).take_error();
+            pipe = std::move(*p);
+            return pipe->write.get();
         }
-        auto p = make_pipe();
-        if (!p) return std::move(p).take_error();
-        pipe = std::move(*p);
-        posix_spawn_file_actions_adddup2(acts, pipe->write.get(), fd);
-        return {};
+        if (!null_out.valid()) {
+            auto n = open_null(O_WRONLY);
+            if (!n) return std::move(n).take_error();
+            null_out = std::move(*n);
+        }
+        return null_out.get();
     };
-    if (auto r = connect(spec.stdout_target, 1, out_pipe); !r) return std::move(r).take_error();
-    if (auto r = connect(spec.stderr_target, 2, err_pipe); !r) return std::move(r).take_error();
-    posix_spawn_file_actions_addclosefrom_np(acts, 3);
-    if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(acts, spec.cwd.c_str());
+    auto out_fd = target(spec.stdout_target, out_pipe);
+    if (!out_fd) return std::move(out_fd).take_error();
+    auto err_fd = target(spec.stderr_target, err_pipe);
+    if (!err_fd) return std::move(err_fd).take_error();
 
-    std::vector<std::string> argv_store;
-    argv_store.push_back(spec.program);
-    argv_store.insert(argv_store.end(), spec.args.begin(), spec.args.end());
-    auto argv = c_strings(argv_store);
-    std::vector<std::string> env_store;
-    std::vector<char*> envp;
-    if (spec.env) {
-        env_store = *spec.env;
-        envp = c_strings(env_store);
-    }
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, spec.program.c_str(), acts, setup.attr(), argv.data(),
-                         spec.env ? envp.data() : environ);
-    if (rc != 0) return bare_error(os_error_text(rc));
-    child.pid = pid;
+    ExecPlan plan(spec.program, spec.args, spec.env ? *spec.env : current_environment_with({}), spec.cwd);
+    plan.stdio = {null_in->get(), *out_fd, *err_fd};
+    auto pid = fork_exec(plan);
+    if (!pid) return std::move(pid).take_error();
+    Child child;
+    child.pid = *pid;
     if (out_pipe) child.stdout_fd = std::move(out_pipe->read);
     if (err_pipe) child.stderr_fd = std::move(err_pipe->read);
     return child;
@@ -138,24 +191,9 @@ Result<Child> spawn_child(const ChildSpec& spec) {
 Result<pid_t> spawn_on_terminal(const std::string& program, const std::vector<std::string>& args,
                                 const std::vector<std::string>& env, const std::string& cwd,
                                 const std::string& slave_path) {
-    SpawnSetup setup;
-    auto* acts = setup.actions();
-    // Opened after setsid() in the child, so the slave becomes its controlling terminal.
-    posix_spawn_file_actions_addopen(acts, 0, slave_path.c_str(), O_RDWR, 0);
-    posix_spawn_file_actions_adddup2(acts, 0, 1);
-    posix_spawn_file_actions_adddup2(acts, 0, 2);
-    posix_spawn_file_actions_addclosefrom_np(acts, 3);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(acts, cwd.c_str());
-    std::vector<std::string> argv_store;
-    argv_store.push_back(program);
-    argv_store.insert(argv_store.end(), args.begin(), args.end());
-    auto argv = c_strings(argv_store);
-    std::vector<std::string> env_store = env;
-    auto envp = c_strings(env_store);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), acts, setup.attr(), argv.data(), envp.data());
-    if (rc != 0) return bare_error(os_error_text(rc));
-    return pid;
+    ExecPlan plan(program, args, env, cwd);
+    plan.terminal = slave_path.c_str();
+    return fork_exec(plan);
 }
 
 Result<ExitStatus> wait_child(pid_t pid) {
