@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The IPC benchmark, on demand (not part of CI or ctest): builds the bare WebKitGTK program and the
+# benchmark build of the application, runs both under a virtual display and a private session bus,
+# and prints the side-by-side table with the ratios against the goals.
+#   bench/run-ipc-bench.sh [--rounds N] [--calls N] [--events N] [--json FILE] …  (see ipc_bench.py --help)
+# VEK_BENCH_NICE=-10 runs the measurement at that niceness (root) on a machine busy with other work.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+if [ ! -f build/build.ninja ]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+cmake --build build --target ipc_bench
+for tool in xvfb-run dbus-run-session WebKitWebDriver; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
+done
+prefix=()
+if [ -n "${VEK_BENCH_NICE:-}" ]; then prefix=(nice -n "$VEK_BENCH_NICE"); fi
+# Keep the display server's and the session's chatter out of the report.
+"${prefix[@]}" xvfb-run -a dbus-run-session -- python3 bench/ipc_bench.py \
+  --bare build/bench/bare-webkit-bench --app build/bench/vek-agent-bench "$@" 2> >(grep '^\[round' >&2)

@@ -1,0 +1,239 @@
+#include "shell/env/child_process.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/paths.h"
+
+extern char** environ;
+
+namespace vek::shell {
+namespace {
+
+constexpr std::size_t kReadChunk = 8192;
+constexpr unsigned kCloseRangeCloexec = 1u << 2;  // CLOSE_RANGE_CLOEXEC
+
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+Result<Pipe> make_pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return bare_error(last_os_error());
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& items) {
+    std::vector<char*> out;
+    out.reserve(items.size() + 1);
+    for (auto& s : items) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Reads both pipes until both reach their end.
+void drain_pipes(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& err) {
+    char buf[kReadChunk];
+    while (out_fd.valid() || err_fd.valid()) {
+        pollfd fds[2];
+        int n = 0;
+        if (out_fd.valid()) fds[n++] = {out_fd.get(), POLLIN, 0};
+        if (err_fd.valid()) fds[n++] = {err_fd.get(), POLLIN, 0};
+        if (poll(fds, n, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        for (int i = 0; i < n; ++i) {
+            if (fds[i].revents == 0) continue;
+            bool is_out = out_fd.valid() && fds[i].fd == out_fd.get();
+            ssize_t r = read(fds[i].fd, buf, sizeof buf);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                (is_out ? out_fd : err_fd).reset();
+                continue;
+            }
+            (is_out ? out : err).append(buf, static_cast<std::size_t>(r));
+        }
+    }
+}
+
+Result<UniqueFd> open_null(int flags) {
+    UniqueFd fd(open("/dev/null", flags | O_CLOEXEC));
+    if (!fd.valid()) return bare_error(last_os_error());
+    return fd;
+}
+
+// Everything the child needs, prepared before fork: after it only system calls run.
+struct ExecPlan {
+    ExecPlan(const std::string& program_arg, const std::vector<std::string>& args, std::vector<std::string> env_arg,
+             const std::string& cwd_arg)
+        : program(program_arg), env_store(std::move(env_arg)), cwd(cwd_arg) {
+        argv_store.push_back(program);
+        argv_store.insert(argv_store.end(), args.begin(), args.end());
+        argv = c_strings(argv_store);
+        envp = c_strings(env_store);
+    }
+    std::string program;
+    std::vector<std::string> argv_store;
+    std::vector<std::string> env_store;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    std::string cwd;
+    std::array<int, 3> stdio{-1, -1, -1};
+    const char* terminal = nullptr;  // slave to open as the controlling terminal
+};
+
+// The kernel's sigaction record: glibc's wrapper refuses its internal signals, which a
+// child must nevertheless get back at their default disposition.
+struct KernelSigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    std::uint64_t mask;
+};
+
+[[noreturn]] void exec_child(const ExecPlan& plan, int error_fd) {
+    KernelSigaction dfl{SIG_DFL, 0, nullptr, 0};
+    for (int sig = 1; sig <= 64; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof(std::uint64_t));
+    }
+    std::uint64_t empty = 0;
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &empty, nullptr, sizeof empty);
+    setsid();
+    if (plan.terminal != nullptr) {
+        int fd = open(plan.terminal, O_RDWR);  // a session leader's first terminal becomes its own
+        if (fd < 0) goto fail;
+        for (int target = 0; target < 3; ++target) {
+            if (dup2(fd, target) < 0) goto fail;
+        }
+        if (fd > 2) close(fd);
+    } else {
+        for (int target = 0; target < 3; ++target) {
+            if (dup2(plan.stdio[target], target) < 0) goto fail;
+        }
+    }
+    // Descriptors inherited by mistake end at exec; the error pipe is close-on-exec already.
+    syscall(SYS_close_range, 3u, ~0u, kCloseRangeCloexec);
+    if (!plan.cwd.empty() && chdir(plan.cwd.c_str()) != 0) goto fail;
+    execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
+fail:
+    int err = errno;
+    (void)!write(error_fd, &err, sizeof err);
+    _exit(127);
+}
+
+Result<pid_t> fork_exec(const ExecPlan& plan) {
+    auto errors = make_pipe();
+    if (!errors) return std::move(errors).take_error();
+    pid_t pid = fork();
+    if (pid < 0) return bare_error(last_os_error());
+    if (pid == 0) exec_child(plan, errors->write.get());
+    errors->write.reset();
+    int err = 0;
+    ssize_t n;
+    do {
+        n = read(errors->read.get(), &err, sizeof err);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof err)) {
+        int status;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return bare_error(os_error_text(err));
+    }
+    return pid;
+}
+
+}  // namespace
+
+Result<Child> spawn_child(const ChildSpec& spec) {
+    auto null_in = open_null(O_RDONLY);
+    if (!null_in) return std::move(null_in).take_error();
+    UniqueFd null_out;
+    std::optional<Pipe> out_pipe, err_pipe;
+    auto target = [&](StdioTarget t, std::optional<Pipe>& pipe) -> Result<int> {
+        if (t == StdioTarget::Pipe) {
+            auto p = make_pipe();
+            if (!p) return std::move(p).take_error();
+            pipe = std::move(*p);
+            return pipe->write.get();
+        }
+        if (!null_out.valid()) {
+            auto n = open_null(O_WRONLY);
+            if (!n) return std::move(n).take_error();
+            null_out = std::move(*n);
+        }
+        return null_out.get();
+    };
+    auto out_fd = target(spec.stdout_target, out_pipe);
+    if (!out_fd) return std::move(out_fd).take_error();
+    auto err_fd = target(spec.stderr_target, err_pipe);
+    if (!err_fd) return std::move(err_fd).take_error();
+
+    ExecPlan plan(spec.program, spec.args, spec.env ? *spec.env : current_environment_with({}), spec.cwd);
+    plan.stdio = {null_in->get(), *out_fd, *err_fd};
+    auto pid = fork_exec(plan);
+    if (!pid) return std::move(pid).take_error();
+    Child child;
+    child.pid = *pid;
+    if (out_pipe) child.stdout_fd = std::move(out_pipe->read);
+    if (err_pipe) child.stderr_fd = std::move(err_pipe->read);
+    return child;
+}
+
+Result<pid_t> spawn_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                                const std::vector<std::string>& env, const std::string& cwd,
+                                const std::string& slave_path) {
+    ExecPlan plan(program, args, env, cwd);
+    plan.terminal = slave_path.c_str();
+    return fork_exec(plan);
+}
+
+Result<ExitStatus> wait_child(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return bare_error(last_os_error());
+    }
+    if (WIFSIGNALED(status)) return ExitStatus{ExitKind::Signaled, WTERMSIG(status)};
+    return ExitStatus{ExitKind::Exited, WEXITSTATUS(status)};
+}
+
+Result<CapturedRun> run_captured(ChildSpec spec) {
+    spec.stdout_target = StdioTarget::Pipe;
+    spec.stderr_target = StdioTarget::Pipe;
+    auto child = spawn_child(spec);
+    if (!child) return std::move(child).take_error();
+    CapturedRun run;
+    drain_pipes(child->stdout_fd, child->stderr_fd, run.out, run.err);
+    auto status = wait_child(child->pid);
+    if (!status) return std::move(status).take_error();
+    run.status = *status;
+    return run;
+}
+
+void kill_child_group(pid_t pid) {
+    if (pid > 0) kill(-pid, SIGKILL);
+}
+
+std::vector<std::string> current_environment_with(const std::vector<std::pair<std::string, std::string>>& overrides) {
+    std::vector<std::string> out;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        auto eq = entry.find('=');
+        std::string_view name = entry.substr(0, eq);
+        bool replaced = false;
+        for (const auto& [n, v] : overrides) replaced = replaced || n == name;
+        if (!replaced) out.emplace_back(entry);
+    }
+    for (const auto& [n, v] : overrides) out.push_back(n + "=" + v);
+    return out;
+}
+
+}  // namespace vek::shell

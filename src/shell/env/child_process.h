@@ -1,0 +1,69 @@
+// Starting child programs the way every child of the application starts: default signal
+// dispositions, an empty signal mask, its own session and process group, and no descriptor
+// but the three standard ones. run_captured waits for a short-lived program and keeps its output.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "core/files.h"
+#include "core/result.h"
+
+namespace vek::shell {
+
+// What a child's standard stream is connected to.
+enum class StdioTarget { Null, Pipe };
+
+struct ChildSpec {
+    std::string program;                 // a path; no PATH lookup is done here
+    std::vector<std::string> args;       // without argv[0]
+    // Complete environment as NAME=value; absent means the application's own environment.
+    std::optional<std::vector<std::string>> env;
+    std::string cwd;                     // empty: inherited
+    StdioTarget stdout_target = StdioTarget::Null;
+    StdioTarget stderr_target = StdioTarget::Null;
+};
+
+struct Child {
+    pid_t pid = -1;
+    UniqueFd stdout_fd;  // read end, when piped
+    UniqueFd stderr_fd;
+};
+
+// Starts the child (stdin from the null device). The error is the OS text.
+Result<Child> spawn_child(const ChildSpec& spec);
+
+enum class ExitKind { Exited, Signaled };
+
+struct ExitStatus {
+    ExitKind kind = ExitKind::Exited;
+    int code = 0;  // exit status, or the signal number
+};
+
+// Blocks until the child ends and reaps it; EINTR is retried. The error is the OS text.
+Result<ExitStatus> wait_child(pid_t pid);
+
+struct CapturedRun {
+    ExitStatus status;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program to completion with stdout and stderr captured.
+Result<CapturedRun> run_captured(ChildSpec spec);
+
+// Starts a program on a terminal: a new session whose controlling terminal is the slave at
+// slave_path, opened as the standard streams. `env` is the complete environment.
+Result<pid_t> spawn_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                                const std::vector<std::string>& env, const std::string& cwd,
+                                const std::string& slave_path);
+
+// Sends SIGKILL to the child's whole process group (it leads its own session).
+void kill_child_group(pid_t pid);
+
+// The application's environment as NAME=value entries, with overrides applied in order.
+std::vector<std::string> current_environment_with(const std::vector<std::pair<std::string, std::string>>& overrides);
+
+}  // namespace vek::shell

@@ -1,0 +1,246 @@
+#include "shell/pty/pty_session.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+#include "core/clock.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "shell/env/child_process.h"
+#include "shell/env/chunk_channel.h"
+#include "shell/env/login_env.h"
+#include "shell/pty/pty_threads.h"
+#include "shell/terminal/grid_render.h"
+#include "shell/terminal/unicode.h"
+
+namespace vek::shell {
+namespace {
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+
+struct PtyPair {
+    UniqueFd master;
+    std::string slave_path;
+};
+
+Result<PtyPair> open_pty(std::uint16_t rows, std::uint16_t cols) {
+    UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master.valid() || grantpt(master.get()) != 0 || unlockpt(master.get()) != 0) return bare_error(last_os_error());
+    char name[128];
+    if (ptsname_r(master.get(), name, sizeof name) != 0) return bare_error(last_os_error());
+    winsize ws{rows, cols, 0, 0};
+    if (ioctl(master.get(), TIOCSWINSZ, &ws) != 0) return bare_error(last_os_error());
+    return PtyPair{std::move(master), name};
+}
+
+Result<UniqueFd> dup_cloexec(int fd) {
+    UniqueFd copy(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!copy.valid()) return bare_error(last_os_error());
+    return copy;
+}
+
+std::optional<std::string> env_path(const EnvList& env) {
+    std::optional<std::string> path;
+    for (const auto& [n, v] : env) {
+        if (n == "PATH") path = v;
+    }
+    return path;
+}
+
+// A bare program name is looked up on the child's own PATH.
+Result<std::string> program_path(const std::string& program, const EnvList& env) {
+    if (program.find('/') != std::string::npos) return program;
+    if (auto path = env_path(env)) {
+        if (auto found = resolve_on_path(program, *path)) return *found;
+    }
+    return bare_error(os_error_text(ENOENT));
+}
+
+std::string banner_dir(const std::string& cwd) {
+    std::string dir = display_path(cwd);
+    auto home = home_dir();
+    if (!home) return dir;
+    std::string h = display_path(*home);
+    while (!h.empty() && h.back() == '/') h.pop_back();
+    if (h.empty()) return dir;
+    if (dir == h) return "~";
+    if (dir.size() > h.size() && dir.compare(0, h.size(), h) == 0 && dir[h.size()] == '/') return "~" + dir.substr(h.size());
+    return dir;
+}
+
+std::string banner_command(const std::string& command) {
+    std::string out;
+    std::string text = utf8_lossy(command);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        char32_t c = utf8_next(text, pos);
+        if (c == '\t') {
+            out += '\t';
+        } else if (c == '\n') {
+            out += "\r\n";
+        } else if (c == '\r') {
+            out += "\r\n";
+            if (pos < text.size() && text[pos] == '\n') ++pos;
+        } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            continue;
+        } else {
+            utf8_append(out, c);
+        }
+    }
+    return trim_end_unicode(out);
+}
+
+}  // namespace
+
+Result<void> ChildKiller::kill() {
+    int rc = pidfd_.valid() ? static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0))
+                            : ::kill(pid_, SIGKILL);
+    if (rc != 0) return bare_error(last_os_error());
+    return {};
+}
+
+PtySession::PtySession(const PtySpawnRequest& req, std::string banner, std::optional<std::uint32_t> pid_arg,
+                       UniqueFd master_fd, UniqueFd writer_fd, std::optional<ChildKiller> killer_handle,
+                       std::shared_ptr<TerminalEventQueue> queue, std::unique_ptr<term::Terminal> terminal,
+                       std::uint16_t cols, std::uint16_t rows)
+    : run_id(req.run_id),
+      command(req.command),
+      cwd_text(display_path(req.cwd)),
+      prompt_banner(std::move(banner)),
+      session_id(req.session_id),
+      pid(pid_arg),
+      started_at(now_ms()),
+      kind("pty kind is unavailable", req.kind),
+      description("pty description is unavailable", req.description),
+      state("pty state is unavailable"),
+      master("pty is unavailable", std::optional<UniqueFd>(std::move(master_fd))),
+      writer("pty writer is unavailable", std::optional<UniqueFd>(std::move(writer_fd))),
+      killer("pty killer is unavailable", std::move(killer_handle)),
+      events(std::move(queue)) {
+    (void)state.with([&](PtyTerminalState& st) {
+        st.terminal = std::move(terminal);
+        st.cols = cols;
+        st.rows = rows;
+    });
+}
+
+std::string build_prompt_banner(const std::string& cwd, const std::string& command) {
+    std::string banner = "\x1b[0m\x1b[2m";
+    banner += banner_dir(cwd);
+    banner += "\x1b[0m \x1b[1;32m$\x1b[0m \x1b[1m";
+    banner += banner_command(command);
+    banner += "\x1b[0m\r\n";
+    return banner;
+}
+
+Result<PtySessionPtr> spawn_pty_session(AppHostPtr host, const PtySpawnRequest& req) {
+    std::uint16_t cols = std::max(req.cols, kPtyMinCols);
+    std::uint16_t rows = std::max(req.rows, kPtyMinRows);
+    auto pair = open_pty(rows, cols);
+    if (!pair) return bare_error("openpty failed: " + pair.error());
+
+    auto program = program_path(req.program, req.env);
+    if (!program) return bare_error("failed to start " + req.program + ": " + program.error());
+    auto pid = spawn_on_terminal(*program, req.args, env_entries(req.env), req.cwd, pair->slave_path);
+    if (!pid) return bare_error("failed to start " + req.program + ": " + pid.error());
+
+    auto reader = dup_cloexec(pair->master.get());
+    if (!reader) return bare_error("pty reader unavailable: " + reader.error());
+    auto writer = dup_cloexec(pair->master.get());
+    if (!writer) return bare_error("pty writer unavailable: " + writer.error());
+
+    UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, *pid, 0)));
+    std::optional<ChildKiller> killer(std::in_place, *pid, std::move(pidfd));
+
+    auto queue = std::make_shared<TerminalEventQueue>("terminal event queue is unavailable");
+    auto terminal = std::make_unique<term::Terminal>(
+        rows, cols, kPtyHistoryLimit,
+        [queue](term::TerminalEvent e) { queue_terminal_event(*queue, std::move(e)); });
+    std::string banner = req.kind == PtyKind::User ? std::string() : build_prompt_banner(req.cwd, req.command);
+
+    auto session = std::make_shared<PtySession>(req, banner, static_cast<std::uint32_t>(*pid), std::move(pair->master),
+                                                std::move(*writer), std::move(killer), queue, std::move(terminal), cols,
+                                                rows);
+    auto [sender, receiver] = make_chunk_channel();
+    if (!banner.empty()) {
+        (void)session->state.with([&](PtyTerminalState& st) { append_raw_output(st, banner); });
+        sender.send(banner);
+    }
+    std::thread(terminal_emulation_loop, std::move(*reader), session, std::move(sender)).detach();
+    std::thread(pty_data_emitter_loop, std::move(receiver), host, session).detach();
+    std::thread(pty_exit_watcher, *pid, host, session).detach();
+    return session;
+}
+
+void append_raw_output(PtyTerminalState& state, std::string_view bytes) {
+    state.raw_dropped += state.raw_output.append(bytes);
+    state.raw_total += bytes.size();
+}
+
+void push_pty_task_line(PtyTerminalState& state, std::string text, std::string ansi) {
+    if (char_count(text) > kPtyLineChars) {
+        text = truncate_chars(text, kPtyLineChars);
+        text += kEllipsis;
+    }
+    state.lines.push_back(PtyLine{std::move(text), std::move(ansi)});
+    ++state.total_lines;
+    while (state.lines.size() > kPtyMaxLines) {
+        state.lines.pop_front();
+        ++state.dropped_lines;
+    }
+}
+
+void collect_scrolled_lines(PtyTerminalState& state) {
+    if (!state.terminal) return;
+    auto& t = *state.terminal;
+    int h = t.history_size();
+    if (h <= 0) return;
+    std::vector<PtyLine> finished;
+    std::optional<PtyLine> pending;
+    for (int line = -h; line <= -1; ++line) {
+        const auto& row = t.row(line);
+        std::string text = row_text(row);
+        std::string ansi = row_ansi(row);
+        bool wraps = term::row_wraps(row);
+        if (pending) {
+            pending->text += text;
+            pending->ansi += ansi;
+            if (wraps && char_count(pending->text) < kPtyLineChars) continue;
+            finished.push_back(std::move(*pending));
+            pending.reset();
+        } else if (wraps) {
+            pending = PtyLine{std::move(text), std::move(ansi)};
+        } else {
+            finished.push_back(PtyLine{std::move(text), std::move(ansi)});
+        }
+    }
+    if (pending) finished.push_back(std::move(*pending));
+    t.clear_history();
+    for (auto& l : finished) push_pty_task_line(state, std::move(l.text), std::move(l.ansi));
+}
+
+Result<void> pty_write_input(PtySession& session, std::string_view bytes) {
+    return session.writer.with([&](std::optional<UniqueFd>& w) -> Result<void> {
+        if (!w) return bare_error("terminal has exited");
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(w->get(), bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return bare_error("pty write failed: " + last_os_error());
+            done += static_cast<std::size_t>(n);
+        }
+        return {};
+    });
+}
+
+void queue_terminal_event(TerminalEventQueue& queue, term::TerminalEvent event) {
+    (void)queue.with([&](std::vector<term::TerminalEvent>& q) { q.push_back(std::move(event)); });
+}
+
+}  // namespace vek::shell

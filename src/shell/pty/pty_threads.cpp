@@ -1,0 +1,212 @@
+#include "shell/pty/pty_threads.h"
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <unistd.h>
+
+#include "core/base64.h"
+#include "core/text.h"
+#include "shell/env/child_process.h"
+#include "shell/terminal/grid_render.h"
+#include "shell/terminal/unicode.h"
+
+namespace vek::shell {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kDrainStep = std::chrono::milliseconds(10);
+constexpr auto kWindow = std::chrono::seconds(1);
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Applies the terminal's queued events: the last title wins, replies are collected.
+void drain_terminal_events(PtySession& session, PtyTerminalState& st, std::vector<std::string>& replies) {
+    auto events = session.events->with([](std::vector<term::TerminalEvent>& q) { return std::exchange(q, {}); });
+    if (!events) return;
+    std::optional<std::string> title;
+    for (auto& e : *events) {
+        switch (e.kind) {
+        case term::TerminalEvent::Kind::TitleSet: title = std::move(e.text); break;
+        case term::TerminalEvent::Kind::TitleReset: title = std::string(); break;
+        case term::TerminalEvent::Kind::PtyWrite: replies.push_back(std::move(e.text)); break;
+        case term::TerminalEvent::Kind::Bell: break;
+        }
+    }
+    if (title) st.title = std::move(*title);
+}
+
+void read_loop(int fd, PtySession& session, ChunkSender& sender) {
+    std::string buf(kPtyReadBuffer, '\0');
+    for (;;) {
+        ssize_t n = read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        std::string chunk(buf.data(), static_cast<std::size_t>(n));
+        std::vector<std::string> replies;
+        (void)session.state.with([&](PtyTerminalState& st) {
+            st.bytes_read += static_cast<std::uint64_t>(n);
+            if (st.terminal) {
+                st.terminal->feed(chunk);
+                drain_terminal_events(session, st, replies);
+            }
+            collect_scrolled_lines(st);
+            append_raw_output(st, chunk);
+            st.last_output_at = Clock::now();
+            st.waiting_input = false;
+        });
+        for (const auto& r : replies) (void)pty_write_input(session, r);
+        if (!sender.send(std::move(chunk))) return;
+    }
+}
+
+struct EmitterState {
+    std::string pending;
+    std::uint64_t dropped = 0;
+    std::optional<Clock::time_point> first_pending;
+    std::uint64_t seq = 0;
+    Clock::duration wait = kEmitWait;
+    Clock::time_point window_start = Clock::now();
+    std::uint64_t window_bytes = 0;
+};
+
+void take_chunk(EmitterState& e, std::string&& chunk) {
+    auto now = Clock::now();
+    e.window_bytes += chunk.size();
+    if (now - e.window_start >= kWindow) {
+        e.window_start = now;
+        e.wait = e.window_bytes > kHeavyOutputPerSecond ? Clock::duration(kEmitWaitHeavy) : Clock::duration(kEmitWait);
+        e.window_bytes = 0;
+    }
+    if (!e.first_pending) e.first_pending = now;
+    e.pending += chunk;
+    if (e.pending.size() > kEmitMaxPending) {
+        std::size_t excess = e.pending.size() - kEmitMaxPending;
+        e.pending.erase(0, excess);
+        e.dropped += excess;
+    }
+}
+
+void flush(EmitterState& e, AppHost* host, const std::string& run_id) {
+    e.seq += e.dropped + e.pending.size();
+    if (host != nullptr) host->emit("pty-data", Json{{"runId", run_id}, {"seq", e.seq}, {"data", base64_encode(e.pending)}, {"skipped", e.dropped}});
+    e.pending.clear();
+    e.dropped = 0;
+    e.first_pending.reset();
+}
+
+void check_waiting_input(AppHost& host, PtySession& session) {
+    auto finished = session.state.with([](PtyTerminalState& st) { return st.finished; });
+    if (!finished || *finished) return;
+    auto fired = session.state.with([](PtyTerminalState& st) {
+        if (st.waiting_input || !looks_like_prompt(st)) return false;
+        st.waiting_input = true;
+        return true;
+    });
+    if (!fired || !*fired) return;
+    auto kind = session.kind.with([](PtyKind& k) { return k; });
+    if (kind && *kind == PtyKind::User) return;
+    auto title = session.description.with([](std::string& d) { return d; });
+    host.emit("pty-waiting-input", Json{{"runId", session.run_id}, {"sessionId", json_opt_string(session.session_id)},
+                                        {"title", title ? *title : std::string()}});
+}
+
+}  // namespace
+
+void terminal_emulation_loop(UniqueFd reader, PtySessionPtr session, ChunkSender sender) {
+    try {
+        read_loop(reader.get(), *session, sender);
+    } catch (...) {
+        // A failure inside the state lock poisoned it; the session reads as unavailable.
+    }
+    session->reader_done = true;
+}
+
+void pty_data_emitter_loop(ChunkReceiver receiver, AppHostPtr host, PtySessionPtr session) {
+    EmitterState e;
+    for (bool last = false; !last;) {
+        std::string chunk;
+        auto outcome = receiver.recv_for(e.wait, chunk);
+        if (outcome == RecvOutcome::Chunk) take_chunk(e, std::move(chunk));
+        last = outcome == RecvOutcome::Closed;
+        bool due = e.first_pending && Clock::now() - *e.first_pending >= e.wait;
+        if (!e.pending.empty() && (due || e.pending.size() >= kEmitFlushBytes || last)) flush(e, host.get(), session->run_id);
+        if (e.pending.empty() && host) {
+            try {
+                check_waiting_input(*host, *session);
+            } catch (...) {
+            }
+        }
+    }
+}
+
+std::string signal_stop_reason(int signal) {
+    std::string reason = "terminated by signal " + std::to_string(signal);
+    if (const char* abbrev = sigabbrev_np(signal)) reason += std::string(" (SIG") + abbrev + ")";
+    return reason;
+}
+
+void pty_exit_watcher(pid_t child, AppHostPtr host, PtySessionPtr session) {
+    auto status = wait_child(child);
+    std::optional<std::int32_t> exit_code;
+    std::optional<std::string> signal_reason;
+    if (status && status->kind == ExitKind::Exited) exit_code = status->code;
+    // A signalled child has no exit code; the signal stays visible in the stop reason.
+    if (status && status->kind == ExitKind::Signaled) signal_reason = signal_stop_reason(status->code);
+
+    auto deadline = Clock::now() + kReaderDrainWait;
+    while (Clock::now() < deadline && !session->reader_done) std::this_thread::sleep_for(kDrainStep);
+
+    std::optional<std::optional<std::string>> closed;
+    try {
+        auto r = session->state.with([&](PtyTerminalState& st) -> std::optional<std::optional<std::string>> {
+            if (st.finished) return std::nullopt;
+            collect_scrolled_lines(st);
+            if (auto terminal = std::move(st.terminal)) {
+                auto rows = grid_rows(*terminal, 0, terminal->screen_lines());
+                std::size_t keep = 0;
+                for (std::size_t i = 0; i < rows.size(); ++i) {
+                    if (!trim_unicode(rows[i].first).empty()) keep = i + 1;
+                }
+                for (std::size_t i = 0; i < keep; ++i) push_pty_task_line(st, rows[i].first, rows[i].second);
+            }
+            st.finished = true;
+            st.exit_code = exit_code;
+            if (signal_reason && !st.stopped_reason) st.stopped_reason = signal_reason;
+            return st.stopped_reason;
+        });
+        if (r) closed = *r;
+    } catch (...) {
+        return;
+    }
+    if (!closed) return;
+    (void)session->master.with([](std::optional<UniqueFd>& m) { m.reset(); });
+    (void)session->writer.with([](std::optional<UniqueFd>& w) { w.reset(); });
+    (void)session->killer.with([](std::optional<ChildKiller>& k) { k.reset(); });
+    if (!host) return;
+    host->emit("shell-task-exit", Json{{"exitCode", exit_code ? Json(*exit_code) : Json(nullptr)},
+                                       {"runId", session->run_id},
+                                       {"stoppedReason", json_opt_string(*closed)}});
+}
+
+bool looks_like_prompt(const PtyTerminalState& st) {
+    if (st.finished) return false;
+    if (std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - st.last_output_at) < kPromptSilence) return false;
+    if (!st.terminal) return false;
+    auto cursor = st.terminal->cursor();
+    std::string t = trim_end_unicode(grid_row_text(*st.terminal, cursor.line));
+    if (t.empty()) return false;
+    if (static_cast<std::size_t>(cursor.col) + 1 < char_count(t)) return false;
+    std::string l = trim_end_unicode(to_lower_ascii(t));
+    if (ends_with(l, "password:") || ends_with(l, "passphrase:")) return true;
+    for (auto needle : {"(y/n)", "[y/n]", "[y/n]:", "(yes/no"}) {
+        if (l.find(needle) != std::string::npos) return true;
+    }
+    if (ends_with(l, "[yn]")) return true;
+    return std::string_view("#$%):>?]").find(l.back()) != std::string_view::npos;
+}
+
+}  // namespace vek::shell

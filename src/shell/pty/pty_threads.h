@@ -1,0 +1,35 @@
+// The three threads of a PTY session: the reader that feeds the terminal model and the
+// stores, the emitter of batched "pty-data" and "pty-waiting-input" events, and the exit
+// watcher that closes the session with "shell-task-exit". Also the waiting-for-input test.
+#pragma once
+
+#include <chrono>
+#include <sys/types.h>
+
+#include "core/app_host.h"
+#include "core/files.h"
+#include "shell/env/chunk_channel.h"
+#include "shell/pty/pty_session.h"
+
+namespace vek::shell {
+
+inline constexpr std::size_t kPtyReadBuffer = 16384;
+inline constexpr auto kEmitWait = std::chrono::milliseconds(16);
+inline constexpr auto kEmitWaitHeavy = std::chrono::milliseconds(200);
+inline constexpr std::uint64_t kHeavyOutputPerSecond = 4194304;
+inline constexpr std::size_t kEmitFlushBytes = 8192;
+inline constexpr std::size_t kEmitMaxPending = 1048576;
+inline constexpr auto kPromptSilence = std::chrono::seconds(20);
+inline constexpr auto kReaderDrainWait = std::chrono::milliseconds(500);
+
+void terminal_emulation_loop(UniqueFd reader, PtySessionPtr session, ChunkSender sender);
+void pty_data_emitter_loop(ChunkReceiver receiver, AppHostPtr host, PtySessionPtr session);
+void pty_exit_watcher(pid_t child, AppHostPtr host, PtySessionPtr session);
+
+// True when the program seems to wait for the keyboard; the caller holds the state lock.
+bool looks_like_prompt(const PtyTerminalState& state);
+
+// The stop reason recorded for a child ended by a signal, e.g. "terminated by signal 9 (SIGKILL)".
+std::string signal_stop_reason(int signal);
+
+}  // namespace vek::shell

@@ -1,0 +1,27 @@
+// Turns rows of the terminal model into text: a plain form (task lines, listings, the
+// waiting-for-input test) and a form with SGR sequences (history and screen replay in
+// colour), and measures how many terminal rows a line of text needs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/terminal/terminal.h"
+
+namespace vek::shell {
+
+std::string row_text(const term::Row& row);
+std::string row_ansi(const term::Row& row);
+
+std::string grid_row_text(const term::Terminal& terminal, int line);
+std::string grid_row_ansi(const term::Terminal& terminal, int line);
+// The SGR parameter of a colour for the foreground or background, or nothing.
+std::optional<std::string> sgr_color_param(const term::Color& color, bool foreground);
+// (text, ansi) of rows from, from+1, …, to-1.
+std::vector<std::pair<std::string, std::string>> grid_rows(const term::Terminal& terminal, int from, int to);
+std::size_t display_rows(std::string_view text, std::size_t columns);
+
+}  // namespace vek::shell

@@ -1,0 +1,636 @@
+#include "shell/terminal/terminal.h"
+
+#include <algorithm>
+
+#include "shell/terminal/unicode.h"
+
+namespace vek::shell::term {
+namespace {
+
+constexpr int kTabWidth = 8;
+
+// DEC special graphics for 0x5F..0x7E (line drawing).
+constexpr char32_t kDecGraphics[32] = {
+    0x00A0, 0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1, 0x2424, 0x240B,
+    0x2518, 0x2510, 0x250C, 0x2514, 0x253C, 0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C,
+    0x2524, 0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7};
+
+int clampi(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
+
+}  // namespace
+
+void Cell::push_zero_width(char32_t c) {
+    for (auto& z : zero_width) {
+        if (z == 0) {
+            z = c;
+            return;
+        }
+    }
+}
+
+bool row_wraps(const Row& row) { return !row.empty() && (row.back().flags & flag::kWrapline) != 0; }
+
+std::size_t occupied_length(const Row& row) {
+    if (row_wraps(row)) return row.size();
+    for (std::size_t i = row.size(); i > 0; --i) {
+        const Cell& c = row[i - 1];
+        if (c.ch != ' ' || c.has_zero_width()) return i;
+    }
+    return 0;
+}
+
+Terminal::Terminal(std::uint16_t rows, std::uint16_t cols, std::size_t history_limit, TerminalListener listener)
+    : rows_(std::max<int>(rows, 1)),
+      cols_(std::max<int>(cols, 1)),
+      history_limit_(history_limit),
+      listener_(std::move(listener)) {
+    primary_.assign(rows_, blank_row());
+    alt_.assign(rows_, blank_row());
+    scroll_bottom_ = rows_ - 1;
+    reset_tabs();
+}
+
+void Terminal::feed(std::string_view bytes) { parser_.feed(bytes, *this); }
+
+const Row& Terminal::row(int line) const {
+    if (line >= 0) return screen()[line];
+    return history_[history_.size() + line];
+}
+
+Row& Terminal::row_mut(int line) {
+    if (line >= 0) return screen()[line];
+    return history_[history_.size() + line];
+}
+
+Cell Terminal::blank_cell() const {
+    Cell c;
+    c.bg = cur_.pen.bg;
+    return c;
+}
+
+Row Terminal::blank_row() const { return Row(cols_, blank_cell()); }
+
+void Terminal::emit(TerminalEvent::Kind kind, std::string text) {
+    if (listener_) listener_(TerminalEvent{kind, std::move(text)});
+}
+
+void Terminal::reset_tabs() {
+    tabs_.assign(cols_, false);
+    for (int c = kTabWidth; c < cols_; c += kTabWidth) tabs_[c] = true;
+}
+
+// ---- printing -------------------------------------------------------------------------
+
+void Terminal::print(char32_t c) {
+    if (c >= 0x80 && c <= 0x9F) return;  // C1 controls are not printed
+    bool graphics = cur_.shifted ? cur_.g1_graphics : cur_.g0_graphics;
+    if (graphics && c >= 0x5F && c <= 0x7E) c = kDecGraphics[c - 0x5F];
+    int width = char_width(c);
+    if (width == 0) {
+        attach_zero_width(c);
+        return;
+    }
+    put_char(c, width);
+    last_printed_ = c;
+}
+
+void Terminal::attach_zero_width(char32_t c) {
+    int col = cur_.wrap_pending ? cur_.col : cur_.col - 1;
+    if (col < 0) return;
+    Row& r = screen()[cur_.line];
+    if ((r[col].flags & flag::kWideCharSpacer) && col > 0) --col;
+    r[col].push_zero_width(c);
+}
+
+void Terminal::clear_wide_pair(Row& r, int col) {
+    if (col < 0 || col >= cols_) return;
+    Cell& cell = r[col];
+    if ((cell.flags & flag::kWideChar) && col + 1 < cols_) {
+        r[col + 1].ch = ' ';
+        r[col + 1].flags &= ~flag::kWideCharSpacer;
+        cell.flags &= ~flag::kWideChar;
+        cell.ch = ' ';
+    } else if ((cell.flags & flag::kWideCharSpacer) && col > 0) {
+        r[col - 1].ch = ' ';
+        r[col - 1].flags &= ~flag::kWideChar;
+        cell.flags &= ~flag::kWideCharSpacer;
+    }
+}
+
+void Terminal::put_char(char32_t c, int width) {
+    if (cur_.wrap_pending && autowrap_) {
+        screen()[cur_.line][cols_ - 1].flags |= flag::kWrapline;
+        linefeed();
+        cur_.col = 0;
+    }
+    cur_.wrap_pending = false;
+    if (width == 2 && cur_.col + 1 >= cols_) {
+        if (!autowrap_ || cols_ < 2) return;
+        Row& r = screen()[cur_.line];
+        clear_wide_pair(r, cols_ - 1);
+        Cell spacer = blank_cell();
+        spacer.flags = flag::kLeadingWideCharSpacer | flag::kWrapline;
+        r[cols_ - 1] = spacer;
+        linefeed();
+        cur_.col = 0;
+    }
+    Row& r = screen()[cur_.line];
+    if (insert_mode_) {
+        int keep = std::max(cur_.col, cols_ - width);
+        std::move_backward(r.begin() + cur_.col, r.begin() + keep, r.begin() + keep + width);
+    }
+    clear_wide_pair(r, cur_.col);
+    if (width == 2) clear_wide_pair(r, cur_.col + 1);
+    Cell& cell = r[cur_.col];
+    cell = cur_.pen;
+    cell.ch = c;
+    cell.flags = cur_.pen.flags & flag::kStyleMask;
+    if (width == 2) {
+        cell.flags |= flag::kWideChar;
+        Cell& spacer = r[cur_.col + 1];
+        spacer = cur_.pen;
+        spacer.ch = ' ';
+        spacer.flags = (cur_.pen.flags & flag::kStyleMask) | flag::kWideCharSpacer;
+    }
+    int next = cur_.col + width;
+    if (next < cols_) {
+        cur_.col = next;
+    } else {
+        cur_.col = cols_ - 1;
+        cur_.wrap_pending = autowrap_;
+    }
+}
+
+// ---- movement and scrolling -----------------------------------------------------------
+
+void Terminal::linefeed() {
+    cur_.wrap_pending = false;
+    if (cur_.line == scroll_bottom_) {
+        scroll_up(scroll_top_, scroll_bottom_, 1);
+    } else if (cur_.line < rows_ - 1) {
+        ++cur_.line;
+    }
+}
+
+void Terminal::reverse_index() {
+    cur_.wrap_pending = false;
+    if (cur_.line == scroll_top_) {
+        scroll_down(scroll_top_, scroll_bottom_, 1);
+    } else if (cur_.line > 0) {
+        --cur_.line;
+    }
+}
+
+void Terminal::scroll_up(int top, int bottom, int n) {
+    auto& scr = screen();
+    n = std::min(n, bottom - top + 1);
+    if (n <= 0) return;
+    bool to_history = !alt_active_ && top == 0 && history_limit_ > 0;
+    for (int i = 0; i < n; ++i) {
+        if (to_history) history_.push_back(std::move(scr[top + i]));
+    }
+    while (history_.size() > history_limit_) history_.pop_front();
+    std::rotate(scr.begin() + top, scr.begin() + top + n, scr.begin() + bottom + 1);
+    for (int i = bottom - n + 1; i <= bottom; ++i) scr[i] = blank_row();
+}
+
+void Terminal::scroll_down(int top, int bottom, int n) {
+    auto& scr = screen();
+    n = std::min(n, bottom - top + 1);
+    if (n <= 0) return;
+    std::rotate(scr.begin() + top, scr.begin() + bottom + 1 - n, scr.begin() + bottom + 1);
+    for (int i = top; i < top + n; ++i) scr[i] = blank_row();
+}
+
+void Terminal::goto_pos(int line, int col) {
+    if (cur_.origin) line += scroll_top_;
+    cur_.line = clampi(line, top_limit(), bottom_limit());
+    cur_.col = clampi(col, 0, cols_ - 1);
+    cur_.wrap_pending = false;
+}
+
+void Terminal::move_to_col(int col) {
+    cur_.col = clampi(col, 0, cols_ - 1);
+    cur_.wrap_pending = false;
+}
+
+void Terminal::tab_forward(int n) {
+    cur_.wrap_pending = false;
+    while (n-- > 0 && cur_.col < cols_ - 1) {
+        do {
+            ++cur_.col;
+        } while (cur_.col < cols_ - 1 && !tabs_[cur_.col]);
+    }
+}
+
+void Terminal::tab_backward(int n) {
+    cur_.wrap_pending = false;
+    while (n-- > 0 && cur_.col > 0) {
+        do {
+            --cur_.col;
+        } while (cur_.col > 0 && !tabs_[cur_.col]);
+    }
+}
+
+// ---- erasing and editing --------------------------------------------------------------
+
+void Terminal::erase_cells(Row& r, int from, int to) {
+    from = clampi(from, 0, cols_);
+    to = clampi(to, 0, cols_);
+    if (from >= to) return;
+    clear_wide_pair(r, from);
+    clear_wide_pair(r, to - 1);
+    Cell blank = blank_cell();
+    std::fill(r.begin() + from, r.begin() + to, blank);
+}
+
+void Terminal::erase_line(int mode) {
+    Row& r = screen()[cur_.line];
+    if (mode == 0) erase_cells(r, cur_.col, cols_);
+    else if (mode == 1) erase_cells(r, 0, cur_.col + 1);
+    else if (mode == 2) erase_cells(r, 0, cols_);
+}
+
+void Terminal::erase_display(int mode) {
+    auto& scr = screen();
+    if (mode == 0) {
+        erase_line(0);
+        for (int l = cur_.line + 1; l < rows_; ++l) scr[l] = blank_row();
+    } else if (mode == 1) {
+        for (int l = 0; l < cur_.line; ++l) scr[l] = blank_row();
+        erase_line(1);
+    } else if (mode == 2) {
+        for (auto& r : scr) r = blank_row();
+    } else if (mode == 3) {
+        history_.clear();
+    }
+}
+
+void Terminal::insert_chars(int n) {
+    Row& r = screen()[cur_.line];
+    n = std::min(n, cols_ - cur_.col);
+    clear_wide_pair(r, cur_.col);
+    std::move_backward(r.begin() + cur_.col, r.end() - n, r.end());
+    erase_cells(r, cur_.col, cur_.col + n);
+}
+
+void Terminal::delete_chars(int n) {
+    Row& r = screen()[cur_.line];
+    n = std::min(n, cols_ - cur_.col);
+    clear_wide_pair(r, cur_.col);
+    clear_wide_pair(r, cur_.col + n - 1);
+    std::move(r.begin() + cur_.col + n, r.end(), r.begin() + cur_.col);
+    erase_cells(r, cols_ - n, cols_);
+}
+
+void Terminal::insert_lines(int n) {
+    if (cur_.line < scroll_top_ || cur_.line > scroll_bottom_) return;
+    scroll_down(cur_.line, scroll_bottom_, n);
+    cur_.col = 0;
+    cur_.wrap_pending = false;
+}
+
+void Terminal::delete_lines(int n) {
+    if (cur_.line < scroll_top_ || cur_.line > scroll_bottom_) return;
+    // Deleted lines are gone, not history: only scrolling moves rows into the history.
+    auto& scr = screen();
+    n = std::min(n, scroll_bottom_ - cur_.line + 1);
+    std::rotate(scr.begin() + cur_.line, scr.begin() + cur_.line + n, scr.begin() + scroll_bottom_ + 1);
+    for (int i = scroll_bottom_ - n + 1; i <= scroll_bottom_; ++i) scr[i] = blank_row();
+    cur_.col = 0;
+    cur_.wrap_pending = false;
+}
+
+// ---- controls and sequences -----------------------------------------------------------
+
+void Terminal::execute(std::uint8_t c0) {
+    switch (c0) {
+    case 0x07: emit(TerminalEvent::Kind::Bell); break;
+    case 0x08:
+        if (cur_.col > 0 && !cur_.wrap_pending) --cur_.col;
+        cur_.wrap_pending = false;
+        break;
+    case 0x09: tab_forward(1); break;
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+        linefeed();
+        if (linefeed_newline_) cur_.col = 0;
+        break;
+    case 0x0D: move_to_col(0); break;
+    case 0x0E: cur_.shifted = true; break;
+    case 0x0F: cur_.shifted = false; break;
+    default: break;
+    }
+}
+
+void Terminal::esc_dispatch(std::string_view im, char f) {
+    if (im.empty()) {
+        switch (f) {
+        case '7': save_cursor(); break;
+        case '8': restore_cursor(); break;
+        case 'D': linefeed(); break;
+        case 'E':
+            linefeed();
+            cur_.col = 0;
+            break;
+        case 'M': reverse_index(); break;
+        case 'H': tabs_[cur_.col] = true; break;
+        case 'c': full_reset(); break;
+        default: break;
+        }
+        return;
+    }
+    if (im == "(" || im == ")") {
+        bool graphics = f == '0';
+        (im == "(" ? cur_.g0_graphics : cur_.g1_graphics) = graphics;
+    } else if (im == "#" && f == '8') {
+        for (auto& r : screen()) {
+            for (auto& c : r) c = Cell{}, c.ch = 'E';
+        }
+    }
+}
+
+void Terminal::osc_dispatch(std::string_view data) {
+    auto semi = data.find(';');
+    if (semi == std::string_view::npos) return;
+    std::string_view ps = data.substr(0, semi);
+    if (ps == "0" || ps == "2") emit(TerminalEvent::Kind::TitleSet, std::string(data.substr(semi + 1)));
+}
+
+void Terminal::csi_dispatch(const CsiParams& p, std::string_view im, char f) {
+    if (!im.empty()) {
+        if (im == "?" && (f == 'h' || f == 'l')) set_mode(p, true, f == 'h');
+        else if (im == "?" && f == 'J') erase_display(p.raw(0));
+        else if (im == "?" && f == 'K') erase_line(p.raw(0));
+        else if (f == 'c' || f == 'n') report(p, im, f);
+        return;
+    }
+    int n = p.get(0, 1);
+    switch (f) {
+    case '@': insert_chars(n); break;
+    case 'A': cur_.line = std::max(cur_.line - n, cur_.line >= scroll_top_ ? scroll_top_ : 0), cur_.wrap_pending = false; break;
+    case 'B':
+    case 'e': cur_.line = std::min(cur_.line + n, cur_.line <= scroll_bottom_ ? scroll_bottom_ : rows_ - 1), cur_.wrap_pending = false; break;
+    case 'C':
+    case 'a': move_to_col(cur_.col + n); break;
+    case 'D': move_to_col(cur_.col - n); break;
+    case 'E': cur_.line = std::min(cur_.line + n, rows_ - 1), move_to_col(0); break;
+    case 'F': cur_.line = std::max(cur_.line - n, 0), move_to_col(0); break;
+    case 'G':
+    case '`': move_to_col(n - 1); break;
+    case 'H':
+    case 'f': goto_pos(p.get(0, 1) - 1, p.get(1, 1) - 1); break;
+    case 'I': tab_forward(n); break;
+    case 'J': erase_display(p.raw(0)); break;
+    case 'K': erase_line(p.raw(0)); break;
+    case 'L': insert_lines(n); break;
+    case 'M': delete_lines(n); break;
+    case 'P': delete_chars(n); break;
+    case 'S': scroll_up(scroll_top_, scroll_bottom_, n); break;
+    case 'T': scroll_down(scroll_top_, scroll_bottom_, n); break;
+    case 'X': erase_cells(screen()[cur_.line], cur_.col, cur_.col + n), cur_.wrap_pending = false; break;
+    case 'Z': tab_backward(n); break;
+    case 'b':
+        if (last_printed_ != 0) {
+            for (int i = 0; i < std::min(n, 65535); ++i) put_char(last_printed_, char_width(last_printed_));
+        }
+        break;
+    case 'c':
+    case 'n': report(p, im, f); break;
+    case 'd': goto_pos(n - 1, cur_.col); break;
+    case 'g':
+        if (p.raw(0) == 0) tabs_[cur_.col] = false;
+        else if (p.raw(0) == 3) std::fill(tabs_.begin(), tabs_.end(), false);
+        break;
+    case 'h':
+    case 'l': set_mode(p, false, f == 'h'); break;
+    case 'm': apply_sgr(p); break;
+    case 'r': {
+        int top = p.get(0, 1) - 1;
+        int bottom = p.get(1, rows_) - 1;
+        bottom = std::min(bottom, rows_ - 1);
+        if (top < bottom) {
+            scroll_top_ = top;
+            scroll_bottom_ = bottom;
+            goto_pos(0, 0);
+        }
+        break;
+    }
+    case 's': save_cursor(); break;
+    case 'u': restore_cursor(); break;
+    default: break;
+    }
+}
+
+void Terminal::report(const CsiParams& p, std::string_view im, char f) {
+    if (f == 'c' && im.empty() && p.raw(0) == 0) emit(TerminalEvent::Kind::PtyWrite, "\x1b[?6c");
+    else if (f == 'c' && im == ">") emit(TerminalEvent::Kind::PtyWrite, "\x1b[>0;10;1c");
+    else if (f == 'n' && im.empty() && p.raw(0) == 5) emit(TerminalEvent::Kind::PtyWrite, "\x1b[0n");
+    else if (f == 'n' && im.empty() && p.raw(0) == 6) {
+        int line = cur_.line + 1 - (cur_.origin ? scroll_top_ : 0);
+        emit(TerminalEvent::Kind::PtyWrite, "\x1b[" + std::to_string(line) + ";" + std::to_string(cur_.col + 1) + "R");
+    }
+}
+
+void Terminal::set_mode(const CsiParams& p, bool is_private, bool on) {
+    for (int i = 0; i < std::max(p.count, 1); ++i) {
+        int mode = p.raw(i);
+        if (!is_private) {
+            if (mode == 4) insert_mode_ = on;
+            else if (mode == 20) linefeed_newline_ = on;
+            continue;
+        }
+        switch (mode) {
+        case 1: app_cursor_ = on; break;
+        case 6:
+            cur_.origin = on;
+            goto_pos(0, 0);
+            break;
+        case 7: autowrap_ = on; break;
+        case 25: cursor_visible_ = on; break;
+        case 47:
+        case 1047: swap_to_alt(false, on); break;
+        case 1048:
+            if (on) save_cursor();
+            else restore_cursor();
+            break;
+        case 1049: swap_to_alt(true, on); break;
+        case 2004: bracketed_paste_ = on; break;
+        default: break;
+        }
+    }
+}
+
+void Terminal::swap_to_alt(bool save, bool on) {
+    if (on == alt_active_) return;
+    if (on) {
+        if (save) saved_[0] = cur_;
+        alt_active_ = true;
+        for (auto& r : alt_) r = blank_row();
+    } else {
+        alt_active_ = false;
+        if (save) restore_cursor();
+    }
+}
+
+void Terminal::restore_cursor() {
+    cur_ = saved_[alt_active_ ? 1 : 0];
+    cur_.line = clampi(cur_.line, 0, rows_ - 1);
+    cur_.col = clampi(cur_.col, 0, cols_ - 1);
+}
+
+void Terminal::full_reset() {
+    cur_ = Cursor{};
+    saved_[0] = saved_[1] = Cursor{};
+    alt_active_ = false;
+    for (auto& r : primary_) r = blank_row();
+    for (auto& r : alt_) r = blank_row();
+    scroll_top_ = 0;
+    scroll_bottom_ = rows_ - 1;
+    autowrap_ = true;
+    insert_mode_ = linefeed_newline_ = app_cursor_ = bracketed_paste_ = false;
+    cursor_visible_ = true;
+    reset_tabs();
+    emit(TerminalEvent::Kind::TitleReset);
+}
+
+// ---- SGR ------------------------------------------------------------------------------
+
+namespace {
+
+// Reads an extended colour (38/48/58) starting at parameter i; advances i past it.
+std::optional<Color> extended_color(const CsiParams& p, int& i) {
+    const auto& v = p.values[i];
+    int subs = p.sub_count[i];
+    if (subs > 1) {
+        if (v[1] == 5 && subs >= 3) return Color::indexed(static_cast<std::uint8_t>(std::min<int>(v[2], 255)));
+        if (v[1] == 2 && subs >= 6) return Color::rgb(static_cast<std::uint8_t>(v[3]), static_cast<std::uint8_t>(v[4]), static_cast<std::uint8_t>(v[5]));
+        if (v[1] == 2 && subs == 5) return Color::rgb(static_cast<std::uint8_t>(v[2]), static_cast<std::uint8_t>(v[3]), static_cast<std::uint8_t>(v[4]));
+        return std::nullopt;
+    }
+    if (i + 1 >= p.count) return std::nullopt;
+    int kind = p.values[i + 1][0];
+    if (kind == 5 && i + 2 < p.count) {
+        int idx = p.values[i + 2][0];
+        i += 2;
+        return Color::indexed(static_cast<std::uint8_t>(std::min(idx, 255)));
+    }
+    if (kind == 2 && i + 4 < p.count) {
+        auto c = Color::rgb(static_cast<std::uint8_t>(p.values[i + 2][0]), static_cast<std::uint8_t>(p.values[i + 3][0]),
+                            static_cast<std::uint8_t>(p.values[i + 4][0]));
+        i += 4;
+        return c;
+    }
+    i = p.count;
+    return std::nullopt;
+}
+
+}  // namespace
+
+void Terminal::apply_sgr(const CsiParams& p) {
+    Cell& pen = cur_.pen;
+    auto set = [&](std::uint16_t f, bool on) { pen.flags = on ? (pen.flags | f) : (pen.flags & ~f); };
+    if (p.count == 0) {
+        pen = Cell{};
+        return;
+    }
+    for (int i = 0; i < p.count; ++i) {
+        int v = p.values[i][0];
+        switch (v) {
+        case 0: pen = Cell{}; break;
+        case 1: set(flag::kBold, true); break;
+        case 2: set(flag::kDim, true); break;
+        case 3: set(flag::kItalic, true); break;
+        case 4: {
+            set(flag::kAnyUnderline, false);
+            int style = p.sub_count[i] > 1 ? p.values[i][1] : 1;
+            static constexpr std::uint16_t kStyles[] = {0, flag::kUnderline, flag::kDoubleUnderline, flag::kUndercurl,
+                                                        flag::kDottedUnderline, flag::kDashedUnderline};
+            if (style >= 1 && style <= 5) set(kStyles[style], true);
+            break;
+        }
+        case 7: set(flag::kInverse, true); break;
+        case 8: set(flag::kHidden, true); break;
+        case 9: set(flag::kStrikeout, true); break;
+        case 21:
+            set(flag::kAnyUnderline, false);
+            set(flag::kDoubleUnderline, true);
+            break;
+        case 22: set(flag::kBold | flag::kDim, false); break;
+        case 23: set(flag::kItalic, false); break;
+        case 24: set(flag::kAnyUnderline, false); break;
+        case 27: set(flag::kInverse, false); break;
+        case 28: set(flag::kHidden, false); break;
+        case 29: set(flag::kStrikeout, false); break;
+        case 38:
+            if (auto c = extended_color(p, i)) pen.fg = *c;
+            break;
+        case 39: pen.fg = Color::named(kNamedForeground); break;
+        case 48:
+            if (auto c = extended_color(p, i)) pen.bg = *c;
+            break;
+        case 49: pen.bg = Color::named(kNamedBackground); break;
+        case 58: (void)extended_color(p, i); break;
+        default:
+            if (v >= 30 && v <= 37) pen.fg = Color::named(static_cast<std::uint16_t>(v - 30));
+            else if (v >= 40 && v <= 47) pen.bg = Color::named(static_cast<std::uint16_t>(v - 40));
+            else if (v >= 90 && v <= 97) pen.fg = Color::named(static_cast<std::uint16_t>(v - 90 + 8));
+            else if (v >= 100 && v <= 107) pen.bg = Color::named(static_cast<std::uint16_t>(v - 100 + 8));
+            break;
+        }
+    }
+}
+
+// ---- resize ---------------------------------------------------------------------------
+
+void Terminal::resize(std::uint16_t rows_arg, std::uint16_t cols_arg) {
+    int rows = std::max<int>(rows_arg, 1);
+    int cols = std::max<int>(cols_arg, 1);
+    if (cols != cols_) {
+        auto fit = [&](Row& r) {
+            if (static_cast<int>(r.size()) > cols && cols > 0 && (r[cols - 1].flags & flag::kWideChar)) {
+                r[cols - 1].ch = ' ';
+                r[cols - 1].flags &= ~flag::kWideChar;
+            }
+            r.resize(cols, Cell{});
+        };
+        for (auto& r : primary_) fit(r);
+        for (auto& r : alt_) fit(r);
+        for (auto& r : history_) fit(r);
+        cols_ = cols;
+        reset_tabs();
+    }
+    if (rows < rows_) {
+        // Rows above the cursor that no longer fit go to the history; the rest is cut below.
+        for (int s = 0; s < 2; ++s) {
+            auto& scr = s == 0 ? primary_ : alt_;
+            bool active = (s == 1) == alt_active_;
+            int line = active ? cur_.line : saved_[s].line;
+            int shift = std::max(0, line + 1 - rows);
+            for (int i = 0; i < shift; ++i) {
+                if (s == 0 && history_limit_ > 0) history_.push_back(std::move(scr[i]));
+            }
+            scr.erase(scr.begin(), scr.begin() + shift);
+            scr.resize(rows);
+            if (active) cur_.line -= shift;
+            else saved_[s].line = std::max(0, saved_[s].line - shift);
+        }
+        while (history_.size() > history_limit_) history_.pop_front();
+    } else if (rows > rows_) {
+        primary_.resize(rows, Row(cols_, Cell{}));
+        alt_.resize(rows, Row(cols_, Cell{}));
+    }
+    rows_ = rows;
+    scroll_top_ = 0;
+    scroll_bottom_ = rows_ - 1;
+    cur_.line = clampi(cur_.line, 0, rows_ - 1);
+    cur_.col = clampi(cur_.col, 0, cols_ - 1);
+    cur_.wrap_pending = false;
+    for (auto& s : saved_) {
+        s.line = clampi(s.line, 0, rows_ - 1);
+        s.col = clampi(s.col, 0, cols_ - 1);
+    }
+}
+
+}  // namespace vek::shell::term

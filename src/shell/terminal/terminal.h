@@ -1,0 +1,192 @@
+// The terminal model the PTY sessions keep: a screen grid and a bounded history of rows,
+// cells with colours and attribute flags (wrap, wide-character spacers, dim, hidden …),
+// the cursor, the alternate screen and the modes the terminal commands report. Output is
+// applied through the VT parser; queries of the program produce PTY-write events.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/terminal/vt_parser.h"
+
+namespace vek::shell::term {
+
+enum class ColorKind : std::uint8_t { Named, Indexed, Rgb };
+
+// Named colour numbers beyond the 16 ANSI colours.
+inline constexpr std::uint16_t kNamedForeground = 256;
+inline constexpr std::uint16_t kNamedBackground = 257;
+inline constexpr std::uint16_t kNamedCursor = 258;
+inline constexpr std::uint16_t kNamedDimBlack = 259;  // 259..266: dim forms of 0..7
+inline constexpr std::uint16_t kNamedBrightForeground = 267;
+inline constexpr std::uint16_t kNamedDimForeground = 268;
+
+struct Color {
+    ColorKind kind = ColorKind::Named;
+    std::uint16_t index = kNamedForeground;  // named number or palette index
+    std::uint8_t r = 0, g = 0, b = 0;
+
+    static Color named(std::uint16_t n) { return {ColorKind::Named, n, 0, 0, 0}; }
+    static Color indexed(std::uint8_t i) { return {ColorKind::Indexed, i, 0, 0, 0}; }
+    static Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {ColorKind::Rgb, 0, r, g, b}; }
+    bool operator==(const Color&) const = default;
+};
+
+namespace flag {
+inline constexpr std::uint16_t kInverse = 1u << 0;
+inline constexpr std::uint16_t kBold = 1u << 1;
+inline constexpr std::uint16_t kItalic = 1u << 2;
+inline constexpr std::uint16_t kUnderline = 1u << 3;
+inline constexpr std::uint16_t kWrapline = 1u << 4;
+inline constexpr std::uint16_t kWideChar = 1u << 5;
+inline constexpr std::uint16_t kWideCharSpacer = 1u << 6;
+inline constexpr std::uint16_t kDim = 1u << 7;
+inline constexpr std::uint16_t kHidden = 1u << 8;
+inline constexpr std::uint16_t kStrikeout = 1u << 9;
+inline constexpr std::uint16_t kLeadingWideCharSpacer = 1u << 10;
+inline constexpr std::uint16_t kDoubleUnderline = 1u << 11;
+inline constexpr std::uint16_t kUndercurl = 1u << 12;
+inline constexpr std::uint16_t kDottedUnderline = 1u << 13;
+inline constexpr std::uint16_t kDashedUnderline = 1u << 14;
+// The flags that make up a cell's style.
+inline constexpr std::uint16_t kStyleMask = kInverse | kBold | kItalic | kUnderline | kDim | kHidden | kStrikeout |
+                                            kDoubleUnderline | kUndercurl | kDottedUnderline | kDashedUnderline;
+inline constexpr std::uint16_t kAnyUnderline =
+    kUnderline | kDoubleUnderline | kUndercurl | kDottedUnderline | kDashedUnderline;
+}  // namespace flag
+
+struct Cell {
+    static constexpr int kMaxZeroWidth = 2;
+    char32_t ch = ' ';
+    char32_t zero_width[kMaxZeroWidth] = {0, 0};  // combining marks; 0 ends the list
+    Color fg = Color::named(kNamedForeground);
+    Color bg = Color::named(kNamedBackground);
+    std::uint16_t flags = 0;
+
+    bool has_zero_width() const { return zero_width[0] != 0; }
+    void push_zero_width(char32_t c);
+};
+
+using Row = std::vector<Cell>;
+
+// Cells within the row's occupied length (all when it wraps, else up to the last non-blank).
+std::size_t occupied_length(const Row& row);
+bool row_wraps(const Row& row);
+
+struct TerminalEvent {
+    enum class Kind { TitleSet, TitleReset, PtyWrite, Bell };
+    Kind kind;
+    std::string text;
+};
+using TerminalListener = std::function<void(TerminalEvent)>;
+
+struct CursorPos {
+    int line = 0;
+    int col = 0;
+};
+
+class Terminal : private VtHandler {
+public:
+    Terminal(std::uint16_t rows, std::uint16_t cols, std::size_t history_limit, TerminalListener listener);
+
+    void feed(std::string_view bytes);
+
+    int screen_lines() const { return rows_; }
+    int columns() const { return cols_; }
+    // History rows of the active screen (the alternate screen has none).
+    int history_size() const { return alt_active_ ? 0 : static_cast<int>(history_.size()); }
+    // 0..rows-1: screen rows from the top; -1, -2, …: history rows from the newest back.
+    const Row& row(int line) const;
+    Row& row_mut(int line);
+    CursorPos cursor() const { return {cur_.line, cur_.col}; }
+
+    bool alt_screen() const { return alt_active_; }
+    bool cursor_visible() const { return cursor_visible_; }
+    bool app_cursor_keys() const { return app_cursor_; }
+    bool bracketed_paste() const { return bracketed_paste_; }
+
+    void clear_history() { history_.clear(); }
+    void resize(std::uint16_t rows, std::uint16_t cols);
+
+private:
+    struct Cursor {
+        int line = 0;
+        int col = 0;
+        Cell pen;  // colours and style flags of new characters
+        bool wrap_pending = false;
+        bool origin = false;
+        bool g0_graphics = false;
+        bool g1_graphics = false;
+        bool shifted = false;  // SO active: G1 in use
+    };
+
+    // VtHandler
+    void print(char32_t c) override;
+    void execute(std::uint8_t c0) override;
+    void csi_dispatch(const CsiParams& params, std::string_view intermediates, char final_byte) override;
+    void esc_dispatch(std::string_view intermediates, char final_byte) override;
+    void osc_dispatch(std::string_view data) override;
+
+    std::vector<Row>& screen() { return alt_active_ ? alt_ : primary_; }
+    const std::vector<Row>& screen() const { return alt_active_ ? alt_ : primary_; }
+    Row blank_row() const;
+    Cell blank_cell() const;
+    void emit(TerminalEvent::Kind kind, std::string text = {});
+
+    void put_char(char32_t c, int width);
+    void attach_zero_width(char32_t c);
+    void clear_wide_pair(Row& row, int col);
+    void linefeed();
+    void reverse_index();
+    void scroll_up(int top, int bottom, int n);
+    void scroll_down(int top, int bottom, int n);
+    void goto_pos(int line, int col);
+    void move_to_col(int col);
+    void erase_cells(Row& row, int from, int to);
+    void erase_display(int mode);
+    void erase_line(int mode);
+    void insert_chars(int n);
+    void delete_chars(int n);
+    void insert_lines(int n);
+    void delete_lines(int n);
+    void tab_forward(int n);
+    void tab_backward(int n);
+    void apply_sgr(const CsiParams& params);
+    void set_mode(const CsiParams& params, bool is_private, bool on);
+    void swap_to_alt(bool save_cursor, bool on);
+    void report(const CsiParams& params, std::string_view intermediates, char final_byte);
+    void save_cursor() { saved_[alt_active_ ? 1 : 0] = cur_; }
+    void restore_cursor();
+    void full_reset();
+    void reset_tabs();
+    int top_limit() const { return cur_.origin ? scroll_top_ : 0; }
+    int bottom_limit() const { return cur_.origin ? scroll_bottom_ : rows_ - 1; }
+
+    int rows_;
+    int cols_;
+    std::size_t history_limit_;
+    TerminalListener listener_;
+    VtParser parser_;
+    std::vector<Row> primary_;
+    std::vector<Row> alt_;
+    std::deque<Row> history_;  // oldest first
+    bool alt_active_ = false;
+    Cursor cur_;
+    Cursor saved_[2];
+    int scroll_top_ = 0;
+    int scroll_bottom_ = 0;
+    std::vector<bool> tabs_;
+    bool autowrap_ = true;
+    bool insert_mode_ = false;
+    bool linefeed_newline_ = false;
+    bool cursor_visible_ = true;
+    bool app_cursor_ = false;
+    bool bracketed_paste_ = false;
+    char32_t last_printed_ = 0;
+};
+
+}  // namespace vek::shell::term

@@ -1,0 +1,166 @@
+#include "shell/terminal/vt_parser.h"
+
+#include "shell/terminal/unicode.h"
+
+namespace vek::shell::term {
+namespace {
+
+constexpr std::uint8_t kEsc = 0x1B;
+constexpr std::uint8_t kBel = 0x07;
+constexpr std::uint8_t kCan = 0x18;
+constexpr std::uint8_t kSub = 0x1A;
+constexpr std::uint8_t kDel = 0x7F;
+
+bool is_c0(std::uint8_t b) { return b < 0x20; }
+bool is_final(std::uint8_t b) { return b >= 0x40 && b <= 0x7E; }
+bool is_intermediate(std::uint8_t b) { return b >= 0x20 && b <= 0x2F; }
+
+}  // namespace
+
+void VtParser::feed(std::string_view bytes, VtHandler& handler) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        // Printable ASCII in the ground state is the bulk of terminal output.
+        if (state_ == State::Ground && utf8_need_ == 0) {
+            while (p < end && *p >= 0x20 && *p < 0x7F) handler.print(*p++);
+            if (p == end) break;
+        }
+        byte(*p++, handler);
+    }
+}
+
+void VtParser::clear_sequence() {
+    params_.count = 0;
+    param_started_ = false;
+    intermediates_.clear();
+}
+
+void VtParser::enter_escape() {
+    clear_sequence();
+    state_ = State::Escape;
+}
+
+void VtParser::param_byte(std::uint8_t b) {
+    if (params_.count == 0) {
+        params_.count = 1;
+        params_.values[0] = {};
+        params_.sub_count[0] = 1;
+    }
+    int i = params_.count - 1;
+    if (b == ';') {
+        if (params_.count < CsiParams::kMaxParams) {
+            params_.values[params_.count] = {};
+            params_.sub_count[params_.count] = 1;
+            ++params_.count;
+        }
+        return;
+    }
+    if (b == ':') {
+        if (params_.sub_count[i] < CsiParams::kMaxSub) params_.values[i][params_.sub_count[i]++] = 0;
+        return;
+    }
+    auto& v = params_.values[i][params_.sub_count[i] - 1];
+    unsigned next = v * 10u + (b - '0');
+    v = static_cast<std::uint16_t>(next > 0xFFFF ? 0xFFFF : next);
+}
+
+void VtParser::ground_utf8(std::uint8_t b, VtHandler& handler) {
+    if (utf8_need_ > 0) {
+        if ((b & 0xC0) == 0x80) {
+            utf8_cp_ = (utf8_cp_ << 6) | (b & 0x3F);
+            if (--utf8_need_ == 0) {
+                bool bad = utf8_cp_ < utf8_min_ || utf8_cp_ > 0x10FFFF || (utf8_cp_ >= 0xD800 && utf8_cp_ <= 0xDFFF);
+                handler.print(bad ? kReplacementChar : utf8_cp_);
+            }
+            return;
+        }
+        // A sequence cut short: report it and treat this byte afresh.
+        utf8_need_ = 0;
+        handler.print(kReplacementChar);
+        byte(b, handler);
+        return;
+    }
+    if (b < 0x80) {
+        handler.print(b);
+    } else if ((b & 0xE0) == 0xC0) {
+        utf8_cp_ = b & 0x1F, utf8_need_ = 1, utf8_min_ = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        utf8_cp_ = b & 0x0F, utf8_need_ = 2, utf8_min_ = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        utf8_cp_ = b & 0x07, utf8_need_ = 3, utf8_min_ = 0x10000;
+    } else {
+        handler.print(kReplacementChar);
+    }
+}
+
+void VtParser::byte(std::uint8_t b, VtHandler& handler) {
+    if (b == kCan || b == kSub) {
+        if (utf8_need_ > 0) utf8_need_ = 0;
+        state_ = State::Ground;
+        return;
+    }
+    if (b == kEsc) {
+        if (utf8_need_ > 0) {
+            utf8_need_ = 0;
+            handler.print(kReplacementChar);
+        }
+        if (state_ == State::OscString) handler.osc_dispatch(osc_);
+        enter_escape();
+        return;
+    }
+    switch (state_) {
+    case State::Ground:
+        if (utf8_need_ == 0 && is_c0(b)) handler.execute(b);
+        else if (utf8_need_ == 0 && b == kDel) return;
+        else ground_utf8(b, handler);
+        return;
+    case State::Escape:
+        if (is_c0(b)) handler.execute(b);
+        else if (is_intermediate(b)) intermediates_.push_back(static_cast<char>(b)), state_ = State::EscapeIntermediate;
+        else if (b == '[') clear_sequence(), state_ = State::CsiEntry;
+        else if (b == ']') osc_.clear(), state_ = State::OscString;
+        else if (b == 'P') state_ = State::DcsString;
+        else if (b == 'X' || b == '^' || b == '_') state_ = State::IgnoreString;
+        else if (b >= 0x30 && b <= 0x7E) handler.esc_dispatch(intermediates_, static_cast<char>(b)), state_ = State::Ground;
+        return;
+    case State::EscapeIntermediate:
+        if (is_c0(b)) handler.execute(b);
+        else if (is_intermediate(b)) {
+            if (intermediates_.size() < kMaxIntermediates) intermediates_.push_back(static_cast<char>(b));
+        } else if (b >= 0x30 && b <= 0x7E) handler.esc_dispatch(intermediates_, static_cast<char>(b)), state_ = State::Ground;
+        return;
+    case State::CsiEntry:
+    case State::CsiParam:
+        if (is_c0(b)) handler.execute(b);
+        else if ((b >= '0' && b <= '9') || b == ';' || b == ':') param_byte(b), state_ = State::CsiParam;
+        else if (b >= 0x3C && b <= 0x3F) {
+            if (state_ == State::CsiEntry) intermediates_.push_back(static_cast<char>(b)), state_ = State::CsiParam;
+            else state_ = State::CsiIgnore;
+        } else if (is_intermediate(b)) {
+            if (intermediates_.size() < kMaxIntermediates) intermediates_.push_back(static_cast<char>(b));
+            state_ = State::CsiIntermediate;
+        } else if (is_final(b)) handler.csi_dispatch(params_, intermediates_, static_cast<char>(b)), state_ = State::Ground;
+        return;
+    case State::CsiIntermediate:
+        if (is_c0(b)) handler.execute(b);
+        else if (is_intermediate(b)) {
+            if (intermediates_.size() < kMaxIntermediates) intermediates_.push_back(static_cast<char>(b));
+        } else if (b >= 0x30 && b <= 0x3F) state_ = State::CsiIgnore;
+        else if (is_final(b)) handler.csi_dispatch(params_, intermediates_, static_cast<char>(b)), state_ = State::Ground;
+        return;
+    case State::CsiIgnore:
+        if (is_c0(b)) handler.execute(b);
+        else if (is_final(b)) state_ = State::Ground;
+        return;
+    case State::OscString:
+        if (b == kBel) handler.osc_dispatch(osc_), state_ = State::Ground;
+        else if (!is_c0(b) && osc_.size() < kMaxOsc) osc_.push_back(static_cast<char>(b));
+        return;
+    case State::DcsString:
+    case State::IgnoreString:
+        return;
+    }
+}
+
+}  // namespace vek::shell::term

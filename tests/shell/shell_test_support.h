@@ -1,0 +1,101 @@
+// Helpers of the shell tests: a temporary folder removed at the end, scoped environment
+// variables, and an application handle that records emitted events.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app_host.h"
+
+namespace vek::test {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "vek-shell-XXXXXX").string();
+        path_ = mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    std::string write(const std::string& name, const std::string& content, bool executable = false) const {
+        auto p = file(name);
+        std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+        std::ofstream(p, std::ios::binary) << content;
+        if (executable) std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+        return p;
+    }
+
+private:
+    std::string path_;
+};
+
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) old_ = old;
+        if (value) setenv(name_.c_str(), value->c_str(), 1);
+        else unsetenv(name_.c_str());
+    }
+    ~ScopedEnv() {
+        if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+        else unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+struct RecordedEvent {
+    std::string name;
+    Json payload;
+};
+
+class RecordingHost : public AppHost {
+public:
+    void emit(std::string_view event, const Json& payload) override {
+        std::lock_guard lock(mu_);
+        events_.push_back({std::string(event), payload});
+        cv_.notify_all();
+    }
+    std::vector<RecordedEvent> events() {
+        std::lock_guard lock(mu_);
+        return events_;
+    }
+    // Waits until pred holds over the events so far.
+    bool wait_for(const std::function<bool(const std::vector<RecordedEvent>&)>& pred,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, timeout, [&] { return pred(events_); });
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<RecordedEvent> events_;
+};
+
+// Polls cond every 10 ms until it holds or the timeout passes.
+inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return cond();
+}
+
+}  // namespace vek::test
