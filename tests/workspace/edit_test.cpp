@@ -207,3 +207,15 @@ TEST(Edit, WriteInPlaceKeepsIdentityAndMode) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(mode_of(d / "f"), 0751u);
 }
+
+TEST(Edit, InvalidBytesShowAsReplacementInHunkAndPreview) {
+    TempDir d;
+    put(d / "f", "a\xff\nkey\n");
+    Row r{"", "", "key", "door", false, true};
+    auto j = call("workspace_edit_text", edit_args(d / "f", r)).as_json();
+    // No line feed follows the last one, so the hunk runs to the end of the content.
+    EXPECT_EQ(j["before"], "a\uFFFD\nkey\n");
+    EXPECT_EQ(j["after"], "a\uFFFD\ndoor\n");
+    EXPECT_EQ(j["preview"], "a\uFFFD\ndoor\n");
+    EXPECT_EQ(get(d / "f"), "a\xff\nkey\n");
+}
