@@ -244,6 +244,7 @@ TEST_F(BaselineTest, RemovingAMissingFolderKeepsTheCache) {
 }
 
 TEST_F(BaselineTest, ReadOnlyFileCapturedTwiceAsUnprivilegedUser) {
+    VEK_SKIP_UNLESS_ROOT();
     open_to_all(home.path());
     open_to_all(work.path());
     put(work / "ro.txt", "v1");

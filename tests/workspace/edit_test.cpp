@@ -180,6 +180,7 @@ TEST(Edit, FailuresKeepTheFile) {
     Row r{"", "", "a", "b"};
     EXPECT_EQ(call("workspace_edit_text", edit_args(d / "dir", r)).body(), "Is a directory (os error 21)");
     EXPECT_EQ(call("workspace_edit_text", edit_args(d / "fifo", r)).body(), "INVALID_ARGUMENT: not a file");
+    VEK_SKIP_UNLESS_ROOT();
     open_to_all(d.path());
     put(d / "locked", "a");
     ::chmod((d / "locked").c_str(), 0000);
