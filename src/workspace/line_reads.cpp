@@ -17,7 +17,7 @@ namespace vek::workspace {
 
 namespace {
 
-constexpr std::size_t kChunk = 1 << 16;
+constexpr std::size_t kChunk = 1 << 20;
 constexpr std::string_view kAnchorMark = "\xE2\x86\x92";  // →
 
 std::string whole_file_limit_text(std::uint64_t size) {

@@ -244,6 +244,7 @@ TEST_F(BaselineTest, RemovingAMissingFolderKeepsTheCache) {
 }
 
 TEST_F(BaselineTest, ReadOnlyFileCapturedTwiceAsUnprivilegedUser) {
+    VEK_SKIP_UNLESS_ROOT();
     open_to_all(home.path());
     open_to_all(work.path());
     put(work / "ro.txt", "v1");
@@ -258,4 +259,16 @@ TEST_F(BaselineTest, ReadOnlyFileCapturedTwiceAsUnprivilegedUser) {
               }),
               "saved");
     EXPECT_EQ(mode_of(root + "/c1/session/" + baseline_path_hash(file)), 0444u);
+}
+
+TEST_F(BaselineTest, UsageCacheGrowsBetweenMeasurements) {
+    put(work / "f", std::string(30, 'f'));
+    capture("c1", work / "f", 0);
+    EXPECT_EQ(cached_baseline_usage(), std::make_pair(root, std::uint64_t{30}));
+    // Replacing the same key adds the new copy without subtracting the old one: an estimate
+    // until the next measurement.
+    put(work / "f", std::string(20, 'f'));
+    capture("c1", work / "f", 0);
+    EXPECT_EQ(cached_baseline_usage(), std::make_pair(root, std::uint64_t{50}));
+    EXPECT_EQ(call("baseline_usage").body(), "20");
 }

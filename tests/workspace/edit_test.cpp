@@ -180,6 +180,7 @@ TEST(Edit, FailuresKeepTheFile) {
     Row r{"", "", "a", "b"};
     EXPECT_EQ(call("workspace_edit_text", edit_args(d / "dir", r)).body(), "Is a directory (os error 21)");
     EXPECT_EQ(call("workspace_edit_text", edit_args(d / "fifo", r)).body(), "INVALID_ARGUMENT: not a file");
+    VEK_SKIP_UNLESS_ROOT();
     open_to_all(d.path());
     put(d / "locked", "a");
     ::chmod((d / "locked").c_str(), 0000);
@@ -206,4 +207,16 @@ TEST(Edit, WriteInPlaceKeepsIdentityAndMode) {
     EXPECT_EQ(get(d / "f"), "alpha gamma");
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(mode_of(d / "f"), 0751u);
+}
+
+TEST(Edit, InvalidBytesShowAsReplacementInHunkAndPreview) {
+    TempDir d;
+    put(d / "f", "a\xff\nkey\n");
+    Row r{"", "", "key", "door", false, true};
+    auto j = call("workspace_edit_text", edit_args(d / "f", r)).as_json();
+    // No line feed follows the last one, so the hunk runs to the end of the content.
+    EXPECT_EQ(j["before"], "a\uFFFD\nkey\n");
+    EXPECT_EQ(j["after"], "a\uFFFD\ndoor\n");
+    EXPECT_EQ(j["preview"], "a\uFFFD\ndoor\n");
+    EXPECT_EQ(get(d / "f"), "a\xff\nkey\n");
 }

@@ -88,7 +88,15 @@ inline std::string as_nobody(const std::function<std::string()>& fn) {
             ::setresuid(kNobody, kNobody, kNobody) != 0) {
             ::_exit(3);
         }
-        std::string out = fn();
+        // The child must never return into the test runner, whatever fn does.
+        std::string out;
+        try {
+            out = fn();
+        } catch (const std::exception& e) {
+            out = std::string("<child threw: ") + e.what() + ">";
+        } catch (...) {
+            out = "<child threw>";
+        }
         ssize_t ignored = ::write(fds[1], out.data(), out.size());
         (void)ignored;
         ::_exit(0);
@@ -104,6 +112,10 @@ inline std::string as_nobody(const std::function<std::string()>& fn) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child failed>";
     return out;
 }
+
+// Permission cases need root to set up files another user cannot reach.
+#define VEK_SKIP_UNLESS_ROOT() \
+    if (::geteuid() != 0) GTEST_SKIP() << "permission case needs root to drop to uid 65534"
 
 // A folder the unprivileged user can traverse.
 inline void open_to_all(const std::string& path) { ::chmod(path.c_str(), 0777); }

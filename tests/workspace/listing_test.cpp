@@ -61,6 +61,7 @@ TEST(Listing, EntryPathsJoinTheArgument) {
 }
 
 TEST(Listing, UnexaminablePathAsUnprivilegedUser) {
+    VEK_SKIP_UNLESS_ROOT();
     TempDir d;
     open_to_all(d.path());
     ::mkdir((d / "closed").c_str(), 0700);

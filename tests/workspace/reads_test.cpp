@@ -198,6 +198,7 @@ TEST(TextReads, ReadBytesAndSizeTable) {
 }
 
 TEST(TextReads, UnreadableFileAsUnprivilegedUser) {
+    VEK_SKIP_UNLESS_ROOT();
     TempDir d;
     open_to_all(d.path());
     put(d / "secret", "x");

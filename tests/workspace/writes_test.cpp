@@ -78,6 +78,7 @@ TEST(Writes, DeleteFileTable) {
 }
 
 TEST(Writes, ReadOnlyFolderAsUnprivilegedUser) {
+    VEK_SKIP_UNLESS_ROOT();
     TempDir d;
     open_to_all(d.path());
     ::mkdir((d / "ro").c_str(), 0555);
