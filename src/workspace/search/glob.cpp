@@ -205,7 +205,8 @@ void append_class_char(std::string& re, char32_t c) {
 }
 
 void append_regex(std::string& re, const Tokens& tokens, bool sep) {
-    for (const auto& t : tokens) {
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+        const Token& t = tokens[k];
         switch (t.kind) {
             case TokenKind::Literal: {
                 std::string lit;
@@ -215,7 +216,8 @@ void append_regex(std::string& re, const Tokens& tokens, bool sep) {
             }
             case TokenKind::Any: re += sep ? "[^/]" : "."; break;
             case TokenKind::ZeroOrMore: re += sep ? "[^/]*" : ".*"; break;
-            case TokenKind::RecursivePrefix: re += "(?:/?|.*/)"; break;
+            // A lone "**" matches everything.
+            case TokenKind::RecursivePrefix: re += k + 1 == tokens.size() ? ".*" : "(?:/?|.*/)"; break;
             case TokenKind::RecursiveSuffix: re += "/.*"; break;
             case TokenKind::RecursiveZeroOrMore: re += "(?:/|/.*/)"; break;
             case TokenKind::Class:
