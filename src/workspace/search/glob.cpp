@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <utility>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/text.h"

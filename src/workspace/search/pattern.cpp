@@ -4,6 +4,8 @@
 
 #include <re2/re2.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace vek::workspace::search {
