@@ -4,6 +4,7 @@
 #include "workspace/search/line_searcher.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,6 +197,10 @@ std::string decode_byte_order(std::string bytes) {
 }
 
 SearchOutcome search_bytes(std::string_view text, const Matcher& matcher, ContextLines context, LineSink& sink) {
+    // Most files hold no match: one scan answers that before any line is indexed.
+    if (!matcher.line_by_line() && !matcher.block().Match(re2::StringPiece(text.data(), text.size()), 0, text.size(),
+                                                          RE2::UNANCHORED, nullptr, 0))
+        return SearchOutcome::Finished;
     LineIndex idx(text);
     ContextWriter out(idx, context, sink);
     bool go_on = matcher.multiline() ? search_blocks(text, idx, matcher, out) : search_lines(text, idx, matcher, out);
@@ -208,8 +213,11 @@ SearchOutcome search_file(const std::string& path, const Matcher& matcher, Conte
     if (!fd.valid()) return SearchOutcome::ReadFailed;
     std::string bytes;
     std::size_t used = 0;
+    // Sized to the file (plus one byte to see the end) so small files cost no large buffer.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
     for (;;) {
-        if (bytes.size() - used < kReadChunk) bytes.resize(used + std::max(kReadChunk, used));
+        if (used == bytes.size()) bytes.resize(used + std::max(kReadChunk, used));
         ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return SearchOutcome::ReadFailed;
