@@ -185,3 +185,22 @@ TEST_F(SearchWalk, StopEndsTheWalk) {
     walk(repo_.root(), {}, [&](const WalkEntry&) { return ++visits == 3 ? WalkStep::Stop : WalkStep::Continue; });
     EXPECT_EQ(visits, 3);
 }
+
+TEST_F(SearchWalk, RepositoryBoundaries) {
+    // Above a repository's top folder only .ignore applies; a nested repository stops the
+    // outer repository's .gitignore files; .ignore keeps applying everywhere.
+    TempTree outer;
+    outer.file(".gitignore", "*.txt\n");
+    outer.file(".ignore", "*.skip\n");
+    outer.file("repo/.git/HEAD", "x\n");
+    outer.file("repo/.gitignore", "*.log\n");
+    outer.file("repo/a.txt", "x\n");
+    outer.file("repo/a.log", "x\n");
+    outer.file("repo/a.skip", "x\n");
+    outer.file("repo/inner/.git/HEAD", "x\n");
+    outer.file("repo/inner/b.log", "x\n");
+    outer.file("repo/inner/b.skip", "x\n");
+    auto ours = index_files(outer.at("repo"));
+    EXPECT_EQ(ours, (std::vector<std::string>{".git/HEAD", ".gitignore", "a.txt", "inner/.git/HEAD", "inner/b.log"}));
+    EXPECT_EQ(ours, rg_lines(outer.at("repo"), "--files --hidden"));
+}
