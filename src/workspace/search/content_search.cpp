@@ -22,11 +22,6 @@ constexpr std::string_view kContentMode = "content";
 constexpr std::string_view kCountMode = "count";
 constexpr std::string_view kFilesMode = "files_with_matches";
 
-std::string_view file_name_of(std::string_view path) {
-    auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 bool too_large(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kMaxSearchedFileBytes;
@@ -72,7 +67,7 @@ struct Search {
     // False ends the walk.
     bool file(const std::string& path) {
         std::string relative = display_relative(root_path, path);
-        if (glob && !glob->matches(file_name_of(path)) && !glob->matches(relative)) return true;
+        if (glob && !glob->matches(base_name(path)) && !glob->matches(relative)) return true;
         if (too_large(path)) return true;
         return mode == kCountMode || mode == kFilesMode ? count_file(path, relative) : content_file(path, relative);
     }

@@ -26,11 +26,6 @@ std::uint64_t modified_ms(const std::string& path) {
     return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000;
 }
 
-std::string_view file_name_of(std::string_view path) {
-    auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 OrderedJson to_json(const FileListResult& result) {
@@ -54,7 +49,7 @@ Result<FileListResult> glob_body(const std::string& root, const std::string& pat
         if (e.kind != EntryKind::File) return WalkStep::Continue;
         std::string text = display_relative(*r, e.path);
         // Both tests are made: the last component, then the root-relative (or full) path.
-        bool hit = glob->matches(file_name_of(e.path)) || glob->matches(text);
+        bool hit = glob->matches(base_name(e.path)) || glob->matches(text);
         if (hit) matches.push_back({modified_ms(e.path), std::move(text)});
         return WalkStep::Continue;
     });

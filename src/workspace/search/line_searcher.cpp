@@ -15,6 +15,7 @@
 #include <re2/re2.h>
 
 #include "core/files.h"
+#include "workspace/search/utf8.h"
 
 namespace vek::workspace::search {
 
@@ -141,24 +142,6 @@ bool search_blocks(std::string_view text, const LineIndex& idx, const Matcher& m
         pos = e > s ? e : next_char(text, s);
     }
     return !open || out.block(first, last);
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 std::string utf16_to_utf8(std::string_view bytes, bool big_endian) {

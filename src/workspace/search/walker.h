@@ -33,4 +33,10 @@ void walk(const std::string& start, const WalkOptions& options, const std::funct
 // or the full path when it does not lie under root; as UTF-8 with invalid bytes replaced.
 std::string display_relative(std::string_view root, std::string_view path);
 
+// The last component of a path.
+inline std::string_view base_name(std::string_view path) {
+    auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace vek::workspace::search
