@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <re2/re2.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 
 #include "workspace/search/line_searcher.h"
 #include "workspace/search/output_writer.h"
@@ -135,4 +139,57 @@ TEST(SearchPattern, ByteOrderMarks) {
 
 TEST(SearchPattern, InvalidUtf8DoesNotStopTheSearch) {
     EXPECT_EQ(search("foo", "\xFF\xFE\xFD\nfoo\xFF\n"), std::vector<std::string>{"2:foo\xEF\xBF\xBD"});
+}
+
+TEST(SearchPattern, FileReadInPiecesMatchesTheWholeText) {
+    // Lines of varied length put matches and their context on both sides of the 64 KiB reads;
+    // one line is longer than a read, so the buffer has to grow to hold it.
+    std::string text;
+    for (int i = 0; i < 30000; ++i) {
+        text += (i % 97 == 0) ? "needle " : "hay ";
+        text += std::string(static_cast<std::size_t>(i % 13), 'x');
+        if (i == 15001) text += std::string(200000, 'y') + " needle";
+        text += (i % 5 == 0) ? "\r\n" : "\n";
+    }
+    text += "needle without a final line feed";
+    std::string path = "/tmp/vek-search-pieces-" + std::to_string(::getpid());
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << text;
+    }
+    for (ContextLines ctx : {ContextLines{0, 0}, ContextLines{3, 2}, ContextLines{0, 200}, ContextLines{150, 0}}) {
+        for (const char* pattern : {"needle", "^needle", "y needle$", "\\Ahay x{12}$"}) {
+            auto m = Matcher::build(pattern, {});
+            ASSERT_TRUE(m);
+            Recorder whole, pieces;
+            search_bytes(text, *m, ctx, whole);
+            ASSERT_EQ(search_file(path, *m, ctx, pieces), SearchOutcome::Finished);
+            EXPECT_EQ(pieces.lines, whole.lines) << pattern << " before " << ctx.before << " after " << ctx.after;
+            EXPECT_FALSE(whole.lines.empty()) << pattern;
+        }
+    }
+    std::remove(path.c_str());
+}
+
+TEST(SearchPattern, Utf16AndBomFilesAreDecodedBeforeSearching) {
+    std::string path = "/tmp/vek-search-bom-" + std::to_string(::getpid());
+    auto write = [&](const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; };
+    auto m = Matcher::build("^foo", {});
+    ASSERT_TRUE(m);
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"\xEF\xBB\xBF" "foo\nbar\n", {"1:foo"}},
+        {std::string("\xFF\xFE" "f\0o\0o\0\n\0", 10), {"1:foo"}},
+        {std::string("\xFE\xFF\0b\0\n\0f\0o\0o", 12), {"2:foo"}},
+        {"fo", {}},
+        {"", {}},
+    };
+    for (const auto& [bytes, expected] : cases) {
+        write(bytes);
+        Recorder r;
+        EXPECT_EQ(search_file(path, *m, {}, r), SearchOutcome::Finished);
+        EXPECT_EQ(r.lines, expected);
+    }
+    std::remove(path.c_str());
+    Recorder none;
+    EXPECT_EQ(search_file(path, *m, {}, none), SearchOutcome::ReadFailed);
 }

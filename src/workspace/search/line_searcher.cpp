@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
+#include <memory>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -56,36 +58,66 @@ private:
 };
 
 // Interleaves context with match blocks; lines already written are never written again.
+// Line numbers are global and 0-based; the text comes in regions of whole lines, and the last
+// `before` lines of earlier regions are kept for the before-context of the next match.
 class ContextWriter {
 public:
-    ContextWriter(const LineIndex& index, ContextLines context, LineSink& sink) : idx_(index), ctx_(context), sink_(sink) {}
+    ContextWriter(ContextLines context, LineSink& sink) : ctx_(context), sink_(sink) {}
 
-    bool block(std::size_t first, std::size_t last) {
+    void enter_region(const LineIndex& index) { idx_ = &index; }
+    std::uint64_t region_end() const { return base_ + idx_->count(); }
+    // True while lines of the coming text may be needed as context.
+    bool needs_lines() const { return ctx_.before > 0 || next_unwritten_ < after_until_; }
+
+    // A block of lines of the current region, by region-relative numbers.
+    bool block(std::size_t first_in_region, std::size_t last_in_region) {
+        std::uint64_t first = base_ + first_in_region, last = base_ + last_in_region;
         if (!flush_after(first)) return false;
-        std::size_t from = first > ctx_.before ? first - ctx_.before : 0;
-        from = std::max(from, next_unwritten_);
-        for (std::size_t i = from; i < first; ++i)
-            if (!sink_.on_context(i + 1, idx_.lines(i, i))) return false;
-        if (!sink_.on_match(first + 1, idx_.lines(first, last))) return false;
+        std::uint64_t from = std::max(first > ctx_.before ? first - ctx_.before : 0, next_unwritten_);
+        for (std::uint64_t i = from; i < first; ++i)
+            if (!sink_.on_context(i + 1, text(i))) return false;
+        if (!sink_.on_match(first + 1, idx_->lines(first_in_region, last_in_region))) return false;
         next_unwritten_ = last + 1;
-        after_until_ = last + 1 + std::min<std::uint64_t>(ctx_.after, idx_.count());
+        after_until_ = ctx_.after > UINT64_MAX - next_unwritten_ ? UINT64_MAX : next_unwritten_ + ctx_.after;
         return true;
     }
-    bool finish() { return flush_after(idx_.count()); }
+
+    // Writes the after-context that lies in the region and keeps its last lines.
+    bool leave_region() {
+        if (!flush_after(region_end())) return false;
+        std::uint64_t keep_from = region_end() > ctx_.before ? std::max(base_, region_end() - ctx_.before) : base_;
+        for (std::uint64_t i = keep_from; i < region_end(); ++i) history_.emplace_back(i, std::string(text(i)));
+        while (history_.size() > ctx_.before) history_.pop_front();
+        base_ = region_end();
+        return true;
+    }
+    // A region nobody needs a line of: only its lines are counted.
+    void skip_region(std::uint64_t lines) {
+        base_ += lines;
+        next_unwritten_ = std::max(next_unwritten_, base_);
+    }
 
 private:
-    bool flush_after(std::size_t limit) {
-        std::size_t stop = std::min({limit, after_until_, idx_.count()});
+    bool flush_after(std::uint64_t limit) {
+        std::uint64_t stop = std::min({limit, after_until_, region_end()});
         for (; next_unwritten_ < stop; ++next_unwritten_)
-            if (!sink_.on_context(next_unwritten_ + 1, idx_.lines(next_unwritten_, next_unwritten_))) return false;
+            if (!sink_.on_context(next_unwritten_ + 1, text(next_unwritten_))) return false;
         return true;
     }
+    std::string_view text(std::uint64_t line) const {
+        if (line >= base_) return idx_->lines(line - base_, line - base_);
+        for (auto it = history_.rbegin(); it != history_.rend(); ++it)
+            if (it->first == line) return it->second;
+        return {};
+    }
 
-    const LineIndex& idx_;
     ContextLines ctx_;
     LineSink& sink_;
-    std::size_t next_unwritten_ = 0;
-    std::size_t after_until_ = 0;
+    const LineIndex* idx_ = nullptr;
+    std::uint64_t base_ = 0;  // global number of the region's first line
+    std::uint64_t next_unwritten_ = 0;
+    std::uint64_t after_until_ = 0;
+    std::deque<std::pair<std::uint64_t, std::string>> history_;
 };
 
 bool line_matches(const Matcher& m, std::string_view line) {
@@ -179,37 +211,105 @@ std::string decode_byte_order(std::string bytes) {
     return bytes;
 }
 
-SearchOutcome search_bytes(std::string_view text, const Matcher& matcher, ContextLines context, LineSink& sink) {
-    // Most files hold no match: one scan answers that before any line is indexed.
-    if (!matcher.line_by_line() && !matcher.block().Match(re2::StringPiece(text.data(), text.size()), 0, text.size(),
-                                                          RE2::UNANCHORED, nullptr, 0))
-        return SearchOutcome::Finished;
+namespace {
+
+std::uint64_t count_lines(std::string_view text) {
+    if (text.empty()) return 0;
+    auto n = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    return text.back() == '\n' ? n : n + 1;
+}
+
+// One region of whole lines (the whole text in multi-line mode); false once the sink stopped.
+bool search_region(std::string_view text, const Matcher& m, ContextWriter& out) {
+    // Most text holds no match: one scan answers that before any line is indexed.
+    bool candidate = m.line_by_line() ||
+                     m.block().Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, nullptr, 0);
+    if (!candidate && !out.needs_lines()) {
+        out.skip_region(count_lines(text));
+        return true;
+    }
     LineIndex idx(text);
-    ContextWriter out(idx, context, sink);
-    bool go_on = matcher.multiline() ? search_blocks(text, idx, matcher, out) : search_lines(text, idx, matcher, out);
-    if (go_on) go_on = out.finish();
-    return go_on ? SearchOutcome::Finished : SearchOutcome::Stopped;
+    out.enter_region(idx);
+    bool go_on = m.multiline() ? search_blocks(text, idx, m, out) : search_lines(text, idx, m, out);
+    return go_on && out.leave_region();
+}
+
+// A growable byte buffer read into without zero-filling, consumed from the front.
+class ReadBuffer {
+public:
+    // Reads once; false on a read error. Sets eof at the end of the file.
+    bool fill(int fd) {
+        if (cap_ - len_ < kReadChunk) grow(std::max(cap_ * 2, len_ + kReadChunk));
+        for (;;) {
+            ssize_t n = ::read(fd, data_.get() + len_, cap_ - len_);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) eof_ = true;
+            len_ += static_cast<std::size_t>(n);
+            return true;
+        }
+    }
+    bool fill_to_end(int fd) {
+        while (!eof_)
+            if (!fill(fd)) return false;
+        return true;
+    }
+    void consume(std::size_t n) {
+        std::memmove(data_.get(), data_.get() + n, len_ - n);
+        len_ -= n;
+    }
+    std::string_view view() const { return {data_.get(), len_}; }
+    bool eof() const { return eof_; }
+
+private:
+    void grow(std::size_t cap) {
+        auto bigger = std::make_unique_for_overwrite<char[]>(cap);
+        if (len_ > 0) std::memcpy(bigger.get(), data_.get(), len_);
+        data_ = std::move(bigger);
+        cap_ = cap;
+    }
+    std::unique_ptr<char[]> data_;
+    std::size_t cap_ = 0;
+    std::size_t len_ = 0;
+    bool eof_ = false;
+};
+
+}  // namespace
+
+SearchOutcome search_bytes(std::string_view text, const Matcher& matcher, ContextLines context, LineSink& sink) {
+    ContextWriter out(context, sink);
+    return search_region(text, matcher, out) ? SearchOutcome::Finished : SearchOutcome::Stopped;
 }
 
 SearchOutcome search_file(const std::string& path, const Matcher& matcher, ContextLines context, LineSink& sink) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.valid()) return SearchOutcome::ReadFailed;
-    std::string bytes;
-    std::size_t used = 0;
-    // Sized to the file (plus one byte to see the end) so small files cost no large buffer.
-    struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
-    for (;;) {
-        if (used == bytes.size()) bytes.resize(used + std::max(kReadChunk, used));
-        ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return SearchOutcome::ReadFailed;
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
+    ReadBuffer buf;
+    while (buf.view().size() < 3 && !buf.eof())
+        if (!buf.fill(fd.get())) return SearchOutcome::ReadFailed;
+    auto head = buf.view().substr(0, 3);
+    bool utf16 = head.substr(0, 2) == "\xFF\xFE" || head.substr(0, 2) == "\xFE\xFF";
+    if (utf16 || matcher.multiline()) {
+        // Transcoding and multi-line matches need the whole text at once.
+        if (!buf.fill_to_end(fd.get())) return SearchOutcome::ReadFailed;
+        return search_bytes(decode_byte_order(std::string(buf.view())), matcher, context, sink);
     }
-    bytes.resize(used);
-    std::string text = decode_byte_order(std::move(bytes));
-    return search_bytes(text, matcher, context, sink);
+    if (head == "\xEF\xBB\xBF") buf.consume(3);
+    ContextWriter out(context, sink);
+    for (;;) {
+        if (!buf.eof() && !buf.fill(fd.get())) return SearchOutcome::ReadFailed;
+        std::string_view pending = buf.view();
+        std::size_t cut = pending.size();
+        if (!buf.eof()) {
+            // Only whole lines are searched; the buffer grows until it holds the longest line.
+            auto nl = pending.rfind('\n');
+            if (nl == std::string_view::npos) continue;
+            cut = nl + 1;
+        }
+        if (cut > 0 && !search_region(pending.substr(0, cut), matcher, out)) return SearchOutcome::Stopped;
+        buf.consume(cut);
+        if (buf.eof()) return SearchOutcome::Finished;
+    }
 }
 
 }  // namespace vek::workspace::search
