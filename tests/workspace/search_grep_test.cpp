@@ -64,23 +64,38 @@ TEST_F(SearchGrep, CountsEqualRipgrepOnTheFixtureRepository) {
     t_.file("nul.bin", std::string("foo\0bar\n", 8));
     t_.file("digits.txt", "x \xD9\xA3 y\n12\n");  // ARABIC-INDIC DIGIT THREE is a Unicode \d
     t_.link(t_.at("a.txt"), "link.txt");
-    // Deliberate difference: files above 5 MiB are skipped here, ripgrep searches them.
-    const std::vector<std::string> differs_from_ripgrep = {"big.txt"};
+    t_.file("wordb.txt", "\xC3\xA9" "foo\n\xE2\x85\xAB" "foo\n");  // éfoo, ROMAN NUMERAL TWELVE + foo
+    // Rows that differ from ripgrep on purpose or by the engine, as (pattern, file); "*" is any pattern.
+    // big.txt: files above 5 MiB are skipped here, ripgrep searches them.
+    // wordb.txt: RE2's \b is an ASCII word boundary, ripgrep's a Unicode one.
+    const std::vector<std::pair<std::string, std::string>> differs_from_ripgrep = {
+        {"*", "big.txt"},
+        {"\\bfoo\\b", "wordb.txt"},
+    };
     std::string big;
     while (big.size() <= vek::workspace::search::kMaxSearchedFileBytes) big += "foo filler line\n";
     t_.file("big.txt", big);
 
-    for (const std::string pattern : {"foo", "^foo$", "\\bfoo\\b", "(?i)foo", "o+", "", "\\d", "\\w\\s\\w", "bar$", "(?x) f o o # spaced"}) {
-        auto ours = lines_of(grep(args(pattern) | Json({{"outputMode", "count"}}))["output"].get<std::string>());
+    for (const std::string pattern : {"foo", "^foo$", "\\bfoo\\b", "(?i)foo", "o+", "", "\\d", "\\w\\s\\w", "bar$",
+                                      "(?x) f o o # spaced", "\\wfoo", "\\Wfoo", "[^\\w\\s]foo"}) {
+        auto ours = lines_of(grep(args(pattern) | Json({{"outputMode", "count"}, {"maxOutputBytes", 1000000}}))["output"].get<std::string>());
         std::string quoted = "'" + pattern + "'";
         auto theirs = rg_lines(t_.root(), "-c --hidden -a -e " + quoted);
         std::vector<std::string> expected;
         for (const auto& l : theirs) {
             bool skip = false;
-            for (const auto& d : differs_from_ripgrep) skip = skip || l.rfind(d + ":", 0) == 0;
+            for (const auto& [p, file] : differs_from_ripgrep)
+                skip = skip || ((p == "*" || p == pattern) && l.rfind(file + ":", 0) == 0);
             if (!skip) expected.push_back(l);
         }
-        EXPECT_EQ(sorted(ours), expected) << "pattern " << pattern;
+        std::vector<std::string> compared;
+        for (const auto& l : sorted(ours)) {
+            bool skip = false;
+            for (const auto& [p, file] : differs_from_ripgrep)
+                skip = skip || ((p == "*" || p == pattern) && l.rfind(file + ":", 0) == 0);
+            if (!skip) compared.push_back(l);
+        }
+        EXPECT_EQ(compared, expected) << "pattern " << pattern;
     }
 }
 

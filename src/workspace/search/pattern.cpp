@@ -18,9 +18,15 @@ constexpr std::string_view kLookAround = "look-around, including look-ahead and 
 // Unicode classes as RE2 class items (usable inside and outside brackets).
 constexpr std::string_view kDigitU = "\\p{Nd}";
 constexpr std::string_view kNotDigitU = "\\P{Nd}";
-constexpr std::string_view kWordU = "\\p{L}\\p{M}\\p{Nd}\\p{Pc}";
-// Everything a word character is not: the remaining general categories.
-constexpr std::string_view kNotWordU = "\\p{Nl}\\p{No}\\p{Pd}\\p{Ps}\\p{Pe}\\p{Pi}\\p{Pf}\\p{Po}\\p{S}\\p{Z}\\p{C}";
+// Letters, marks, decimal and letter numbers, connectors and the two joiners.
+constexpr std::string_view kWordU = "\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}";
+// Everything a word character is not, as the remaining general categories; the format
+// characters (Cf) are spelled out because the two joiners among them are word characters.
+constexpr std::string_view kNotWordU =
+    "\\p{No}\\p{Pd}\\p{Ps}\\p{Pe}\\p{Pi}\\p{Pf}\\p{Po}\\p{S}\\p{Z}\\p{Cc}\\p{Co}\\p{Cs}"
+    "\\x{AD}\\x{600}-\\x{605}\\x{61C}\\x{6DD}\\x{70F}\\x{890}-\\x{891}\\x{8E2}\\x{180E}\\x{200B}\\x{200E}\\x{200F}"
+    "\\x{202A}-\\x{202E}\\x{2060}-\\x{2064}\\x{2066}-\\x{206F}\\x{FEFF}\\x{FFF9}-\\x{FFFB}\\x{110BD}\\x{110CD}"
+    "\\x{13430}-\\x{1343F}\\x{1BCA0}-\\x{1BCA3}\\x{1D173}-\\x{1D17A}\\x{E0001}\\x{E0020}-\\x{E007F}";
 constexpr std::string_view kSpaceU = "\\t-\\r\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}";
 constexpr std::string_view kNotSpaceU =
     "\\x{0}-\\x{8}\\x{E}-\\x{1F}\\x{21}-\\x{84}\\x{86}-\\x{9F}\\x{A1}-\\x{167F}\\x{1681}-\\x{1FFF}\\x{200B}-\\x{2027}"
