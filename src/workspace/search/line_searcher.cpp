@@ -1,0 +1,315 @@
+// Finds match blocks over the whole text, then interleaves before/after context without repeats.
+// Outside multi-line mode a candidate found over the text is confirmed on its line alone, so the
+// result is exactly "each line matched on its own", at the speed of one pass over the text.
+#include "workspace/search/line_searcher.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <re2/re2.h>
+
+#include "core/files.h"
+#include "workspace/search/utf8.h"
+
+namespace vek::workspace::search {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 65536;
+
+class LineIndex {
+public:
+    explicit LineIndex(std::string_view text) : text_(text) {
+        if (text.empty()) return;
+        starts_.push_back(0);
+        for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '\n', text.data() + text.size() - p)));) {
+            std::size_t next = static_cast<std::size_t>(p - text.data()) + 1;
+            if (next < text.size()) starts_.push_back(next);
+            p = text.data() + next;
+            if (next >= text.size()) break;
+        }
+    }
+    std::size_t count() const { return starts_.size(); }
+    std::size_t start(std::size_t line) const { return starts_[line]; }
+    // End of the line including its line feed.
+    std::size_t end(std::size_t line) const { return line + 1 < starts_.size() ? starts_[line + 1] : text_.size(); }
+    std::size_t line_of(std::size_t offset) const {
+        return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin()) - 1;
+    }
+    std::string_view lines(std::size_t first, std::size_t last) const { return text_.substr(start(first), end(last) - start(first)); }
+    // A line without its line feed.
+    std::string_view bare(std::size_t line) const {
+        auto s = lines(line, line);
+        if (!s.empty() && s.back() == '\n') s.remove_suffix(1);
+        return s;
+    }
+
+private:
+    std::string_view text_;
+    std::vector<std::size_t> starts_;
+};
+
+// Interleaves context with match blocks; lines already written are never written again.
+// Line numbers are global and 0-based; the text comes in regions of whole lines, and the last
+// `before` lines of earlier regions are kept for the before-context of the next match.
+class ContextWriter {
+public:
+    ContextWriter(ContextLines context, LineSink& sink) : ctx_(context), sink_(sink) {}
+
+    void enter_region(const LineIndex& index) { idx_ = &index; }
+    std::uint64_t region_end() const { return base_ + idx_->count(); }
+    // True while lines of the coming text may be needed as context.
+    bool needs_lines() const { return ctx_.before > 0 || next_unwritten_ < after_until_; }
+
+    // A block of lines of the current region, by region-relative numbers.
+    bool block(std::size_t first_in_region, std::size_t last_in_region) {
+        std::uint64_t first = base_ + first_in_region, last = base_ + last_in_region;
+        if (!flush_after(first)) return false;
+        std::uint64_t from = std::max(first > ctx_.before ? first - ctx_.before : 0, next_unwritten_);
+        for (std::uint64_t i = from; i < first; ++i)
+            if (!sink_.on_context(i + 1, text(i))) return false;
+        if (!sink_.on_match(first + 1, idx_->lines(first_in_region, last_in_region))) return false;
+        next_unwritten_ = last + 1;
+        after_until_ = ctx_.after > UINT64_MAX - next_unwritten_ ? UINT64_MAX : next_unwritten_ + ctx_.after;
+        return true;
+    }
+
+    // Writes the after-context that lies in the region and keeps its last lines.
+    bool leave_region() {
+        if (!flush_after(region_end())) return false;
+        std::uint64_t keep_from = region_end() > ctx_.before ? std::max(base_, region_end() - ctx_.before) : base_;
+        for (std::uint64_t i = keep_from; i < region_end(); ++i) history_.emplace_back(i, std::string(text(i)));
+        while (history_.size() > ctx_.before) history_.pop_front();
+        base_ = region_end();
+        return true;
+    }
+    // A region nobody needs a line of: only its lines are counted.
+    void skip_region(std::uint64_t lines) {
+        base_ += lines;
+        next_unwritten_ = std::max(next_unwritten_, base_);
+    }
+
+private:
+    bool flush_after(std::uint64_t limit) {
+        std::uint64_t stop = std::min({limit, after_until_, region_end()});
+        for (; next_unwritten_ < stop; ++next_unwritten_)
+            if (!sink_.on_context(next_unwritten_ + 1, text(next_unwritten_))) return false;
+        return true;
+    }
+    std::string_view text(std::uint64_t line) const {
+        if (line >= base_) return idx_->lines(line - base_, line - base_);
+        for (auto it = history_.rbegin(); it != history_.rend(); ++it)
+            if (it->first == line) return it->second;
+        return {};
+    }
+
+    ContextLines ctx_;
+    LineSink& sink_;
+    const LineIndex* idx_ = nullptr;
+    std::uint64_t base_ = 0;  // global number of the region's first line
+    std::uint64_t next_unwritten_ = 0;
+    std::uint64_t after_until_ = 0;
+    std::deque<std::pair<std::uint64_t, std::string>> history_;
+};
+
+bool line_matches(const Matcher& m, std::string_view line) {
+    return RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), m.line());
+}
+
+std::size_t next_char(std::string_view text, std::size_t pos) {
+    ++pos;
+    while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
+    return pos;
+}
+
+bool search_lines(std::string_view text, const LineIndex& idx, const Matcher& m, ContextWriter& out) {
+    if (m.line_by_line()) {
+        for (std::size_t i = 0; i < idx.count(); ++i)
+            if (line_matches(m, idx.bare(i)) && !out.block(i, i)) return false;
+        return true;
+    }
+    const re2::StringPiece all(text.data(), text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        re2::StringPiece hit;
+        if (!m.block().Match(all, pos, text.size(), RE2::UNANCHORED, &hit, 1)) break;
+        auto s = static_cast<std::size_t>(hit.data() - text.data());
+        if (s >= text.size()) break;  // an empty match after the final line feed is no line
+        std::size_t line = idx.line_of(s);
+        if (line_matches(m, idx.bare(line)) && !out.block(line, line)) return false;
+        pos = idx.end(line);
+    }
+    return true;
+}
+
+bool search_blocks(std::string_view text, const LineIndex& idx, const Matcher& m, ContextWriter& out) {
+    const re2::StringPiece all(text.data(), text.size());
+    std::size_t pos = 0;
+    bool open = false;
+    std::size_t first = 0, last = 0;
+    while (pos <= text.size()) {
+        re2::StringPiece hit;
+        if (!m.block().Match(all, pos, text.size(), RE2::UNANCHORED, &hit, 1)) break;
+        auto s = static_cast<std::size_t>(hit.data() - text.data());
+        auto e = s + hit.size();
+        if (s >= text.size() && (text.empty() || text.back() == '\n')) break;
+        std::size_t f = idx.line_of(s);
+        std::size_t l = idx.line_of(e > s ? e - 1 : s);
+        if (open && f <= last) {
+            last = std::max(last, l);
+        } else {
+            if (open && !out.block(first, last)) return false;
+            open = true;
+            first = f;
+            last = l;
+        }
+        pos = e > s ? e : next_char(text, s);
+    }
+    return !open || out.block(first, last);
+}
+
+std::string utf16_to_utf8(std::string_view bytes, bool big_endian) {
+    std::string out;
+    out.reserve(bytes.size());
+    auto unit = [&](std::size_t i) -> char32_t {
+        auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+        return big_endian ? (a << 8 | b) : (b << 8 | a);
+    };
+    constexpr char32_t kReplacement = 0xFFFD;
+    std::size_t i = 0;
+    for (; i + 1 < bytes.size(); i += 2) {
+        char32_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
+            char32_t lo = unit(i + 2);
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : u);
+    }
+    if (i < bytes.size()) append_utf8(out, kReplacement);  // a stray last byte
+    return out;
+}
+
+}  // namespace
+
+std::string decode_byte_order(std::string bytes) {
+    std::string_view v = bytes;
+    if (v.substr(0, 3) == "\xEF\xBB\xBF") return bytes.substr(3);
+    if (v.substr(0, 2) == "\xFF\xFE") return utf16_to_utf8(v.substr(2), false);
+    if (v.substr(0, 2) == "\xFE\xFF") return utf16_to_utf8(v.substr(2), true);
+    return bytes;
+}
+
+namespace {
+
+std::uint64_t count_lines(std::string_view text) {
+    if (text.empty()) return 0;
+    auto n = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    return text.back() == '\n' ? n : n + 1;
+}
+
+// One region of whole lines (the whole text in multi-line mode); false once the sink stopped.
+bool search_region(std::string_view text, const Matcher& m, ContextWriter& out) {
+    // Most text holds no match: one scan answers that before any line is indexed.
+    bool candidate = m.line_by_line() ||
+                     m.block().Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, nullptr, 0);
+    if (!candidate && !out.needs_lines()) {
+        out.skip_region(count_lines(text));
+        return true;
+    }
+    LineIndex idx(text);
+    out.enter_region(idx);
+    bool go_on = m.multiline() ? search_blocks(text, idx, m, out) : search_lines(text, idx, m, out);
+    return go_on && out.leave_region();
+}
+
+// A growable byte buffer read into without zero-filling, consumed from the front.
+class ReadBuffer {
+public:
+    // Reads once; false on a read error. Sets eof at the end of the file.
+    bool fill(int fd) {
+        if (cap_ - len_ < kReadChunk) grow(std::max(cap_ * 2, len_ + kReadChunk));
+        for (;;) {
+            ssize_t n = ::read(fd, data_.get() + len_, cap_ - len_);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) eof_ = true;
+            len_ += static_cast<std::size_t>(n);
+            return true;
+        }
+    }
+    bool fill_to_end(int fd) {
+        while (!eof_)
+            if (!fill(fd)) return false;
+        return true;
+    }
+    void consume(std::size_t n) {
+        std::memmove(data_.get(), data_.get() + n, len_ - n);
+        len_ -= n;
+    }
+    std::string_view view() const { return {data_.get(), len_}; }
+    bool eof() const { return eof_; }
+
+private:
+    void grow(std::size_t cap) {
+        auto bigger = std::make_unique_for_overwrite<char[]>(cap);
+        if (len_ > 0) std::memcpy(bigger.get(), data_.get(), len_);
+        data_ = std::move(bigger);
+        cap_ = cap;
+    }
+    std::unique_ptr<char[]> data_;
+    std::size_t cap_ = 0;
+    std::size_t len_ = 0;
+    bool eof_ = false;
+};
+
+}  // namespace
+
+SearchOutcome search_bytes(std::string_view text, const Matcher& matcher, ContextLines context, LineSink& sink) {
+    ContextWriter out(context, sink);
+    return search_region(text, matcher, out) ? SearchOutcome::Finished : SearchOutcome::Stopped;
+}
+
+SearchOutcome search_file(const std::string& path, const Matcher& matcher, ContextLines context, LineSink& sink) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.valid()) return SearchOutcome::ReadFailed;
+    ReadBuffer buf;
+    while (buf.view().size() < 3 && !buf.eof())
+        if (!buf.fill(fd.get())) return SearchOutcome::ReadFailed;
+    auto head = buf.view().substr(0, 3);
+    bool utf16 = head.substr(0, 2) == "\xFF\xFE" || head.substr(0, 2) == "\xFE\xFF";
+    if (utf16 || matcher.multiline()) {
+        // Transcoding and multi-line matches need the whole text at once.
+        if (!buf.fill_to_end(fd.get())) return SearchOutcome::ReadFailed;
+        return search_bytes(decode_byte_order(std::string(buf.view())), matcher, context, sink);
+    }
+    if (head == "\xEF\xBB\xBF") buf.consume(3);
+    ContextWriter out(context, sink);
+    for (;;) {
+        if (!buf.eof() && !buf.fill(fd.get())) return SearchOutcome::ReadFailed;
+        std::string_view pending = buf.view();
+        std::size_t cut = pending.size();
+        if (!buf.eof()) {
+            // Only whole lines are searched; the buffer grows until it holds the longest line.
+            auto nl = pending.rfind('\n');
+            if (nl == std::string_view::npos) continue;
+            cut = nl + 1;
+        }
+        if (cut > 0 && !search_region(pending.substr(0, cut), matcher, out)) return SearchOutcome::Stopped;
+        buf.consume(cut);
+        if (buf.eof()) return SearchOutcome::Finished;
+    }
+}
+
+}  // namespace vek::workspace::search

@@ -1,0 +1,294 @@
+// A single left-to-right pass over the pattern that tracks groups (for flag scopes and the
+// nesting limit) and character classes, rewriting only what RE2 reads differently.
+#include "workspace/search/pattern.h"
+
+#include <re2/re2.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vek::workspace::search {
+
+namespace {
+
+constexpr std::string_view kBackrefs = "backreferences are not supported";
+constexpr std::string_view kLookAround = "look-around, including look-ahead and look-behind, is not supported";
+
+// Unicode classes as RE2 class items (usable inside and outside brackets).
+constexpr std::string_view kDigitU = "\\p{Nd}";
+constexpr std::string_view kNotDigitU = "\\P{Nd}";
+// Letters, marks, decimal and letter numbers, connectors and the two joiners.
+constexpr std::string_view kWordU = "\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}";
+// Everything a word character is not, as the remaining general categories; the format
+// characters (Cf) are spelled out because the two joiners among them are word characters.
+constexpr std::string_view kNotWordU =
+    "\\p{No}\\p{Pd}\\p{Ps}\\p{Pe}\\p{Pi}\\p{Pf}\\p{Po}\\p{S}\\p{Z}\\p{Cc}\\p{Co}\\p{Cs}"
+    "\\x{AD}\\x{600}-\\x{605}\\x{61C}\\x{6DD}\\x{70F}\\x{890}-\\x{891}\\x{8E2}\\x{180E}\\x{200B}\\x{200E}\\x{200F}"
+    "\\x{202A}-\\x{202E}\\x{2060}-\\x{2064}\\x{2066}-\\x{206F}\\x{FEFF}\\x{FFF9}-\\x{FFFB}\\x{110BD}\\x{110CD}"
+    "\\x{13430}-\\x{1343F}\\x{1BCA0}-\\x{1BCA3}\\x{1D173}-\\x{1D17A}\\x{E0001}\\x{E0020}-\\x{E007F}";
+constexpr std::string_view kSpaceU = "\\t-\\r\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}";
+constexpr std::string_view kNotSpaceU =
+    "\\x{0}-\\x{8}\\x{E}-\\x{1F}\\x{21}-\\x{84}\\x{86}-\\x{9F}\\x{A1}-\\x{167F}\\x{1681}-\\x{1FFF}\\x{200B}-\\x{2027}"
+    "\\x{202A}-\\x{202E}\\x{2030}-\\x{205E}\\x{2060}-\\x{2FFF}\\x{3001}-\\x{10FFFF}";
+constexpr std::string_view kDigitA = "0-9";
+constexpr std::string_view kWordA = "0-9A-Za-z_";
+constexpr std::string_view kSpaceA = "\\t-\\r\\x{20}";
+
+struct Flags {
+    bool extended = false;
+    bool unicode = true;
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+class Translator {
+public:
+    explicit Translator(std::string_view p) : p_(p) { flags_.push_back({}); }
+
+    Result<Translation> run() {
+        while (i_ < p_.size()) {
+            std::optional<std::string> err = in_class_ ? class_char() : outer_char();
+            if (err) return bare_error(*err);
+        }
+        return Translation{std::move(out_), anchors_text_};
+    }
+
+private:
+    Flags& flags() { return flags_.back(); }
+
+    std::optional<std::string> enter() {
+        if (++depth_ > kPatternNestLimit)
+            return "pattern nests more than " + std::to_string(kPatternNestLimit) + " levels deep";
+        return std::nullopt;
+    }
+
+    std::optional<std::string> outer_char() {
+        char c = p_[i_];
+        if (flags().extended) {
+            if (is_space(c)) {
+                ++i_;
+                return std::nullopt;
+            }
+            if (c == '#') {
+                while (i_ < p_.size() && p_[i_] != '\n') ++i_;
+                return std::nullopt;
+            }
+        }
+        switch (c) {
+            case '\\': return escape(false);
+            case '(': return open_group();
+            case ')':
+                ++i_;
+                out_ += ')';
+                if (flags_.size() > 1) flags_.pop_back();
+                if (depth_ > 0) --depth_;
+                return std::nullopt;
+            case '[': {
+                ++i_;
+                out_ += '[';
+                in_class_ = true;
+                class_start_ = true;
+                if (i_ < p_.size() && p_[i_] == '^') {
+                    out_ += '^';
+                    ++i_;
+                }
+                return enter();
+            }
+            default:
+                out_ += c;
+                ++i_;
+                return std::nullopt;
+        }
+    }
+
+    std::optional<std::string> class_char() {
+        char c = p_[i_];
+        bool first = class_start_;
+        class_start_ = false;
+        if (flags().extended && is_space(c)) {
+            ++i_;
+            return std::nullopt;
+        }
+        if (c == '\\') return escape(true);
+        if (c == '[' && i_ + 1 < p_.size() && p_[i_ + 1] == ':') {
+            auto close = p_.find(":]", i_ + 2);
+            if (close != std::string_view::npos) {
+                out_ += p_.substr(i_, close + 2 - i_);
+                i_ = close + 2;
+                return std::nullopt;
+            }
+        }
+        if (c == ']' && !first) {
+            in_class_ = false;
+            if (depth_ > 0) --depth_;
+        }
+        out_ += c;
+        ++i_;
+        return std::nullopt;
+    }
+
+    void put_class(std::string_view items, bool negated, bool in_class) {
+        if (in_class) {
+            out_ += items;
+            return;
+        }
+        out_ += negated ? "[^" : "[";
+        out_ += items;
+        out_ += ']';
+    }
+
+    std::optional<std::string> escape(bool in_class) {
+        if (i_ + 1 >= p_.size()) {
+            out_ += '\\';  // RE2 reports the trailing backslash
+            ++i_;
+            return std::nullopt;
+        }
+        char n = p_[i_ + 1];
+        i_ += 2;
+        bool u = flags().unicode;
+        switch (n) {
+            case 'd': put_class(u ? kDigitU : kDigitA, false, in_class); return std::nullopt;
+            case 'D':
+                if (u) put_class(kNotDigitU, false, in_class);
+                else if (in_class) out_ += "\\x{0}-/:-\\x{10FFFF}";
+                else put_class(kDigitA, true, false);
+                return std::nullopt;
+            case 'w': put_class(u ? kWordU : kWordA, false, in_class); return std::nullopt;
+            case 'W':
+                if (u) put_class(kNotWordU, false, in_class);
+                else if (in_class) out_ += "\\x{0}-/:-@\\[-\\^`\\{-\\x{10FFFF}";
+                else put_class(kWordA, true, false);
+                return std::nullopt;
+            case 's': put_class(u ? kSpaceU : kSpaceA, false, in_class); return std::nullopt;
+            case 'S':
+                if (u) put_class(kNotSpaceU, false, in_class);
+                else if (in_class) out_ += "\\x{0}-\\x{8}\\x{E}-\\x{1F}\\x{21}-\\x{10FFFF}";
+                else put_class(kSpaceA, true, false);
+                return std::nullopt;
+            case 'k':
+                if (i_ < p_.size() && (p_[i_] == '<' || p_[i_] == '{' || p_[i_] == '\'')) return std::string(kBackrefs);
+                break;
+            case 'A':
+            case 'z':
+                if (!in_class) anchors_text_ = true;
+                break;
+            case 'Q': {
+                // Quoted text is copied verbatim, blanks included even under (?x).
+                auto end = p_.find("\\E", i_);
+                std::string_view lit = p_.substr(i_, end == std::string_view::npos ? std::string_view::npos : end - i_);
+                out_ += RE2::QuoteMeta(re2::StringPiece(lit.data(), lit.size()));
+                i_ = end == std::string_view::npos ? p_.size() : end + 2;
+                return std::nullopt;
+            }
+            case ' ': out_ += "\\x{20}"; return std::nullopt;
+            default: break;
+        }
+        if (n >= '1' && n <= '9' && !in_class) return std::string(kBackrefs);
+        out_ += '\\';
+        out_ += n;
+        return std::nullopt;
+    }
+
+    std::optional<std::string> open_group() {
+        if (auto err = enter()) return err;
+        ++i_;
+        if (i_ >= p_.size() || p_[i_] != '?') {
+            out_ += '(';
+            flags_.push_back(flags());
+            return std::nullopt;
+        }
+        std::string_view rest = p_.substr(i_ + 1);
+        if (rest.substr(0, 1) == "=" || rest.substr(0, 1) == "!" || rest.substr(0, 2) == "<=" || rest.substr(0, 2) == "<!")
+            return std::string(kLookAround);
+        if (rest.substr(0, 2) == "P=" || rest.substr(0, 2) == "P>") return std::string(kBackrefs);
+        if (rest.substr(0, 2) == "P<" || rest.substr(0, 1) == "<") {
+            // Named group: RE2 of this vintage spells it (?P<name>…).
+            i_ += rest[0] == 'P' ? 3 : 2;
+            out_ += "(?P<";
+            flags_.push_back(flags());
+            return std::nullopt;
+        }
+        return flag_group();
+    }
+
+    // (?flags) or (?flags:…); x and u are applied here and not passed to RE2.
+    std::optional<std::string> flag_group() {
+        std::size_t j = i_ + 1;
+        Flags f = flags();
+        std::string on, off;
+        bool negate = false;
+        for (; j < p_.size() && p_[j] != ')' && p_[j] != ':'; ++j) {
+            char c = p_[j];
+            if (c == '-') {
+                negate = true;
+                continue;
+            }
+            if (c == 'x') f.extended = !negate;
+            else if (c == 'u') f.unicode = !negate;
+            else if (c == 'i' || c == 'm' || c == 's' || c == 'U') {
+                (negate ? off : on) += c;
+                if (c == 'm' && negate) anchors_text_ = true;
+            } else {
+                return std::string("unrecognized flag '") + c + "'";
+            }
+        }
+        if (j >= p_.size()) return std::string("missing closing ) for flag group");
+        std::string spec = on;
+        if (!off.empty()) spec += "-" + off;
+        bool scoped = p_[j] == ':';
+        i_ = j + 1;
+        if (scoped) {
+            out_ += spec.empty() ? "(?:" : "(?" + spec + ":";
+            flags_.push_back(f);
+        } else {
+            if (!spec.empty()) out_ += "(?" + spec + ")";
+            flags() = f;  // a bare flag group changes the rest of the enclosing group
+            if (depth_ > 0) --depth_;
+        }
+        return std::nullopt;
+    }
+
+    std::string_view p_;
+    std::size_t i_ = 0;
+    std::string out_;
+    std::vector<Flags> flags_;
+    int depth_ = 0;
+    bool in_class_ = false;
+    bool class_start_ = false;
+    bool anchors_text_ = false;
+};
+
+std::unique_ptr<RE2> compile(const std::string& regex, const MatcherOptions& options) {
+    RE2::Options o;
+    o.set_encoding(RE2::Options::EncodingUTF8);
+    o.set_log_errors(false);
+    o.set_case_sensitive(!options.case_insensitive);
+    // RE2 gives a program about a quarter of max_mem; this lets the program itself reach the limit.
+    o.set_max_mem(4 * kPatternSizeLimit);
+    return std::make_unique<RE2>(regex, o);
+}
+
+}  // namespace
+
+Result<Translation> translate_pattern(std::string_view pattern) { return Translator(pattern).run(); }
+
+Matcher::Matcher(Matcher&&) noexcept = default;
+Matcher& Matcher::operator=(Matcher&&) noexcept = default;
+Matcher::~Matcher() = default;
+
+Result<Matcher> Matcher::build(std::string_view pattern, MatcherOptions options) {
+    auto t = translate_pattern(pattern);
+    if (!t) return std::move(t).take_error();
+    Matcher m;
+    m.multiline_ = options.multiline;
+    m.anchors_text_ = t->anchors_text;
+    // The pattern is wrapped in a group so that a top-level alternation stays inside the flags.
+    m.line_ = compile(options.multiline ? "(?ms)(?:" + t->regex + ")" : t->regex, options);
+    if (!m.line_->ok()) return bare_error(m.line_->error());
+    m.block_ = compile((options.multiline ? "(?ms)(?:" : "(?m)(?:") + t->regex + ")", options);
+    if (!m.block_->ok()) return bare_error(m.block_->error());
+    return m;
+}
+
+}  // namespace vek::workspace::search

@@ -1,0 +1,195 @@
+// The pattern translator and the line searcher, on bytes in memory.
+#include <gtest/gtest.h>
+
+#include <re2/re2.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "workspace/search/line_searcher.h"
+#include "workspace/search/output_writer.h"
+#include "workspace/search/pattern.h"
+
+using namespace vek::workspace::search;
+
+namespace {
+
+bool line_matches(const std::string& pattern, const std::string& line, bool ci = false) {
+    auto m = Matcher::build(pattern, {ci, false});
+    EXPECT_TRUE(m) << pattern << ": " << m.error();
+    return m && RE2::PartialMatch(line, m->line());
+}
+
+// Records what the searcher reports, as "<n>:<text>" / "<n>-<text>".
+class Recorder : public LineSink {
+public:
+    bool on_match(std::uint64_t n, std::string_view b) override { return add(n, ':', b); }
+    bool on_context(std::uint64_t n, std::string_view b) override { return add(n, '-', b); }
+    std::vector<std::string> lines;
+
+private:
+    bool add(std::uint64_t n, char sep, std::string_view b) {
+        lines.push_back(std::to_string(n) + sep + format_line_text(b));
+        return true;
+    }
+};
+
+std::vector<std::string> search(const std::string& pattern, const std::string& text, bool multiline = false,
+                                ContextLines ctx = {}) {
+    auto m = Matcher::build(pattern, {false, multiline});
+    EXPECT_TRUE(m) << m.error();
+    Recorder r;
+    if (m) search_bytes(text, *m, ctx, r);
+    return r.lines;
+}
+
+}  // namespace
+
+TEST(SearchPattern, SyntaxTable) {
+    struct Case {
+        const char* pattern;
+        const char* line;
+        bool expected;
+    } cases[] = {
+        {"\\d", "\xD9\xA3", true},  // Unicode digit
+        {"(?-u)\\d", "\xD9\xA3", false},
+        {"\\w+$", "n\xC3\xA4me", true},
+        {"^\\w+$", "a-b", false},
+        {"\\W", "a-b", true},
+        {"\\W", "\xC3\xA4", false},
+        {"[\\W]", "\xC3\xA4", false},
+        {"[^\\W]", "\xC3\xA4", true},
+        {"\\s", "a\xE3\x80\x80" "b", true},  // ideographic space
+        {"\\S", " \xE3\x80\x80 ", false},
+        {"[\\s]x", "\xC2\xA0x", true},
+        {"(?x) a b c # comment", "abc", true},
+        {"(?x) a \\  b", "a b", true},
+        {"(?x)[a b]", " ", false},
+        {"(?x: a b )c", "abc", true},
+        {"(?x:a b) c", "ab c", true},
+        {"(?i)abc", "ABC", true},
+        {"(?i:a)b", "AB", false},
+        {"(?<word>foo)bar", "foobar", true},
+        {"(?P<w>foo)", "foo", true},
+        {"\\Qa.b\\E", "a.b", true},
+        {"\\Qa.b\\E", "axb", false},
+        {"(?s)a.b", "a\nb", true},
+        {"[[:alpha:]]+", "abc", true},
+        {"", "anything", true},
+        {"\\x{263A}", "\xE2\x98\xBA", true},
+        {"\\pL", "\xC3\xA4", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(line_matches(c.pattern, c.line), c.expected) << c.pattern << " ~ " << c.line;
+}
+
+TEST(SearchPattern, Refusals) {
+    const std::string deep_ok = std::string(250, '(') + "a" + std::string(250, ')');
+    const std::string deep_bad = std::string(251, '(') + "a" + std::string(251, ')');
+    EXPECT_TRUE(translate_pattern(deep_ok));
+    struct Case {
+        std::string pattern;
+        std::string reason;
+    } cases[] = {
+        {"(a)\\1", "backreferences are not supported"},
+        {"(?P<n>a)(?P=n)", "backreferences are not supported"},
+        {"(?<n>a)\\k<n>", "backreferences are not supported"},
+        {"a(?=b)", "look-around, including look-ahead and look-behind, is not supported"},
+        {"a(?!b)", "look-around, including look-ahead and look-behind, is not supported"},
+        {"(?<=a)b", "look-around, including look-ahead and look-behind, is not supported"},
+        {"(?<!a)b", "look-around, including look-ahead and look-behind, is not supported"},
+        {deep_bad, "pattern nests more than 250 levels deep"},
+        {"(?z)a", "unrecognized flag 'z'"},
+    };
+    for (const auto& c : cases) {
+        auto m = Matcher::build(c.pattern, {});
+        ASSERT_FALSE(m) << c.pattern;
+        EXPECT_EQ(m.error(), c.reason);
+    }
+    for (const char* bad : {"(", "a)", "[a", "a{2,1}", "\\"}) EXPECT_FALSE(Matcher::build(bad, {})) << bad;
+}
+
+TEST(SearchPattern, AnchorsAtTextEndsMatchPerLine) {
+    EXPECT_EQ(search("\\Afoo", "foo\nxfoo\nfoo\n"), (std::vector<std::string>{"1:foo", "3:foo"}));
+    EXPECT_EQ(search("foo\\z", "foo\nfoox\nfoo"), (std::vector<std::string>{"1:foo", "3:foo"}));
+    EXPECT_EQ(search("(?-m)^b", "a\nb\n"), std::vector<std::string>{"2:b"});
+    EXPECT_EQ(search("^$", "a\n\nb\n"), std::vector<std::string>{"2:"});
+    EXPECT_EQ(search("b$", "ab\r\nab\n"), std::vector<std::string>{"2:ab"});
+}
+
+TEST(SearchPattern, CandidatesThatSpanLinesAreConfirmedOnTheirLine) {
+    // Over the whole text "a\sb" would match across the line feed; per line it must not.
+    EXPECT_EQ(search("a\\sb", "xa\nb\na b\n"), std::vector<std::string>{"3:a b"});
+    EXPECT_EQ(search("[^x]+z", "q\nz\n"), std::vector<std::string>{});
+}
+
+TEST(SearchPattern, MultilineBlocksMergeWhenTheyShareALine) {
+    EXPECT_EQ(search("a\\nb", "1\na\nb\nb\n", true), std::vector<std::string>{"2:a\nb"});
+    EXPECT_EQ(search("x|y", "xy\nz\nx\n", true), (std::vector<std::string>{"1:xy", "3:x"}));
+    EXPECT_EQ(search("b\\nc", "a\nb\nc\nd\ne\n", true, {1, 1}), (std::vector<std::string>{"1-a", "2:b\nc", "4-d"}));
+}
+
+TEST(SearchPattern, ByteOrderMarks) {
+    EXPECT_EQ(decode_byte_order("\xEF\xBB\xBF" "abc"), "abc");
+    EXPECT_EQ(decode_byte_order(std::string("\xFF\xFE" "a\0\xAC\x20", 6)), "a\xE2\x82\xAC");
+    EXPECT_EQ(decode_byte_order(std::string("\xFE\xFF\0a\xD8\x3D\xDE\x00", 8)), "a\xF0\x9F\x98\x80");
+    EXPECT_EQ(decode_byte_order(std::string("\xFF\xFE\x00\xD8" "a", 5)), "\xEF\xBF\xBD\xEF\xBF\xBD");  // lone surrogate, stray byte
+    EXPECT_EQ(decode_byte_order("plain"), "plain");
+}
+
+TEST(SearchPattern, InvalidUtf8DoesNotStopTheSearch) {
+    EXPECT_EQ(search("foo", "\xFF\xFE\xFD\nfoo\xFF\n"), std::vector<std::string>{"2:foo\xEF\xBF\xBD"});
+}
+
+TEST(SearchPattern, FileReadInPiecesMatchesTheWholeText) {
+    // Lines of varied length put matches and their context on both sides of the 64 KiB reads;
+    // one line is longer than a read, so the buffer has to grow to hold it.
+    std::string text;
+    for (int i = 0; i < 30000; ++i) {
+        text += (i % 97 == 0) ? "needle " : "hay ";
+        text += std::string(static_cast<std::size_t>(i % 13), 'x');
+        if (i == 15001) text += std::string(200000, 'y') + " needle";
+        text += (i % 5 == 0) ? "\r\n" : "\n";
+    }
+    text += "needle without a final line feed";
+    std::string path = "/tmp/vek-search-pieces-" + std::to_string(::getpid());
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << text;
+    }
+    for (ContextLines ctx : {ContextLines{0, 0}, ContextLines{3, 2}, ContextLines{0, 200}, ContextLines{150, 0}}) {
+        for (const char* pattern : {"needle", "^needle", "y needle$", "\\Ahay x{12}$"}) {
+            auto m = Matcher::build(pattern, {});
+            ASSERT_TRUE(m);
+            Recorder whole, pieces;
+            search_bytes(text, *m, ctx, whole);
+            ASSERT_EQ(search_file(path, *m, ctx, pieces), SearchOutcome::Finished);
+            EXPECT_EQ(pieces.lines, whole.lines) << pattern << " before " << ctx.before << " after " << ctx.after;
+            EXPECT_FALSE(whole.lines.empty()) << pattern;
+        }
+    }
+    std::remove(path.c_str());
+}
+
+TEST(SearchPattern, Utf16AndBomFilesAreDecodedBeforeSearching) {
+    std::string path = "/tmp/vek-search-bom-" + std::to_string(::getpid());
+    auto write = [&](const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; };
+    auto m = Matcher::build("^foo", {});
+    ASSERT_TRUE(m);
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"\xEF\xBB\xBF" "foo\nbar\n", {"1:foo"}},
+        {std::string("\xFF\xFE" "f\0o\0o\0\n\0", 10), {"1:foo"}},
+        {std::string("\xFE\xFF\0b\0\n\0f\0o\0o", 12), {"2:foo"}},
+        {"fo", {}},
+        {"", {}},
+    };
+    for (const auto& [bytes, expected] : cases) {
+        write(bytes);
+        Recorder r;
+        EXPECT_EQ(search_file(path, *m, {}, r), SearchOutcome::Finished);
+        EXPECT_EQ(r.lines, expected);
+    }
+    std::remove(path.c_str());
+    Recorder none;
+    EXPECT_EQ(search_file(path, *m, {}, none), SearchOutcome::ReadFailed);
+}
