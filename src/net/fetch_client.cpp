@@ -372,9 +372,9 @@ private:
 };
 
 Guarded<std::map<std::optional<std::string>, std::shared_ptr<const FetchClient>>>& client_cache() {
-    static Guarded<std::map<std::optional<std::string>, std::shared_ptr<const FetchClient>>> cache{
-        std::string(kPoisoned)};
-    return cache;
+    using Cache = Guarded<std::map<std::optional<std::string>, std::shared_ptr<const FetchClient>>>;
+    static auto* cache = new Cache(std::string(kPoisoned));  // NOLINT: process lifetime, used by pool threads
+    return *cache;
 }
 
 Result<void> check_proxy_usable(const std::string& proxy) {

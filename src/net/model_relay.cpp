@@ -30,8 +30,9 @@ struct ModelFetchEntry {
 using Registry = std::map<std::string, ModelFetchEntry>;
 
 Guarded<Registry>& registry() {
-    static Guarded<Registry> r{std::string(kPoisoned)};
-    return r;
+    // Never destroyed: reads on pool threads may still be waiting while the process exits.
+    static auto* r = new Guarded<Registry>(std::string(kPoisoned));  // NOLINT: process lifetime
+    return *r;
 }
 
 // Fires the entry's signal and destroys it (closing its connection).

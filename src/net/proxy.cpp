@@ -25,8 +25,8 @@ struct ProxyOverride {
 };
 
 ProxyOverride& override_slot() {
-    static ProxyOverride slot;
-    return slot;
+    static auto* slot = new ProxyOverride();  // NOLINT: process lifetime, read from every thread
+    return *slot;
 }
 
 // The override as readers see it: unset when the lock is unusable.

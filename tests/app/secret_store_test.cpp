@@ -199,25 +199,19 @@ TEST(SecretStartup, FallsBackToTheFileStoreWithoutSecretService) {
 
 namespace {
 
-// The Secret Service of a private, unlocked gnome-keyring, shared by the keyring tests.
+// The Secret Service of a private, unlocked gnome-keyring. Started once per process and
+// stopped at exit: the session bus connection of libsecret lives as long as the process.
 class KeyringTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        keyring = new vek::testing::PrivateKeyring();  // NOLINT: suite-lifetime fixture
-        why = keyring->start();
-    }
-    static void TearDownTestSuite() {
-        delete keyring;  // NOLINT
-        keyring = nullptr;
+    static const std::string& start_once() {
+        static vek::testing::PrivateKeyring keyring;
+        static const std::string why = keyring.start();
+        return why;
     }
     void SetUp() override {
-        if (!why.empty()) GTEST_SKIP() << "no session bus for a keyring: " << why;
+        if (const auto& why = start_once(); !why.empty()) GTEST_SKIP() << "no session bus for a keyring: " << why;
     }
-    static vek::testing::PrivateKeyring* keyring;
-    static std::string why;
 };
-vek::testing::PrivateKeyring* KeyringTest::keyring = nullptr;
-std::string KeyringTest::why;
 
 }  // namespace
 

@@ -31,8 +31,8 @@ struct Registry {
 };
 
 Registry& registry() {
-    static Registry r;
-    return r;
+    static auto* r = new Registry();  // NOLINT: process lifetime, read by relay tasks until exit
+    return *r;
 }
 
 std::string secret_key_of(std::string_view id) { return std::string(kGatewayKeyPrefix) + std::string(id); }
