@@ -127,12 +127,19 @@ Result<Destination> destination_of(const FetchMeta& meta) {
     return Destination{route->proxy, *header};
 }
 
+bool is_framing_header(std::string_view name) {
+    std::string lower = to_lower_ascii(name);
+    return lower == "content-length" || lower == "transfer-encoding";
+}
+
 RelayRequest build_request(const FetchMeta& meta, const Destination& dest, std::string body) {
     RelayRequest req;
     req.method = meta.method;
     req.url = meta.url;
     for (const auto& h : meta.headers) {
         if (meta.gateway && is_credential_header(h.first)) continue;
+        // The client frames the body itself; a caller's length would desync a pooled connection.
+        if (is_framing_header(h.first)) continue;
         req.headers.push_back(h);
     }
     if (dest.auth_header) req.headers.push_back(*dest.auth_header);

@@ -218,7 +218,8 @@ TEST_F(RelayTest, GatewayKeyIsInjectedAndWebViewCredentialsDropped) {
                                     {"x-VA-session", "s"},
                                     {"X-Custom", "1"},
                                     {"X-Custom", "2"},
-                                    {"X-Empty", ""}});
+                                    {"X-Empty", ""},
+                                    {"Content-Length", "1"}});
     struct Case {
         std::optional<std::string> auth;
         const char* name;  // the credential header expected, nullptr: none
@@ -245,6 +246,8 @@ TEST_F(RelayTest, GatewayKeyIsInjectedAndWebViewCredentialsDropped) {
         }
         EXPECT_EQ(seen.header_values("x-custom"), (std::vector<std::string>{"1", "2"}));
         EXPECT_EQ(seen.header("x-empty"), "");
+        EXPECT_EQ(seen.body, "{}");  // the caller's wrong length is not sent
+        EXPECT_EQ(seen.header_values("content-length"), std::vector<std::string>{"2"});
     }
 }
 
@@ -461,4 +464,23 @@ TEST(ModelRelayHelpers, CredentialHeaderNames) {
     for (const char* no : {"x-va", "x-vax", " authorization", "authorization2", "x-custom"}) {
         EXPECT_FALSE(net::is_credential_header(no)) << no;
     }
+}
+
+TEST(CancelSignal, FiresWhenSetOrWhenTheSenderIsDestroyed) {
+    {
+        net::CancelSender sender;
+        net::CancelReceiver receiver(sender.state());
+        EXPECT_FALSE(receiver.fired());
+        auto waiter = std::async(std::launch::async, [&] { net::wait_fetch_cancelled(receiver); });
+        EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout);
+        sender.cancel();
+        EXPECT_EQ(waiter.wait_for(kWait), std::future_status::ready);
+    }
+    auto sender = std::make_unique<net::CancelSender>();
+    net::CancelReceiver receiver(sender->state());
+    auto waiter = std::async(std::launch::async, [&] { net::wait_fetch_cancelled(receiver); });
+    EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout);
+    sender.reset();
+    EXPECT_EQ(waiter.wait_for(kWait), std::future_status::ready);
+    EXPECT_TRUE(receiver.fired());
 }
