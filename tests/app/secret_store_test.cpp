@@ -224,6 +224,8 @@ TEST_F(KeyringTest, StoresReadsAndDeletesInTheSecretService) {
     EXPECT_EQ(KeyringStore::get("device.token").value(), "tok-1");
     ASSERT_TRUE(KeyringStore::set("device.token", "tok-2").ok());
     EXPECT_EQ(KeyringStore::get("device.token").value(), "tok-2");
+    ASSERT_TRUE(KeyringStore::set("nul", std::string("a\0b", 3)).ok());
+    EXPECT_EQ(KeyringStore::get("nul").value(), std::string("a\0b", 3));
     ASSERT_TRUE(KeyringStore::set("empty", "").ok());
     EXPECT_EQ(KeyringStore::get("empty").value(), std::optional<std::string>(""));
 

@@ -112,24 +112,29 @@ Result<void> KeyringStore::open() {
 Result<std::optional<std::string>> KeyringStore::get(std::string_view key) {
     std::string user(key);
     GError* raw = nullptr;
-    gchar* secret = secret_password_lookup_sync(keyring_schema(), nullptr, &raw, "service", kIdentifier.data(),
-                                                "username", user.c_str(), nullptr);
+    // The binary forms keep a value with a NUL character whole.
+    SecretValue* secret = secret_password_lookup_binary_sync(keyring_schema(), nullptr, &raw, "service",
+                                                             kIdentifier.data(), "username", user.c_str(), nullptr);
     ErrorPtr error(raw);
     if (error) return bare_error("keyring get error: " + error_text(error.get()));
     if (secret == nullptr) return std::optional<std::string>();
-    std::string value(secret);
-    secret_password_free(secret);
+    gsize len = 0;
+    const gchar* bytes = secret_value_get(secret, &len);
+    std::string value(bytes, len);
+    secret_value_unref(secret);
     return std::optional<std::string>(std::move(value));
 }
 
 Result<void> KeyringStore::set(std::string_view key, std::string_view value) {
     std::string user(key);
-    std::string text(value);
-    std::string label = std::string(kIdentifier) + " " + user;
+    std::string label(kIdentifier);
+    label.append(" ").append(user);
+    SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
     GError* raw = nullptr;
-    gboolean ok = secret_password_store_sync(keyring_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
-                                             nullptr, &raw, "service", kIdentifier.data(), "username", user.c_str(),
-                                             nullptr);
+    gboolean ok = secret_password_store_binary_sync(keyring_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret,
+                                                    nullptr, &raw, "service", kIdentifier.data(), "username",
+                                                    user.c_str(), nullptr);
+    secret_value_unref(secret);
     ErrorPtr error(raw);
     if (!ok || error) return bare_error("keyring set error: " + error_text(error.get()));
     return {};
@@ -163,8 +168,11 @@ std::string FileStore::file_name_for_key(std::string_view key) {
 std::string FileStore::scramble(std::string_view bytes) {
     // The keystream depends on the bundle identifier, the login name and the home folder, so
     // a copied file does not read back for another user or another installation path.
-    std::string material = std::string(kIdentifier) + '\0' + getenv_or_empty("USER") + '\0' +
-                           getenv_or_empty("LOGNAME") + '\0' + getenv_or_empty("HOME");
+    std::string material(kIdentifier);
+    for (const char* name : {"USER", "LOGNAME", "HOME"}) {
+        material.push_back('\0');
+        material.append(getenv_or_empty(name));
+    }
     const std::uint64_t k0 = siphash13(0x766b2d7365637265ULL, 0x742d73746f726531ULL, material);
     const std::uint64_t k1 = siphash13(0x6b657973747265ULL, 0x616d2d7631ULL, material);
     std::string out(bytes);
