@@ -166,7 +166,15 @@ OrderedJson head_json(const ResponseHead& head) {
     return out;
 }
 
-Result<OrderedJson> model_fetch_start(const ipc::Call& call) {
+// A checked request, ready to be registered and sent.
+struct PreparedFetch {
+    FetchMeta meta;
+    Destination dest;
+    std::string body;
+};
+
+// The checks of a start, in order, before anything is registered.
+Result<PreparedFetch> prepare_fetch(const ipc::Call& call) {
     if (auto main = require_main_window(call.label); !main) return std::move(main).take_error();
     auto header = call.headers.find(std::string(kFetchHeader));
     if (header == call.headers.end() || !printable_ascii_or_tab(header->second)) {
@@ -179,41 +187,56 @@ Result<OrderedJson> model_fetch_start(const ipc::Call& call) {
     auto body = request_body(call);
     if (!body) return std::move(body).take_error();
     if (!is_http_token(meta->method)) return bare_error("invalid method");
+    return PreparedFetch{std::move(*meta), std::move(*dest), std::move(*body)};
+}
 
-    CancelSender sender;
-    CancelReceiver receiver(sender.state());
-    auto registered = registry().with([&](Registry& reg) {
-        // A request registered under the same id is replaced, which cancels it.
-        reg.insert_or_assign(meta->id, ModelFetchEntry{nullptr, call.label, std::move(sender)});
-    });
-    if (!registered) return std::move(registered).take_error();
-
-    auto client = build_fetch_client(dest->proxy);
-    if (!client) {
-        remove_own_entry(meta->id, receiver);
-        return std::move(client).take_error();
-    }
-    auto response = (*client)->send(build_request(*meta, *dest, std::move(*body)));
-    if (!response) {
-        remove_own_entry(meta->id, receiver);
-        return std::move(response).take_error();
-    }
-    ResponseHead head;
-    std::string error;
-    HeadOutcome outcome = (*response)->wait_head(receiver, head, error);
-    std::unique_ptr<StreamingResponse> held = std::move(*response);
+// Stores the response in the start's own entry, or ends the entry when the start failed.
+Result<OrderedJson> settle_start(const std::string& id, const CancelReceiver& mine, HeadOutcome outcome,
+                                 const ResponseHead& head, const std::string& error,
+                                 std::unique_ptr<StreamingResponse>& response) {
     return registry().with([&](Registry& reg) -> Result<OrderedJson> {
-        auto it = reg.find(meta->id);
+        auto it = reg.find(id);
         // Only our own entry: a later start under the same id replaced ours and owns it now.
-        bool ours = it != reg.end() && it->second.cancel.state() == receiver.state();
+        bool ours = it != reg.end() && it->second.cancel.state() == mine.state();
         if (outcome != HeadOutcome::Head) {
             if (ours) reg.erase(it);
             return bare_error(outcome == HeadOutcome::Cancelled ? std::string(kRequestCancelled) : error);
         }
         if (!ours) return bare_error(std::string(kRequestCancelled));
-        it->second.response = std::move(held);
+        it->second.response = std::move(response);
         return head_json(head);
     });
+}
+
+Result<OrderedJson> model_fetch_start(const ipc::Call& call) {
+    auto prepared = prepare_fetch(call);
+    if (!prepared) return std::move(prepared).take_error();
+    auto& [meta, dest, body] = *prepared;
+
+    CancelSender sender;
+    CancelReceiver receiver(sender.state());
+    auto registered = registry().with([&](Registry& reg) {
+        // A request registered under the same id is replaced, which cancels it.
+        reg.insert_or_assign(meta.id, ModelFetchEntry{nullptr, call.label, std::move(sender)});
+    });
+    if (!registered) return std::move(registered).take_error();
+
+    auto client = build_fetch_client(dest.proxy);
+    if (!client) {
+        remove_own_entry(meta.id, receiver);
+        return std::move(client).take_error();
+    }
+    auto response = (*client)->send(build_request(meta, dest, std::move(body)));
+    if (!response) {
+        remove_own_entry(meta.id, receiver);
+        return std::move(response).take_error();
+    }
+    ResponseHead head;
+    std::string error;
+    HeadOutcome outcome = (*response)->wait_head(receiver, head, error);
+    // When the start does not keep it, the response is dropped here, outside the lock.
+    std::unique_ptr<StreamingResponse> held = std::move(*response);
+    return settle_start(meta.id, receiver, outcome, head, error, held);
 }
 
 Result<ipc::Bytes> model_fetch_read(const ipc::Call& call, const std::string& id) {
