@@ -484,3 +484,38 @@ TEST(CancelSignal, FiresWhenSetOrWhenTheSenderIsDestroyed) {
     EXPECT_EQ(waiter.wait_for(kWait), std::future_status::ready);
     EXPECT_TRUE(receiver.fired());
 }
+
+TEST_F(RelayTest, TwoReadsAtOnceOneWaitsTheOtherIsRefused) {
+    fx.route("/stall", [](const FixtureRequest&) {
+        FixtureResponse r = FixtureResponse::sse({}, 0ms);
+        r.stall = true;
+        return r;
+    });
+    ASSERT_EQ(start(meta("two", fx.url("/stall"), "GET")).as_json()["status"], 200);
+    auto a = read_async("two");
+    auto b = read_async("two");
+    // Whichever read took the response waits; the other is refused at once.
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (a.wait_for(10ms) != std::future_status::ready && b.wait_for(10ms) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    bool a_first = a.wait_for(0ms) == std::future_status::ready;
+    auto& refused = a_first ? a : b;
+    auto& waiting = a_first ? b : a;
+    ASSERT_EQ(refused.wait_for(0ms), std::future_status::ready);
+    EXPECT_EQ(refused.get().body(), "response is not ready or is already being read");
+    EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+    call("model_fetch_cancel", {{"id", "two"}});
+    EXPECT_EQ(waiting.get().body(), "Request cancelled");
+}
+
+TEST_F(RelayTest, ALargeBodyArrivesWholeThroughPausedReads) {
+    std::string big;
+    big.reserve(4 << 20);
+    for (std::uint32_t i = 0; big.size() < (4u << 20); ++i) big += std::to_string(i * 2654435761u) + ",";
+    fx.route("/big", [&](const FixtureRequest&) { return FixtureResponse::text(200, big, "application/octet-stream"); });
+    ASSERT_EQ(start(meta("big", fx.url("/big"), "GET")).as_json()["status"], 200);
+    std::string got = read_all("big");
+    EXPECT_EQ(got.size(), big.size());
+    EXPECT_TRUE(got == big);
+}
