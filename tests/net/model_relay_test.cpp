@@ -519,3 +519,25 @@ TEST_F(RelayTest, ALargeBodyArrivesWholeThroughPausedReads) {
     EXPECT_EQ(got.size(), big.size());
     EXPECT_TRUE(got == big);
 }
+
+TEST_F(RelayTest, BodiesAreNotDecodedAndCurlReadsNoProxyVariables) {
+    // A direct route must stay direct even with proxy variables that point nowhere.
+    ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+    ::setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
+    const std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x4b\x04\x00\x43\xbe\xb7\xe8\x01\x00\x00\x00", 21);
+    fx.route("/gz", [&](const FixtureRequest&) {
+        FixtureResponse r = FixtureResponse::text(200, gz, "text/plain");
+        r.headers.emplace_back("Content-Encoding", "gzip");
+        return r;
+    });
+    auto head = start(meta("gz", fx.url("/gz"), "GET"));
+    ::unsetenv("http_proxy");
+    ::unsetenv("ALL_PROXY");
+    ASSERT_EQ(head.kind(), ipc::Answer::Kind::Json) << head.body();
+    auto headers = head.as_json()["headers"];
+    EXPECT_NE(std::find(headers.begin(), headers.end(), Json::array({"content-encoding", "gzip"})), headers.end());
+    EXPECT_EQ(read_all("gz"), gz);
+    auto seen = fx.requests().at(0);
+    EXPECT_EQ(seen.target, "/gz");
+    EXPECT_EQ(seen.header("accept-encoding"), std::nullopt);
+}
