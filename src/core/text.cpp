@@ -109,3 +109,38 @@ std::string to_lower_ascii(std::string_view text) {
 }
 
 }  // namespace vek
+
+namespace vek {
+namespace {
+// Length of the White_Space character at the start of s, 0 when there is none.
+std::size_t leading_space_len(std::string_view s) {
+    if (s.empty()) return 0;
+    auto c = static_cast<unsigned char>(s[0]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+    auto starts = [&](std::string_view p) { return s.substr(0, p.size()) == p; };
+    if (starts("\xC2\x85") || starts("\xC2\xA0")) return 2;
+    if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") || starts("\xE2\x80\xAF") ||
+        starts("\xE2\x81\x9F") || starts("\xE3\x80\x80"))
+        return 3;
+    if (s.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(s[1]) == 0x80 &&
+        static_cast<unsigned char>(s[2]) >= 0x80 && static_cast<unsigned char>(s[2]) <= 0x8A)
+        return 3;
+    return 0;
+}
+
+// Length of the White_Space character at the end of s, 0 when there is none.
+std::size_t trailing_space_len(std::string_view s) {
+    for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+        std::string_view tail = s.substr(s.size() - n);
+        if (leading_space_len(tail) == n) return n;
+    }
+    return 0;
+}
+}  // namespace
+
+std::string trim_unicode(std::string_view text) {
+    while (auto n = leading_space_len(text)) text.remove_prefix(n);
+    while (auto n = trailing_space_len(text)) text.remove_suffix(n);
+    return std::string(text);
+}
+}  // namespace vek

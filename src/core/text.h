@@ -23,3 +23,9 @@ std::string trim(std::string_view text);
 std::string to_lower_ascii(std::string_view text);
 
 }  // namespace vek
+
+namespace vek {
+// Trims characters with the Unicode White_Space property (ASCII blanks, NEL, NBSP, the
+// U+2000 spaces, line and paragraph separators, ideographic space ...) from both ends.
+std::string trim_unicode(std::string_view text);
+}  // namespace vek
