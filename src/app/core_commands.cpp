@@ -10,13 +10,6 @@ using ipc::Answer;
 using ipc::Args;
 using ipc::Mode;
 
-namespace {
-// Directories without events, for a call that came without an application handle.
-class HeadlessHost : public AppHost {
-public:
-    void emit(std::string_view, const Json&) override {}
-};
-}  // namespace
 
 void register_app_commands(ipc::CommandTable& table, ipc::PluginRouter&) {
     table.add("platform_capabilities", Mode::Sync, [](const Args&) { return Answer::ordered(app::platform_capabilities()); });
@@ -24,7 +17,7 @@ void register_app_commands(ipc::CommandTable& table, ipc::PluginRouter&) {
     table.add("get_app_urls", Mode::Sync, [](const Args&) { return Answer::ordered(app::get_app_urls()); });
     table.add("collect_native_risk", Mode::Sync,
               [](const Args& a) {
-                  static const HeadlessHost fallback_host;
+                  static const DirectoryHost fallback_host;
                   const AppHost& host = a.call().host ? static_cast<const AppHost&>(*a.call().host) : fallback_host;
                   return Answer::ordered(app::collect_native_risk(host));
               });

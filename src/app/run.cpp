@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "app/command_registry.h"
+#include "app/secrets/secret_store.h"
 #include "app/startup.h"
+#include "net/model_relay.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "host/crash_record.h"
@@ -38,8 +40,13 @@ int run(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     record_panic_log_path();
 
+    secrets_startup(DirectoryHost{});
+
     std::shared_ptr<CommandSurface> surface = make_command_surface();
     host::ShellOptions options;
+    // A page that starts loading, or whose web process died, has no reader for its streams.
+    options.on_page_load_started = [](const std::string& label) { net::drop_fetches_of_webview(label); };
+    options.on_web_process_terminated = [](const std::string& label) { net::drop_fetches_of_webview(label); };
     options.automation = has_flag(argc, argv, "--automation");
     return host::run_shell(argc, argv, std::move(surface), std::move(options));
 }

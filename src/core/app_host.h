@@ -25,6 +25,12 @@ public:
 
 using AppHostPtr = std::shared_ptr<AppHost>;
 
+// The application's directories without an interface to send events to.
+class DirectoryHost : public AppHost {
+public:
+    void emit(std::string_view, const Json&) override {}
+};
+
 // Event names accepted by the shell: alphanumerics and - / : _
 bool is_valid_event_name(std::string_view name);
 
