@@ -184,6 +184,15 @@ TEST_F(RiskAssessmentTest, HiddenCommandsAreJudged) {
         {"rm -rf /{etc,x}", C, "criticalCommand", {"recursiveDelete"}, {"/etc"}},
         {"rm -fr '/etc'", C, "criticalCommand", {"recursiveDelete"}, {"'/etc'"}},
         {"echo {a,b}", R, "readOnly"},
+        // redirections the shell performs wherever they stand; quotes the blanking must respect
+        {"echo x>/etc/y", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"/etc/y"}},
+        {"echo x &>/etc/y", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"/etc/y"}},
+        {"echo x >&/etc/y", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"/etc/y"}},
+        {"echo x >| '/etc/y z'", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"/etc/y z"}},
+        {"ls 2>&1 >&2 >&-", W, "writeInsideWorkspace"},
+        {"grep \"a>/etc/x\" f", W, "writeInsideWorkspace"},
+        {"awk '{print > \"/etc/x\"}' f", W, "writeInsideWorkspace"},
+        {"grep \"'\" f; cp a /etc/x", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"/etc/x"}},
         {"kill 1; kill 2", E, "escalatesSandbox", {"killOtherProcess", "killOtherProcess"}},
         // zsh and bash expansions that run text as code
         {"ls *(e:'rm -rf x':)", W, "writeInsideWorkspace"},

@@ -106,8 +106,11 @@ bool pipes_remote_script(const std::string& t, const std::vector<std::string>& s
 
 // ---- paths written outside the workspace ---------------------------------------------------
 
-// Blanks single-quoted scripts of text tools, whose '>' and paths are not the shell's.
+// Blanks single-quoted scripts of text tools, whose '>' and paths are not the shell's. Only
+// a quote the shell sees opens such a script (a "'" inside double quotes does not), and
+// where the quoting cannot be followed nothing is blanked.
 std::string blank_quoted_scripts(std::string_view t) {
+    std::vector<bool> code = code_positions(t);
     std::string copy, word;
     std::optional<std::string> first;
     bool skipping = false;
@@ -131,7 +134,7 @@ std::string blank_quoted_scripts(std::string_view t) {
         if (c == '&' || c == ';' || c == '|') {
             first.reset();
             word.clear();
-        } else if (c == '\'' && first && one_of(file_name_or_word(*first), kScriptTools)) {
+        } else if (c == '\'' && !code.empty() && code[i] && first && one_of(file_name_or_word(*first), kScriptTools)) {
             skipping = true;
             ++i;
             continue;
@@ -262,12 +265,15 @@ std::vector<std::string> paths_written_outside(const std::string& t, const std::
     for (auto& s : command_start_segments(blanked)) segments.push_back(std::move(s));
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
+    auto consider = [&](const std::string& word) {
+        auto p = outside_path(word, ctx);
+        if (p && seen.insert(*p).second) out.push_back(*p);
+    };
     for (const auto& seg : segments) {
-        for (const auto& word : write_candidates(seg)) {
-            auto p = outside_path(word, ctx);
-            if (p && seen.insert(*p).second) out.push_back(*p);
-        }
+        for (const auto& word : write_candidates(seg)) consider(word);
     }
+    // Every redirection the shell performs, wherever it stands in a word ("x>/etc/y").
+    for (const auto& word : redirect_targets_in(t)) consider(word);
     return out;
 }
 

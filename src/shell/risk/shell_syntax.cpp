@@ -459,6 +459,61 @@ std::optional<std::vector<ShellWord>> shell_words(std::string_view t) {
     return out;
 }
 
+std::vector<bool> code_positions(std::string_view text) {
+    HiddenExecutionScan scan(text);
+    if (scan.found()) return {};
+    return scan.code_mask();
+}
+
+namespace {
+
+// One word from `i` on, quotes removed, up to an unquoted blank or operator.
+std::string read_target_word(std::string_view t, std::size_t& i) {
+    std::string word;
+    while (i < t.size()) {
+        char c = t[i];
+        if (is_blank(c) || std::string_view("\n;&|<>()").find(c) != std::string_view::npos) break;
+        if (c == '\\' && i + 1 < t.size()) {
+            word.push_back(t[i + 1]);
+            i += 2;
+        } else if (c == '\'' || c == '"') {
+            std::size_t end = t.find(c, i + 1);
+            if (end == std::string_view::npos) end = t.size();
+            word.append(t.substr(i + 1, end - i - 1));
+            i = end + 1;
+        } else {
+            word.push_back(c);
+            ++i;
+        }
+    }
+    return word;
+}
+
+}  // namespace
+
+std::vector<std::string> redirect_targets_in(std::string_view t) {
+    std::vector<bool> code = code_positions(t);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] != '>' || (!code.empty() && !code[i])) continue;
+        std::size_t j = i + 1;
+        while (j < t.size() && (t[j] == '>' || t[j] == '|')) ++j;
+        bool duplicate = j < t.size() && t[j] == '&';
+        if (duplicate) ++j;
+        if (j < t.size() && t[j] == '(') continue;  // process substitution, judged elsewhere
+        while (j < t.size() && is_blank(t[j])) ++j;
+        std::string word = read_target_word(t, j);
+        i = j > 0 ? j - 1 : 0;
+        if (word.empty()) continue;
+        // ">&2" and ">&-" duplicate or close a descriptor; ">&name" writes the file.
+        if (duplicate && (word == "-" || std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }))) {
+            continue;
+        }
+        out.push_back(std::move(word));
+    }
+    return out;
+}
+
 std::string dequote_words(std::string_view piece) {
     std::string out;
     for (const auto& w : split_words(piece)) {
