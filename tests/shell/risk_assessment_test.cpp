@@ -233,6 +233,8 @@ TEST_F(RiskAssessmentTest, EnvironmentThatChangesWhatRuns) {
         {{{"BASH_FUNC_ls%%", "() { x; }"}}, "ls", E, {"envChangesExecution"}},
         {{{"PAGER", "x"}}, "git log", E, {"envChangesExecution"}},
         {{{"LESSOPEN", "|x %s"}}, "less f", E, {"envChangesExecution"}},
+        {{{"HOME", "/ws/p"}}, "ls", E, {"envChangesExecution"}},
+        {{{"ld_preload", "x"}}, "ls", E, {"envChangesExecution"}},
         {{{"GIT_AUTHOR_NAME", "a"}, {"FOO", "1"}, {"LANG", "C"}}, "ls", R, {}},
         {{{"BASH_ENV", "x"}}, "kill 1", E, {"killOtherProcess", "envChangesExecution"}},
         {{{"BASH_ENV", "x"}}, "sudo ls", C, {"runAsAdmin"}},

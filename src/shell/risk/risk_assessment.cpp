@@ -298,10 +298,13 @@ bool command_writes(const std::string& t, const std::vector<std::string>& segs, 
     return has_hidden_execution(t) || std::any_of(starts.begin(), starts.end(), not_read);
 }
 
-// Variables whose value a shell or a listed program runs or loads.
-constexpr std::array<std::string_view, 16> kExecEnvNames = {
-    "BASH_ENV", "ENV",       "ZDOTDIR",  "PATH",     "PROMPT_COMMAND", "PS0",   "PS1",        "PS2",
-    "PS3",      "PS4",       "SHELLOPTS", "BASHOPTS", "PAGER",         "MANPAGER", "GCONV_PATH", "RIPGREP_CONFIG_PATH"};
+// Variables whose value a shell or a listed program runs or loads. HOME counts because zsh
+// reads $ZDOTDIR/.zshenv with ZDOTDIR defaulting to HOME, and git reads its configuration
+// (pagers, fsmonitor hooks) from HOME and XDG_CONFIG_HOME.
+constexpr std::array<std::string_view, 18> kExecEnvNames = {
+    "BASH_ENV", "ENV",       "ZDOTDIR",  "PATH",     "PROMPT_COMMAND", "PS0",      "PS1",        "PS2",
+    "PS3",      "PS4",       "SHELLOPTS", "BASHOPTS", "PAGER",         "MANPAGER", "GCONV_PATH", "RIPGREP_CONFIG_PATH",
+    "HOME",     "XDG_CONFIG_HOME"};
 constexpr std::array<std::string_view, 3> kExecEnvPrefixes = {"LD_", "BASH_FUNC_", "LESS"};
 // Git variables that only carry identity or switch prompts off; every other GIT_* can name
 // a program, a configuration or a repository whose configuration runs programs.
