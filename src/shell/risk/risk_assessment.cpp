@@ -331,6 +331,18 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
     std::string t(trim_unicode(command));
     std::vector<std::string> segs = split_command_segments(t);
     std::vector<std::string> starts = command_start_segments(t);
+    // The shell joins a line ending in a backslash with the next one ("su\<newline>do").
+    if (t.find("\\\n") != std::string::npos) {
+        std::string joined;
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            if (t[i] == '\\' && i + 1 < t.size() && t[i + 1] == '\n') {
+                ++i;
+            } else {
+                joined.push_back(t[i]);
+            }
+        }
+        for (auto& s : command_start_segments(joined)) starts.push_back(std::move(s));
+    }
 
     std::vector<RiskFinding> critical = judge_all(segs, starts, check_critical_command);
     if (pipes_remote_script(t, segs, starts)) {
