@@ -300,13 +300,16 @@ bool man_reads(const Args& args) {
     });
 }
 
+// -o names an output file; -R reruns tree in every folder with an output file.
 bool tree_reads(const Args& args) {
-    return !any_option(args, [](const std::string& t) { return t.starts_with("-o"); });
+    return !any_option(args, [](const std::string& t) { return t.starts_with("-o") || cluster_has(t, "R"); });
 }
 
+// -i edits in place; -s / --split-exp writes one file per document.
 bool yq_reads(const Args& args) {
     return !any_option(args, [](const std::string& t) {
-        return cluster_has(t, "i") || (is_long(t) && (abbreviates(t, "--inplace", 4) || abbreviates(t, "--in-place", 4)));
+        return cluster_has(t, "is") || (is_long(t) && (abbreviates(t, "--inplace", 4) || abbreviates(t, "--in-place", 4) ||
+                                                        abbreviates(t, "--split-exp", 4)));
     });
 }
 
