@@ -184,6 +184,9 @@ TEST_F(RiskAssessmentTest, HiddenCommandsAreJudged) {
         {"rm -rf /{etc,x}", C, "criticalCommand", {"recursiveDelete"}, {"/etc"}},
         {"rm -fr '/etc'", C, "criticalCommand", {"recursiveDelete"}, {"'/etc'"}},
         {"echo {a,b}", R, "readOnly"},
+        {"X=sudo; $X ls", C, "criticalCommand", {"runAsAdmin"}},
+        {"export R='rm -rf'; ${R} /", C, "criticalCommand", {"recursiveDelete"}},
+        {"alias x='sudo -E'\nx ls", C, "criticalCommand", {"runAsAdmin"}},
         {"su\\\ndo ls", C, "criticalCommand", {"runAsAdmin"}},
         // redirections the shell performs wherever they stand; quotes the blanking must respect
         {"echo x>/etc/y", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"/etc/y"}},

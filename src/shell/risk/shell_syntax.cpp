@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 
 #include "shell/risk/command_text.h"
 
@@ -305,6 +306,11 @@ class StartCollector {
 public:
     std::vector<std::string> out;
 
+private:
+    std::map<std::string, std::string> vars_, aliases_;
+
+public:
+
     void collect(std::string_view text, std::size_t depth) {
         if (depth > kMaxNesting) return;
         // Where the scanner can follow the quoting and finds no hidden command, quoted
@@ -334,6 +340,7 @@ private:
     }
 
     void add_piece(std::string_view piece, std::size_t depth) {
+        remember_definitions(piece);
         std::vector<std::string> words;
         for (const auto& w : split_words(piece)) expand_braces(w, words);
         std::size_t i = 0;
@@ -350,7 +357,46 @@ private:
         }
         if (i >= words.size()) return;
         out.push_back(join(words, i, words.size()));
+        if (auto replaced = substituted_program(words[i])) {
+            // The program comes from a variable or alias set earlier in the line: judge the
+            // command it stands for too ("X=sudo; $X ls", "alias x=sudo" then "x ls").
+            collect(*replaced + " " + join(words, i + 1, words.size()), depth + 1);
+        }
         nested(words, i, depth);
+    }
+
+    // Literal variable and alias definitions the rest of the line can use as a program.
+    void remember_definitions(std::string_view piece) {
+        auto tokens = shell_words(piece);
+        if (!tokens) return;
+        std::size_t k = 0;
+        while (k < tokens->size() && remember(vars_, (*tokens)[k])) ++k;
+        if (k >= tokens->size()) return;
+        const std::string& program = (*tokens)[k].text;
+        bool declares = program == "export" || program == "declare" || program == "typeset" || program == "local" ||
+                        program == "readonly";
+        if (!declares && program != "alias") return;
+        for (++k; k < tokens->size(); ++k) remember(program == "alias" ? aliases_ : vars_, (*tokens)[k]);
+    }
+
+    // True when the word is a literal NAME=value definition.
+    static bool remember(std::map<std::string, std::string>& into, const ShellWord& word) {
+        std::size_t eq = word.text.find('=');
+        if (eq == std::string::npos || eq == 0 || word.text[0] == '-' || word.text[0] == '/') return false;
+        if (!word.dynamic) into[word.text.substr(0, eq)] = word.text.substr(eq + 1);
+        return true;
+    }
+
+    std::optional<std::string> substituted_program(const std::string& word) const {
+        std::string plain = dequote_word(word);
+        auto alias = aliases_.find(plain);
+        if (alias != aliases_.end()) return alias->second;
+        if (!plain.starts_with('$')) return std::nullopt;
+        std::string name = plain.substr(1);
+        if (name.starts_with('{') && name.ends_with('}')) name = name.substr(1, name.size() - 2);
+        auto var = vars_.find(name);
+        if (var == vars_.end()) return std::nullopt;
+        return var->second;
     }
 
     static std::size_t skip_options(const std::vector<std::string>& words, std::size_t i,
