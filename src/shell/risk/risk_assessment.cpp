@@ -277,6 +277,8 @@ std::vector<std::string> paths_written_outside(const std::string& t, const std::
     return out;
 }
 
+RiskFinding cwd_outside(const std::string& path);
+
 std::optional<RiskFinding> cwd_finding(const std::optional<AuthorizedWorkspace>& ws, const std::optional<std::string>& cwd) {
     if (!ws || !cwd) return std::nullopt;
     std::string c(trim_unicode(*cwd));
@@ -284,7 +286,68 @@ std::optional<RiskFinding> cwd_finding(const std::optional<AuthorizedWorkspace>&
     bool inside = std::any_of(ws->roots.begin(), ws->roots.end(), [&](const auto& r) { return path_is_within(c, r); }) ||
                   path_names_root(ws->root, c);
     if (inside) return std::nullopt;
-    return risk_finding_with_params("cwdOutsideWorkspace", {{"path", c}}, "Working directory is outside the workspace: " + c);
+    return cwd_outside(c);
+}
+
+RiskFinding cwd_outside(const std::string& path) {
+    return risk_finding_with_params("cwdOutsideWorkspace", {{"path", path}},
+                                    "Working directory is outside the workspace: " + path);
+}
+
+// The directory a cd or pushd moves to, absolute; absent when it cannot be known from the
+// text (a variable, "cd -") or a relative target has no base.
+struct CdTarget {
+    bool known = false;
+    std::string path;  // absolute when known, else the text as written
+};
+
+std::optional<CdTarget> cd_target(const std::string& start, const PathContext& ctx) {
+    auto is_cd = [](const std::string& word) {
+        std::string program = lower_ascii(file_name_or_word(word));
+        return program == "cd" || program == "pushd";
+    };
+    auto words = shell_words(start);
+    if (!words) {
+        auto raw = split_words(start);
+        if (raw.empty() || !is_cd(raw[0])) return std::nullopt;
+        return CdTarget{false, start};  // quoting the scan cannot follow
+    }
+    if (words->empty() || !is_cd((*words)[0].text)) return std::nullopt;
+    const ShellWord* target = nullptr;
+    for (std::size_t i = 1; i < words->size() && !target; ++i) {
+        const auto& w = (*words)[i];
+        if (w.dynamic || w.text == "-" || w.text.empty() || w.text[0] != '-') target = &w;
+    }
+    if (!target) return ctx.home ? CdTarget{true, *ctx.home} : CdTarget{false, "~"};
+    if (target->dynamic || target->text == "-") return CdTarget{false, target->text};
+    std::string text = target->text;
+    if (text == "~" || text.starts_with("~/")) {
+        if (!ctx.home) return CdTarget{false, text};
+        text = join_path(*ctx.home, text.substr(std::min<std::size_t>(2, text.size())));
+    }
+    if (!text.starts_with('/')) {
+        if (!ctx.base) return std::nullopt;
+        text = join_path(*ctx.base, text);
+    }
+    return CdTarget{true, normalize_lexically(text).str()};
+}
+
+// A cd to a folder outside the workspace moves every later command of the line there.
+std::vector<RiskFinding> cd_findings(const std::vector<std::string>& starts, const std::optional<AuthorizedWorkspace>& ws,
+                                     const std::optional<std::string>& cwd) {
+    auto home = home_dir();
+    PathContext ctx{relative_base(ws, cwd), home ? std::optional<std::string>(*home) : std::nullopt, {}, ws};
+    std::vector<RiskFinding> out;
+    std::unordered_set<std::string> seen;
+    for (const auto& start : starts) {
+        auto target = cd_target(start, ctx);
+        if (!target) continue;
+        bool inside = target->known && ws &&
+                      (std::any_of(ws->roots.begin(), ws->roots.end(), [&](const auto& r) { return path_is_within(target->path, r); }) ||
+                       path_names_root(ws->root, target->path));
+        if (!inside && seen.insert(target->path).second) out.push_back(cwd_outside(target->path));
+    }
+    return out;
 }
 
 bool command_writes(const std::string& t, const std::vector<std::string>& segs, const std::vector<std::string>& starts) {
@@ -355,6 +418,7 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
     if (mode != SandboxMode::Full) {
         std::vector<RiskFinding> escalating = judge_all(segs, starts, check_escalated_command);
         if (auto f = cwd_finding(workspace, cwd)) escalating.push_back(std::move(*f));
+        for (auto& f : cd_findings(starts, workspace, cwd)) escalating.push_back(std::move(f));
         for (const auto& p : paths_written_outside(t, workspace, cwd)) {
             escalating.push_back(
                 risk_finding_with_params("writeOutsideWorkspace", {{"path", p}}, "Writes to a path outside the workspace: " + p));
