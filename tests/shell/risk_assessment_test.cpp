@@ -224,7 +224,13 @@ TEST_F(RiskAssessmentTest, HiddenCommandsAreJudged) {
         {"cat <<E\n$(id)\nE", W, "writeInsideWorkspace"},
         {"cat <<E\nunterminated", W, "writeInsideWorkspace"},
         {"echo 'open", W, "writeInsideWorkspace"},
-        {"echo '$(not run)' \"a(b)\" x\\(y", R, "readOnly"},
+        {"echo '(not run)' \"a(b)\" x\\(y", R, "readOnly"},
+        // quoted substitutions become code under indirection, test -v or arithmetic
+        {"x='a[$(id)]'; test -v \"$x\"", W, "writeInsideWorkspace"},
+        {"x=$'a[\\x24(id)]'; echo ${!x}", W, "writeInsideWorkspace"},
+        {"echo '`id`'", W, "writeInsideWorkspace"},
+        {"printf -v x 'a[\\x24(id)]'", W, "writeInsideWorkspace"},
+        {"printf '%s' x", R, "readOnly"},
         {"ls 2>/dev/null && ls", W, "writeInsideWorkspace"},
         {"echo a#b", R, "readOnly"},
     });

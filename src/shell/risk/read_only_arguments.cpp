@@ -275,6 +275,11 @@ bool hostname_reads(const Args& args) {
     return true;
 }
 
+// printf -v stores text in a variable, where escapes can build code for a later expansion.
+bool printf_reads(const Args& args) {
+    return !any_option(args, [](const std::string& t) { return t.starts_with("-v"); });
+}
+
 bool alias_reads(const Args& args) {
     return std::none_of(args.begin(), args.end(), [](const auto& t) { return t.find('=') != std::string::npos; });
 }
@@ -349,7 +354,7 @@ const std::map<std::string, Rule, std::less<>>& rules() {
         {"find", find_reads},   {"git", git_reads},     {"go", go_reads},         {"date", date_reads},
         {"hostname", hostname_reads}, {"alias", alias_reads}, {"history", history_reads}, {"less", less_reads},
         {"man", man_reads},     {"tree", tree_reads},   {"yq", yq_reads},         {"file", file_reads},
-        {"xxd", xxd_reads},     {"uniq", uniq_reads},
+        {"xxd", xxd_reads},     {"uniq", uniq_reads},   {"printf", printf_reads},
     };
     return table;
 }

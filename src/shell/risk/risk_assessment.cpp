@@ -355,6 +355,12 @@ bool command_writes(const std::string& t, const std::vector<std::string>& segs, 
         t.find("sed -i") != std::string::npos) {
         return true;
     }
+    // Text that becomes a command: substitutions even inside quotes (a quoted "a[$(id)]"
+    // runs under ${!x}, test -v and arithmetic), ANSI-C quoting that can spell "$(", and
+    // indirect expansion.
+    for (std::string_view marker : {"$(", "`", "<(", ">(", "$'", "${!"}) {
+        if (t.find(marker) != std::string::npos) return true;
+    }
     auto not_read = [](const std::string& s) { return !is_read_only_command(s); };
     if (std::any_of(segs.begin(), segs.end(), not_read)) return true;
     // Hidden commands (background jobs, substitutions) never pass as reads.
