@@ -285,8 +285,8 @@ TEST(RiskCatalogue, ReadOnlyEntriesThatWriteOrRun) {
         {"less f", true}, {"less +!id f", false}, {"less -o log f", false}, {"less --log-file=x f", false},
         {"man ls", true}, {"man -P 'sh -c id' ls", false}, {"man --pager=x ls", false}, {"man -H ls", false},
         // output operands and in-place edits
-        {"tree -L 2", true}, {"tree -o out", false},
-        {"yq '.a' f", true}, {"yq -i '.a=1' f", false},
+        {"tree -L 2", true}, {"tree -o out", false}, {"tree -R -H x", false},
+        {"yq '.a' f", true}, {"yq -i '.a=1' f", false}, {"yq -s '.k' f", false}, {"yq --split-exp=x f", false},
         {"file x", true}, {"file -C -m magic", false},
         {"xxd f", true}, {"xxd -c 16 f", true}, {"xxd f out", false}, {"xxd -r hex bin", false},
         {"uniq f", true}, {"uniq -f 1 f", true}, {"uniq in out", false},

@@ -275,6 +275,11 @@ bool hostname_reads(const Args& args) {
     return true;
 }
 
+// printf -v stores text in a variable, where escapes can build code for a later expansion.
+bool printf_reads(const Args& args) {
+    return !any_option(args, [](const std::string& t) { return t.starts_with("-v"); });
+}
+
 bool alias_reads(const Args& args) {
     return std::none_of(args.begin(), args.end(), [](const auto& t) { return t.find('=') != std::string::npos; });
 }
@@ -300,13 +305,16 @@ bool man_reads(const Args& args) {
     });
 }
 
+// -o names an output file; -R reruns tree in every folder with an output file.
 bool tree_reads(const Args& args) {
-    return !any_option(args, [](const std::string& t) { return t.starts_with("-o"); });
+    return !any_option(args, [](const std::string& t) { return t.starts_with("-o") || cluster_has(t, "R"); });
 }
 
+// -i edits in place; -s / --split-exp writes one file per document.
 bool yq_reads(const Args& args) {
     return !any_option(args, [](const std::string& t) {
-        return cluster_has(t, "i") || (is_long(t) && (abbreviates(t, "--inplace", 4) || abbreviates(t, "--in-place", 4)));
+        return cluster_has(t, "is") || (is_long(t) && (abbreviates(t, "--inplace", 4) || abbreviates(t, "--in-place", 4) ||
+                                                        abbreviates(t, "--split-exp", 4)));
     });
 }
 
@@ -346,7 +354,7 @@ const std::map<std::string, Rule, std::less<>>& rules() {
         {"find", find_reads},   {"git", git_reads},     {"go", go_reads},         {"date", date_reads},
         {"hostname", hostname_reads}, {"alias", alias_reads}, {"history", history_reads}, {"less", less_reads},
         {"man", man_reads},     {"tree", tree_reads},   {"yq", yq_reads},         {"file", file_reads},
-        {"xxd", xxd_reads},     {"uniq", uniq_reads},
+        {"xxd", xxd_reads},     {"uniq", uniq_reads},   {"printf", printf_reads},
     };
     return table;
 }

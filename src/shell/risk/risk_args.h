@@ -15,9 +15,8 @@ struct ArgDecoder<shell::RiskLevel> {
 };
 
 // An object: "mode" and "readScope" text or null, "extraWritable" and "extraDeny" lists of
-// text (empty when absent); other keys ignored. The argument object reaches us already
-// parsed, so a repeated key has been collapsed before decoding (see the report of this
-// module's tests): duplicate detection is not possible at this layer.
+// text (empty when absent); other keys ignored. The decoder reads the argument as the IPC
+// layer parsed it, where a repeated key has already been reduced to its last value.
 template <>
 struct ArgDecoder<shell::SandboxOptions> {
     static std::optional<std::string> decode(const Json& v, shell::SandboxOptions& out);

@@ -106,8 +106,11 @@ bool pipes_remote_script(const std::string& t, const std::vector<std::string>& s
 
 // ---- paths written outside the workspace ---------------------------------------------------
 
-// Blanks single-quoted scripts of text tools, whose '>' and paths are not the shell's.
+// Blanks single-quoted scripts of text tools, whose '>' and paths are not the shell's. Only
+// a quote the shell sees opens such a script (a "'" inside double quotes does not), and
+// where the quoting cannot be followed nothing is blanked.
 std::string blank_quoted_scripts(std::string_view t) {
+    std::vector<bool> code = code_positions(t);
     std::string copy, word;
     std::optional<std::string> first;
     bool skipping = false;
@@ -131,7 +134,7 @@ std::string blank_quoted_scripts(std::string_view t) {
         if (c == '&' || c == ';' || c == '|') {
             first.reset();
             word.clear();
-        } else if (c == '\'' && first && one_of(file_name_or_word(*first), kScriptTools)) {
+        } else if (c == '\'' && !code.empty() && code[i] && first && one_of(file_name_or_word(*first), kScriptTools)) {
             skipping = true;
             ++i;
             continue;
@@ -262,14 +265,19 @@ std::vector<std::string> paths_written_outside(const std::string& t, const std::
     for (auto& s : command_start_segments(blanked)) segments.push_back(std::move(s));
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
+    auto consider = [&](const std::string& word) {
+        auto p = outside_path(word, ctx);
+        if (p && seen.insert(*p).second) out.push_back(*p);
+    };
     for (const auto& seg : segments) {
-        for (const auto& word : write_candidates(seg)) {
-            auto p = outside_path(word, ctx);
-            if (p && seen.insert(*p).second) out.push_back(*p);
-        }
+        for (const auto& word : write_candidates(seg)) consider(word);
     }
+    // Every redirection the shell performs, wherever it stands in a word ("x>/etc/y").
+    for (const auto& word : redirect_targets_in(t)) consider(word);
     return out;
 }
+
+RiskFinding cwd_outside(const std::string& path);
 
 std::optional<RiskFinding> cwd_finding(const std::optional<AuthorizedWorkspace>& ws, const std::optional<std::string>& cwd) {
     if (!ws || !cwd) return std::nullopt;
@@ -278,7 +286,68 @@ std::optional<RiskFinding> cwd_finding(const std::optional<AuthorizedWorkspace>&
     bool inside = std::any_of(ws->roots.begin(), ws->roots.end(), [&](const auto& r) { return path_is_within(c, r); }) ||
                   path_names_root(ws->root, c);
     if (inside) return std::nullopt;
-    return risk_finding_with_params("cwdOutsideWorkspace", {{"path", c}}, "Working directory is outside the workspace: " + c);
+    return cwd_outside(c);
+}
+
+RiskFinding cwd_outside(const std::string& path) {
+    return risk_finding_with_params("cwdOutsideWorkspace", {{"path", path}},
+                                    "Working directory is outside the workspace: " + path);
+}
+
+// The directory a cd or pushd moves to, absolute; absent when it cannot be known from the
+// text (a variable, "cd -") or a relative target has no base.
+struct CdTarget {
+    bool known = false;
+    std::string path;  // absolute when known, else the text as written
+};
+
+std::optional<CdTarget> cd_target(const std::string& start, const PathContext& ctx) {
+    auto is_cd = [](const std::string& word) {
+        std::string program = lower_ascii(file_name_or_word(word));
+        return program == "cd" || program == "pushd";
+    };
+    auto words = shell_words(start);
+    if (!words) {
+        auto raw = split_words(start);
+        if (raw.empty() || !is_cd(raw[0])) return std::nullopt;
+        return CdTarget{false, start};  // quoting the scan cannot follow
+    }
+    if (words->empty() || !is_cd((*words)[0].text)) return std::nullopt;
+    const ShellWord* target = nullptr;
+    for (std::size_t i = 1; i < words->size() && !target; ++i) {
+        const auto& w = (*words)[i];
+        if (w.dynamic || w.text == "-" || w.text.empty() || w.text[0] != '-') target = &w;
+    }
+    if (!target) return ctx.home ? CdTarget{true, *ctx.home} : CdTarget{false, "~"};
+    if (target->dynamic || target->text == "-") return CdTarget{false, target->text};
+    std::string text = target->text;
+    if (text == "~" || text.starts_with("~/")) {
+        if (!ctx.home) return CdTarget{false, text};
+        text = join_path(*ctx.home, text.substr(std::min<std::size_t>(2, text.size())));
+    }
+    if (!text.starts_with('/')) {
+        if (!ctx.base) return std::nullopt;
+        text = join_path(*ctx.base, text);
+    }
+    return CdTarget{true, normalize_lexically(text).str()};
+}
+
+// A cd to a folder outside the workspace moves every later command of the line there.
+std::vector<RiskFinding> cd_findings(const std::vector<std::string>& starts, const std::optional<AuthorizedWorkspace>& ws,
+                                     const std::optional<std::string>& cwd) {
+    auto home = home_dir();
+    PathContext ctx{relative_base(ws, cwd), home ? std::optional<std::string>(*home) : std::nullopt, {}, ws};
+    std::vector<RiskFinding> out;
+    std::unordered_set<std::string> seen;
+    for (const auto& start : starts) {
+        auto target = cd_target(start, ctx);
+        if (!target) continue;
+        bool inside = target->known && ws &&
+                      (std::any_of(ws->roots.begin(), ws->roots.end(), [&](const auto& r) { return path_is_within(target->path, r); }) ||
+                       path_names_root(ws->root, target->path));
+        if (!inside && seen.insert(target->path).second) out.push_back(cwd_outside(target->path));
+    }
+    return out;
 }
 
 bool command_writes(const std::string& t, const std::vector<std::string>& segs, const std::vector<std::string>& starts) {
@@ -286,16 +355,25 @@ bool command_writes(const std::string& t, const std::vector<std::string>& segs, 
         t.find("sed -i") != std::string::npos) {
         return true;
     }
+    // Text that becomes a command: substitutions even inside quotes (a quoted "a[$(id)]"
+    // runs under ${!x}, test -v and arithmetic), ANSI-C quoting that can spell "$(", and
+    // indirect expansion.
+    for (std::string_view marker : {"$(", "`", "<(", ">(", "$'", "${!"}) {
+        if (t.find(marker) != std::string::npos) return true;
+    }
     auto not_read = [](const std::string& s) { return !is_read_only_command(s); };
     if (std::any_of(segs.begin(), segs.end(), not_read)) return true;
     // Hidden commands (background jobs, substitutions) never pass as reads.
     return has_hidden_execution(t) || std::any_of(starts.begin(), starts.end(), not_read);
 }
 
-// Variables whose value a shell or a listed program runs or loads.
-constexpr std::array<std::string_view, 16> kExecEnvNames = {
-    "BASH_ENV", "ENV",       "ZDOTDIR",  "PATH",     "PROMPT_COMMAND", "PS0",   "PS1",        "PS2",
-    "PS3",      "PS4",       "SHELLOPTS", "BASHOPTS", "PAGER",         "MANPAGER", "GCONV_PATH", "RIPGREP_CONFIG_PATH"};
+// Variables whose value a shell or a listed program runs or loads. HOME counts because zsh
+// reads $ZDOTDIR/.zshenv with ZDOTDIR defaulting to HOME, and git reads its configuration
+// (pagers, fsmonitor hooks) from HOME and XDG_CONFIG_HOME.
+constexpr std::array<std::string_view, 18> kExecEnvNames = {
+    "BASH_ENV", "ENV",       "ZDOTDIR",  "PATH",     "PROMPT_COMMAND", "PS0",      "PS1",        "PS2",
+    "PS3",      "PS4",       "SHELLOPTS", "BASHOPTS", "PAGER",         "MANPAGER", "GCONV_PATH", "RIPGREP_CONFIG_PATH",
+    "HOME",     "XDG_CONFIG_HOME"};
 constexpr std::array<std::string_view, 3> kExecEnvPrefixes = {"LD_", "BASH_FUNC_", "LESS"};
 // Git variables that only carry identity or switch prompts off; every other GIT_* can name
 // a program, a configuration or a repository whose configuration runs programs.
@@ -322,6 +400,18 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
     std::string t(trim_unicode(command));
     std::vector<std::string> segs = split_command_segments(t);
     std::vector<std::string> starts = command_start_segments(t);
+    // The shell joins a line ending in a backslash with the next one ("su\<newline>do").
+    if (t.find("\\\n") != std::string::npos) {
+        std::string joined;
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            if (t[i] == '\\' && i + 1 < t.size() && t[i + 1] == '\n') {
+                ++i;
+            } else {
+                joined.push_back(t[i]);
+            }
+        }
+        for (auto& s : command_start_segments(joined)) starts.push_back(std::move(s));
+    }
 
     std::vector<RiskFinding> critical = judge_all(segs, starts, check_critical_command);
     if (pipes_remote_script(t, segs, starts)) {
@@ -334,6 +424,7 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
     if (mode != SandboxMode::Full) {
         std::vector<RiskFinding> escalating = judge_all(segs, starts, check_escalated_command);
         if (auto f = cwd_finding(workspace, cwd)) escalating.push_back(std::move(*f));
+        for (auto& f : cd_findings(starts, workspace, cwd)) escalating.push_back(std::move(f));
         for (const auto& p : paths_written_outside(t, workspace, cwd)) {
             escalating.push_back(
                 risk_finding_with_params("writeOutsideWorkspace", {{"path", p}}, "Writes to a path outside the workspace: " + p));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 
 #include "shell/risk/command_text.h"
 
@@ -305,6 +306,11 @@ class StartCollector {
 public:
     std::vector<std::string> out;
 
+private:
+    std::map<std::string, std::string> vars_, aliases_;
+
+public:
+
     void collect(std::string_view text, std::size_t depth) {
         if (depth > kMaxNesting) return;
         // Where the scanner can follow the quoting and finds no hidden command, quoted
@@ -334,6 +340,7 @@ private:
     }
 
     void add_piece(std::string_view piece, std::size_t depth) {
+        remember_definitions(piece);
         std::vector<std::string> words;
         for (const auto& w : split_words(piece)) expand_braces(w, words);
         std::size_t i = 0;
@@ -350,7 +357,46 @@ private:
         }
         if (i >= words.size()) return;
         out.push_back(join(words, i, words.size()));
+        if (auto replaced = substituted_program(words[i])) {
+            // The program comes from a variable or alias set earlier in the line: judge the
+            // command it stands for too ("X=sudo; $X ls", "alias x=sudo" then "x ls").
+            collect(*replaced + " " + join(words, i + 1, words.size()), depth + 1);
+        }
         nested(words, i, depth);
+    }
+
+    // Literal variable and alias definitions the rest of the line can use as a program.
+    void remember_definitions(std::string_view piece) {
+        auto tokens = shell_words(piece);
+        if (!tokens) return;
+        std::size_t k = 0;
+        while (k < tokens->size() && remember(vars_, (*tokens)[k])) ++k;
+        if (k >= tokens->size()) return;
+        const std::string& program = (*tokens)[k].text;
+        bool declares = program == "export" || program == "declare" || program == "typeset" || program == "local" ||
+                        program == "readonly";
+        if (!declares && program != "alias") return;
+        for (++k; k < tokens->size(); ++k) remember(program == "alias" ? aliases_ : vars_, (*tokens)[k]);
+    }
+
+    // True when the word is a literal NAME=value definition.
+    static bool remember(std::map<std::string, std::string>& into, const ShellWord& word) {
+        std::size_t eq = word.text.find('=');
+        if (eq == std::string::npos || eq == 0 || word.text[0] == '-' || word.text[0] == '/') return false;
+        if (!word.dynamic) into[word.text.substr(0, eq)] = word.text.substr(eq + 1);
+        return true;
+    }
+
+    std::optional<std::string> substituted_program(const std::string& word) const {
+        std::string plain = dequote_word(word);
+        auto alias = aliases_.find(plain);
+        if (alias != aliases_.end()) return alias->second;
+        if (!plain.starts_with('$')) return std::nullopt;
+        std::string name = plain.substr(1);
+        if (name.starts_with('{') && name.ends_with('}')) name = name.substr(1, name.size() - 2);
+        auto var = vars_.find(name);
+        if (var == vars_.end()) return std::nullopt;
+        return var->second;
     }
 
     static std::size_t skip_options(const std::vector<std::string>& words, std::size_t i,
@@ -456,6 +502,61 @@ std::optional<std::vector<ShellWord>> shell_words(std::string_view t) {
         }
     }
     flush();
+    return out;
+}
+
+std::vector<bool> code_positions(std::string_view text) {
+    HiddenExecutionScan scan(text);
+    if (scan.found()) return {};
+    return scan.code_mask();
+}
+
+namespace {
+
+// One word from `i` on, quotes removed, up to an unquoted blank or operator.
+std::string read_target_word(std::string_view t, std::size_t& i) {
+    std::string word;
+    while (i < t.size()) {
+        char c = t[i];
+        if (is_blank(c) || std::string_view("\n;&|<>()").find(c) != std::string_view::npos) break;
+        if (c == '\\' && i + 1 < t.size()) {
+            word.push_back(t[i + 1]);
+            i += 2;
+        } else if (c == '\'' || c == '"') {
+            std::size_t end = t.find(c, i + 1);
+            if (end == std::string_view::npos) end = t.size();
+            word.append(t.substr(i + 1, end - i - 1));
+            i = end + 1;
+        } else {
+            word.push_back(c);
+            ++i;
+        }
+    }
+    return word;
+}
+
+}  // namespace
+
+std::vector<std::string> redirect_targets_in(std::string_view t) {
+    std::vector<bool> code = code_positions(t);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] != '>' || (!code.empty() && !code[i])) continue;
+        std::size_t j = i + 1;
+        while (j < t.size() && (t[j] == '>' || t[j] == '|')) ++j;
+        bool duplicate = j < t.size() && t[j] == '&';
+        if (duplicate) ++j;
+        if (j < t.size() && t[j] == '(') continue;  // process substitution, judged elsewhere
+        while (j < t.size() && is_blank(t[j])) ++j;
+        std::string word = read_target_word(t, j);
+        i = j > 0 ? j - 1 : 0;
+        if (word.empty()) continue;
+        // ">&2" and ">&-" duplicate or close a descriptor; ">&name" writes the file.
+        if (duplicate && (word == "-" || std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }))) {
+            continue;
+        }
+        out.push_back(std::move(word));
+    }
     return out;
 }
 

@@ -32,10 +32,20 @@ std::string dequote_words(std::string_view piece);
 // cannot follow (an open quote or an unterminated here-document).
 bool has_hidden_execution(std::string_view command);
 
+// Which bytes of the text are shell code (outside quotes, comments and here-document
+// bodies); empty when the text holds hidden commands or quoting the scan cannot follow.
+std::vector<bool> code_positions(std::string_view text);
+
+// The files every unquoted '>' of the command line writes, quotes removed, in order
+// ("x>f", "&>f" and ">&f" included; ">&2" and ">&-" are descriptors).
+std::vector<std::string> redirect_targets_in(std::string_view command);
+
 // Segments cut at every place a command can start: the plain separators, a lone '&',
-// parentheses, braces and back quotes, with leading shell keywords (if, then, do, !, …) and
-// wrapper options that take a value removed; the text handed to eval, xargs, sh -c and
-// find -exec is cut the same way and appended. Nesting is followed to a fixed depth.
+// parentheses, group braces and back quotes (quoted ones stay text when the quoting can be
+// followed), with leading shell keywords (if, then, do, !, …), assignments and wrappers with
+// their value options removed and brace expansion applied ({sudo,ls} runs sudo); the text
+// handed to eval, busybox, xargs, sh -c and find -exec is cut the same way and appended.
+// Nesting is followed to a fixed depth.
 std::vector<std::string> command_start_segments(std::string_view command);
 
 }  // namespace vek::shell
