@@ -87,7 +87,7 @@ export async function initI18n(): Promise<void> {
 
 export function t(key: string, values?: Record<string, unknown>): string {
   if (!instance) return (values?.defaultValue as string | undefined) ?? key;
-  return instance.t(key, values as never) as string;
+  return instance.t(key, values as never) as unknown as string;
 }
 
 export function currentLanguage(): Language {
