@@ -60,7 +60,12 @@ function Shell() {
       <h1>Vek Agent</h1>
       <p id="app-version">{version}</p>
       <p id="capabilities">{caps}</p>
-      <p id="theme">{theme}</p>
+      <p>
+        <span id="theme">{theme}</span>{" "}
+        <button type="button" id="theme-toggle" onClick={() => settings().setTheme(theme === "dark" ? "light" : "dark")}>
+          {t("settings:appearance.toggleTheme", { defaultValue: "Switch theme" })}
+        </button>
+      </p>
       <p id="env-label">{t(API_ENVS.local.labelKey)}</p>
     </main>
   );
