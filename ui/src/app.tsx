@@ -3,6 +3,7 @@
 import "./boot/start_check";
 import { Component, StrictMode, useEffect, useState, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
+import { startHeartbeat } from "./boot/blackbox";
 import { handleDeepLink, lastHandledDeepLink } from "./boot/deep_link";
 import { IS_DEVELOPMENT_BUILD } from "./config";
 import { API_ENVS, selectApiEnv, setCurrentApiEnv } from "./api/envs";
@@ -126,4 +127,24 @@ export async function startApp(): Promise<void> {
     </StrictMode>,
   );
   window.__VEK_AGENT_BOOTED__ = true;
+  if (platform().kind === "native") {
+    const version = await appVersion();
+    startHeartbeat({
+      route: () => pendingRoute.path,
+      busy: () => [],
+      appVersion: () => version,
+      device: () => (capabilities().os === "linux" ? "linux" : "unknown"),
+      env: () => {
+        const s = settings().store.get();
+        return {
+          theme: s.theme,
+          layout: s.visualTheme === "codex" ? "codex" : "workbench",
+          dark: document.documentElement.classList.contains("dark"),
+          glass: s.visualTheme === "liquid-glass",
+          viewport: `${window.innerWidth}x${window.innerHeight}@${Math.round(window.devicePixelRatio * 100) / 100}`,
+          online: navigator.onLine,
+        };
+      },
+    });
+  }
 }
