@@ -4,6 +4,7 @@ import "./boot/start_check";
 import { Component, StrictMode, useEffect, useState, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import { startHeartbeat } from "./boot/blackbox";
+import { hydrated } from "./boot/hydration";
 import { handleDeepLink, lastHandledDeepLink } from "./boot/deep_link";
 import { IS_DEVELOPMENT_BUILD } from "./config";
 import { API_ENVS, selectApiEnv, setCurrentApiEnv } from "./api/envs";
@@ -80,7 +81,12 @@ function initSync(): void {
     selectApiEnv({ inApp: platform().kind === "native", developmentBuild: IS_DEVELOPMENT_BUILD, read: (k) => uiStorage().getItem(k) }),
   );
   void refreshCapabilities().then(() => applyPlatformAttributes());
-  const applyProxy = (url: string | undefined) => platform().http.setProxy?.(url ?? null);
+  const applyProxy = (url: string | undefined) => {
+    platform().http.setProxy?.(url ?? null);
+    if (platform().kind === "native") {
+      platform().native("net_proxy_set_override", { url: url ?? null }).catch((err) => console.warn("[proxy] override not applied", err));
+    }
+  };
   applyProxy(s.store.get().proxyOverride);
   s.store.subscribe((next, prev) => {
     if (next.proxyOverride !== prev.proxyOverride) applyProxy(next.proxyOverride);
@@ -119,6 +125,7 @@ export async function startApp(): Promise<void> {
   await openDatabase();
   await wireDeepLinks();
   await appVersion();
+  await hydrated();
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <RootBoundary name="root">

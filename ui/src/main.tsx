@@ -4,10 +4,12 @@ import "./styles.css";
 import { installErrorHandlers } from "./boot/error_ring";
 import { initI18n } from "./i18n";
 import { prepareUiStorage } from "./platform/ui_storage";
+import { startHydration } from "./boot/hydration";
 
 async function start(): Promise<void> {
   installErrorHandlers();
   await prepareUiStorage();
+  startHydration();
   try {
     await initI18n();
   } catch (err) {
