@@ -35,6 +35,8 @@ FETCH = """const [url, headers, done] = arguments; const key = window.__VEK_IPC_
 
 def port_free(port):
     with socket.socket() as s:
+        # The fake reuses the address too, so connections left in TIME_WAIT do not count.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             s.bind(("127.0.0.1", port))
             return True
