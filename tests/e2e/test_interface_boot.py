@@ -37,6 +37,8 @@ class Home:
             json.dump(values, f)
 
     def start(self):
+        if getattr(self, "log", None):
+            self.log.close()
         self.log = open(self.log_path, "a", encoding="utf-8")
         return Session(APP, (), env=self.env(), output=self.log)
 
@@ -46,6 +48,8 @@ class Home:
             return f.read()
 
     def remove(self):
+        if getattr(self, "log", None):
+            self.log.close()
         shutil.rmtree(self.path, ignore_errors=True)
 
 
@@ -73,12 +77,14 @@ class HealthyBoot(unittest.TestCase):
         self.assertEqual(self.session.execute("return getComputedStyle(document.documentElement).backgroundColor"),
                          "rgb(255, 255, 255)")
         # A chunk loaded after the start (the other language's tables) is admitted too.
+        assets = os.path.join(os.environ["VEK_UI_DIST"], "assets")
+        chunk = next(n for n in os.listdir(assets) if n.startswith("zh-CN-") and n.endswith(".js"))
         loaded = self.session.execute_async(
-            """const done = arguments[0]; const seen = [];
+            """const [chunk, done] = arguments; const seen = [];
                document.addEventListener('securitypolicyviolation', e => seen.push(e.violatedDirective));
-               const src = [...document.scripts].map(s => s.src).find(s => s.includes('/assets/index-'));
-               import(new URL('./zh-CN-' , src).href).catch(() => null).finally(() => setTimeout(() => done(seen), 200));""")
-        self.assertEqual(loaded, [])
+               import('./assets/' + chunk).then(m => Object.keys(m.default).length, e => String(e))
+                 .then(n => setTimeout(() => done([n, seen]), 200));""", chunk)
+        self.assertEqual(loaded, [28, []], "the tables of all 28 namespaces load without a violation")
         time.sleep(0.5)
         self.assertIsNone(POLICY_COMPLAINTS.search(self.home.output()), self.home.output()[-3000:])
 
