@@ -202,6 +202,33 @@ TEST_F(HttpPlugin, CancelEndsAStalledBody) {
     EXPECT_EQ(call("fetch_send", {{"rid", head["rid"]}}).body(), "Request cancelled");
 }
 
+TEST_F(HttpPlugin, UsesOnlyTheProxyItIsGiven) {
+    ipc::PluginRouter router(capability("http://example.test"));
+    ipc::CommandTable table;
+    register_http_plugin(table, router);
+    auto via_proxy = [&](const std::string& no_proxy) {
+        Json config = {{"url", "http://example.test/x"},
+                       {"proxy", {{"all", {{"url", server_.origin()}, {"noProxy", no_proxy}}}}}};
+        auto rid = test::dispatch(router, test::make_call("plugin:http|fetch", {{"clientConfig", config}}));
+        return test::dispatch(router, test::make_call("plugin:http|fetch_send", {{"rid", rid.as_json()}}));
+    };
+    auto head = via_proxy("localhost,127.0.0.1,::1");
+    ASSERT_FALSE(head.is_error()) << head.body();
+    EXPECT_TRUE(server_.last_request().starts_with("GET http://example.test/x HTTP/1.1\r\n")) << server_.last_request();
+    // A host on the no-proxy list is reached directly (and this one does not resolve).
+    EXPECT_TRUE(via_proxy("example.test").is_error());
+}
+
+TEST_F(HttpPlugin, IgnoresProxiesFromTheEnvironment) {
+    setenv("http_proxy", "http://127.0.0.1:9", 1);
+    setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
+    auto head = start("/plain");
+    unsetenv("http_proxy");
+    unsetenv("HTTP_PROXY");
+    EXPECT_EQ(head["status"], 200);
+    EXPECT_EQ(read_all(head["rid"]), "ok");
+}
+
 TEST_F(HttpPlugin, ConnectionFailuresAreErrors) {
     ipc::PluginRouter router(capability("http://127.0.0.1:9"));
     ipc::CommandTable table;
