@@ -1,6 +1,7 @@
 // Desktop notifications: the native notifier when the host has one, else the shell's
 // notification plugin; the browser's Notification API in the web form.
 import { listen } from "./bridge";
+import { t } from "../i18n";
 import { platform } from "./adapter";
 
 export type PermissionState = "granted" | "denied" | "prompt" | "unsupported";
@@ -74,7 +75,7 @@ export async function request(): Promise<PermissionState> {
   }
 }
 
-export async function show(n: AppNotification, actionLabel: string): Promise<boolean> {
+export async function show(n: AppNotification): Promise<boolean> {
   const p = platform();
   if (p.kind === "web") {
     if (typeof Notification === "undefined" || Notification.permission !== "granted") return false;
@@ -88,7 +89,7 @@ export async function show(n: AppNotification, actionLabel: string): Promise<boo
       body: n.body ?? null,
       sound: n.sound ?? false,
       threadId: n.threadId ?? null,
-      actionLabel,
+      actionLabel: t("common:action.open"),
       extra: n.extra ?? {},
     };
     try {
