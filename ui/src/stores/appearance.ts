@@ -21,6 +21,8 @@ function hexColour(css: string): string | null {
 }
 
 let lastBackground: string | null = null;
+// The web view starts at 100 %; only a change is sent.
+let lastZoom = 1;
 
 export function applyAppearance(s: Settings, root: HTMLElement = document.documentElement): void {
   const dark = s.theme === "dark" || (s.theme === "system" && prefersDark());
@@ -38,6 +40,12 @@ export function applyAppearance(s: Settings, root: HTMLElement = document.docume
   setVar("--code-line-height", s.codeFontSize === DEFAULT_CODE ? null : `${Math.round((s.codeFontSize * 20) / 13)}px`);
   setVar("--ui-font", s.uiFont === "system" ? null : s.uiFont);
   setVar("--code-font", s.codeFont === "jetbrains-mono" ? null : s.codeFont);
+  if (platform().kind === "native" && s.uiZoom !== lastZoom) {
+    lastZoom = s.uiZoom;
+    platform()
+      .native("plugin:webview|set_webview_zoom", { value: s.uiZoom })
+      .catch((err) => console.warn("[appearance] zoom change failed", err));
+  }
   if (platform().kind === "native" && typeof getComputedStyle === "function") {
     const colour = hexColour(getComputedStyle(document.body).backgroundColor);
     if (colour && colour !== lastBackground) {
