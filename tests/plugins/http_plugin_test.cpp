@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/files.h"
+#include "host/plugins/http/http_requests.h"
 #include "plugin_call.h"
 
 namespace vek {
@@ -200,6 +201,20 @@ TEST_F(HttpPlugin, CancelEndsAStalledBody) {
     EXPECT_EQ(call("fetch_read_body", {{"rid", head["rid"]}}).body(), "Request cancelled");
     canceller.join();
     EXPECT_EQ(call("fetch_send", {{"rid", head["rid"]}}).body(), "Request cancelled");
+}
+
+TEST_F(HttpPlugin, APageLoadDropsOnlyThatWebViewsRequests) {
+    auto head = start("/stall");
+    auto other = call("fetch", {{"clientConfig", {{"url", server_.origin() + "/plain"}}}});
+    auto second = test::dispatch(router_, test::make_call("plugin:http|fetch",
+                                                          {{"clientConfig", {{"url", server_.origin() + "/plain"}}}},
+                                                          nullptr, "main"));
+    plugins::drop_http_requests_of_webview("elsewhere");
+    EXPECT_EQ(call("fetch_read_body", {{"rid", head["rid"]}}).body(), std::string("partial\0", 8));
+    plugins::drop_http_requests_of_webview("main");
+    EXPECT_EQ(call("fetch_read_body", {{"rid", head["rid"]}}).body(), "Request cancelled");
+    EXPECT_EQ(call("fetch_send", {{"rid", other.as_json()}}).body(), "Request cancelled");
+    EXPECT_EQ(call("fetch_send", {{"rid", second.as_json()}}).body(), "Request cancelled");
 }
 
 TEST_F(HttpPlugin, UsesOnlyTheProxyItIsGiven) {

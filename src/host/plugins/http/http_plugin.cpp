@@ -15,6 +15,7 @@
 
 #include "app/command_registry.h"
 #include "app/config.h"
+#include "host/plugins/http/http_requests.h"
 #include "core/guarded.h"
 #include "core/runtime.h"
 
@@ -45,6 +46,7 @@ struct Config {
 
 struct Request {
     Config config;
+    std::string label;  // the web view that started it
     std::mutex mu;
     std::condition_variable cv;
     bool started = false;
@@ -258,6 +260,12 @@ Result<RequestPtr> find(std::uint64_t rid) {
     });
 }
 
+void cancel(const RequestPtr& req) {
+    std::lock_guard lock(req->mu);
+    req->cancelled = true;
+    req->cv.notify_all();
+}
+
 void forget(std::uint64_t rid) {
     RequestPtr req;
     (void)registry().with([&](Registry& r) {
@@ -266,10 +274,7 @@ void forget(std::uint64_t rid) {
         req = it->second;
         r.requests.erase(it);
     });
-    if (!req) return;
-    std::lock_guard lock(req->mu);
-    req->cancelled = true;
-    req->cv.notify_all();
+    if (req) cancel(req);
 }
 
 Answer fetch(const Args& a) {
@@ -280,6 +285,7 @@ Answer fetch(const Args& a) {
     }
     auto req = std::make_shared<Request>();
     req->config = std::move(*config);
+    req->label = a.call().label;
     return registry().with([&](Registry& r) -> Json {
         auto rid = r.next_rid++;
         r.requests[rid] = req;
@@ -338,6 +344,21 @@ Answer read_body(const Args& a) {
 }
 
 }  // namespace
+
+void plugins::drop_http_requests_of_webview(std::string_view label) {
+    std::vector<RequestPtr> dropped;
+    (void)registry().with([&](Registry& r) {
+        for (auto it = r.requests.begin(); it != r.requests.end();) {
+            if (it->second->label == label) {
+                dropped.push_back(it->second);
+                it = r.requests.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    });
+    for (const auto& req : dropped) cancel(req);
+}
 
 void register_http_plugin(ipc::CommandTable&, ipc::PluginRouter& plugins) {
     plugins.add("http", "fetch", Mode::Async, fetch);
