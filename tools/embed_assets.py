@@ -25,10 +25,12 @@ def main(dist, out_dir):
             files.append("/" + os.path.relpath(full, dist).replace(os.sep, "/"))
     files.sort()
     asm, table = [".section .rodata"], []
+    content = hashlib.sha256()
     for i, rel in enumerate(files):
         data = open(os.path.join(dist, rel[1:]), "rb").read()
         gz_path = os.path.join(out_dir, "gz", f"{i}.gz")
         packed = gzip.compress(data, 9, mtime=0)
+        content.update(rel.encode() + b"\0" + hashlib.sha256(packed).digest())
         if not os.path.exists(gz_path) or open(gz_path, "rb").read() != packed:
             open(gz_path, "wb").write(packed)
         ext = os.path.splitext(rel)[1].lower()
@@ -38,6 +40,9 @@ def main(dist, out_dir):
                 f".global vek_asset_{i}_end", f"vek_asset_{i}_end:"]
         table.append((i, rel, mime, digest))
     asm.append('.section .note.GNU-stack,"",@progbits')
+    # The .incbin'd files are not dependencies the build system sees; naming their content
+    # here makes this file, and so its object, change whenever the bundle does.
+    asm.insert(0, f"/* bundle content {content.hexdigest()} */")
     cpp = ['#include "host/assets.h"', "", "extern \"C\" {"]
     for i, *_ in table:
         cpp.append(f"extern const unsigned char vek_asset_{i}[]; extern const unsigned char vek_asset_{i}_end[];")

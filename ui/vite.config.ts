@@ -1,4 +1,4 @@
-import { defineConfig } from "vite";
+import { defineConfig } from "vitest/config";
 
 // The bundle is served by the native host from its own scheme: relative asset paths,
 // no inline scripts (the page's policy allows only hashed script files).

@@ -19,11 +19,13 @@ class WebDriverError(Exception):
 
 
 class Session:
-    def __init__(self, app, args=(), env=None, timeout=60):
+    def __init__(self, app, args=(), env=None, timeout=60, output=None):
+        # output: an open file that receives the driver's and the application's output
+        # (the web view writes console messages there).
         self.port = free_port()
         self.driver = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+            stdout=output or subprocess.DEVNULL, stderr=subprocess.STDOUT if output else subprocess.DEVNULL, env=env)
         self._wait_for_driver(timeout)
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
             "binary": app, "args": ["--automation", *args]}}}}

@@ -1,30 +1,23 @@
-import { StrictMode, useEffect, useState } from "react";
-import { createRoot } from "react-dom/client";
-import { invoke, isNativeHost } from "./platform/bridge";
+// Entry module: prepares what everything else stands on, in order: the error handlers, the
+// interface storage ("ui.json" on the desktop host), the texts; then loads the main module.
+import "./styles.css";
+import { installErrorHandlers } from "./boot/error_ring";
+import { initI18n } from "./i18n";
+import { prepareUiStorage } from "./platform/ui_storage";
+import { startHydration } from "./boot/hydration";
 
-// Start page: proves the bridge to the native host until the interface proper lands.
-function App() {
-  const [caps, setCaps] = useState<string>("…");
-  useEffect(() => {
-    if (!isNativeHost()) {
-      setCaps("no native host");
-      return;
-    }
-    invoke("platform_capabilities")
-      .then((c) => setCaps(JSON.stringify(c)))
-      .catch((e) => setCaps(`error: ${String(e)}`));
-  }, []);
-  return (
-    <main>
-      <h1>Vek Agent</h1>
-      <p id="capabilities">{caps}</p>
-    </main>
-  );
+async function start(): Promise<void> {
+  installErrorHandlers();
+  await prepareUiStorage();
+  startHydration();
+  try {
+    await initI18n();
+  } catch (err) {
+    console.error("[i18n] init failed, falling back to keys", err);
+  }
+  // A failure here is left unhandled on purpose: the start-up watchdog reports it.
+  const main = await import("./app");
+  await main.startApp();
 }
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
-(window as unknown as { __VEK_AGENT_BOOTED__: boolean }).__VEK_AGENT_BOOTED__ = true;
+void start();

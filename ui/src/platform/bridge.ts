@@ -1,6 +1,6 @@
 // The native bridge: the only code that knows how a command reaches the host.
 // invoke() POSTs to ipc://localhost/<name> with the per-run key the host injected into
-// this top frame; events arrive through window.__VEK_EVENTS__.
+// this top frame; events arrive in batches through window.__VEK_EVENTS__.
 
 type NativeKey = { key: string };
 
@@ -11,7 +11,13 @@ declare global {
   }
 }
 
-export class NativeError extends Error {}
+// A command's error string as the host answered it ("KIND: message" or a bare text).
+export class NativeError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "NativeError";
+  }
+}
 
 export interface InvokeOptions {
   headers?: Record<string, string>;
@@ -33,7 +39,7 @@ export async function invoke<T = unknown>(
   const raw = args instanceof Uint8Array;
   const response = await fetch(IPC_BASE + encodeURIComponent(name), {
     method: "POST",
-    body: raw ? (args as Uint8Array) : JSON.stringify(args),
+    body: raw ? (args as Uint8Array<ArrayBuffer>) : JSON.stringify(args),
     headers: {
       ...(options.headers ?? {}),
       "Content-Type": raw ? "application/octet-stream" : "application/json",
@@ -55,13 +61,16 @@ export function listen(event: string, listener: Listener): () => void {
     set = new Set();
     listeners.set(event, set);
   }
-  set.add(listener);
-  return () => set!.delete(listener);
+  const own = set;
+  own.add(listener);
+  return () => {
+    own.delete(listener);
+  };
 }
 
 export function deliverEvents(batch: Array<{ event: string; payload: unknown }>): void {
   for (const { event, payload } of batch) {
-    for (const l of listeners.get(event) ?? []) {
+    for (const l of [...(listeners.get(event) ?? [])]) {
       try {
         l(payload);
       } catch (err) {
