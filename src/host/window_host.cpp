@@ -57,6 +57,25 @@ std::string url_decode(std::string_view s) {
 
 class Shell;
 
+// Bounds of one event script (a single larger event still goes alone).
+constexpr std::size_t kMaxEventsPerScript = 100;
+constexpr std::size_t kScriptBytesTarget = 64 * 1024;
+constexpr std::string_view kEventsCallOpen = "window.__VEK_EVENTS__&&window.__VEK_EVENTS__([";
+constexpr std::string_view kEventsCallClose = "])";
+
+std::string events_script(const std::vector<std::string>& entries, std::size_t start, std::size_t end,
+                          std::size_t bytes) {
+    std::string js;
+    js.reserve(kEventsCallOpen.size() + bytes + kEventsCallClose.size());
+    js += kEventsCallOpen;
+    for (std::size_t i = start; i < end; ++i) {
+        if (i > start) js += ',';
+        js += entries[i];
+    }
+    js += kEventsCallClose;
+    return js;
+}
+
 // The AppHost of the window: emit() queues events from any thread; the main loop delivers
 // them in batches to every web view.
 class ShellHost : public AppHost {
@@ -72,7 +91,7 @@ private:
     friend class Shell;
     std::mutex mu_;
     Shell* shell_;
-    std::vector<std::pair<std::string, std::string>> pending_;  // event, payload JSON
+    std::vector<std::string> pending_;  // {"event":…,"payload":…} entries, written by the emitting thread
     bool scheduled_ = false;
 };
 
@@ -96,26 +115,31 @@ public:
         // Our own options are not GApplication's: pass only the program name on.
         char* args[] = {argv[0], nullptr};
         (void)argc;
+        if (options_.on_host_ready) options_.on_host_ready(host_);
         return g_application_run(G_APPLICATION(app_.get()), 1, args);
     }
 
     void deliver_events() {
-        std::vector<std::pair<std::string, std::string>> batch;
+        std::vector<std::string> batch;
         {
             std::lock_guard lock(host_->mu_);
             batch.swap(host_->pending_);
             host_->scheduled_ = false;
         }
-        if (batch.empty()) return;
-        std::string js = "window.__VEK_EVENTS__&&window.__VEK_EVENTS__([";
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (i) js += ',';
-            js += "{\"event\":" + Json(batch[i].first).dump() + ",\"payload\":" + batch[i].second + "}";
-        }
-        js += "])";
-        for (auto& [view, label] : views_) {
-            webkit_web_view_evaluate_javascript(view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
-                                                nullptr, nullptr, nullptr);
+        // A burst goes out as several bounded scripts: the page runs its timers and input between
+        // them instead of stalling on one huge script, and the first events arrive sooner.
+        for (std::size_t start = 0; start < batch.size();) {
+            std::size_t end = start;
+            std::size_t bytes = 0;
+            while (end < batch.size() && end - start < kMaxEventsPerScript && bytes < kScriptBytesTarget) {
+                bytes += batch[end++].size() + 1;
+            }
+            std::string js = events_script(batch, start, end, bytes);
+            for (auto& [view, label] : views_) {
+                webkit_web_view_evaluate_javascript(view, js.data(), static_cast<gssize>(js.size()), nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr);
+            }
+            start = end;
         }
     }
 
@@ -314,7 +338,14 @@ private:
         }
         g_object_ref(request);
         surface_->invoke(std::move(call), [request](ipc::Answer answer) {
-            // Answers of asynchronous commands arrive on pool threads; requests finish on the main thread.
+            // A synchronous command answers here, on the main thread: finish now, without a trip
+            // through the main loop. Answers of asynchronous commands arrive on pool threads and
+            // are handed to the main thread, where requests finish.
+            if (g_main_context_is_owner(nullptr)) {
+                send_answer(request, answer);
+                g_object_unref(request);
+                return;
+            }
             using Pending = std::pair<WebKitURISchemeRequest*, ipc::Answer>;
             auto boxed = std::make_unique<Pending>(request, std::move(answer));
             g_idle_add_full(G_PRIORITY_HIGH_IDLE,
@@ -377,15 +408,19 @@ private:
 
 void ShellHost::emit(std::string_view event, const Json& payload) {
     if (!is_valid_event_name(event)) return;
-    std::string text;
+    // The whole entry is written on the emitting thread; valid names need no escaping.
+    std::string entry = "{\"event\":\"";
+    entry += event;
+    entry += "\",\"payload\":";
     try {
-        text = payload.dump(-1, ' ', false, Json::error_handler_t::strict);
+        entry += payload.dump(-1, ' ', false, Json::error_handler_t::strict);
     } catch (...) {
         return;  // a payload that cannot be written is dropped
     }
+    entry += '}';
     std::lock_guard lock(mu_);
     if (!shell_) return;
-    pending_.emplace_back(std::string(event), std::move(text));
+    pending_.push_back(std::move(entry));
     if (scheduled_) return;
     scheduled_ = true;
     g_idle_add_full(G_PRIORITY_DEFAULT,

@@ -1,0 +1,99 @@
+// Page-side measurements shared by the bare WebKitGTK program and the real application: the same
+// loops run inside either page, so the ratio compares the hosts and not the harnesses.
+// Defines window.__VEK_BENCH__ = { roundTrip(opts), events(opts) }, each answering a promise.
+(() => {
+  const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+
+  // Sequential fetch POSTs, each timed from the call to the fully read answer; then the native
+  // side's timing of the same calls (statsUrl), which has the resolution the page lacks.
+  async function roundTrip({ url, body, headers, calls, warmup, statsUrl }) {
+    const post = async () => {
+      const r = await fetch(url, { method: "POST", body, headers });
+      const text = await r.text();
+      if (r.status !== 200) throw new Error(`status ${r.status}: ${text}`);
+      return r.headers.get("x-vek-answer");
+    };
+    const answer = await post();
+    for (let i = 0; i < warmup; i++) await post();
+    const times = new Float64Array(calls);
+    const started = performance.now();
+    for (let i = 0; i < calls; i++) {
+      const t = performance.now();
+      await post();
+      times[i] = performance.now() - t;
+    }
+    const total = performance.now() - started;
+    times.sort();
+    const stats = await fetch(`${statsUrl}?calls=${calls}`, { method: "POST", body: "{}", headers });
+    return {
+      calls,
+      answer,
+      native: await stats.json(),
+      page: {
+        resolution_ms: 1,
+        p50_ms: percentile(times, 50),
+        p99_ms: percentile(times, 99),
+        max_ms: times[calls - 1],
+        mean_ms: total / calls,
+      },
+    };
+  }
+
+  // Counts events arriving through window.__VEK_EVENTS__ (the page's own handler still runs)
+  // from the trigger until the last one; a 1 ms timer measures how long the page stalls meanwhile.
+  function events({ count, trigger }) {
+    return new Promise((resolve, reject) => {
+      const original = window.__VEK_EVENTS__;
+      let received = 0;
+      let batches = 0;
+      let malformed = 0;
+      let firstAt = 0;
+      let maxGap = 0;
+      let lastTick = performance.now();
+      const ticker = setInterval(() => {
+        const now = performance.now();
+        maxGap = Math.max(maxGap, now - lastTick);
+        lastTick = now;
+      }, 1);
+      const finish = (result) => {
+        clearInterval(ticker);
+        clearTimeout(watchdog);
+        window.__VEK_EVENTS__ = original;
+        resolve(result);
+      };
+      const watchdog = setTimeout(() => finish({ error: `timed out after ${received} of ${count} events` }), 60000);
+      let started = 0;
+      window.__VEK_EVENTS__ = (batch) => {
+        if (original) original(batch);
+        if (!firstAt) firstAt = performance.now();
+        const last = batch[batch.length - 1];
+        if (last.event !== "bench-event" || typeof last.payload !== "string") malformed += 1;
+        received += batch.length;
+        batches += 1;
+        if (received >= count) {
+          const done = performance.now();
+          const now = done;
+          maxGap = Math.max(maxGap, now - lastTick);
+          finish({
+            events: received,
+            batches,
+            malformed_batches: malformed,
+            total_ms: done - started,
+            first_event_ms: firstAt - started,
+            events_per_s: (received * 1000) / (done - started),
+            max_page_gap_ms: maxGap,
+          });
+        }
+      };
+      started = performance.now();
+      lastTick = started;
+      maxGap = 0;
+      Promise.resolve(trigger()).catch((e) => {
+        clearInterval(ticker);
+        reject(e);
+      });
+    });
+  }
+
+  window.__VEK_BENCH__ = { roundTrip, events };
+})();
