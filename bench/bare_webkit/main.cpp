@@ -191,7 +191,8 @@ private:
                       " try {"
                       "  const round_trip = await B.roundTrip({url: 'rt://localhost/ping', body: '{}', headers,"
                       "   calls: %ld, warmup: %ld, statsUrl: 'rt://localhost/stats'});"
-                      "  const events = await B.events({count: %ld, trigger: () => fetch("
+                      "  const events = await B.events({count: %ld, statsUrl: 'rt://localhost/stats', headers,"
+                      "   trigger: () => fetch("
                       "   'rt://localhost/emit?count=%ld&bytes=%ld&batch=%ld', {method: 'POST'})});"
                       "  out = {round_trip, events};"
                       " } catch (e) { out = {error: String(e)}; }"
@@ -229,7 +230,7 @@ private:
                                                              query_number(request, "bytes", options_.bytes),
                                                              query_number(request, "batch", options_.batch)));
         } else if (path == "/stats") {
-            finish(request, 200, arrivals_.take_json(query_number(request, "calls", options_.calls)),
+            finish(request, 200, arrivals_.take_json(),
                    "application/json", cors_headers());
         } else if (path == "/result") {
             print_result(request);
@@ -237,6 +238,7 @@ private:
             gtk_main_quit();
         } else {
             arrivals_.record();
+            bench::HandlerClock clock(arrivals_);
             finish(request, 200, "", "text/plain", cors_headers());  // the empty handler
         }
     }

@@ -2,7 +2,7 @@
 // front of its ipc: scheme handler, installed by wrapping webkit_web_context_register_uri_scheme
 // in this executable, so the host itself is untouched:
 //   - every command request's arrival is timed (see arrivals.h);
-//   - ipc://localhost/__bench_stats?calls=N answers the round-trip percentiles as JSON;
+//   - ipc://localhost/__bench_stats answers those timings and the process CPU time as JSON;
 //   - ipc://localhost/__bench_emit?count=N&bytes=B makes a worker thread emit N events whose
 //     payload is B bytes of JSON through the shell's AppHost, the path every native emitter takes.
 // These two paths never reach the command table; no command is added.
@@ -74,7 +74,7 @@ void probe_ipc(WebKitURISchemeRequest* request, gpointer) {
     std::string_view method = webkit_uri_scheme_request_get_http_method(request);
     std::string_view path = webkit_uri_scheme_request_get_path(request);
     if (method == "POST" && path == "/__bench_stats") {
-        answer(request, probe().arrivals.take_json(static_cast<std::size_t>(query_number(request, "calls", 10000))));
+        answer(request, probe().arrivals.take_json());
         return;
     }
     if (method == "POST" && path == "/__bench_emit") {
@@ -83,7 +83,12 @@ void probe_ipc(WebKitURISchemeRequest* request, gpointer) {
         answer(request, "null");
         return;
     }
-    if (method == "POST") probe().arrivals.record();
+    if (method != "POST") {
+        probe().serve_ipc(request, probe().shell);
+        return;
+    }
+    probe().arrivals.record();
+    bench::HandlerClock clock(probe().arrivals);
     probe().serve_ipc(request, probe().shell);
 }
 

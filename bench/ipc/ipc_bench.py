@@ -28,64 +28,114 @@ window.__VEK_BENCH__.roundTrip({...opts, headers: {'Content-Type': 'application/
 EVENTS = """const [opts, done] = arguments;
 const headers = {'Content-Type': 'application/json',
     'x-vek-invoke-key': window.__VEK_IPC__ ? window.__VEK_IPC__.key : 'bench'};
-window.__VEK_BENCH__.events({count: opts.count,
+window.__VEK_BENCH__.events({count: opts.count, statsUrl: opts.statsUrl, headers,
     trigger: () => fetch(opts.trigger, {method: 'POST', body: '{}', headers})})
   .then(done, e => done({error: String(e)}));"""
 
 
 def targets(args):
     emit_query = f"count={args.events}&bytes={args.bytes}"
+    app = {
+        "binary": args.app, "ready": "return !!window.__VEK_AGENT_BOOTED__",
+        "round_trip": {"url": f"ipc://localhost/{args.command}", "body": "{}",
+                       "statsUrl": "ipc://localhost/__bench_stats"},
+        "trigger": f"ipc://localhost/__bench_emit?{emit_query}",
+    }
+    extra = {"app-before": dict(app, binary=args.compare)} if args.compare else {}
     return {
         "bare": {
             "binary": args.bare, "ready": "return !!window.__BARE_READY__",
             "round_trip": {"url": "rt://localhost/ping", "body": "{}", "statsUrl": "rt://localhost/stats"},
             "trigger": f"rt://localhost/emit?{emit_query}&batch={args.batch}",
         },
-        "app": {
-            "binary": args.app, "ready": "return !!window.__VEK_AGENT_BOOTED__",
-            "round_trip": {"url": f"ipc://localhost/{args.command}", "body": "{}",
-                           "statsUrl": "ipc://localhost/__bench_stats"},
-            "trigger": f"ipc://localhost/__bench_emit?{emit_query}",
-        },
+        "app": app,
+        **extra,
     }
 
 
-def measure(target, args, measure_js):
-    home = tempfile.mkdtemp(prefix="vek-bench-")
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-               XDG_DATA_HOME=os.path.join(home, ".local/share"))
-    session = Session(target["binary"], (), env=env)
+class Target:
+    """One program under WebKitWebDriver with its page ready and the measurements injected."""
+
+    def __init__(self, name, spec, measure_js):
+        self.name, self.spec, self.js = name, spec, measure_js
+        self.home = tempfile.mkdtemp(prefix="vek-bench-")
+        env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                   XDG_DATA_HOME=os.path.join(self.home, ".local/share"))
+        self.session = Session(spec["binary"], (), env=env)
+        if not self.session.wait_until(spec["ready"], timeout=60):
+            raise RuntimeError(f"{spec['binary']}: page did not become ready")
+
+    def round_trip(self, calls, warmup):
+        opts = dict(self.spec["round_trip"], calls=calls, warmup=warmup, raw=True)
+        return checked(self.session.execute_async(self.js + ROUND_TRIP, opts, timeout=600))
+
+    def events(self, count):
+        opts = {"count": count, "trigger": self.spec["trigger"], "statsUrl": self.spec["round_trip"]["statsUrl"]}
+        return checked(self.session.execute_async(self.js + EVENTS, opts, timeout=120))
+
+    def close(self):
+        self.session.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def checked(part):
+    if "error" in part:
+        raise RuntimeError(part["error"])
+    if part.get("malformed_batches"):
+        raise RuntimeError(f"{part['malformed_batches']} event batches did not carry the expected events")
+    return part
+
+
+def percentile(sorted_values, p):
+    return sorted_values[min(len(sorted_values) - 1, max(0, -(-len(sorted_values) * p // 100) - 1))]
+
+
+def measure(args, measure_js):
+    """Both programs run side by side and take turns, block by block, so that whatever else the
+    machine is doing weighs on both alike."""
+    specs = targets(args)
+    running = {}
     try:
-        if not session.wait_until(target["ready"], timeout=60):
-            raise RuntimeError(f"{target['binary']}: page did not become ready")
-        opts = dict(target["round_trip"], calls=args.calls, warmup=args.warmup)
-        round_trip = session.execute_async(measure_js + ROUND_TRIP, opts, timeout=600)
-        events = [session.execute_async(measure_js + EVENTS, {"count": args.events, "trigger": target["trigger"]},
-                                        timeout=120) for _ in range(args.event_runs)]
-        return {"round_trip": round_trip, "events": events}
+        for name, spec in specs.items():
+            running[name] = Target(name, spec, measure_js)
+        names = list(running)
+        intervals = {name: [] for name in running}
+        cpu = {name: [] for name in running}
+        events = {name: [] for name in running}
+        per_block = max(1, args.calls // args.blocks)
+        for block in range(args.blocks):
+            for name in names if block % 2 == 0 else reversed(names):
+                rt = running[name].round_trip(per_block, args.warmup)
+                intervals[name] += rt["native"]["intervals_us"]
+                cpu[name].append((rt["native"]["cpu_us_per_call"], rt["native"]["handler_cpu_us_per_call"]))
+            print(f"[round trip {block + 1}/{args.blocks}] " + "  ".join(
+                f"{n}: p50 {percentile(sorted(intervals[n][-per_block:]), 50) / 1000:.3f} ms" for n in running),
+                flush=True)
+        for run in range(args.event_runs):
+            for name in names if run % 2 == 0 else reversed(names):
+                events[name].append(running[name].events(args.events))
+            print(f"[events {run + 1}/{args.event_runs}] " + "  ".join(
+                f"{n}: {events[n][-1]['events_per_s']:.0f}/s" for n in running), flush=True)
+        return intervals, cpu, events
     finally:
-        session.close()
-        shutil.rmtree(home, ignore_errors=True)
+        for target in running.values():
+            target.close()
 
 
-def check(result):
-    for part in [result["round_trip"], *result["events"]]:
-        if "error" in part:
-            raise RuntimeError(part["error"])
-        if part.get("malformed_batches"):
-            raise RuntimeError(f"{part['malformed_batches']} event batches did not carry the expected events")
-
-
-def summarise(runs):
-    rts = [r["round_trip"]["native"] for r in runs]
-    evs = [e for r in runs for e in r["events"]]
+def summarise(intervals_us, cpu_per_call, events):
+    ms = sorted(v / 1000 for v in intervals_us)
     return {
-        "round_trip_p50_ms": statistics.median(r["p50_ms"] for r in rts),
-        "round_trip_p99_ms": statistics.median(r["p99_ms"] for r in rts),
-        "round_trip_mean_ms": statistics.median(r["mean_ms"] for r in rts),
-        "events_per_s": statistics.median(e["events_per_s"] for e in evs),
-        "event_batches": statistics.median(e["batches"] for e in evs),
-        "max_page_gap_ms": max(e["max_page_gap_ms"] for e in evs),
+        "native_cpu_us_per_call": statistics.median(c[0] for c in cpu_per_call),
+        "handler_cpu_us_per_call": statistics.median(c[1] for c in cpu_per_call),
+        "native_cpu_us_per_event": statistics.median(e["native_cpu_us_per_event"] for e in events),
+        "round_trip_calls": len(ms),
+        "round_trip_p50_ms": percentile(ms, 50),
+        "round_trip_p99_ms": percentile(ms, 99),
+        "round_trip_mean_ms": sum(ms) / len(ms),
+        "events_per_s": statistics.median(e["events_per_s"] for e in events),
+        "event_batches": statistics.median(e["batches"] for e in events),
+        "first_event_ms": statistics.median(e["first_event_ms"] for e in events),
+        "max_page_gap_ms": statistics.median(e["max_page_gap_ms"] for e in events),
     }
 
 
@@ -101,10 +151,17 @@ def table(bare, app):
          f"< {ROUND_TRIP_P99_MAX_MS} ms: {ok(app['round_trip_p99_ms'] < ROUND_TRIP_P99_MAX_MS)}"),
         ("round trip mean (ms)", f"{bare['round_trip_mean_ms']:.3f}", f"{app['round_trip_mean_ms']:.3f}",
          f"{app['round_trip_mean_ms'] / bare['round_trip_mean_ms']:.2f}x", ""),
+        ("UI process CPU per call (us)", f"{bare['native_cpu_us_per_call']:.1f}", f"{app['native_cpu_us_per_call']:.1f}",
+         f"{app['native_cpu_us_per_call'] / bare['native_cpu_us_per_call']:.2f}x", ""),
+        ("  of which in the handler (us)", f"{bare['handler_cpu_us_per_call']:.1f}",
+         f"{app['handler_cpu_us_per_call']:.1f}", "", ""),
         ("events/s", f"{bare['events_per_s']:.0f}", f"{app['events_per_s']:.0f}", f"{ev_ratio:.2f}x",
          f">= {EVENTS_RATIO_MIN}x: {ok(ev_ratio >= EVENTS_RATIO_MIN)}"),
-        ("evaluate_javascript calls", f"{bare['event_batches']:.0f}", f"{app['event_batches']:.0f}", "", ""),
-        ("max page stall (ms)", f"{bare['max_page_gap_ms']:.0f}", f"{app['max_page_gap_ms']:.0f}", "",
+        ("UI process CPU per event (us)", f"{bare['native_cpu_us_per_event']:.2f}", f"{app['native_cpu_us_per_event']:.2f}",
+         f"{app['native_cpu_us_per_event'] / bare['native_cpu_us_per_event']:.2f}x", ""),
+        ("scripts per 20k events", f"{bare['event_batches']:.0f}", f"{app['event_batches']:.0f}", "", ""),
+        ("first event after (ms)", f"{bare['first_event_ms']:.0f}", f"{app['first_event_ms']:.0f}", "", ""),
+        ("page stall, median of max (ms)", f"{bare['max_page_gap_ms']:.0f}", f"{app['max_page_gap_ms']:.0f}", "",
          f"<= {PAGE_GAP_MAX_MS:.0f} ms: {ok(app['max_page_gap_ms'] <= PAGE_GAP_MAX_MS)}"),
     ]
     head = ("", "bare WebKitGTK", "vek-agent", "ratio", "goal")
@@ -120,33 +177,28 @@ def main():
     p.add_argument("--bare", required=True)
     p.add_argument("--app", required=True)
     p.add_argument("--command", default="platform_capabilities")
+    p.add_argument("--compare", help="another build of vek-agent-bench, measured alongside (e.g. before a change)")
     p.add_argument("--calls", type=int, default=10000)
-    p.add_argument("--warmup", type=int, default=500)
+    p.add_argument("--blocks", type=int, default=40, help="the calls are made in this many alternating blocks")
+    p.add_argument("--warmup", type=int, default=20, help="calls before each block")
     p.add_argument("--events", type=int, default=20000)
     p.add_argument("--bytes", type=int, default=200)
-    p.add_argument("--batch", type=int, default=100)
-    p.add_argument("--rounds", type=int, default=3, help="alternating bare/app sessions; medians are kept")
-    p.add_argument("--event-runs", type=int, default=3, help="event runs per session")
+    p.add_argument("--batch", type=int, default=100, help="events per script in the bare program")
+    p.add_argument("--event-runs", type=int, default=9, help="alternating event runs; the median is kept")
     p.add_argument("--json", help="also write the raw results here")
     args = p.parse_args()
     with open(os.path.join(HERE, "measure.js")) as f:
         measure_js = f.read() + "\n"
-    runs = {"bare": [], "app": []}
-    for n in range(args.rounds):
-        for name, target in targets(args).items():
-            result = measure(target, args, measure_js)
-            check(result)
-            runs[name].append(result)
-            rt = result["round_trip"]["native"]
-            eps = [round(e["events_per_s"]) for e in result["events"]]
-            print(f"[round {n + 1}/{args.rounds}] {name}: round trip p50 {rt['p50_ms']:.3f} ms "
-                  f"p99 {rt['p99_ms']:.3f} ms; events/s {eps}", flush=True)
-    summary = {name: summarise(r) for name, r in runs.items()}
+    intervals, cpu, events = measure(args, measure_js)
+    summary = {name: summarise(intervals[name], cpu[name], events[name]) for name in intervals}
     text, met = table(summary["bare"], summary["app"])
-    doc = {"settings": vars(args), "summary": summary, "runs": runs, "all_goals_met": met}
+    if "app-before" in summary:
+        before, _ = table(summary["bare"], summary["app-before"])
+        text += "\n\nthe --compare build:\n" + before
     if args.json:
         with open(args.json, "w") as f:
-            json.dump(doc, f, indent=1)
+            json.dump({"settings": vars(args), "summary": summary, "events": events, "round_trip_us": intervals,
+                       "all_goals_met": met}, f)
     print(json.dumps({"summary": summary, "all_goals_met": met}, indent=1))
     print()
     print(text)

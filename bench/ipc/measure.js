@@ -5,16 +5,19 @@
   const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 
   // Sequential fetch POSTs, each timed from the call to the fully read answer; then the native
-  // side's timing of the same calls (statsUrl), which has the resolution the page lacks.
-  async function roundTrip({ url, body, headers, calls, warmup, statsUrl }) {
+  // side's timing of the same calls (statsUrl), which has the resolution the page lacks; `raw`
+  // keeps those intervals (µs) so runs can be pooled.
+  async function roundTrip({ url, body, headers, calls, warmup, statsUrl, raw }) {
     const post = async () => {
       const r = await fetch(url, { method: "POST", body, headers });
       const text = await r.text();
       if (r.status !== 200) throw new Error(`status ${r.status}: ${text}`);
       return r.headers.get("x-vek-answer");
     };
+    const stats = async () => (await fetch(statsUrl, { method: "POST", body: "{}", headers })).json();
     const answer = await post();
     for (let i = 0; i < warmup; i++) await post();
+    await stats();
     const times = new Float64Array(calls);
     const started = performance.now();
     for (let i = 0; i < calls; i++) {
@@ -24,11 +27,21 @@
     }
     const total = performance.now() - started;
     times.sort();
-    const stats = await fetch(`${statsUrl}?calls=${calls}`, { method: "POST", body: "{}", headers });
+    const measured = await stats();
+    const native = Float64Array.from(measured.intervals_us, (us) => us / 1000).sort();
     return {
       calls,
       answer,
-      native: await stats.json(),
+      native: {
+        samples: native.length,
+        p50_ms: percentile(native, 50),
+        p99_ms: percentile(native, 99),
+        max_ms: native[native.length - 1],
+        mean_ms: native.reduce((a, b) => a + b, 0) / native.length,
+        intervals_us: raw ? measured.intervals_us : undefined,
+        cpu_us_per_call: measured.cpu_us / calls,
+        handler_cpu_us_per_call: measured.handler_cpu_us / calls,
+      },
       page: {
         resolution_ms: 1,
         p50_ms: percentile(times, 50),
@@ -41,7 +54,16 @@
 
   // Counts events arriving through window.__VEK_EVENTS__ (the page's own handler still runs)
   // from the trigger until the last one; a 1 ms timer measures how long the page stalls meanwhile.
-  function events({ count, trigger }) {
+  // The native process's CPU time for the whole delivery comes from statsUrl.
+  async function events({ count, trigger, statsUrl, headers }) {
+    const stats = async () => (await fetch(statsUrl, { method: "POST", body: "{}", headers })).json();
+    await stats();
+    const result = await delivery(count, trigger);
+    if (!result.error) result.native_cpu_us_per_event = (await stats()).cpu_us / count;
+    return result;
+  }
+
+  function delivery(count, trigger) {
     return new Promise((resolve, reject) => {
       const original = window.__VEK_EVENTS__;
       let received = 0;
