@@ -338,14 +338,7 @@ private:
         }
         g_object_ref(request);
         surface_->invoke(std::move(call), [request](ipc::Answer answer) {
-            // A synchronous command answers here, on the main thread: finish now, without a trip
-            // through the main loop. Answers of asynchronous commands arrive on pool threads and
-            // are handed to the main thread, where requests finish.
-            if (g_main_context_is_owner(nullptr)) {
-                send_answer(request, answer);
-                g_object_unref(request);
-                return;
-            }
+            // Answers of asynchronous commands arrive on pool threads; requests finish on the main thread.
             using Pending = std::pair<WebKitURISchemeRequest*, ipc::Answer>;
             auto boxed = std::make_unique<Pending>(request, std::move(answer));
             g_idle_add_full(G_PRIORITY_HIGH_IDLE,
