@@ -41,6 +41,10 @@ def targets(args):
                        "statsUrl": "ipc://localhost/__bench_stats"},
         "trigger": f"ipc://localhost/__bench_emit?{emit_query}",
     }
+    if not args.keep_page:
+        # The start page's long unbroken line of capabilities keeps WebKit repainting while idle
+        # (a sixth of a core in each of the UI and web processes), which is not the bridge's cost.
+        app["quiet"] = "document.getElementById('root').replaceChildren(); return 1"
     extra = {"app-before": dict(app, binary=args.compare)} if args.compare else {}
     return {
         "bare": {
@@ -64,6 +68,8 @@ class Target:
         self.session = Session(spec["binary"], (), env=env)
         if not self.session.wait_until(spec["ready"], timeout=60):
             raise RuntimeError(f"{spec['binary']}: page did not become ready")
+        if spec.get("quiet"):
+            self.session.execute(spec["quiet"])
 
     def round_trip(self, calls, warmup):
         opts = dict(self.spec["round_trip"], calls=calls, warmup=warmup, raw=True)
@@ -177,6 +183,8 @@ def main():
     p.add_argument("--bare", required=True)
     p.add_argument("--app", required=True)
     p.add_argument("--command", default="platform_capabilities")
+    p.add_argument("--keep-page", action="store_true",
+                   help="measure with the application's start page as it is (it repaints continuously)")
     p.add_argument("--compare", help="another build of vek-agent-bench, measured alongside (e.g. before a change)")
     p.add_argument("--calls", type=int, default=10000)
     p.add_argument("--blocks", type=int, default=40, help="the calls are made in this many alternating blocks")
