@@ -17,7 +17,8 @@ from webdriver import Session  # noqa: E402
 ROUND_TRIP_RATIO_MAX = 1.2
 ROUND_TRIP_P99_MAX_MS = 2.0
 EVENTS_RATIO_MIN = 0.8
-# The page counts as stalled when its 1 ms timer stops for longer than this during delivery.
+# The page counts as stalled when its 1 ms timer stops during delivery for longer than this or than
+# it does with bare WebKitGTK in the same run, whichever is longer.
 PAGE_GAP_MAX_MS = 100.0
 
 ROUND_TRIP = """const [opts, done] = arguments;
@@ -142,11 +143,13 @@ def summarise(intervals_us, cpu_per_call, events):
         "event_batches": statistics.median(e["batches"] for e in events),
         "first_event_ms": statistics.median(e["first_event_ms"] for e in events),
         "max_page_gap_ms": statistics.median(e["max_page_gap_ms"] for e in events),
+        "worst_page_gap_ms": max(e["max_page_gap_ms"] for e in events),
     }
 
 
 def table(bare, app):
     rt_ratio = app["round_trip_p50_ms"] / bare["round_trip_p50_ms"]
+    stall_limit = max(PAGE_GAP_MAX_MS, bare["worst_page_gap_ms"])
     ev_ratio = app["events_per_s"] / bare["events_per_s"]
     ok = lambda b: "met" if b else "MISSED"  # noqa: E731
     rows = [
@@ -167,14 +170,15 @@ def table(bare, app):
          f"{app['native_cpu_us_per_event'] / bare['native_cpu_us_per_event']:.2f}x", ""),
         ("scripts per 20k events", f"{bare['event_batches']:.0f}", f"{app['event_batches']:.0f}", "", ""),
         ("first event after (ms)", f"{bare['first_event_ms']:.0f}", f"{app['first_event_ms']:.0f}", "", ""),
-        ("page stall, median of max (ms)", f"{bare['max_page_gap_ms']:.0f}", f"{app['max_page_gap_ms']:.0f}", "",
-         f"<= {PAGE_GAP_MAX_MS:.0f} ms: {ok(app['max_page_gap_ms'] <= PAGE_GAP_MAX_MS)}"),
+        ("page stall, median / worst (ms)", f"{bare['max_page_gap_ms']:.0f} / {bare['worst_page_gap_ms']:.0f}",
+         f"{app['max_page_gap_ms']:.0f} / {app['worst_page_gap_ms']:.0f}", "",
+         f"worst <= {stall_limit:.0f} ms: {ok(app['worst_page_gap_ms'] <= stall_limit)}"),
     ]
     head = ("", "bare WebKitGTK", "vek-agent", "ratio", "goal")
     widths = [max(len(r[i]) for r in [head, *rows]) for i in range(5)]
     lines = ["  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip() for r in [head, *rows]]
     met = (rt_ratio <= ROUND_TRIP_RATIO_MAX and app["round_trip_p99_ms"] < ROUND_TRIP_P99_MAX_MS
-           and ev_ratio >= EVENTS_RATIO_MIN and app["max_page_gap_ms"] <= PAGE_GAP_MAX_MS)
+           and ev_ratio >= EVENTS_RATIO_MIN and app["worst_page_gap_ms"] <= stall_limit)
     return "\n".join(lines), met
 
 
