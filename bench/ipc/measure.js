@@ -94,8 +94,7 @@
         batches += 1;
         if (received >= count) {
           const done = performance.now();
-          const now = done;
-          maxGap = Math.max(maxGap, now - lastTick);
+          maxGap = Math.max(maxGap, done - lastTick);
           finish({
             events: received,
             batches,
@@ -111,7 +110,7 @@
       lastTick = started;
       maxGap = 0;
       Promise.resolve(trigger()).catch((e) => {
-        clearInterval(ticker);
+        finish({ error: `trigger failed: ${e}` });
         reject(e);
       });
     });
