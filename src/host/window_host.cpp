@@ -4,6 +4,7 @@
 #include <sys/random.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -63,13 +64,12 @@ constexpr std::size_t kScriptBytesTarget = 64 * 1024;
 constexpr std::string_view kEventsCallOpen = "window.__VEK_EVENTS__&&window.__VEK_EVENTS__([";
 constexpr std::string_view kEventsCallClose = "])";
 
-std::string events_script(const std::vector<std::string>& entries, std::size_t start, std::size_t end,
-                          std::size_t bytes) {
+std::string events_script(const std::vector<std::string>& entries, std::size_t bytes) {
     std::string js;
     js.reserve(kEventsCallOpen.size() + bytes + kEventsCallClose.size());
     js += kEventsCallOpen;
-    for (std::size_t i = start; i < end; ++i) {
-        if (i > start) js += ',';
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i) js += ',';
         js += entries[i];
     }
     js += kEventsCallClose;
@@ -91,7 +91,7 @@ private:
     friend class Shell;
     std::mutex mu_;
     Shell* shell_;
-    std::vector<std::string> pending_;  // {"event":…,"payload":…} entries, written by the emitting thread
+    std::deque<std::string> pending_;  // {"event":…,"payload":…} entries, written by the emitting thread
     bool scheduled_ = false;
 };
 
@@ -119,28 +119,31 @@ public:
         return g_application_run(G_APPLICATION(app_.get()), 1, args);
     }
 
-    void deliver_events() {
-        std::vector<std::string> batch;
+    // Sends one bounded script of the pending events to every web view; true while more wait.
+    // One script per main-loop pass: the page runs its timers and input between them instead of
+    // stalling on one huge script, and answers to the page keep flowing during a burst.
+    bool deliver_events() {
+        std::vector<std::string> chunk;
+        std::size_t bytes = 0;
+        bool more = false;
         {
             std::lock_guard lock(host_->mu_);
-            batch.swap(host_->pending_);
-            host_->scheduled_ = false;
-        }
-        // A burst goes out as several bounded scripts: the page runs its timers and input between
-        // them instead of stalling on one huge script, and the first events arrive sooner.
-        for (std::size_t start = 0; start < batch.size();) {
-            std::size_t end = start;
-            std::size_t bytes = 0;
-            while (end < batch.size() && end - start < kMaxEventsPerScript && bytes < kScriptBytesTarget) {
-                bytes += batch[end++].size() + 1;
+            auto& pending = host_->pending_;
+            while (!pending.empty() && chunk.size() < kMaxEventsPerScript && bytes < kScriptBytesTarget) {
+                bytes += pending.front().size() + 1;
+                chunk.push_back(std::move(pending.front()));
+                pending.pop_front();
             }
-            std::string js = events_script(batch, start, end, bytes);
-            for (auto& [view, label] : views_) {
-                webkit_web_view_evaluate_javascript(view, js.data(), static_cast<gssize>(js.size()), nullptr, nullptr,
-                                                    nullptr, nullptr, nullptr);
-            }
-            start = end;
+            more = !pending.empty();
+            host_->scheduled_ = more;
         }
+        if (chunk.empty()) return false;
+        std::string js = events_script(chunk, bytes);
+        for (auto& [view, label] : views_) {
+            webkit_web_view_evaluate_javascript(view, js.data(), static_cast<gssize>(js.size()), nullptr, nullptr,
+                                                nullptr, nullptr, nullptr);
+        }
+        return more;
     }
 
 private:
@@ -418,8 +421,7 @@ void ShellHost::emit(std::string_view event, const Json& payload) {
     scheduled_ = true;
     g_idle_add_full(G_PRIORITY_DEFAULT,
                     +[](gpointer self) -> gboolean {
-                        static_cast<Shell*>(self)->deliver_events();
-                        return G_SOURCE_REMOVE;
+                        return static_cast<Shell*>(self)->deliver_events() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
                     },
                     shell_, nullptr);
 }
