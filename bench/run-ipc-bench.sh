@@ -2,7 +2,7 @@
 # The IPC benchmark, on demand (not part of CI or ctest): builds the bare WebKitGTK program and the
 # benchmark build of the application, runs both under a virtual display and a private session bus,
 # and prints the side-by-side table with the ratios against the goals (exit 1 when one is missed).
-#   bench/run-ipc-bench.sh [--rounds N] [--calls N] [--events N] [--json FILE] …  (ipc/ipc_bench.py --help)
+#   bench/run-ipc-bench.sh [--calls N] [--events N] [--compare OTHER_BUILD] [--json FILE] …  (ipc/ipc_bench.py --help)
 # VEK_BENCH_NICE=-10 runs the measurement at that niceness (as root) on a machine busy with other work.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
