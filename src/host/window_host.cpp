@@ -4,6 +4,7 @@
 #include <sys/random.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -57,6 +58,24 @@ std::string url_decode(std::string_view s) {
 
 class Shell;
 
+// Bounds of one event script (a single larger event still goes alone).
+constexpr std::size_t kMaxEventsPerScript = 100;
+constexpr std::size_t kScriptBytesTarget = 64 * 1024;
+constexpr std::string_view kEventsCallOpen = "window.__VEK_EVENTS__&&window.__VEK_EVENTS__([";
+constexpr std::string_view kEventsCallClose = "])";
+
+std::string events_script(const std::vector<std::string>& entries, std::size_t bytes) {
+    std::string js;
+    js.reserve(kEventsCallOpen.size() + bytes + kEventsCallClose.size());
+    js += kEventsCallOpen;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i) js += ',';
+        js += entries[i];
+    }
+    js += kEventsCallClose;
+    return js;
+}
+
 // The AppHost of the window: emit() queues events from any thread; the main loop delivers
 // them in batches to every web view.
 class ShellHost : public AppHost {
@@ -72,7 +91,7 @@ private:
     friend class Shell;
     std::mutex mu_;
     Shell* shell_;
-    std::vector<std::pair<std::string, std::string>> pending_;  // event, payload JSON
+    std::deque<std::string> pending_;  // {"event":…,"payload":…} entries, written by the emitting thread
     bool scheduled_ = false;
 };
 
@@ -96,27 +115,35 @@ public:
         // Our own options are not GApplication's: pass only the program name on.
         char* args[] = {argv[0], nullptr};
         (void)argc;
+        if (options_.on_host_ready) options_.on_host_ready(host_);
         return g_application_run(G_APPLICATION(app_.get()), 1, args);
     }
 
-    void deliver_events() {
-        std::vector<std::pair<std::string, std::string>> batch;
+    // Sends one bounded script of the pending events to every web view; true while more wait.
+    // One script per main-loop pass: the page runs its timers and input between them instead of
+    // stalling on one huge script, and answers to the page keep flowing during a burst.
+    bool deliver_events() {
+        std::vector<std::string> chunk;
+        std::size_t bytes = 0;
+        bool more = false;
         {
             std::lock_guard lock(host_->mu_);
-            batch.swap(host_->pending_);
-            host_->scheduled_ = false;
+            auto& pending = host_->pending_;
+            while (!pending.empty() && chunk.size() < kMaxEventsPerScript && bytes < kScriptBytesTarget) {
+                bytes += pending.front().size() + 1;
+                chunk.push_back(std::move(pending.front()));
+                pending.pop_front();
+            }
+            more = !pending.empty();
+            host_->scheduled_ = more;
         }
-        if (batch.empty()) return;
-        std::string js = "window.__VEK_EVENTS__&&window.__VEK_EVENTS__([";
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (i) js += ',';
-            js += "{\"event\":" + Json(batch[i].first).dump() + ",\"payload\":" + batch[i].second + "}";
-        }
-        js += "])";
+        if (chunk.empty()) return false;
+        std::string js = events_script(chunk, bytes);
         for (auto& [view, label] : views_) {
-            webkit_web_view_evaluate_javascript(view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
+            webkit_web_view_evaluate_javascript(view, js.data(), static_cast<gssize>(js.size()), nullptr, nullptr,
                                                 nullptr, nullptr, nullptr);
         }
+        return more;
     }
 
 private:
@@ -377,21 +404,24 @@ private:
 
 void ShellHost::emit(std::string_view event, const Json& payload) {
     if (!is_valid_event_name(event)) return;
-    std::string text;
+    // The whole entry is written on the emitting thread; valid names need no escaping.
+    std::string entry = "{\"event\":\"";
+    entry += event;
+    entry += "\",\"payload\":";
     try {
-        text = payload.dump(-1, ' ', false, Json::error_handler_t::strict);
+        entry += payload.dump(-1, ' ', false, Json::error_handler_t::strict);
     } catch (...) {
         return;  // a payload that cannot be written is dropped
     }
+    entry += '}';
     std::lock_guard lock(mu_);
     if (!shell_) return;
-    pending_.emplace_back(std::string(event), std::move(text));
+    pending_.push_back(std::move(entry));
     if (scheduled_) return;
     scheduled_ = true;
     g_idle_add_full(G_PRIORITY_DEFAULT,
                     +[](gpointer self) -> gboolean {
-                        static_cast<Shell*>(self)->deliver_events();
-                        return G_SOURCE_REMOVE;
+                        return static_cast<Shell*>(self)->deliver_events() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
                     },
                     shell_, nullptr);
 }

@@ -23,6 +23,8 @@ struct ShellOptions {
     // Called on the main thread when a web view starts loading a page or its web process dies.
     std::function<void(const std::string& label)> on_page_load_started;
     std::function<void(const std::string& label)> on_web_process_terminated;
+    // Called once on the main thread before the application runs, with the host that emits events.
+    std::function<void(AppHostPtr host)> on_host_ready;
 };
 
 // Runs the application until it quits; answers the process exit status.
