@@ -205,8 +205,8 @@ void collect_scrolled_lines(PtyTerminalState& state) {
     std::optional<PtyLine> pending;
     for (int line = -h; line <= -1; ++line) {
         const auto& row = t.row(line);
-        std::string text = row_text(row);
-        std::string ansi = row_ansi(row);
+        std::string text, ansi;
+        row_text_and_ansi(row, &text, &ansi);
         bool wraps = term::row_wraps(row);
         if (pending) {
             pending->text += text;
