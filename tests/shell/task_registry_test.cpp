@@ -3,10 +3,12 @@
 #include "shell/pty/pty_threads.h"
 #include "shell/tasks/task_registry.h"
 #include "shell/terminal/grid_render.h"
+#include "pty_test_support.h"
 #include "shell_test_support.h"
 
 using namespace vek;
 using namespace vek::shell;
+using vek::test::detached_session;
 
 namespace {
 
@@ -22,17 +24,6 @@ TaskEntryPtr pipes_entry(std::uint64_t started_at, bool finished) {
     auto e = make_task_entry("cmd", "", kTaskKindBackground, std::nullopt, started_at);
     (void)e->with([&](TaskEntry& t) { t.finished = finished; });
     return e;
-}
-
-// A session with no process behind it, for the accessors that only read its state.
-PtySessionPtr detached_session(const std::string& run_id, std::uint16_t rows = 5, std::uint16_t cols = 20) {
-    PtySpawnRequest req;
-    req.run_id = run_id;
-    req.kind = PtyKind::Foreground;
-    auto queue = std::make_shared<TerminalEventQueue>("queue");
-    auto terminal = std::make_unique<term::Terminal>(rows, cols, kPtyHistoryLimit, nullptr);
-    return std::make_shared<PtySession>(req, "", std::nullopt, UniqueFd(), UniqueFd(), std::nullopt, queue,
-                                        std::move(terminal), cols, rows);
 }
 
 void feed(PtySession& s, const std::string& bytes) {
