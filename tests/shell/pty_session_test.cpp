@@ -284,3 +284,17 @@ TEST(PtySession, WaitingForInputFiresOncePerSilenceAndNeverForUserTerminals) {
     EXPECT_TRUE(exit_event(*host, "w1"));
     EXPECT_TRUE(exit_event(*host, "w2"));
 }
+
+TEST(PtySession, WritingToAProgramThatNeverReadsFailsInsteadOfHanging) {
+    auto host = std::make_shared<RecordingHost>();
+    auto session = spawn_pty_session(host, sh_request("nr", "stty -icanon -echo; exec sleep 60"));
+    ASSERT_TRUE(session);
+    auto& s = **session;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Result<void> last;
+    for (int i = 0; i < 64 && last.ok(); ++i) last = pty_write_input(s, std::string(65536, 'x'));
+    ASSERT_FALSE(last.ok());
+    EXPECT_EQ(last.error(), "pty write failed: the program is not reading its input");
+    (void)s.killer.with([](std::optional<ChildKiller>& k) { return k->kill(); });
+    EXPECT_TRUE(exit_event(*host, "nr"));
+}

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -36,6 +37,10 @@ Result<PtyPair> open_pty(std::uint16_t rows, std::uint16_t cols) {
     if (ptsname_r(master.get(), name, sizeof name) != 0) return bare_error(last_os_error());
     winsize ws{rows, cols, 0, 0};
     if (ioctl(master.get(), TIOCSWINSZ, &ws) != 0) return bare_error(last_os_error());
+    // Non-blocking (shared by the reader's and writer's copies): a program that stops reading
+    // its input must not hold the thread that writes to it, the dispatcher among them.
+    int flags = fcntl(master.get(), F_GETFL);
+    if (flags < 0 || fcntl(master.get(), F_SETFL, flags | O_NONBLOCK) != 0) return bare_error(last_os_error());
     return PtyPair{std::move(master), name};
 }
 
@@ -228,10 +233,19 @@ void collect_scrolled_lines(PtyTerminalState& state) {
 Result<void> pty_write_input(PtySession& session, std::string_view bytes) {
     return session.writer.with([&](std::optional<UniqueFd>& w) -> Result<void> {
         if (!w) return bare_error("terminal has exited");
+        auto deadline = std::chrono::steady_clock::now() + kPtyWriteTimeout;
         std::size_t done = 0;
         while (done < bytes.size()) {
             ssize_t n = ::write(w->get(), bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                pollfd p{w->get(), POLLOUT, 0};
+                if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) == 0) {
+                    return bare_error("pty write failed: the program is not reading its input");
+                }
+                continue;
+            }
             if (n < 0) return bare_error("pty write failed: " + last_os_error());
             done += static_cast<std::size_t>(n);
         }
