@@ -97,8 +97,9 @@ public:
 
     int screen_lines() const { return rows_; }
     int columns() const { return cols_; }
-    // History rows of the active screen (the alternate screen has none).
-    int history_size() const { return alt_active_ ? 0 : static_cast<int>(history_.size()); }
+    // Rows scrolled off the primary screen (the alternate screen never adds any); they stay
+    // readable while the alternate screen is shown.
+    int history_size() const { return static_cast<int>(history_.size()); }
     // 0..rows-1: screen rows from the top; -1, -2, …: history rows from the newest back.
     const Row& row(int line) const;
     Row& row_mut(int line);
