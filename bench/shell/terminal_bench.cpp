@@ -151,6 +151,11 @@ int main(int argc, char** argv) {
     if (fd < 0 || write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) return 1;
     close(fd);
     std::printf("%zu MB of mixed text and SGR, %ux%u terminal\n", mb, kCols, kRows);
+    if (argc > 2 && std::string(argv[2]) == "session") {
+        std::printf("PTY session           %8.1f MB/s\n", bench_session(path, bytes));
+        unlink(path);
+        return 0;
+    }
     if (argc > 2 && std::string(argv[2]) == "stores") {
         std::printf("core + lines + ring   %8.1f MB/s\n", bench_core_with_stores(data));
         unlink(path);
