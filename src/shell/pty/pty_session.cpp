@@ -155,10 +155,16 @@ Result<PtySessionPtr> spawn_pty_session(AppHostPtr host, const PtySpawnRequest& 
     auto pid = spawn_on_terminal(*program, req.args, env_entries(req.env), req.cwd, pair->slave_path);
     if (!pid) return bare_error("failed to start " + req.program + ": " + pid.error());
 
+    // A child whose session cannot be built is not left running unwatched.
+    auto abandon = [&](std::string text) -> Result<PtySessionPtr> {
+        kill_child_group(*pid);
+        (void)wait_child(*pid);
+        return bare_error(std::move(text));
+    };
     auto reader = dup_cloexec(pair->master.get());
-    if (!reader) return bare_error("pty reader unavailable: " + reader.error());
+    if (!reader) return abandon("pty reader unavailable: " + reader.error());
     auto writer = dup_cloexec(pair->master.get());
-    if (!writer) return bare_error("pty writer unavailable: " + writer.error());
+    if (!writer) return abandon("pty writer unavailable: " + writer.error());
 
     UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, *pid, 0)));
     std::optional<ChildKiller> killer(std::in_place, *pid, std::move(pidfd));
