@@ -85,3 +85,26 @@ TEST(PtyAttach, PoisonedStateGivesTheFixedReplies) {
     EXPECT_EQ(pty_read("a", *s, 0).dump(),
               R"({"runId":"a","data":"","seq":0,"reset":true,"status":"failed","exitCode":null})");
 }
+
+TEST(PtyResize, ClampsAndTurnsRowsPushedOffTheScreenIntoLines) {
+    auto s = session_with_banner("", 40, 80);
+    (void)s->state.with([](PtyTerminalState& st) {
+        for (int i = 1; i <= 10; ++i) st.terminal->feed("row " + std::to_string(i) + "\r\n");
+    });
+    // No PTY behind this session: only the recorded size and the terminal change.
+    ASSERT_TRUE(pty_resize(*s, 10, 1));
+    (void)s->state.with([](PtyTerminalState& st) {
+        EXPECT_EQ(st.cols, kPtyMinCols);
+        EXPECT_EQ(st.rows, kPtyMinRows);
+        EXPECT_EQ(st.terminal->columns(), 20);
+        EXPECT_EQ(st.terminal->screen_lines(), 5);
+        ASSERT_EQ(st.total_lines, 6u);
+        EXPECT_EQ(st.lines.front().text, "row 1");
+        EXPECT_EQ(st.lines.back().text, "row 6");
+    });
+    ASSERT_TRUE(pty_resize(*s, 1000, 1000));
+    (void)s->state.with([](PtyTerminalState& st) {
+        EXPECT_EQ(st.cols, kResizeMaxCols);
+        EXPECT_EQ(st.rows, kResizeMaxRows);
+    });
+}

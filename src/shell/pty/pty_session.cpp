@@ -101,6 +101,11 @@ std::string banner_command(const std::string& command) {
     return trim_end_unicode(out);
 }
 
+std::optional<UniqueFd> present(UniqueFd fd) {
+    if (!fd.valid()) return std::nullopt;
+    return std::optional<UniqueFd>(std::move(fd));
+}
+
 }  // namespace
 
 Result<void> ChildKiller::kill() {
@@ -124,8 +129,8 @@ PtySession::PtySession(const PtySpawnRequest& req, std::string banner, std::opti
       kind("pty kind is unavailable", req.kind),
       description("pty description is unavailable", req.description),
       state("pty state is unavailable"),
-      master("pty is unavailable", std::optional<UniqueFd>(std::move(master_fd))),
-      writer("pty writer is unavailable", std::optional<UniqueFd>(std::move(writer_fd))),
+      master("pty is unavailable", present(std::move(master_fd))),
+      writer("pty writer is unavailable", present(std::move(writer_fd))),
       killer("pty killer is unavailable", std::move(killer_handle)),
       events(std::move(queue)) {
     (void)state.with([&](PtyTerminalState& st) {
