@@ -8,6 +8,7 @@
 #include "app/command_registry.h"
 #include "app/secrets/secret_store.h"
 #include "app/startup.h"
+#include "host/plugins/http/http_requests.h"
 #include "net/model_relay.h"
 #include "core/files.h"
 #include "core/paths.h"
@@ -45,8 +46,12 @@ int run(int argc, char** argv) {
     std::shared_ptr<CommandSurface> surface = make_command_surface();
     host::ShellOptions options;
     // A page that starts loading, or whose web process died, has no reader for its streams.
-    options.on_page_load_started = [](const std::string& label) { net::drop_fetches_of_webview(label); };
-    options.on_web_process_terminated = [](const std::string& label) { net::drop_fetches_of_webview(label); };
+    auto drop_requests_of = [](const std::string& label) {
+        net::drop_fetches_of_webview(label);
+        drop_http_requests_of_webview(label);
+    };
+    options.on_page_load_started = drop_requests_of;
+    options.on_web_process_terminated = drop_requests_of;
     options.automation = has_flag(argc, argv, "--automation");
     return host::run_shell(argc, argv, std::move(surface), std::move(options));
 }

@@ -249,3 +249,52 @@ TEST(PtySession, RawRingCountsEveryByteOnce) {
         EXPECT_EQ(st.raw_output.copy_from(0), std::string(1048576, 'a'));
     });
 }
+
+// Waits through the real 20 s of silence once for both kinds of session.
+TEST(PtySession, WaitingForInputFiresOncePerSilenceAndNeverForUserTerminals) {
+    auto host = std::make_shared<RecordingHost>();
+    auto fg = sh_request("w1", "printf 'Continue? (y/N) '; read x; echo got-$x; printf 'again? [Y/n] '; read y");
+    fg.description = "my task";
+    fg.session_id = "conv-1";
+    auto user = sh_request("w2", "printf 'Continue? (y/N) '; read x", PtyKind::User);
+    auto s1 = spawn_pty_session(host, fg);
+    auto s2 = spawn_pty_session(host, user);
+    ASSERT_TRUE(s1 && s2);
+    auto waiting = [&](const std::string& run_id) {
+        std::vector<Json> out;
+        for (const auto& e : host->events()) {
+            if (e.name == "pty-waiting-input" && e.payload["runId"] == run_id) out.push_back(e.payload);
+        }
+        return out;
+    };
+    ASSERT_TRUE(vek::test::eventually([&] { return !waiting("w1").empty(); }, std::chrono::seconds(60)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto fired = waiting("w1");
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_EQ(fired[0], (Json{{"runId", "w1"}, {"sessionId", "conv-1"}, {"title", "my task"}}));
+    EXPECT_TRUE(waiting("w2").empty());
+    EXPECT_TRUE(*(*s1)->state.with([](PtyTerminalState& st) { return st.waiting_input && looks_like_prompt(st); }));
+    // New output clears the flag; the next prompt is not reported before another silence.
+    ASSERT_TRUE(pty_write_input(**s1, "y\n"));
+    ASSERT_TRUE(vek::test::eventually([&] { return stream_of(*host, "w1").data.find("again?") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(waiting("w1").size(), 1u);
+    ASSERT_TRUE(pty_write_input(**s1, "n\n"));
+    ASSERT_TRUE(pty_write_input(**s2, "n\n"));
+    EXPECT_TRUE(exit_event(*host, "w1"));
+    EXPECT_TRUE(exit_event(*host, "w2"));
+}
+
+TEST(PtySession, WritingToAProgramThatNeverReadsFailsInsteadOfHanging) {
+    auto host = std::make_shared<RecordingHost>();
+    auto session = spawn_pty_session(host, sh_request("nr", "stty -icanon -echo; exec sleep 60"));
+    ASSERT_TRUE(session);
+    auto& s = **session;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Result<void> last;
+    for (int i = 0; i < 64 && last.ok(); ++i) last = pty_write_input(s, std::string(65536, 'x'));
+    ASSERT_FALSE(last.ok());
+    EXPECT_EQ(last.error(), "pty write failed: the program is not reading its input");
+    (void)s.killer.with([](std::optional<ChildKiller>& k) { return k->kill(); });
+    EXPECT_TRUE(exit_event(*host, "nr"));
+}

@@ -9,9 +9,9 @@ using namespace vek::shell::term;
 namespace {
 
 struct FedCase {
-    std::string input;
-    std::string text;
-    std::string ansi;
+    std::string_view input;
+    std::string_view text;
+    std::string_view ansi;
 };
 
 Terminal fed(const std::string& input, std::uint16_t rows = 5, std::uint16_t cols = 20) {
@@ -42,7 +42,7 @@ TEST(GridRender, RowsFromFedOutput) {
         {"a\tb", "a       b", "\x1b[0ma       b"},
     };
     for (const auto& c : cases) {
-        auto t = fed(c.input);
+        auto t = fed(std::string(c.input));
         EXPECT_EQ(grid_row_text(t, 0), c.text) << c.input;
         EXPECT_EQ(grid_row_ansi(t, 0), c.ansi) << c.input;
     }
@@ -56,7 +56,9 @@ TEST(GridRender, WrappedRowsCarryTheWrapFlag) {
     EXPECT_EQ(grid_row_text(t, 1), "uvwxy");
 
     // A wide character that does not fit moves to the next row behind a leading spacer.
-    auto w = fed(std::string(19, 'x') + "日");
+    std::string nineteen(19, 'x');
+    nineteen += "日";
+    auto w = fed(nineteen);
     EXPECT_TRUE(row_wraps(w.row(0)));
     EXPECT_TRUE(w.row(0)[19].flags & flag::kLeadingWideCharSpacer);
     EXPECT_EQ(grid_row_text(w, 0), std::string(19, 'x'));

@@ -34,8 +34,10 @@ public:
     bool send(std::string chunk) {
         std::lock_guard lock(s_->mu);
         if (s_->receiver_gone) return false;
+        // The receiver only sleeps on an empty channel: wake it for the first chunk only.
+        bool was_empty = s_->chunks.empty();
         s_->chunks.push_back(std::move(chunk));
-        s_->cv.notify_one();
+        if (was_empty) s_->cv.notify_one();
         return true;
     }
     void close() {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -36,6 +37,10 @@ Result<PtyPair> open_pty(std::uint16_t rows, std::uint16_t cols) {
     if (ptsname_r(master.get(), name, sizeof name) != 0) return bare_error(last_os_error());
     winsize ws{rows, cols, 0, 0};
     if (ioctl(master.get(), TIOCSWINSZ, &ws) != 0) return bare_error(last_os_error());
+    // Non-blocking (shared by the reader's and writer's copies): a program that stops reading
+    // its input must not hold the thread that writes to it, the dispatcher among them.
+    int flags = fcntl(master.get(), F_GETFL);
+    if (flags < 0 || fcntl(master.get(), F_SETFL, flags | O_NONBLOCK) != 0) return bare_error(last_os_error());
     return PtyPair{std::move(master), name};
 }
 
@@ -96,6 +101,11 @@ std::string banner_command(const std::string& command) {
     return trim_end_unicode(out);
 }
 
+std::optional<UniqueFd> present(UniqueFd fd) {
+    if (!fd.valid()) return std::nullopt;
+    return std::optional<UniqueFd>(std::move(fd));
+}
+
 }  // namespace
 
 Result<void> ChildKiller::kill() {
@@ -119,8 +129,8 @@ PtySession::PtySession(const PtySpawnRequest& req, std::string banner, std::opti
       kind("pty kind is unavailable", req.kind),
       description("pty description is unavailable", req.description),
       state("pty state is unavailable"),
-      master("pty is unavailable", std::optional<UniqueFd>(std::move(master_fd))),
-      writer("pty writer is unavailable", std::optional<UniqueFd>(std::move(writer_fd))),
+      master("pty is unavailable", present(std::move(master_fd))),
+      writer("pty writer is unavailable", present(std::move(writer_fd))),
       killer("pty killer is unavailable", std::move(killer_handle)),
       events(std::move(queue)) {
     (void)state.with([&](PtyTerminalState& st) {
@@ -150,10 +160,16 @@ Result<PtySessionPtr> spawn_pty_session(AppHostPtr host, const PtySpawnRequest& 
     auto pid = spawn_on_terminal(*program, req.args, env_entries(req.env), req.cwd, pair->slave_path);
     if (!pid) return bare_error("failed to start " + req.program + ": " + pid.error());
 
+    // A child whose session cannot be built is not left running unwatched.
+    auto abandon = [&](std::string text) -> Result<PtySessionPtr> {
+        kill_child_group(*pid);
+        (void)wait_child(*pid);
+        return bare_error(std::move(text));
+    };
     auto reader = dup_cloexec(pair->master.get());
-    if (!reader) return bare_error("pty reader unavailable: " + reader.error());
+    if (!reader) return abandon("pty reader unavailable: " + reader.error());
     auto writer = dup_cloexec(pair->master.get());
-    if (!writer) return bare_error("pty writer unavailable: " + writer.error());
+    if (!writer) return abandon("pty writer unavailable: " + writer.error());
 
     UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, *pid, 0)));
     std::optional<ChildKiller> killer(std::in_place, *pid, std::move(pidfd));
@@ -205,8 +221,8 @@ void collect_scrolled_lines(PtyTerminalState& state) {
     std::optional<PtyLine> pending;
     for (int line = -h; line <= -1; ++line) {
         const auto& row = t.row(line);
-        std::string text = row_text(row);
-        std::string ansi = row_ansi(row);
+        std::string text, ansi;
+        row_text_and_ansi(row, &text, &ansi);
         bool wraps = term::row_wraps(row);
         if (pending) {
             pending->text += text;
@@ -228,10 +244,19 @@ void collect_scrolled_lines(PtyTerminalState& state) {
 Result<void> pty_write_input(PtySession& session, std::string_view bytes) {
     return session.writer.with([&](std::optional<UniqueFd>& w) -> Result<void> {
         if (!w) return bare_error("terminal has exited");
+        auto deadline = std::chrono::steady_clock::now() + kPtyWriteTimeout;
         std::size_t done = 0;
         while (done < bytes.size()) {
             ssize_t n = ::write(w->get(), bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                pollfd p{w->get(), POLLOUT, 0};
+                if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) == 0) {
+                    return bare_error("pty write failed: the program is not reading its input");
+                }
+                continue;
+            }
             if (n < 0) return bare_error("pty write failed: " + last_os_error());
             done += static_cast<std::size_t>(n);
         }

@@ -31,6 +31,7 @@ inline constexpr std::size_t kPtyHistoryLimit = 10000;
 inline constexpr std::size_t kPtyMaxLines = 5000;
 inline constexpr std::size_t kPtyLineChars = 2000;
 inline constexpr std::size_t kPtyRawCapacity = 1048576;
+inline constexpr auto kPtyWriteTimeout = std::chrono::seconds(2);
 
 struct PtySpawnRequest {
     std::string run_id;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
@@ -44,6 +45,11 @@ void read_loop(int fd, PtySession& session, ChunkSender& sender) {
     for (;;) {
         ssize_t n = read(fd, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, -1) < 0 && errno != EINTR) return;
+            continue;
+        }
         if (n <= 0) return;
         std::string chunk(buf.data(), static_cast<std::size_t>(n));
         std::vector<std::string> replies;

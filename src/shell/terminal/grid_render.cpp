@@ -1,5 +1,7 @@
 #include "shell/terminal/grid_render.h"
 
+#include <charconv>
+
 #include "shell/terminal/unicode.h"
 
 namespace vek::shell {
@@ -30,83 +32,124 @@ void append_cell_chars(std::string& out, const Cell& c) {
     }
 }
 
-std::string sgr_sequence(const Style& s) {
-    std::string seq = "\x1b[0";
-    auto add = [&](std::string_view p) {
-        seq += ';';
-        seq += p;
-    };
-    if (s.flags & flag::kBold) add("1");
-    if (s.flags & flag::kDim) add("2");
-    if (s.flags & flag::kItalic) add("3");
-    if (s.flags & flag::kUnderline) add("4");
-    if (s.flags & flag::kInverse) add("7");
-    if (s.flags & flag::kHidden) add("8");
-    if (s.flags & flag::kStrikeout) add("9");
-    if (auto fg = sgr_color_param(s.fg, true)) add(*fg);
-    if (auto bg = sgr_color_param(s.bg, false)) add(*bg);
+void append_number(std::string& out, unsigned n) {
+    char buf[12];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, r.ptr);
+}
+
+// Appends the colour's SGR parameter, preceded by ';'; nothing when it has none.
+void append_color(std::string& out, const Color& c, bool fg) {
+    switch (c.kind) {
+    case ColorKind::Indexed:
+        out += fg ? ";38;5;" : ";48;5;";
+        append_number(out, c.index);
+        return;
+    case ColorKind::Rgb:
+        out += fg ? ";38;2;" : ";48;2;";
+        append_number(out, c.r);
+        out += ';';
+        append_number(out, c.g);
+        out += ';';
+        append_number(out, c.b);
+        return;
+    case ColorKind::Named: break;
+    }
+    int n = c.index;
+    if (n <= 7) {
+        out += ';';
+        append_number(out, (fg ? 30 : 40) + n);
+    } else if (n <= 15) {
+        out += ';';
+        append_number(out, (fg ? 90 : 100) + n - 8);
+    } else if (n >= term::kNamedDimBlack && n <= term::kNamedDimBlack + 7) {
+        out += ";2;";
+        append_number(out, (fg ? 30 : 40) + n - term::kNamedDimBlack);
+    } else if (n == term::kNamedForeground) {
+        if (!fg) out += ";49";
+    } else if (n == term::kNamedBackground) {
+        if (fg) out += ";39";
+    } else {
+        out += fg ? ";39" : ";49";
+    }
+}
+
+void append_sgr(std::string& seq, const Style& s) {
+    seq += "\x1b[0";
+    if (s.flags & flag::kBold) seq += ";1";
+    if (s.flags & flag::kDim) seq += ";2";
+    if (s.flags & flag::kItalic) seq += ";3";
+    if (s.flags & flag::kUnderline) seq += ";4";
+    if (s.flags & flag::kInverse) seq += ";7";
+    if (s.flags & flag::kHidden) seq += ";8";
+    if (s.flags & flag::kStrikeout) seq += ";9";
+    append_color(seq, s.fg, true);
+    append_color(seq, s.bg, false);
     seq += 'm';
-    return seq;
+}
+
+std::string trim_text_end(std::string text) {
+    // Most rows end in a visible ASCII character: nothing to trim.
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > 0x20 && static_cast<unsigned char>(text.back()) < 0x80) {
+        return text;
+    }
+    return trim_end_unicode(text);
 }
 
 }  // namespace
 
-std::string row_text(const term::Row& row) {
-    std::string out;
+void row_text_and_ansi(const term::Row& row, std::string* text, std::string* ansi) {
     std::size_t len = term::occupied_length(row);
-    for (std::size_t i = 0; i < len; ++i) {
-        if (row[i].flags & kSpacerFlags) continue;
-        append_cell_chars(out, row[i]);
-    }
-    return trim_end_unicode(out);
-}
-
-std::string row_ansi(const term::Row& row) {
-    std::string out;
+    if (text) text->reserve(len);
+    if (ansi) ansi->reserve(len + 16);
     std::optional<Style> current;
     std::size_t end_mark = 0;
-    std::size_t len = term::occupied_length(row);
     for (std::size_t i = 0; i < len; ++i) {
         const Cell& c = row[i];
         if (c.flags & kSpacerFlags) continue;
-        Style s = style_of(c);
-        if (!current || !(*current == s)) {
-            out += sgr_sequence(s);
-            current = s;
+        if (text) append_cell_chars(*text, c);
+        if (!ansi) continue;
+        Style st = style_of(c);
+        if (!current || !(*current == st)) {
+            append_sgr(*ansi, st);
+            current = st;
         }
-        append_cell_chars(out, c);
+        append_cell_chars(*ansi, c);
         bool default_blank = c.ch == ' ' && c.bg.kind == ColorKind::Named && c.bg.index == term::kNamedBackground;
-        if (!default_blank) end_mark = out.size();
+        if (!default_blank) end_mark = ansi->size();
     }
-    out.resize(end_mark);
-    return out;
+    if (text) *text = trim_text_end(std::move(*text));
+    if (ansi) ansi->resize(end_mark);
+}
+
+std::string row_text(const term::Row& row) {
+    std::string text;
+    row_text_and_ansi(row, &text, nullptr);
+    return text;
+}
+
+std::string row_ansi(const term::Row& row) {
+    std::string ansi;
+    row_text_and_ansi(row, nullptr, &ansi);
+    return ansi;
 }
 
 std::string grid_row_text(const term::Terminal& terminal, int line) { return row_text(terminal.row(line)); }
 std::string grid_row_ansi(const term::Terminal& terminal, int line) { return row_ansi(terminal.row(line)); }
 
 std::optional<std::string> sgr_color_param(const Color& color, bool fg) {
-    switch (color.kind) {
-    case ColorKind::Indexed: return std::string(fg ? "38;5;" : "48;5;") + std::to_string(color.index);
-    case ColorKind::Rgb:
-        return std::string(fg ? "38;2;" : "48;2;") + std::to_string(color.r) + ";" + std::to_string(color.g) + ";" +
-               std::to_string(color.b);
-    case ColorKind::Named: break;
-    }
-    int n = color.index;
-    if (n <= 7) return std::to_string((fg ? 30 : 40) + n);
-    if (n <= 15) return std::to_string((fg ? 90 : 100) + n - 8);
-    if (n >= term::kNamedDimBlack && n <= term::kNamedDimBlack + 7) {
-        return "2;" + std::to_string((fg ? 30 : 40) + n - term::kNamedDimBlack);
-    }
-    if (n == term::kNamedForeground) return fg ? std::nullopt : std::optional<std::string>("49");
-    if (n == term::kNamedBackground) return fg ? std::optional<std::string>("39") : std::nullopt;
-    return std::string(fg ? "39" : "49");
+    std::string out;
+    append_color(out, color, fg);
+    if (out.empty()) return std::nullopt;
+    return out.substr(1);
 }
 
 std::vector<std::pair<std::string, std::string>> grid_rows(const term::Terminal& terminal, int from, int to) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (int line = from; line < to; ++line) out.emplace_back(grid_row_text(terminal, line), grid_row_ansi(terminal, line));
+    for (int line = from; line < to; ++line) {
+        auto& [text, ansi] = out.emplace_back();
+        row_text_and_ansi(terminal.row(line), &text, &ansi);
+    }
     return out;
 }
 

@@ -13,6 +13,8 @@
 
 namespace vek::shell {
 
+// Both forms of a row in one pass (either pointer may be null).
+void row_text_and_ansi(const term::Row& row, std::string* text, std::string* ansi);
 std::string row_text(const term::Row& row);
 std::string row_ansi(const term::Row& row);
 

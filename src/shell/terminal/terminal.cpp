@@ -8,6 +8,7 @@ namespace vek::shell::term {
 namespace {
 
 constexpr int kTabWidth = 8;
+constexpr std::size_t kMaxSpareRows = 512;
 
 // DEC special graphics for 0x5F..0x7E (line drawing).
 constexpr char32_t kDecGraphics[32] = {
@@ -70,6 +71,29 @@ Cell Terminal::blank_cell() const {
 
 Row Terminal::blank_row() const { return Row(cols_, blank_cell()); }
 
+Row Terminal::take_row() {
+    if (spare_.empty()) return blank_row();
+    Row r = std::move(spare_.back());
+    spare_.pop_back();
+    r.assign(cols_, blank_cell());
+    return r;
+}
+
+void Terminal::recycle(Row&& row) {
+    if (spare_.size() < kMaxSpareRows) spare_.push_back(std::move(row));
+}
+
+void Terminal::reset_row(Row& row) const {
+    row.assign(cols_, blank_cell());
+}
+
+void Terminal::clear_history() {
+    while (!history_.empty()) {
+        recycle(std::move(history_.back()));
+        history_.pop_back();
+    }
+}
+
 void Terminal::emit(TerminalEvent::Kind kind, std::string text) {
     if (listener_) listener_(TerminalEvent{kind, std::move(text)});
 }
@@ -92,6 +116,41 @@ void Terminal::print(char32_t c) {
     }
     put_char(c, width);
     last_printed_ = c;
+}
+
+void Terminal::print_ascii(std::string_view run) {
+    bool graphics = cur_.shifted ? cur_.g1_graphics : cur_.g0_graphics;
+    if (graphics || insert_mode_ || !autowrap_) {
+        for (char c : run) print(static_cast<unsigned char>(c));
+        return;
+    }
+    std::uint16_t style = cur_.pen.flags & flag::kStyleMask;
+    std::size_t i = 0;
+    while (i < run.size()) {
+        if (cur_.wrap_pending) {
+            put_char(static_cast<unsigned char>(run[i++]), 1);
+            continue;
+        }
+        Row& r = screen()[cur_.line];
+        std::size_t take = std::min(run.size() - i, static_cast<std::size_t>(cols_ - cur_.col));
+        for (std::size_t k = 0; k < take; ++k) {
+            int col = cur_.col + static_cast<int>(k);
+            if (r[col].flags & (flag::kWideChar | flag::kWideCharSpacer)) clear_wide_pair(r, col);
+            Cell& cell = r[col];
+            cell = cur_.pen;
+            cell.ch = static_cast<unsigned char>(run[i + k]);
+            cell.flags = style;
+        }
+        i += take;
+        int next = cur_.col + static_cast<int>(take);
+        if (next < cols_) {
+            cur_.col = next;
+        } else {
+            cur_.col = cols_ - 1;
+            cur_.wrap_pending = true;
+        }
+    }
+    if (!run.empty()) last_printed_ = static_cast<unsigned char>(run.back());
 }
 
 void Terminal::attach_zero_width(char32_t c) {
@@ -189,9 +248,15 @@ void Terminal::scroll_up(int top, int bottom, int n) {
     for (int i = 0; i < n; ++i) {
         if (to_history) history_.push_back(std::move(scr[top + i]));
     }
-    while (history_.size() > history_limit_) history_.pop_front();
+    while (history_.size() > history_limit_) {
+        recycle(std::move(history_.front()));
+        history_.pop_front();
+    }
     std::rotate(scr.begin() + top, scr.begin() + top + n, scr.begin() + bottom + 1);
-    for (int i = bottom - n + 1; i <= bottom; ++i) scr[i] = blank_row();
+    for (int i = bottom - n + 1; i <= bottom; ++i) {
+        if (to_history) scr[i] = take_row();
+        else reset_row(scr[i]);
+    }
 }
 
 void Terminal::scroll_down(int top, int bottom, int n) {
@@ -199,7 +264,7 @@ void Terminal::scroll_down(int top, int bottom, int n) {
     n = std::min(n, bottom - top + 1);
     if (n <= 0) return;
     std::rotate(scr.begin() + top, scr.begin() + bottom + 1 - n, scr.begin() + bottom + 1);
-    for (int i = top; i < top + n; ++i) scr[i] = blank_row();
+    for (int i = top; i < top + n; ++i) reset_row(scr[i]);
 }
 
 void Terminal::goto_pos(int line, int col) {
@@ -255,14 +320,14 @@ void Terminal::erase_display(int mode) {
     auto& scr = screen();
     if (mode == 0) {
         erase_line(0);
-        for (int l = cur_.line + 1; l < rows_; ++l) scr[l] = blank_row();
+        for (int l = cur_.line + 1; l < rows_; ++l) reset_row(scr[l]);
     } else if (mode == 1) {
-        for (int l = 0; l < cur_.line; ++l) scr[l] = blank_row();
+        for (int l = 0; l < cur_.line; ++l) reset_row(scr[l]);
         erase_line(1);
     } else if (mode == 2) {
-        for (auto& r : scr) r = blank_row();
+        for (auto& r : scr) reset_row(r);
     } else if (mode == 3) {
-        history_.clear();
+        clear_history();
     }
 }
 
@@ -296,7 +361,7 @@ void Terminal::delete_lines(int n) {
     auto& scr = screen();
     n = std::min(n, scroll_bottom_ - cur_.line + 1);
     std::rotate(scr.begin() + cur_.line, scr.begin() + cur_.line + n, scr.begin() + scroll_bottom_ + 1);
-    for (int i = scroll_bottom_ - n + 1; i <= scroll_bottom_; ++i) scr[i] = blank_row();
+    for (int i = scroll_bottom_ - n + 1; i <= scroll_bottom_; ++i) reset_row(scr[i]);
     cur_.col = 0;
     cur_.wrap_pending = false;
 }
@@ -467,7 +532,7 @@ void Terminal::swap_to_alt(bool save, bool on) {
     if (on) {
         if (save) saved_[0] = cur_;
         alt_active_ = true;
-        for (auto& r : alt_) r = blank_row();
+        for (auto& r : alt_) reset_row(r);
     } else {
         alt_active_ = false;
         if (save) restore_cursor();
@@ -484,8 +549,8 @@ void Terminal::full_reset() {
     cur_ = Cursor{};
     saved_[0] = saved_[1] = Cursor{};
     alt_active_ = false;
-    for (auto& r : primary_) r = blank_row();
-    for (auto& r : alt_) r = blank_row();
+    for (auto& r : primary_) reset_row(r);
+    for (auto& r : alt_) reset_row(r);
     scroll_top_ = 0;
     scroll_bottom_ = rows_ - 1;
     autowrap_ = true;

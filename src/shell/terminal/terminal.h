@@ -97,8 +97,9 @@ public:
 
     int screen_lines() const { return rows_; }
     int columns() const { return cols_; }
-    // History rows of the active screen (the alternate screen has none).
-    int history_size() const { return alt_active_ ? 0 : static_cast<int>(history_.size()); }
+    // Rows scrolled off the primary screen (the alternate screen never adds any); they stay
+    // readable while the alternate screen is shown.
+    int history_size() const { return static_cast<int>(history_.size()); }
     // 0..rows-1: screen rows from the top; -1, -2, …: history rows from the newest back.
     const Row& row(int line) const;
     Row& row_mut(int line);
@@ -109,7 +110,7 @@ public:
     bool app_cursor_keys() const { return app_cursor_; }
     bool bracketed_paste() const { return bracketed_paste_; }
 
-    void clear_history() { history_.clear(); }
+    void clear_history();
     void resize(std::uint16_t rows, std::uint16_t cols);
 
 private:
@@ -126,6 +127,7 @@ private:
 
     // VtHandler
     void print(char32_t c) override;
+    void print_ascii(std::string_view run) override;
     void execute(std::uint8_t c0) override;
     void csi_dispatch(const CsiParams& params, std::string_view intermediates, char final_byte) override;
     void esc_dispatch(std::string_view intermediates, char final_byte) override;
@@ -134,6 +136,10 @@ private:
     std::vector<Row>& screen() { return alt_active_ ? alt_ : primary_; }
     const std::vector<Row>& screen() const { return alt_active_ ? alt_ : primary_; }
     Row blank_row() const;
+    // Rows are recycled: scrolling a busy terminal would otherwise allocate a row per line.
+    Row take_row();
+    void recycle(Row&& row);
+    void reset_row(Row& row) const;
     Cell blank_cell() const;
     void emit(TerminalEvent::Kind kind, std::string text = {});
 
@@ -174,6 +180,7 @@ private:
     std::vector<Row> primary_;
     std::vector<Row> alt_;
     std::deque<Row> history_;  // oldest first
+    std::vector<Row> spare_;
     bool alt_active_ = false;
     Cursor cur_;
     Cursor saved_[2];

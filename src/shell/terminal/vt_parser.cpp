@@ -23,7 +23,9 @@ void VtParser::feed(std::string_view bytes, VtHandler& handler) {
     while (p < end) {
         // Printable ASCII in the ground state is the bulk of terminal output.
         if (state_ == State::Ground && utf8_need_ == 0) {
-            while (p < end && *p >= 0x20 && *p < 0x7F) handler.print(*p++);
+            const auto* run = p;
+            while (p < end && *p >= 0x20 && *p < 0x7F) ++p;
+            if (p != run) handler.print_ascii(std::string_view(reinterpret_cast<const char*>(run), p - run));
             if (p == end) break;
         }
         byte(*p++, handler);

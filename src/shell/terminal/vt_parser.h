@@ -31,6 +31,10 @@ class VtHandler {
 public:
     virtual ~VtHandler() = default;
     virtual void print(char32_t c) = 0;
+    // A run of printable ASCII (0x20..0x7E); the bulk of terminal output.
+    virtual void print_ascii(std::string_view run) {
+        for (char c : run) print(static_cast<unsigned char>(c));
+    }
     virtual void execute(std::uint8_t c0) = 0;
     virtual void csi_dispatch(const CsiParams& params, std::string_view intermediates, char final_byte) = 0;
     virtual void esc_dispatch(std::string_view intermediates, char final_byte) = 0;
