@@ -10,6 +10,8 @@
 #include "app/startup.h"
 #include "host/plugins/http/http_requests.h"
 #include "net/model_relay.h"
+#include "net/proxy.h"
+#include "shell/env/child_env.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "host/crash_record.h"
@@ -42,13 +44,15 @@ int run(int argc, char** argv) {
     record_panic_log_path();
 
     secrets_startup(DirectoryHost{});
+    // Children see the proxy override the interface sets, not only the environment's.
+    shell::set_effective_proxy_source(&net::effective_proxy_url);
 
     std::shared_ptr<CommandSurface> surface = make_command_surface();
     host::ShellOptions options;
     // A page that starts loading, or whose web process died, has no reader for its streams.
     auto drop_requests_of = [](const std::string& label) {
         net::drop_fetches_of_webview(label);
-        drop_http_requests_of_webview(label);
+        plugins::drop_http_requests_of_webview(label);
     };
     options.on_page_load_started = drop_requests_of;
     options.on_web_process_terminated = drop_requests_of;

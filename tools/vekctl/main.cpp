@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "app/command_registry.h"
+#include "net/proxy.h"
+#include "shell/env/child_env.h"
 #include "core/base64.h"
 #include "headless_host.h"
 
@@ -163,6 +165,7 @@ int main(int argc, char** argv) {
     Options o;
     if (!parse_options(argc, argv, o)) return usage();
     auto host = std::make_shared<vek::ctl::HeadlessHost>(o.events);
+    vek::shell::set_effective_proxy_source(&vek::net::effective_proxy_url);
     auto surface = vek::make_command_surface();
     int rc;
     if (o.rest[0] == "call" && o.rest.size() >= 2) {
