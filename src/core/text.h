@@ -19,6 +19,9 @@ std::string truncate_chars(std::string_view text, std::size_t n);
 // The largest prefix length <= max_bytes that ends on a UTF-8 character boundary.
 std::size_t utf8_floor_boundary(std::string_view text, std::size_t max_bytes);
 
+// Appends the UTF-8 encoding of one code point.
+void utf8_append(std::string& out, char32_t cp);
+
 std::string trim(std::string_view text);
 std::string to_lower_ascii(std::string_view text);
 

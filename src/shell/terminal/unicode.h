@@ -6,13 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
+
 namespace vek::shell {
 
 inline constexpr char32_t kReplacementChar = 0xFFFD;
 
 // Decodes the scalar at `pos` (invalid sequences give U+FFFD and advance by one byte).
 char32_t utf8_next(std::string_view text, std::size_t& pos);
-void utf8_append(std::string& out, char32_t c);
 std::u32string utf8_to_u32(std::string_view text);
 
 bool is_unicode_space(char32_t c);

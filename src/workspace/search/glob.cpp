@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/text.h"
-#include "workspace/search/utf8.h"
+#include "core/text.h"
 
 namespace vek::workspace::search {
 
@@ -140,9 +140,9 @@ private:
             pos_ += 2;
             if (c > end) {
                 std::string msg = "invalid range; '";
-                append_utf8(msg, c);
+                utf8_append(msg, c);
                 msg += "' > '";
-                append_utf8(msg, end);
+                utf8_append(msg, end);
                 return msg + "'";
             }
             t.ranges.emplace_back(c, end);
@@ -195,7 +195,7 @@ void append_regex(std::string& re, const Tokens& tokens, bool sep) {
         switch (t.kind) {
             case TokenKind::Literal: {
                 std::string lit;
-                append_utf8(lit, t.ch);
+                utf8_append(lit, t.ch);
                 re += RE2::QuoteMeta(lit);
                 break;
             }
@@ -235,7 +235,7 @@ std::optional<std::string> literal_tail(const Tokens& tokens, std::size_t from, 
     for (std::size_t i = from; i < tokens.size(); ++i) {
         if (tokens[i].kind != TokenKind::Literal) return std::nullopt;
         if (forbid_slash && tokens[i].ch == '/') return std::nullopt;
-        append_utf8(out, tokens[i].ch);
+        utf8_append(out, tokens[i].ch);
     }
     return out;
 }

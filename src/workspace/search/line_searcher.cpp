@@ -17,7 +17,7 @@
 #include <re2/re2.h>
 
 #include "core/files.h"
-#include "workspace/search/utf8.h"
+#include "core/text.h"
 
 namespace vek::workspace::search {
 
@@ -190,14 +190,14 @@ std::string utf16_to_utf8(std::string_view bytes, bool big_endian) {
         if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
             char32_t lo = unit(i + 2);
             if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+                utf8_append(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
                 i += 2;
                 continue;
             }
         }
-        append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : u);
+        utf8_append(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : u);
     }
-    if (i < bytes.size()) append_utf8(out, kReplacement);  // a stray last byte
+    if (i < bytes.size()) utf8_append(out, kReplacement);  // a stray last byte
     return out;
 }
 
