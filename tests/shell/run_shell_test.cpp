@@ -3,13 +3,17 @@
 // real process groups. Time bounds are generous: a loaded 2-core machine runs these.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <sys/stat.h>
 
 #include "app/command_registry.h"
+#include "shell/runner/command_runner.h"
+#include "shell/tasks/task_registry.h"
 #include "core/json.h"
 #include "shell_test_support.h"
 
@@ -279,4 +283,55 @@ TEST(RunShellPipes, VekctlCallAnswersTheRecord) {
     EXPECT_EQ(j["exitCode"], 0);
     EXPECT_EQ(j["pty"], false);
     EXPECT_EQ(keys_of(out), kResultKeys);
+}
+
+TEST(RunShellPipes, ChildStartsWithDefaultSignalsAndNoInheritedDescriptors) {
+    TempDir home, ws;
+    ScopedEnv h("HOME", home.path()), p("VEK_AGENT_NO_PTY", "1"), s("SHELL", "/bin/bash");
+    // The application ignores SIGPIPE and may hold descriptors without close-on-exec.
+    auto old = std::signal(SIGPIPE, SIG_IGN);
+    int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    auto surface = make_command_surface();
+    ipc::Call c;
+    c.name = "run_shell";
+    c.args = {{"runId", "hyg"},
+              {"command", "grep -E '^(SigIgn|SigBlk):' /proc/self/status; ls /proc/$$/fd | tr '\\n' ' '"},
+              {"workspace", ws.path()},
+              {"approvedRisk", "critical"}};
+    c.host = std::make_shared<RecordingHost>();
+    auto a = surface->invoke_blocking(std::move(c));
+    ::close(leaked);
+    std::signal(SIGPIPE, old);
+    ASSERT_FALSE(a.is_error()) << a.body();
+    auto out = a.as_json()["stdout"].get<std::string>();
+    EXPECT_NE(out.find("SigIgn:\t0000000000000000"), std::string::npos) << out;
+    EXPECT_NE(out.find("SigBlk:\t0000000000000000"), std::string::npos) << out;
+    // The shell's own descriptors: the three standard ones, plus what bash opens for a pipe.
+    EXPECT_EQ(out.find(" " + std::to_string(leaked) + " "), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.find("0 1 2")), "0 1 2 ") << out;
+}
+
+TEST(RunShellPipes, WindowEndWithoutATaskRegistryKillsTheGroup) {
+    ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    TempDir home, ws;
+    ScopedEnv h("HOME", home.path()), p("VEK_AGENT_NO_PTY", "1"), s("SHELL", "/bin/bash");
+    EXPECT_EXIT(
+        {
+            vek::shell::task_registry().poison_for_test();
+            vek::shell::ShellRunRequest req;
+            req.run_id = "poisoned";
+            req.command = "sleep 3146 & sleep 3146";
+            req.workspace = ws.path();
+            req.timeout_ms = 500;
+            req.approved_risk = vek::shell::RiskLevel::Critical;
+            auto r = vek::shell::run_command_blocking(req);
+            bool ok = r && r->timed_out && !r->background_run_id && r->exit_code == -1 &&
+                      r->stderr_text ==
+                          "The command timed out (500ms) and could not be handed off to the background; the "
+                          "process tree was terminated" &&
+                      vek::test::eventually([] { return count_processes({"sleep", "3146"}) == 0; });
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
