@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <sys/wait.h>
+#include <thread>
 
 #include "shell/env/child_process.h"
 #include "shell/runner/child_registry.h"
@@ -63,4 +64,15 @@ TEST(RunRegistry, ReusedRunIdKeepsTheEarlierGroupReachable) {
     EXPECT_TRUE(kill_child_process_group("reg-reuse2"));
     EXPECT_TRUE(killed_soon(a));
     EXPECT_TRUE(killed_soon(b));
+}
+
+TEST(RunRegistry, EndedTerminalGroupIsNotSignalled) {
+    // Stands for a group id whose terminal session has ended (and could be reused).
+    pid_t pid = start_sleeper();
+    register_child_process("reg-ended", pid, [] { return false; });
+    EXPECT_TRUE(kill_child_process_group("reg-ended"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the group was signalled";
+    kill(pid, SIGKILL);
+    EXPECT_TRUE(killed_soon(pid));
 }

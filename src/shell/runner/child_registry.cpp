@@ -10,9 +10,14 @@ Guarded<ChildGroupMap>& child_process_registry() {
     return registry;
 }
 
-void register_child_process(const std::string& run_id, pid_t group) {
+void register_child_process(const std::string& run_id, pid_t group, std::function<bool()> alive) {
     if (group <= 0) return;
-    (void)child_process_registry().with([&](ChildGroupMap& map) { map[run_id].push_back(group); });
+    (void)child_process_registry().with([&](ChildGroupMap& map) {
+        auto& groups = map[run_id];
+        // Terminals that ended since they were registered leave now.
+        std::erase_if(groups, [](const ChildGroup& g) { return g.alive && !g.alive(); });
+        groups.push_back(ChildGroup{group, std::move(alive)});
+    });
 }
 
 void unregister_child_process(const std::string& run_id, pid_t group) {
@@ -20,14 +25,14 @@ void unregister_child_process(const std::string& run_id, pid_t group) {
         auto it = map.find(run_id);
         if (it == map.end()) return;
         auto& groups = it->second;
-        groups.erase(std::remove(groups.begin(), groups.end(), group), groups.end());
+        std::erase_if(groups, [&](const ChildGroup& g) { return g.group == group; });
         if (groups.empty()) map.erase(it);
     });
 }
 
 bool kill_child_process_group(const std::string& run_id) {
     auto taken = child_process_registry().with([&](ChildGroupMap& map) {
-        std::vector<pid_t> groups;
+        std::vector<ChildGroup> groups;
         if (auto it = map.find(run_id); it != map.end()) {
             groups = std::move(it->second);
             map.erase(it);
@@ -35,7 +40,9 @@ bool kill_child_process_group(const std::string& run_id) {
         return groups;
     });
     if (!taken || taken->empty()) return false;
-    for (pid_t group : *taken) kill(-group, SIGKILL);
+    for (const auto& g : *taken) {
+        if (!g.alive || g.alive()) kill(-g.group, SIGKILL);
+    }
     return true;
 }
 

@@ -107,13 +107,22 @@ ShellRunResult hand_off_path(const ForegroundWaitRequest& req, Clock::time_point
 
 }  // namespace
 
+void register_terminal_group(const std::string& run_id, const PtySessionPtr& session) {
+    if (!session || !session->pid) return;
+    std::weak_ptr<PtySession> weak = session;
+    register_child_process(run_id, static_cast<pid_t>(*session->pid), [weak] {
+        auto s = weak.lock();
+        return s && task_exit_status(*s).state == TaskState::Running;
+    });
+}
+
 ShellRunResult run_with_foreground_wait(const ForegroundWaitRequest& req) {
     auto start = Clock::now();
     auto& session = *req.session;
     auto entry = make_task_entry(session.command, "", kTaskKindForeground, req.session_id, session.started_at,
                                  req.session);
     (void)insert_task(req.run_id, std::move(entry));
-    if (session.pid) register_child_process(req.run_id, static_cast<pid_t>(*session.pid));
+    register_terminal_group(req.run_id, req.session);
 
     auto last_check = Clock::now();
     for (;;) {

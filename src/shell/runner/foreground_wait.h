@@ -36,6 +36,9 @@ struct ForegroundWaitRequest {
     RiskLevel risk = RiskLevel::Read;
 };
 
+// Registers the terminal's process group under the run id, for as long as the session runs.
+void register_terminal_group(const std::string& run_id, const PtySessionPtr& session);
+
 ShellRunResult run_with_foreground_wait(const ForegroundWaitRequest& request);
 
 // False when the task registry is unusable (nothing is then registered).

@@ -10,6 +10,7 @@
 #include "shell/risk/risk_assessment.h"
 #include "shell/risk/shell_policy.h"
 #include "shell/runner/child_registry.h"
+#include "shell/runner/foreground_wait.h"
 #include "shell/tasks/pipes_task_runner.h"
 #include "shell/tasks/task_registry.h"
 
@@ -60,7 +61,7 @@ Result<std::string> spawn_shell_task(AppHostPtr host, const TaskSpawnRequest& re
         auto session = start_pty_task(host, req, spec);
         if (session) {
             auto pid = (*session)->pid;
-            if (pid) register_child_process(req.run_id, static_cast<pid_t>(*pid));
+            register_terminal_group(req.run_id, *session);
             auto entry = make_task_entry(req.command, req.description, kTaskKindBackground, req.session_id, started_at,
                                          *session);
             if (auto r = insert_task(req.run_id, std::move(entry)); !r) {
