@@ -335,3 +335,70 @@ TEST(RunShellPipes, WindowEndWithoutATaskRegistryKillsTheGroup) {
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+namespace {
+
+struct PipesSurface {
+    TempDir home, ws;
+    ScopedEnv h{"HOME", home.path()}, p{"VEK_AGENT_NO_PTY", "1"}, s{"SHELL", "/bin/bash"};
+    std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+    std::unique_ptr<CommandSurface> surface = make_command_surface();
+    Json call(const std::string& name, Json args) {
+        ipc::Call c;
+        c.name = name;
+        c.args = std::move(args);
+        c.host = host;
+        auto a = surface->invoke_blocking(std::move(c));
+        EXPECT_FALSE(a.is_error()) << a.body();
+        return a.is_error() ? Json() : a.as_json();
+    }
+};
+
+}  // namespace
+
+TEST(RunShellPipes, HandedOffRunStoresItsLinesWhenItEnds) {
+    PipesSurface t;
+    auto r = t.call("run_shell", {{"runId", "ho"},
+                                  {"command", "printf 'a\\r\\nb\\n'; printf e >&2; sleep 2"},
+                                  {"workspace", t.ws.path()},
+                                  {"timeoutMs", 300},
+                                  {"approvedRisk", "critical"}});
+    EXPECT_EQ(r["backgroundRunId"], "ho");
+    EXPECT_EQ(r["stdout"], "");
+    auto running = t.call("shell_task_output", {{"runId", "ho"}});
+    EXPECT_EQ(running["total"], 0);
+    ASSERT_TRUE(vek::test::eventually([&] { return t.call("shell_task_output", {{"runId", "ho"}})["finished"] == true; }));
+    auto out = t.call("shell_task_output", {{"runId", "ho"}});
+    EXPECT_EQ(out["exitCode"], 0);
+    ASSERT_EQ(out["lines"].size(), 3u) << out.dump();
+    EXPECT_EQ(out["lines"][0]["text"], "a");
+    EXPECT_EQ(out["lines"][1]["text"], "b");
+    EXPECT_EQ(out["lines"][2]["text"], "e");
+    EXPECT_EQ(out["lines"][2]["stream"], "stderr");
+    EXPECT_EQ(out["lines"][2]["index"], 2);
+    for (const auto& task : t.call("shell_task_list", Json::object())) {
+        if (task["runId"] == "ho") EXPECT_EQ(task["description"], "Moved to the background after the foreground wait window elapsed");
+    }
+    // Streamed events went on after the answer.
+    std::string streamed;
+    for (const auto& e : t.host->events()) {
+        if (e.name == "shell://output" && e.payload["stream"] == "stdout") streamed += e.payload["chunk"];
+    }
+    EXPECT_EQ(streamed, "a\r\nb\n");
+}
+
+TEST(RunShellPipes, ForgottenOrReplacedHandOffKeepsItsOutputToItself) {
+    PipesSurface t;
+    auto first = t.call("run_shell", {{"runId", "re"}, {"command", "sleep 1; echo first"}, {"workspace", t.ws.path()},
+                                      {"timeoutMs", 200}, {"approvedRisk", "critical"}});
+    EXPECT_EQ(first["backgroundRunId"], "re");
+    EXPECT_EQ(t.call("shell_task_forget", {{"runId", "re"}}), true);
+    auto second = t.call("run_shell", {{"runId", "re"}, {"command", "sleep 4; echo second"}, {"workspace", t.ws.path()},
+                                       {"timeoutMs", 200}, {"approvedRisk", "critical"}});
+    EXPECT_EQ(second["backgroundRunId"], "re");
+    ASSERT_TRUE(vek::test::eventually([&] { return t.call("shell_task_output", {{"runId", "re"}})["finished"] == true; }));
+    auto out = t.call("shell_task_output", {{"runId", "re"}});
+    ASSERT_EQ(out["lines"].size(), 1u) << out.dump();
+    EXPECT_EQ(out["lines"][0]["text"], "second");
+    EXPECT_EQ(t.call("shell_cancel", {{"runId", "re"}}), false);
+}

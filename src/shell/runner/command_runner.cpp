@@ -91,8 +91,9 @@ std::optional<ShellRunResult> hand_off(const ShellRunRequest& req, const Checked
     auto elapsed = ms_since(start);
     auto now = now_ms();
     auto started_at = now > elapsed ? now - elapsed : 0;
-    if (!register_background_task(req.run_id, req.command, started_at)) return std::nullopt;
-    std::thread(finish_handed_off_run, req.run_id, std::move(out), std::move(err), pid).detach();
+    auto entry = register_background_task(req.run_id, req.command, started_at);
+    if (!entry) return std::nullopt;
+    std::thread(finish_handed_off_run, req.run_id, std::move(entry), std::move(out), std::move(err), pid).detach();
     auto r = base_result(run);
     r.stderr_text = still_running_notice(req.run_id, elapsed / 1000, 0, false);
     r.exit_code = -1;

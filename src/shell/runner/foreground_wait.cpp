@@ -142,9 +142,10 @@ ShellRunResult run_with_foreground_wait(const ForegroundWaitRequest& req) {
     }
 }
 
-bool register_background_task(const std::string& run_id, const std::string& command, std::uint64_t started_at) {
+TaskEntryPtr register_background_task(const std::string& run_id, const std::string& command, std::uint64_t started_at) {
     auto entry = make_task_entry(command, std::string(kHandOffDescription), kTaskKindBackground, std::nullopt, started_at);
-    return insert_task(run_id, std::move(entry)).ok();
+    if (!insert_task(run_id, entry)) return nullptr;
+    return entry;
 }
 
 std::vector<std::string> split_output_lines(std::string_view text) {
@@ -164,7 +165,7 @@ std::vector<std::string> split_output_lines(std::string_view text) {
     return lines;
 }
 
-void finish_handed_off_run(std::string run_id, OutputReader out, OutputReader err, pid_t child) {
+void finish_handed_off_run(std::string run_id, TaskEntryPtr entry, OutputReader out, OutputReader err, pid_t child) {
     auto status = peek_child_exit(child, true);
     std::optional<std::int32_t> exit_code;
     if (status && *status && (*status)->kind == ExitKind::Exited) exit_code = (*status)->code;
@@ -176,8 +177,7 @@ void finish_handed_off_run(std::string run_id, OutputReader out, OutputReader er
     auto out_text = join_output_reader(out);
     auto err_text = join_output_reader(err);
 
-    auto entry = find_task(run_id);
-    if (!entry) return;
+    if (!entry || find_task(run_id) != entry) return;
     (void)entry->with([&](TaskEntry& e) {
         auto store = [&](const Result<ReaderOutput>& text, std::string_view stream) {
             if (!text) return;

@@ -14,6 +14,7 @@
 #include "shell/risk/risk_vocabulary.h"
 #include "shell/runner/output_readers.h"
 #include "shell/runner/run_output.h"
+#include "shell/tasks/task_registry.h"
 
 namespace vek::shell {
 
@@ -41,11 +42,12 @@ void register_terminal_group(const std::string& run_id, const PtySessionPtr& ses
 
 ShellRunResult run_with_foreground_wait(const ForegroundWaitRequest& request);
 
-// False when the task registry is unusable (nothing is then registered).
-bool register_background_task(const std::string& run_id, const std::string& command, std::uint64_t started_at);
+// The new entry, or null when the task registry is unusable (nothing is then registered).
+TaskEntryPtr register_background_task(const std::string& run_id, const std::string& command, std::uint64_t started_at);
 
-// Thread body after a hand-off: waits for the child, stores its output as the task's lines.
-void finish_handed_off_run(std::string run_id, OutputReader out, OutputReader err, pid_t child);
+// Thread body after a hand-off: waits for the child, stores its output as the task's lines
+// when `entry` is still the task under the run id (not forgotten, not replaced by a later run).
+void finish_handed_off_run(std::string run_id, TaskEntryPtr entry, OutputReader out, OutputReader err, pid_t child);
 
 // Splits at line feeds (a CR before each dropped, no empty line after a final feed).
 std::vector<std::string> split_output_lines(std::string_view text);
