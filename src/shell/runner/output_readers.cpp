@@ -58,24 +58,29 @@ bool wait_readable(int fd, const ReaderControl& control) {
     }
 }
 
-}  // namespace
-
-std::size_t passable_utf8_length(std::string_view pending) {
-    auto valid = valid_prefix_length(pending);
+std::size_t passable_length(std::string_view pending, std::size_t valid) {
     if (valid == pending.size()) return valid;
     return pending.size() - valid < kMaxCharBytes ? valid : pending.size();
 }
+
+}  // namespace
+
+std::size_t passable_utf8_length(std::string_view pending) { return passable_length(pending, valid_prefix_length(pending)); }
 
 ReaderOutput read_child_stream(std::string_view stream, const OutputCallback& on_output, UniqueFd fd,
                                const ReaderControl& control, std::size_t cap) {
     ReaderOutput out;
     std::string pending;
     char buf[kReaderReadSize];
-    auto pass_on = [&](std::size_t n) {
+    // n bytes of pending, of which the first `valid` are known to be UTF-8 already.
+    auto pass_on = [&](std::size_t n, std::size_t valid) {
         if (n == 0) return;
-        auto chunk = utf8_lossy(std::string_view(pending).substr(0, n));
+        auto head = std::string_view(pending).substr(0, n);
+        if (on_output && *on_output) {
+            if (n <= valid) (*on_output)(stream, head);
+            else (*on_output)(stream, utf8_lossy(head));
+        }
         pending.erase(0, n);
-        if (on_output && *on_output) (*on_output)(stream, chunk);
     };
     while (fd.valid() && wait_readable(fd.get(), control)) {
         ssize_t n = read(fd.get(), buf, sizeof buf);
@@ -86,10 +91,11 @@ ReaderOutput read_child_stream(std::string_view stream, const OutputCallback& on
         out.text.append(buf, std::min(room, got));
         if (got > room) out.truncated = true;
         pending.append(buf, got);
-        pass_on(passable_utf8_length(pending));
+        auto valid = valid_prefix_length(pending);
+        pass_on(passable_length(pending, valid), valid);
     }
-    pass_on(pending.size());
-    out.text = utf8_lossy(out.text);
+    pass_on(pending.size(), valid_prefix_length(pending));
+    if (!is_valid_utf8(out.text)) out.text = utf8_lossy(out.text);
     return out;
 }
 

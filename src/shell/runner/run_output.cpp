@@ -26,6 +26,16 @@ bool ensure_private_dir(const std::string& dir) {
     return chmod(dir.c_str(), kPrivateDirMode) == 0 || errno == EPERM;
 }
 
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 void purge_old_logs(const std::string& dir) {
     std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
     if (!d) return;
@@ -92,19 +102,16 @@ std::optional<std::string> write_command_log(const std::string& dir, std::string
                                              std::string_view stderr_text) {
     if (!ensure_private_dir(dir)) return std::nullopt;
     purge_old_logs(dir);
-    std::string content;
-    content.reserve(stdout_text.size() + stderr_text.size() + command.size() + 128);
-    content += "# command: ";
-    content += command;
-    content += "\n# stdout: " + std::to_string(stdout_text.size()) + " bytes\n";
-    content += "# stderr: " + std::to_string(stderr_text.size()) + " bytes\n\n";
-    content += "===== stdout =====\n";
-    content += stdout_text;
-    content += "\n\n===== stderr =====\n";
-    content += stderr_text;
-    content += "\n";
+    std::string head = "# command: " + std::string(command) + "\n# stdout: " + std::to_string(stdout_text.size()) +
+                       " bytes\n# stderr: " + std::to_string(stderr_text.size()) + " bytes\n\n===== stdout =====\n";
+    std::string_view middle = "\n\n===== stderr =====\n";
     auto path = join_path(dir, command_log_name(run_id));
-    if (!write_file_atomic(path, content, kPrivateFileMode)) return std::nullopt;
+    // Written in place from the texts themselves: a 64 MiB stream is not copied once more.
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode));
+    if (!fd.valid() || fchmod(fd.get(), kPrivateFileMode) != 0) return std::nullopt;
+    for (std::string_view part : {std::string_view(head), stdout_text, middle, stderr_text, std::string_view("\n")}) {
+        if (!write_all(fd.get(), part)) return std::nullopt;
+    }
     return display_path(path);
 }
 
