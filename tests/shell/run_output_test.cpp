@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "core/json.h"
+#include "shell/runner/command_runner.h"
 #include "shell/runner/run_output.h"
 #include "shell_test_support.h"
 
@@ -119,4 +120,25 @@ TEST(RunOutput, StillRunningNotice) {
     EXPECT_EQ(p.substr(0, n.size()), n);
     EXPECT_NE(p.find("waiting for keyboard input"), std::string::npos);
     EXPECT_TRUE(p.ends_with("or kill_task it if it is not needed."));
+}
+
+TEST(RunOutput, ForegroundWindowBounds) {
+    struct Case {
+        std::optional<std::uint64_t> given;
+        std::uint64_t window;
+    } cases[] = {{std::nullopt, 30000}, {0, 100}, {50, 100}, {1000, 1000}, {999999, 300000}, {10000000, 300000}};
+    for (const auto& c : cases) EXPECT_EQ(foreground_window_ms(c.given), c.window) << c.given.value_or(0);
+}
+
+TEST(RunOutput, ResultKeysLeaveOutAbsentOptionals) {
+    ShellRunResult r;
+    r.background_run_id = "b";
+    r.output_path = "/p";
+    auto j = serialize_shell_run_result(r);
+    std::vector<std::string> keys;
+    for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"stdout", "stderr", "exitCode", "backgroundRunId", "durationMs", "truncated",
+                                              "outputPath", "stdoutBytes", "stderrBytes", "stdoutClipped",
+                                              "stderrClipped", "timedOut", "shell", "cwd", "risk", "sandboxed", "pty"}));
+    EXPECT_EQ(j["risk"], "read");
 }
