@@ -402,3 +402,16 @@ TEST(RunShellPipes, ForgottenOrReplacedHandOffKeepsItsOutputToItself) {
     EXPECT_EQ(out["lines"][0]["text"], "second");
     EXPECT_EQ(t.call("shell_cancel", {{"runId", "re"}}), false);
 }
+
+TEST(RunShellPipes, ProcessThatLeftTheGroupCannotHoldTheCall) {
+    PipesSurface t;
+    auto start = std::chrono::steady_clock::now();
+    auto r = t.call("run_shell", {{"runId", "esc"}, {"command", "setsid sleep 3148 & sleep 1; echo done"},
+                                  {"workspace", t.ws.path()}, {"approvedRisk", "critical"}});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(r["exitCode"], 0);
+    EXPECT_EQ(r["stdout"], "done\n");
+    auto escaped = vek::test::processes_running({"sleep", "3148"});
+    EXPECT_EQ(escaped.size(), 1u);
+    for (pid_t pid : escaped) kill(pid, SIGKILL);
+}

@@ -207,3 +207,14 @@ TEST(TaskCmdTerminal, SpawnWithoutEmitLinesIsATerminalTask) {
     EXPECT_EQ(invoke("shell_task_output", {{"runId", "tt"}}).as_json()["stoppedReason"], "stopped by request");
     EXPECT_EQ(invoke("shell_task_kill", {{"runId", "tt"}}).as_json(), false);
 }
+
+TEST_F(Tasks, ProcessThatLeftTheGroupCannotKeepTheTaskOpen) {
+    spawn("t-setsid", "setsid sleep 3147 & sleep 1; echo hi");
+    auto ev = exit_event("t-setsid");
+    EXPECT_EQ(ev["exitCode"], 0);
+    EXPECT_EQ(output("t-setsid")["lines"][0]["text"], "hi");
+    // The escaped sleeper is not the task's any more; the test removes it.
+    auto escaped = vek::test::processes_running({"sleep", "3147"});
+    EXPECT_EQ(escaped.size(), 1u);
+    for (pid_t pid : escaped) kill(pid, SIGKILL);
+}

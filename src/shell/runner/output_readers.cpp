@@ -46,7 +46,13 @@ std::size_t valid_prefix_length(std::string_view s) {
     return i;
 }
 
-// Waits until fd is readable. False when the pipe stayed quiet past the give-up deadline.
+std::size_t passable_length(std::string_view pending, std::size_t valid) {
+    if (valid == pending.size()) return valid;
+    return pending.size() - valid < kMaxCharBytes ? valid : pending.size();
+}
+
+}  // namespace
+
 bool wait_readable(int fd, const ReaderControl& control) {
     for (;;) {
         pollfd p{fd, POLLIN, 0};
@@ -58,12 +64,10 @@ bool wait_readable(int fd, const ReaderControl& control) {
     }
 }
 
-std::size_t passable_length(std::string_view pending, std::size_t valid) {
-    if (valid == pending.size()) return valid;
-    return pending.size() - valid < kMaxCharBytes ? valid : pending.size();
-}
 
-}  // namespace
+void give_up_after(ReaderControl& control, std::chrono::milliseconds grace) {
+    control.give_up_at_ns = steady_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(grace).count();
+}
 
 std::size_t passable_utf8_length(std::string_view pending) { return passable_length(pending, valid_prefix_length(pending)); }
 
@@ -121,8 +125,7 @@ OutputReader::~OutputReader() {
 }
 
 void OutputReader::give_up_after(std::chrono::milliseconds grace) {
-    if (!state_) return;
-    state_->control.give_up_at_ns = steady_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(grace).count();
+    if (state_) shell::give_up_after(state_->control, grace);
 }
 
 Result<ReaderOutput> OutputReader::join() {

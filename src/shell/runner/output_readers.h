@@ -39,6 +39,11 @@ struct ReaderControl {
     std::atomic<std::int64_t> give_up_at_ns{0};  // steady clock; 0: read to the end
 };
 
+// Waits until fd is readable (or failed). False once the pipe stayed quiet past the deadline.
+bool wait_readable(int fd, const ReaderControl& control);
+// Sets the give-up deadline `grace` from now.
+void give_up_after(ReaderControl& control, std::chrono::milliseconds grace);
+
 // The thread body: reads `fd` to its end (or the give-up deadline), answers the kept text.
 ReaderOutput read_child_stream(std::string_view stream, const OutputCallback& on_output, UniqueFd fd,
                                const ReaderControl& control, std::size_t cap = kReaderKeepCap);

@@ -20,6 +20,10 @@ std::string flood_stop_reason() {
            std::to_string(kFloodWindowMs) + "ms); stopped automatically. Narrow the filter and start it again.";
 }
 
+namespace {
+constexpr auto kTaskReaderGrace = std::chrono::milliseconds(2000);
+}  // namespace
+
 void kill_task_process_group(const std::string& run_id) { (void)kill_child_process_group(run_id); }
 
 bool shell_task_output_line(const AppHostPtr& host, const std::string& run_id, GuardedTaskEntry& entry,
@@ -55,7 +59,7 @@ bool shell_task_output_line(const AppHostPtr& host, const std::string& run_id, G
 }
 
 void task_stream_line_reader(AppHostPtr host, std::string run_id, TaskEntryPtr entry, std::string_view stream,
-                             UniqueFd fd) {
+                             UniqueFd fd, std::shared_ptr<ReaderControl> control) {
     std::string pending;
     char buf[kLineReadSize];
     // A line that is not UTF-8 is stored converted; it never ends the stream.
@@ -64,7 +68,7 @@ void task_stream_line_reader(AppHostPtr host, std::string run_id, TaskEntryPtr e
         return shell_task_output_line(host, run_id, *entry, stream, utf8_lossy(raw));
     };
     bool reading = true;
-    while (reading) {
+    while (reading && fd.valid() && wait_readable(fd.get(), *control)) {
         ssize_t n = read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
@@ -116,9 +120,10 @@ void shell_task_runner(std::string run_id, TaskCommandSpec spec, AppHostPtr host
     }
     pid_t pid = child->pid;
     register_child_process(run_id, pid);
+    auto control = std::make_shared<ReaderControl>();
     std::vector<std::thread> readers;
-    readers.emplace_back(task_stream_line_reader, host, run_id, entry, kStreamStdout, std::move(child->stdout_fd));
-    readers.emplace_back(task_stream_line_reader, host, run_id, entry, kStreamStderr, std::move(child->stderr_fd));
+    readers.emplace_back(task_stream_line_reader, host, run_id, entry, kStreamStdout, std::move(child->stdout_fd), control);
+    readers.emplace_back(task_stream_line_reader, host, run_id, entry, kStreamStderr, std::move(child->stderr_fd), control);
 
     auto status = peek_child_exit(pid, true);
     bool exited_normally = status && *status && (*status)->kind == ExitKind::Exited;
@@ -127,6 +132,8 @@ void shell_task_runner(std::string run_id, TaskCommandSpec spec, AppHostPtr host
     kill_child_group(pid);
     unregister_child_process(run_id, pid);
     reap_child(pid);
+    // A process that left the group (setsid) may hold the pipes: it cannot keep the task open.
+    give_up_after(*control, kTaskReaderGrace);
     for (auto& t : readers) t.join();
     finish_shell_task(host, run_id, *entry, exited_normally, code, std::nullopt);
 }

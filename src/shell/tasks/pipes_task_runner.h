@@ -12,6 +12,7 @@
 
 #include "core/app_host.h"
 #include "core/files.h"
+#include "shell/runner/output_readers.h"
 #include "shell/tasks/task_registry.h"
 
 namespace vek::shell {
@@ -30,8 +31,9 @@ struct TaskCommandSpec {
 std::string flood_stop_reason();
 
 void shell_task_runner(std::string run_id, TaskCommandSpec spec, AppHostPtr host, TaskEntryPtr entry);
+// Reads to the end of the pipe, or until it stays quiet past the control's deadline.
 void task_stream_line_reader(AppHostPtr host, std::string run_id, TaskEntryPtr entry, std::string_view stream,
-                             UniqueFd fd);
+                             UniqueFd fd, std::shared_ptr<ReaderControl> control);
 // False after a flood stop.
 bool shell_task_output_line(const AppHostPtr& host, const std::string& run_id, GuardedTaskEntry& entry,
                             std::string_view stream, std::string_view line);
