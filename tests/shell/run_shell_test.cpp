@@ -100,6 +100,15 @@ TEST_P(RunShell, OutputsExitCodeAndKeyOrder) {
     if (pty()) {
         EXPECT_NE(out_of(r).find("outerr"), std::string::npos) << out_of(r);
         EXPECT_EQ(r["stderr"], "");
+        bool listed = false;
+        for (const auto& t : call("shell_task_list", Json::object()).as_json()) {
+            if (t["runId"] != "basic") continue;
+            listed = true;
+            EXPECT_EQ(t["kind"], "foreground");
+            EXPECT_EQ(t["finished"], true);
+            EXPECT_EQ(t["exitCode"], 3);
+        }
+        EXPECT_TRUE(listed);
     } else {
         EXPECT_EQ(r["stdout"], "out");
         EXPECT_EQ(r["stderr"], "err");
@@ -414,4 +423,28 @@ TEST(RunShellPipes, ProcessThatLeftTheGroupCannotHoldTheCall) {
     auto escaped = vek::test::processes_running({"sleep", "3148"});
     EXPECT_EQ(escaped.size(), 1u);
     for (pid_t pid : escaped) kill(pid, SIGKILL);
+}
+
+TEST(RunShellTerminal, PromptWaitingForTheKeyboardIsHandedOffEarly) {
+    TempDir home, ws;
+    ScopedEnv h("HOME", home.path()), p("VEK_AGENT_NO_PTY", std::nullopt), s("SHELL", "/bin/bash");
+    auto surface = make_command_surface();
+    ipc::Call c;
+    c.name = "run_shell";
+    c.args = {{"runId", "ask"}, {"command", "printf 'Overwrite the file? (y/n) '; read answer; echo got $answer"},
+              {"workspace", ws.path()}, {"timeoutMs", 120000}, {"approvedRisk", "critical"}};
+    c.host = std::make_shared<RecordingHost>();
+    auto start = std::chrono::steady_clock::now();
+    auto a = surface->invoke_blocking(std::move(c));
+    ASSERT_FALSE(a.is_error()) << a.body();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(90));
+    auto r = a.as_json();
+    EXPECT_EQ(r["backgroundRunId"], "ask");
+    EXPECT_EQ(r["timedOut"], true);
+    EXPECT_NE(r["stdout"].get<std::string>().find("(y/n)"), std::string::npos);
+    EXPECT_NE(r["stderr"].get<std::string>().find("waiting for keyboard input"), std::string::npos);
+    ipc::Call kill;
+    kill.name = "shell_task_kill";
+    kill.args = {{"runId", "ask"}};
+    EXPECT_EQ(surface->invoke_blocking(std::move(kill)).as_json(), true);
 }
