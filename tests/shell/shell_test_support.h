@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <csignal>
+#include <sys/types.h>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -96,6 +98,23 @@ inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseco
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return cond();
+}
+
+// Ids of live (not zombie) processes whose command line is exactly these words.
+inline std::vector<pid_t> processes_running(const std::vector<std::string>& words) {
+    std::string wanted;
+    for (const auto& w : words) wanted += w + '\0';
+    std::vector<pid_t> found;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        auto name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        std::string cmd{std::istreambuf_iterator<char>(in), {}};
+        std::ifstream st(e.path() / "stat");
+        std::string stat{std::istreambuf_iterator<char>(st), {}};
+        if (cmd == wanted && stat.find(") Z ") == std::string::npos) found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
 }
 
 }  // namespace vek::test

@@ -1,0 +1,141 @@
+#include "shell/runner/output_readers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <poll.h>
+#include <unistd.h>
+
+#include "core/native_error.h"
+#include "core/text.h"
+
+namespace vek::shell {
+namespace {
+
+constexpr int kPollStepMs = 100;
+constexpr std::size_t kMaxCharBytes = 4;
+
+std::int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Length of the longest prefix that is valid UTF-8.
+std::size_t valid_prefix_length(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
+                                                                 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return i;
+        auto b1 = static_cast<unsigned char>(s[i + 1 < s.size() ? i + 1 : i]);
+        if (n >= 2) {
+            unsigned char lo = 0x80, hi = 0xBF;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+            if (b1 < lo || b1 > hi) return i;
+            for (std::size_t k = 2; k < n; ++k) {
+                auto b = static_cast<unsigned char>(s[i + k]);
+                if (b < 0x80 || b > 0xBF) return i;
+            }
+        }
+        i += n;
+    }
+    return i;
+}
+
+std::size_t passable_length(std::string_view pending, std::size_t valid) {
+    if (valid == pending.size()) return valid;
+    return pending.size() - valid < kMaxCharBytes ? valid : pending.size();
+}
+
+}  // namespace
+
+bool wait_readable(int fd, const ReaderControl& control) {
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        int r = poll(&p, 1, kPollStepMs);
+        if (r > 0) return true;
+        if (r < 0 && errno != EINTR) return true;  // let read report the failure
+        auto deadline = control.give_up_at_ns.load();
+        if (r == 0 && deadline != 0 && steady_ns() >= deadline) return false;
+    }
+}
+
+
+void give_up_after(ReaderControl& control, std::chrono::milliseconds grace) {
+    control.give_up_at_ns = steady_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(grace).count();
+}
+
+std::size_t passable_utf8_length(std::string_view pending) { return passable_length(pending, valid_prefix_length(pending)); }
+
+ReaderOutput read_child_stream(std::string_view stream, const OutputCallback& on_output, UniqueFd fd,
+                               const ReaderControl& control, std::size_t cap) {
+    ReaderOutput out;
+    std::string pending;
+    char buf[kReaderReadSize];
+    // n bytes of pending, of which the first `valid` are known to be UTF-8 already.
+    auto pass_on = [&](std::size_t n, std::size_t valid) {
+        if (n == 0) return;
+        auto head = std::string_view(pending).substr(0, n);
+        if (on_output && *on_output) {
+            if (n <= valid) (*on_output)(stream, head);
+            else (*on_output)(stream, utf8_lossy(head));
+        }
+        pending.erase(0, n);
+    };
+    while (fd.valid() && wait_readable(fd.get(), control)) {
+        ssize_t n = read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        auto got = static_cast<std::size_t>(n);
+        std::size_t room = out.text.size() < cap ? cap - out.text.size() : 0;
+        out.text.append(buf, std::min(room, got));
+        if (got > room) out.truncated = true;
+        pending.append(buf, got);
+        auto valid = valid_prefix_length(pending);
+        pass_on(passable_length(pending, valid), valid);
+    }
+    pass_on(pending.size(), valid_prefix_length(pending));
+    if (!is_valid_utf8(out.text)) out.text = utf8_lossy(out.text);
+    return out;
+}
+
+struct OutputReader::State {
+    ReaderControl control;
+    std::optional<ReaderOutput> output;  // absent: the body failed
+};
+
+OutputReader::OutputReader(std::string stream, OutputCallback on_output, UniqueFd fd, std::size_t cap)
+    : state_(std::make_shared<State>()) {
+    thread_ = std::thread([state = state_, stream = std::move(stream), cb = std::move(on_output),
+                           fd = std::move(fd), cap]() mutable {
+        try {
+            state->output = read_child_stream(stream, cb, std::move(fd), state->control, cap);
+        } catch (...) {
+            state->output.reset();
+        }
+    });
+}
+
+OutputReader::~OutputReader() {
+    if (thread_.joinable()) thread_.detach();
+}
+
+void OutputReader::give_up_after(std::chrono::milliseconds grace) {
+    if (state_) shell::give_up_after(state_->control, grace);
+}
+
+Result<ReaderOutput> OutputReader::join() {
+    if (!state_) return ReaderOutput{};
+    if (thread_.joinable()) thread_.join();
+    auto state = std::move(state_);
+    if (!state->output) return internal_error(std::string(kReaderFailed));
+    return std::move(*state->output);
+}
+
+Result<ReaderOutput> join_output_reader(OutputReader& reader) { return reader.join(); }
+
+}  // namespace vek::shell

@@ -1,0 +1,44 @@
+// A background task run through pipes: a runner thread that starts and waits for the child,
+// one line reader per stream storing lines in the task entry (and sending "shell-task-line"
+// when asked, with a flood stop), and the end of the task with "shell-task-exit".
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_host.h"
+#include "core/files.h"
+#include "shell/runner/output_readers.h"
+#include "shell/tasks/task_registry.h"
+
+namespace vek::shell {
+
+inline constexpr std::uint64_t kFloodWindowMs = 10000;
+inline constexpr std::uint64_t kFloodMaxLines = 200;
+inline constexpr std::size_t kLineReadSize = 8192;
+
+struct TaskCommandSpec {
+    std::string program;
+    std::vector<std::string> args;
+    std::string cwd;
+    std::map<std::string, std::string> env;
+};
+
+std::string flood_stop_reason();
+
+void shell_task_runner(std::string run_id, TaskCommandSpec spec, AppHostPtr host, TaskEntryPtr entry);
+// Reads to the end of the pipe, or until it stays quiet past the control's deadline.
+void task_stream_line_reader(AppHostPtr host, std::string run_id, TaskEntryPtr entry, std::string_view stream,
+                             UniqueFd fd, std::shared_ptr<ReaderControl> control);
+// False after a flood stop.
+bool shell_task_output_line(const AppHostPtr& host, const std::string& run_id, GuardedTaskEntry& entry,
+                            std::string_view stream, std::string_view line);
+void finish_shell_task(const AppHostPtr& host, const std::string& run_id, GuardedTaskEntry& entry,
+                       bool exited_normally, std::int32_t code, std::optional<std::string> message);
+void kill_task_process_group(const std::string& run_id);
+
+}  // namespace vek::shell
