@@ -1,14 +1,13 @@
 #include "shell/pty/pty_threads.h"
 
-#include <cerrno>
 #include <cstring>
-#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
 #include "core/base64.h"
 #include "core/text.h"
 #include "shell/env/child_process.h"
+#include "shell/pty/pty_read_ahead.h"
 #include "shell/terminal/grid_render.h"
 #include "shell/terminal/unicode.h"
 
@@ -40,21 +39,16 @@ void drain_terminal_events(PtySession& session, PtyTerminalState& st, std::vecto
     if (title) st.title = std::move(*title);
 }
 
+// Reading runs ahead on its own thread (pty_read_ahead.h), so the program's output keeps
+// flowing while a chunk goes through the terminal model; each chunk is at most one read's
+// size, as if read directly.
 void read_loop(int fd, PtySession& session, ChunkSender& sender) {
-    std::string buf(kPtyReadBuffer, '\0');
-    for (;;) {
-        ssize_t n = read(fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, -1) < 0 && errno != EINTR) return;
-            continue;
-        }
-        if (n <= 0) return;
-        std::string chunk(buf.data(), static_cast<std::size_t>(n));
+    PtyReadAhead ahead(fd, kPtyReadBuffer);
+    std::string chunk;
+    while (ahead.next(chunk)) {
         std::vector<std::string> replies;
         (void)session.state.with([&](PtyTerminalState& st) {
-            st.bytes_read += static_cast<std::uint64_t>(n);
+            st.bytes_read += chunk.size();
             if (st.terminal) {
                 st.terminal->feed(chunk);
                 drain_terminal_events(session, st, replies);

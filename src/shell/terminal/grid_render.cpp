@@ -25,6 +25,11 @@ struct Style {
 Style style_of(const Cell& c) { return {c.fg, c.bg, static_cast<std::uint16_t>(c.flags & flag::kStyleMask)}; }
 
 void append_cell_chars(std::string& out, const Cell& c) {
+    // Most cells hold one ASCII character: one byte, no encoding.
+    if (c.ch < 0x80 && c.zero_width[0] == 0) {
+        out.push_back(static_cast<char>(c.ch));
+        return;
+    }
     utf8_append(out, c.ch);
     for (char32_t z : c.zero_width) {
         if (z == 0) break;
@@ -102,7 +107,8 @@ void row_text_and_ansi(const term::Row& row, std::string* text, std::string* ans
     std::size_t len = term::occupied_length(row);
     if (text) text->reserve(len);
     if (ansi) ansi->reserve(len + 16);
-    std::optional<Style> current;
+    Style current{};
+    bool styled = false;
     std::size_t end_mark = 0;
     for (std::size_t i = 0; i < len; ++i) {
         const Cell& c = row[i];
@@ -110,9 +116,10 @@ void row_text_and_ansi(const term::Row& row, std::string* text, std::string* ans
         if (text) append_cell_chars(*text, c);
         if (!ansi) continue;
         Style st = style_of(c);
-        if (!current || !(*current == st)) {
+        if (!styled || !(current == st)) {
             append_sgr(*ansi, st);
             current = st;
+            styled = true;
         }
         append_cell_chars(*ansi, c);
         bool default_blank = c.ch == ' ' && c.bg.kind == ColorKind::Named && c.bg.index == term::kNamedBackground;
