@@ -144,7 +144,10 @@ bool search_lines(std::string_view text, const LineIndex& idx, const Matcher& m,
         auto s = static_cast<std::size_t>(hit.data() - text.data());
         if (s >= text.size()) break;  // an empty match after the final line feed is no line
         std::size_t line = idx.line_of(s);
-        if (line_matches(m, idx.bare(line)) && !out.block(line, line)) return false;
+        // A hit that stays inside its line is a match of the line alone: the line's ends look the
+        // same to every assertion as the line feeds around it. Only a hit across lines is retried.
+        bool inside = std::memchr(hit.data(), '\n', hit.size()) == nullptr;
+        if ((inside || line_matches(m, idx.bare(line))) && !out.block(line, line)) return false;
         pos = idx.end(line);
     }
     return true;
@@ -225,7 +228,7 @@ std::uint64_t count_feeds(std::string_view text) {
         std::uint64_t x = w ^ kFeeds;
         // High bit set in each byte of x that is zero, without carries between bytes.
         std::uint64_t zero = ~(((x & kLow) + kLow) | x | kLow);
-        n += static_cast<std::uint64_t>(__builtin_popcountll(zero & kHigh));
+        n += (((zero & kHigh) >> 7) * kOnes) >> 56;  // adds up the eight 0/1 bytes
     }
     for (; i < text.size(); ++i) n += text[i] == '\n';
     return n;
