@@ -1,9 +1,13 @@
 // Runs the search command bodies in-process several times on one tree and prints the best wall
-// time of each, so process start-up is not part of the number. Not run in CI.
+// wall time and the best CPU time (user + system, which a loaded machine blurs less) of each, so
+// process start-up is not part of the number. Not run in CI.
 // Usage: bench_search [tree] [runs] [pattern...]
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,13 +19,26 @@ using namespace vek::workspace::search;
 
 namespace {
 
-double best_seconds(int runs, const std::function<void()>& body) {
-    double best = 1e9;
+struct Best {
+    double wall = 1e9;
+    double cpu = 1e9;
+};
+
+double cpu_seconds() {
+    rusage u {};
+    ::getrusage(RUSAGE_SELF, &u);
+    auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return sec(u.ru_utime) + sec(u.ru_stime);
+}
+
+Best best_of(int runs, const std::function<void()>& body) {
+    Best best;
     for (int i = 0; i < runs; ++i) {
+        double c0 = cpu_seconds();
         auto t0 = std::chrono::steady_clock::now();
         body();
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (s < best) best = s;
+        best.wall = std::min(best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        best.cpu = std::min(best.cpu, cpu_seconds() - c0);
     }
     return best;
 }
@@ -36,8 +53,8 @@ int main(int argc, char** argv) {
     if (patterns.empty()) patterns = {"struct \\w+_t\\b", "EINVAL", "(?i)mutex", "^#define\\s+\\w+\\s+0x[0-9a-f]+"};
 
     std::size_t files = 0;
-    double t = best_seconds(runs, [&] { files = file_index_body(tree)->files.size(); });
-    std::printf("file index   %8.3fs  (%zu files)\n", t, files);
+    Best t = best_of(runs, [&] { files = file_index_body(tree)->files.size(); });
+    std::printf("file index   %7.3fs wall %7.3fs cpu  (%zu files)\n", t.wall, t.cpu, files);
     for (const auto& p : patterns) {
         for (bool multi : {false, true}) {
             GrepRequest req;
@@ -47,11 +64,11 @@ int main(int argc, char** argv) {
             req.multiline = multi;
             req.max_output_bytes = 1000000000;
             std::uint64_t matches = 0;
-            t = best_seconds(runs, [&] {
+            t = best_of(runs, [&] {
                 auto r = search_workspace(req);
                 matches = r ? r->match_count : 0;
             });
-            std::printf("count%s %8.3fs  %-40s (%llu matches)\n", multi ? " -U" : "   ", t, p.c_str(),
+            std::printf("count%s %7.3fs wall %7.3fs cpu  %-32s (%llu matches)\n", multi ? " -U" : "   ", t.wall, t.cpu, p.c_str(),
                         static_cast<unsigned long long>(matches));
         }
     }
