@@ -2,8 +2,6 @@
 // searched by mode and the budget, the head limit and cancellation are checked between files.
 #include "workspace/search/content_search.h"
 
-#include <sys/stat.h>
-
 #include "core/cancel.h"
 #include "core/text.h"
 #include "workspace/search/file_types.h"
@@ -21,11 +19,6 @@ namespace {
 constexpr std::string_view kContentMode = "content";
 constexpr std::string_view kCountMode = "count";
 constexpr std::string_view kFilesMode = "files_with_matches";
-
-bool too_large(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kMaxSearchedFileBytes;
-}
 
 // Removes trailing white space, Unicode white space included.
 void trim_trailing_white(std::string& s) {
@@ -68,14 +61,14 @@ struct Search {
     bool file(const std::string& path) {
         std::string relative = display_relative(root_path, path);
         if (glob && !glob->matches(base_name(path)) && !glob->matches(relative)) return true;
-        if (too_large(path)) return true;
         return mode == kCountMode || mode == kFilesMode ? count_file(path, relative) : content_file(path, relative);
     }
 
     bool content_file(const std::string& path, std::string display) {
         const std::size_t mark = result.output.size();
         GrepOutputSink sink(std::move(display), result.output, budget);
-        if (search_file(path, matcher, context, sink) == SearchOutcome::ReadFailed) {
+        auto outcome = search_file(path, matcher, context, sink, kMaxSearchedFileBytes);
+        if (outcome == SearchOutcome::ReadFailed || outcome == SearchOutcome::TooLarge) {
             result.output.resize(mark);  // the budget already spent is not given back
             return true;
         }
@@ -93,7 +86,8 @@ struct Search {
 
     bool count_file(const std::string& path, const std::string& display) {
         MatchCounter counter(mode == kFilesMode);
-        if (search_file(path, matcher, {}, counter) == SearchOutcome::ReadFailed || counter.count() == 0) return true;
+        auto outcome = search_file(path, matcher, {}, counter, kMaxSearchedFileBytes);
+        if (outcome == SearchOutcome::ReadFailed || outcome == SearchOutcome::TooLarge || counter.count() == 0) return true;
         std::string line = display;
         if (mode == kCountMode) line += ":" + std::to_string(counter.count());
         line += '\n';

@@ -144,7 +144,10 @@ bool search_lines(std::string_view text, const LineIndex& idx, const Matcher& m,
         auto s = static_cast<std::size_t>(hit.data() - text.data());
         if (s >= text.size()) break;  // an empty match after the final line feed is no line
         std::size_t line = idx.line_of(s);
-        if (line_matches(m, idx.bare(line)) && !out.block(line, line)) return false;
+        // A hit that stays inside its line is a match of the line alone: the line's ends look the
+        // same to every assertion as the line feeds around it. Only a hit across lines is retried.
+        bool inside = std::memchr(hit.data(), '\n', hit.size()) == nullptr;
+        if ((inside || line_matches(m, idx.bare(line))) && !out.block(line, line)) return false;
         pos = idx.end(line);
     }
     return true;
@@ -213,9 +216,27 @@ std::string decode_byte_order(std::string bytes) {
 
 namespace {
 
+// Line feeds counted eight bytes at a time: the walk passes over most text only here.
+std::uint64_t count_feeds(std::string_view text) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL, kLow = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr std::uint64_t kFeeds = kOnes * '\n';
+    std::uint64_t n = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        std::uint64_t x = w ^ kFeeds;
+        // High bit set in each byte of x that is zero, without carries between bytes.
+        std::uint64_t zero = ~(((x & kLow) + kLow) | x | kLow);
+        n += (((zero & kHigh) >> 7) * kOnes) >> 56;  // adds up the eight 0/1 bytes
+    }
+    for (; i < text.size(); ++i) n += text[i] == '\n';
+    return n;
+}
+
 std::uint64_t count_lines(std::string_view text) {
     if (text.empty()) return 0;
-    auto n = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    std::uint64_t n = count_feeds(text);
     return text.back() == '\n' ? n : n + 1;
 }
 
@@ -260,8 +281,19 @@ public:
     }
     std::string_view view() const { return {data_.get(), len_}; }
     bool eof() const { return eof_; }
+    // Empties the buffer for the next file; a buffer grown for one huge file is given back.
+    void reset() {
+        len_ = 0;
+        eof_ = false;
+        if (cap_ > kKeptCapacity) {
+            data_.reset();
+            cap_ = 0;
+        }
+    }
 
 private:
+    static constexpr std::size_t kKeptCapacity = 1 << 20;
+
     void grow(std::size_t cap) {
         auto bigger = std::make_unique_for_overwrite<char[]>(cap);
         if (len_ > 0) std::memcpy(bigger.get(), data_.get(), len_);
@@ -281,10 +313,17 @@ SearchOutcome search_bytes(std::string_view text, const Matcher& matcher, Contex
     return search_region(text, matcher, out) ? SearchOutcome::Finished : SearchOutcome::Stopped;
 }
 
-SearchOutcome search_file(const std::string& path, const Matcher& matcher, ContextLines context, LineSink& sink) {
+SearchOutcome search_file(const std::string& path, const Matcher& matcher, ContextLines context, LineSink& sink,
+                          std::uint64_t max_bytes) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.valid()) return SearchOutcome::ReadFailed;
-    ReadBuffer buf;
+    struct stat st {};
+    if (max_bytes != kAnySize && ::fstat(fd.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        return SearchOutcome::TooLarge;
+    // One buffer serves every file of a walk: a fresh one per file costs an allocation and,
+    // at its release, a heap trim.
+    thread_local ReadBuffer buf;
+    buf.reset();
     while (buf.view().size() < 3 && !buf.eof())
         if (!buf.fill(fd.get())) return SearchOutcome::ReadFailed;
     auto head = buf.view().substr(0, 3);
@@ -292,6 +331,7 @@ SearchOutcome search_file(const std::string& path, const Matcher& matcher, Conte
     if (utf16 || matcher.multiline()) {
         // Transcoding and multi-line matches need the whole text at once.
         if (!buf.fill_to_end(fd.get())) return SearchOutcome::ReadFailed;
+        if (!utf16 && head != "\xEF\xBB\xBF") return search_bytes(buf.view(), matcher, context, sink);
         return search_bytes(decode_byte_order(std::string(buf.view())), matcher, context, sink);
     }
     if (head == "\xEF\xBB\xBF") buf.consume(3);

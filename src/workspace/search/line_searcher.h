@@ -24,10 +24,13 @@ struct ContextLines {
     std::uint64_t after = 0;
 };
 
-enum class SearchOutcome { Finished, Stopped, ReadFailed };
+enum class SearchOutcome { Finished, Stopped, ReadFailed, TooLarge };
 
-// Reads the whole file (the caller bounds its size) and searches it.
-SearchOutcome search_file(const std::string& path, const Matcher& matcher, ContextLines context, LineSink& sink);
+inline constexpr std::uint64_t kAnySize = UINT64_MAX;
+
+// Reads the file and searches it; a file larger than max_bytes when opened is not searched.
+SearchOutcome search_file(const std::string& path, const Matcher& matcher, ContextLines context, LineSink& sink,
+                          std::uint64_t max_bytes = kAnySize);
 
 // Searches bytes already in memory (after BOM handling); used by search_file and by tests.
 SearchOutcome search_bytes(std::string_view text, const Matcher& matcher, ContextLines context, LineSink& sink);

@@ -36,12 +36,19 @@ std::string join(std::string_view dir, std::string_view name) {
     return out;
 }
 
-IgnoreFrame load_frame(std::string base) {
+// Which of a folder's ignore-relevant names its listing holds; a folder not listed may hold all.
+struct FrameNames {
+    bool dot_ignore = true;
+    bool gitignore = true;
+    bool git = true;
+};
+
+IgnoreFrame load_frame(std::string base, FrameNames names) {
     IgnoreFrame f;
-    f.dot_ignore = IgnoreFile::load(join(base, ".ignore"));
-    f.gitignore = IgnoreFile::load(join(base, ".gitignore"));
+    if (names.dot_ignore) f.dot_ignore = IgnoreFile::load(join(base, ".ignore"));
+    if (names.gitignore) f.gitignore = IgnoreFile::load(join(base, ".gitignore"));
     struct stat st {};
-    f.has_git = ::stat(join(base, ".git").c_str(), &st) == 0;
+    f.has_git = names.git && ::stat(join(base, ".git").c_str(), &st) == 0;
     if (f.has_git) f.exclude = IgnoreFile::load(join(base, ".git/info/exclude"));
     f.base = std::move(base);
     return f;
@@ -88,6 +95,18 @@ struct DirEntryName {
     unsigned char d_type;
 };
 
+// A listed folder's names spare the walk three failing look-ups per folder.
+FrameNames names_listed(const std::vector<DirEntryName>& entries) {
+    FrameNames n{false, false, false};
+    for (const auto& e : entries) {
+        if (e.name[0] != '.') continue;
+        n.dot_ignore = n.dot_ignore || e.name == ".ignore";
+        n.gitignore = n.gitignore || e.name == ".gitignore";
+        n.git = n.git || e.name == ".git";
+    }
+    return n;
+}
+
 // Lists a folder completely and closes it, so deep trees never hold many descriptors open.
 std::optional<std::vector<DirEntryName>> list_dir(const std::string& path) {
     DirHandle dir(::opendir(path.c_str()));
@@ -132,8 +151,8 @@ public:
     }
 
 private:
-    void push_frame(std::string base) {
-        frames_.push_back(load_frame(std::move(base)));
+    void push_frame(std::string base, FrameNames names = {}) {
+        frames_.push_back(load_frame(std::move(base), names));
         if (frames_.back().has_git) ++git_frames_;
     }
     void pop_frame() {
@@ -187,16 +206,16 @@ private:
 
     // False once the visitor asked to stop.
     bool walk_dir(const std::string& path, const std::string& abs) {
-        push_frame(abs);
-        bool go_on = walk_entries(path, abs);
+        auto entries = list_dir(path);
+        if (!entries) return visit_({path, EntryKind::Error}) == WalkStep::Continue;
+        push_frame(abs, names_listed(*entries));
+        bool go_on = walk_entries(path, abs, *entries);
         pop_frame();
         return go_on;
     }
 
-    bool walk_entries(const std::string& path, const std::string& abs) {
-        auto entries = list_dir(path);
-        if (!entries) return visit_({path, EntryKind::Error}) == WalkStep::Continue;
-        for (const auto& e : *entries) {
+    bool walk_entries(const std::string& path, const std::string& abs, const std::vector<DirEntryName>& entries) {
+        for (const auto& e : entries) {
             std::string child = join(path, e.name);
             EntryKind kind = kind_of_dirent(e.d_type, child);
             if (kind == EntryKind::Error) {
