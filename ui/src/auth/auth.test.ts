@@ -6,6 +6,8 @@ import { readFileSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { ApiClient } from "../api/client";
+import { ApiError } from "../api/errors";
+import { isNetworkError, signInErrorText } from "./login_errors";
 import { initI18n } from "../i18n";
 import { AuthStore } from "./auth_store";
 import { browserSignIn, resetBrowserSignIn, signInWithDeepLinkToken, startBrowserSignIn } from "./browser_signin";
@@ -221,5 +223,25 @@ describe("device name", () => {
   it("cuts to 32 and trims again", () => {
     expect(normaliseDeviceName("a".repeat(31) + "  b")).toBe("a".repeat(31));
     expect(defaultDeviceName("web")).toBe("My Web");
+  });
+});
+
+describe("sign-in error texts", () => {
+  it.each([
+    [new ApiError(-6, "Incorrect password", 200), "Incorrect password. Please try again.", false],
+    [new ApiError(-7, "x", 200), "Account not found. Check the email or create a new account.", false],
+    [new ApiError(-10, "Too many requests. Please try again later.", 429), "Too many requests. Please try again later.", false],
+    [new ApiError(-1, "Failed to parse the response (HTTP 502)", 502), "Failed to parse the response (HTTP 502)", true],
+    [new TypeError("Failed to fetch"), "Failed to fetch", true],
+    ["boom", "Network error. Please try again later.", true],
+  ])("%s", (err, text, network) => {
+    expect(signInErrorText(err)).toBe(text);
+    expect(isNetworkError(err)).toBe(network);
+  });
+
+  it("a wrong password through the store shows the screen's text", async () => {
+    const store = new AuthStore(service, { timers: { set: () => 1, clear: () => {} } });
+    const err = await store.login(S.email, "wrong").catch((e) => e);
+    expect(signInErrorText(err)).toBe("Incorrect password. Please try again.");
   });
 });
