@@ -20,7 +20,10 @@ export function windowHistory(): HistoryLike {
     read: () => window.location.hash,
     push: (hash) => window.history.pushState(null, "", hash),
     replace: (hash) => window.history.replaceState(null, "", hash),
-    onChange: (listener) => window.addEventListener("popstate", listener),
+    onChange: (listener) => {
+      window.addEventListener("popstate", listener);
+      window.addEventListener("hashchange", listener);
+    },
   };
 }
 
