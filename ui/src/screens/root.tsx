@@ -62,12 +62,18 @@ function Outlet() {
   );
 }
 
+// `extras` (the page facts strip) stays mounted through the splash.
 export function Root({ extras }: { extras?: ReactNode }) {
   const status = useStore(auth().store, (s) => s.status);
   useEffect(() => {
     if (status === "booting") void auth().bootstrap();
   }, [status]);
-  if (status === "booting") return <Splash />;
+  if (status === "booting") return (
+    <>
+      <Splash />
+      {extras}
+    </>
+  );
   return (
     <>
       <Boundary name="titlebar">
