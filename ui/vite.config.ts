@@ -13,6 +13,9 @@ export default defineConfig({
   },
   test: {
     environment: "node",
+    // Suites start real loopback servers; a loaded machine may take a while to start them.
+    hookTimeout: 60_000,
+    testTimeout: 30_000,
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
   },
 });

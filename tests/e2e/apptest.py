@@ -29,6 +29,10 @@ class AppTestCase(unittest.TestCase):
                    XDG_DATA_HOME=os.path.join(cls.home, ".local/share"))
         cls.session = Session(APP, cls.app_args, env=env)
         assert cls.session.wait_until("return !!window.__VEK_AGENT_BOOTED__", timeout=30), "interface did not boot"
+        # The first route settles after the session restore (a signed-out start moves to the
+        # sign-in page); a driver navigation racing with that in-page move can be lost.
+        assert cls.session.wait_until("return !!document.querySelector('[data-page]:not([data-page=splash])')",
+                                      timeout=30), "no page after boot"
 
     @classmethod
     def tearDownClass(cls):

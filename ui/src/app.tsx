@@ -1,7 +1,7 @@
 // Main module: initialises the services in a fixed order, handles deep links, renders the
 // root and marks the interface as booted.
 import "./boot/start_check";
-import { Component, StrictMode, useEffect, useState, type ReactNode } from "react";
+import { StrictMode, useEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { startHeartbeat } from "./boot/blackbox";
 import { hydrated } from "./boot/hydration";
@@ -16,6 +16,12 @@ import { uiStorage } from "./platform/ui_storage";
 import { trackAppearance } from "./stores/appearance";
 import { settings } from "./stores/settings";
 import { useStore } from "./stores/store";
+import { auth } from "./auth";
+import { signInWithDeepLinkToken } from "./auth/browser_signin";
+import { ApiError } from "./api/errors";
+import { signInErrorText } from "./auth/login_errors";
+import { navigate as routerNavigate, router } from "./router/router";
+import { Boundary, Root } from "./screens/root";
 
 declare global {
   interface Window {
@@ -25,24 +31,18 @@ declare global {
 
 const CONVERSATION_DB = "sqlite:vek-agent.db";
 
-// Navigation until the router lands: the requested path is kept for the root to show.
-let pendingRoute: { path: string; search?: Record<string, string> } = { path: "/" };
 function navigate(path: string, search?: Record<string, string>): void {
-  pendingRoute = { path, search };
+  routerNavigate(path, { search });
 }
 
-class RootBoundary extends Component<{ name: string; children: ReactNode }, { error: Error | null }> {
-  state = { error: null as Error | null };
-  static getDerivedStateFromError(error: Error) {
-    return { error };
-  }
-  render() {
-    if (this.state.error) return <pre role="alert">{String(this.state.error)}</pre>;
-    return this.props.children;
-  }
+// A token the server refuses as invalid or expired gets the browser card's own text.
+function tokenFailureText(err: unknown): string {
+  if (err instanceof ApiError && (err.code === -2 || err.code === -4)) return t("auth:browser.tokenExpired");
+  return signInErrorText(err);
 }
 
-function Shell() {
+// Facts of the running page (version, capabilities, theme, environment) under every screen.
+function StatusStrip() {
   const theme = useStore(settings().store, (s) => s.theme);
   const [caps, setCaps] = useState(() => JSON.stringify(capabilities()));
   const [version, setVersion] = useState("…");
@@ -58,8 +58,7 @@ function Shell() {
     void appVersion().then(setVersion);
   }, []);
   return (
-    <main data-route={pendingRoute.path}>
-      <h1>Vek Agent</h1>
+    <footer className="status-strip">
       <p id="app-version">{version}</p>
       <p id="capabilities">{caps}</p>
       <p>
@@ -69,7 +68,7 @@ function Shell() {
         </button>
       </p>
       <p id="env-label">{t(API_ENVS.local.labelKey)}</p>
-    </main>
+    </footer>
   );
 }
 
@@ -106,8 +105,10 @@ async function wireDeepLinks(): Promise<void> {
   if (platform().kind !== "native") return;
   const handlers = {
     navigate,
-    // Token sign-in belongs to the sign-in service, which is not part of this build yet.
-    tokenSignIn: async () => navigate("/"),
+    // Only a browser sign-in started here may be completed by a link; others are ignored.
+    tokenSignIn: async (token: string) => {
+      if (await signInWithDeepLinkToken(token, auth(), tokenFailureText)) navigate("/");
+    },
   };
   listen("deep-link", (urls) => {
     for (const url of Array.isArray(urls) ? urls : []) void handleDeepLink(String(url), handlers);
@@ -128,16 +129,16 @@ export async function startApp(): Promise<void> {
   await hydrated();
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
-      <RootBoundary name="root">
-        <Shell />
-      </RootBoundary>
+      <Boundary name="root">
+        <Root extras={<StatusStrip />} />
+      </Boundary>
     </StrictMode>,
   );
   window.__VEK_AGENT_BOOTED__ = true;
   if (platform().kind === "native") {
     const version = await appVersion();
     startHeartbeat({
-      route: () => pendingRoute.path,
+      route: () => router().store.get().location.path,
       busy: () => [],
       appVersion: () => version,
       device: () => (capabilities().os === "linux" ? "linux" : "unknown"),

@@ -1,0 +1,72 @@
+// The query cache: shared requests, stale times, one retry, equal answers keep the cached
+// object, invalidation by prefix, user ids in keys and collection of unused entries.
+import { describe, expect, it } from "vitest";
+import { CREDIT_PREFIXES, GC_AFTER_MS, QueryCache, queryKeys, STALE } from "./cache";
+
+function clock() {
+  let t = 1_000_000;
+  return { now: () => t, advance: (ms: number) => (t += ms) };
+}
+
+describe("query cache", () => {
+  it("joins a running request and serves fresh data without fetching", async () => {
+    const c = clock();
+    const q = new QueryCache(c.now);
+    let calls = 0;
+    const fn = async () => (calls++, ["g"]);
+    const [a, b] = await Promise.all([q.fetch(queryKeys.groups(7), fn, { staleMs: STALE.groups }), q.fetch(queryKeys.groups(7), fn, { staleMs: STALE.groups })]);
+    expect(a).toBe(b);
+    c.advance(STALE.groups - 1);
+    await q.fetch(queryKeys.groups(7), fn, { staleMs: STALE.groups });
+    expect(calls).toBe(1);
+    c.advance(1);
+    await q.fetch(queryKeys.groups(7), fn, { staleMs: STALE.groups });
+    expect(calls).toBe(2);
+  });
+
+  it("an equal answer keeps the cached object", async () => {
+    const q = new QueryCache();
+    const same = (x: unknown, y: unknown) => JSON.stringify(x) === JSON.stringify(y);
+    const first = await q.fetch(["groups", 1], async () => [{ code: "default" }], { same });
+    const second = await q.fetch(["groups", 1], async () => [{ code: "default" }], { same });
+    expect(second).toBe(first);
+    const third = await q.fetch(["groups", 1], async () => [{ code: "other" }], { same });
+    expect(third).not.toBe(first);
+  });
+
+  it("retries once, then fails", async () => {
+    const q = new QueryCache();
+    let calls = 0;
+    await expect(q.fetch(["x"], async () => (calls++ === 0 ? Promise.reject(new Error("flaky")) : "ok"))).resolves.toBe("ok");
+    calls = 0;
+    await expect(q.fetch(["y"], async () => (calls++, Promise.reject(new Error("down"))))).rejects.toThrow("down");
+    expect(calls).toBe(2);
+  });
+
+  it("invalidates every credits key and only those", async () => {
+    const q = new QueryCache();
+    let calls = 0;
+    const fn = async () => ++calls;
+    const keys = [["credits", 7, 1], queryKeys.creditsWeek(7), queryKeys.creditsStats(7, "day"), queryKeys.serverSkills(7)];
+    for (const k of keys) await q.fetch(k, fn, { staleMs: STALE.long });
+    q.invalidate(...CREDIT_PREFIXES);
+    for (const k of keys) await q.fetch(k, fn, { staleMs: STALE.long });
+    expect(calls).toBe(7);
+  });
+
+  it("another user never sees the previous user's groups", async () => {
+    const q = new QueryCache();
+    await q.fetch(queryKeys.groups(1), async () => ["mine"], { staleMs: STALE.groups });
+    expect(await q.fetch(queryKeys.groups(2), async () => ["theirs"], { staleMs: STALE.groups })).toEqual(["theirs"]);
+  });
+
+  it("drops entries unused for 30 minutes", async () => {
+    const c = clock();
+    const q = new QueryCache(c.now);
+    await q.fetch(["a"], async () => 1, { staleMs: Infinity });
+    c.advance(GC_AFTER_MS + 1);
+    await q.fetch(["b"], async () => 2);
+    expect(q.get(["a"])).toBeUndefined();
+    expect(q.get(["b"])).toBe(2);
+  });
+});
