@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <poll.h>
 #include <unistd.h>
@@ -22,8 +24,17 @@ std::int64_t steady_ns() {
 
 // Length of the longest prefix that is valid UTF-8.
 std::size_t valid_prefix_length(std::string_view s) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
     std::size_t i = 0;
     while (i < s.size()) {
+        // Plain ASCII dominates command output: skip it a word at a time.
+        std::uint64_t word = 0;
+        while (i + sizeof word <= s.size()) {
+            std::memcpy(&word, s.data() + i, sizeof word);
+            if (word & kHighBits) break;
+            i += sizeof word;
+        }
+        if (i == s.size()) break;
         auto c = static_cast<unsigned char>(s[i]);
         std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
                                                                  : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
@@ -74,17 +85,18 @@ std::size_t passable_utf8_length(std::string_view pending) { return passable_len
 ReaderOutput read_child_stream(std::string_view stream, const OutputCallback& on_output, UniqueFd fd,
                                const ReaderControl& control, std::size_t cap) {
     ReaderOutput out;
-    std::string pending;
+    std::string pending;  // the start of a character the last read cut
+    bool all_valid = true;  // every byte passed on so far was UTF-8 already
     char buf[kReaderReadSize];
-    // n bytes of pending, of which the first `valid` are known to be UTF-8 already.
-    auto pass_on = [&](std::size_t n, std::size_t valid) {
+    bool has_callback = on_output && *on_output;
+    // Passes on the first n bytes of data, of which the first `valid` are known to be UTF-8.
+    auto pass_on = [&](std::string_view data, std::size_t n, std::size_t valid) {
         if (n == 0) return;
-        auto head = std::string_view(pending).substr(0, n);
-        if (on_output && *on_output) {
-            if (n <= valid) (*on_output)(stream, head);
-            else (*on_output)(stream, utf8_lossy(head));
-        }
-        pending.erase(0, n);
+        if (n > valid) all_valid = false;
+        if (!has_callback) return;
+        auto head = data.substr(0, n);
+        if (n <= valid) (*on_output)(stream, head);
+        else (*on_output)(stream, utf8_lossy(head));
     };
     while (fd.valid() && wait_readable(fd.get(), control)) {
         ssize_t n = read(fd.get(), buf, sizeof buf);
@@ -94,12 +106,18 @@ ReaderOutput read_child_stream(std::string_view stream, const OutputCallback& on
         std::size_t room = out.text.size() < cap ? cap - out.text.size() : 0;
         out.text.append(buf, std::min(room, got));
         if (got > room) out.truncated = true;
-        pending.append(buf, got);
-        auto valid = valid_prefix_length(pending);
-        pass_on(passable_length(pending, valid), valid);
+        // Straight from the read buffer unless a cut character waits to be completed.
+        std::string_view data(buf, got);
+        if (!pending.empty()) data = pending.append(buf, got);
+        auto valid = valid_prefix_length(data);
+        auto passed = passable_length(data, valid);
+        pass_on(data, passed, valid);
+        pending = std::string(data.substr(passed));
     }
-    pass_on(pending.size(), valid_prefix_length(pending));
-    if (!is_valid_utf8(out.text)) out.text = utf8_lossy(out.text);
+    pass_on(pending, pending.size(), valid_prefix_length(pending));
+    // The kept bytes are the stream's start: when all of it was valid and nothing was cut at
+    // the cap, the 64 MiB need no second look.
+    if (!(all_valid && !out.truncated) && !is_valid_utf8(out.text)) out.text = utf8_lossy(out.text);
     return out;
 }
 
