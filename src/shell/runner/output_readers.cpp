@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <optional>
 #include <poll.h>
 #include <unistd.h>
@@ -16,6 +18,29 @@ namespace {
 
 constexpr int kPollStepMs = 100;
 constexpr std::size_t kMaxCharBytes = 4;
+constexpr int kPipeBufferBytes = 1048576;
+// Past this much output the kept text gets its whole cap at once: the address space is only
+// backed as it fills, and a growing stream is never copied into a bigger buffer again.
+constexpr std::size_t kReserveWholeCapAfter = 262144;
+
+// Reads go first and the pipe is polled only when it is empty, and a larger pipe buffer lets
+// a fast writer run ahead: far fewer system calls and wake-ups per megabyte. Both are best
+// effort; the read end is this reader's alone.
+void prepare_read_end(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    (void)fcntl(fd, F_SETPIPE_SZ, kPipeBufferBytes);
+}
+
+// Whole cap up front, backed by huge pages where the system offers them: a 64 MiB stream
+// then costs a few dozen page faults instead of sixteen thousand.
+void reserve_whole_cap(std::string& text, std::size_t cap) {
+    constexpr std::uintptr_t kHugePage = 2097152;
+    text.reserve(cap);
+    auto begin = (reinterpret_cast<std::uintptr_t>(text.data()) + kHugePage - 1) & ~(kHugePage - 1);
+    auto end = (reinterpret_cast<std::uintptr_t>(text.data()) + text.capacity()) & ~(kHugePage - 1);
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 std::int64_t steady_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -98,12 +123,18 @@ ReaderOutput read_child_stream(std::string_view stream, const OutputCallback& on
         if (n <= valid) (*on_output)(stream, head);
         else (*on_output)(stream, utf8_lossy(head));
     };
-    while (fd.valid() && wait_readable(fd.get(), control)) {
+    if (fd.valid()) prepare_read_end(fd.get());
+    while (fd.valid()) {
         ssize_t n = read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_readable(fd.get(), control)) break;
+            continue;
+        }
         if (n <= 0) break;
         auto got = static_cast<std::size_t>(n);
         std::size_t room = out.text.size() < cap ? cap - out.text.size() : 0;
+        if (out.text.size() >= kReserveWholeCapAfter && out.text.capacity() < cap) reserve_whole_cap(out.text, cap);
         out.text.append(buf, std::min(room, got));
         if (got > room) out.truncated = true;
         // Straight from the read buffer unless a cut character waits to be completed.
