@@ -127,3 +127,36 @@ TEST(RunReaders, GivesUpOnAPipeHeldOpenElsewhere) {
     ASSERT_TRUE(out);
     EXPECT_EQ(out->text, "partial");
 }
+
+// Streams long enough to take the large-stream path of the reader: the kept text and the
+// chunks stay exact for valid text, and anything invalid or cut at the cap is still replaced.
+TEST(RunReaders, LongStreamsKeepExactOrReplacedText) {
+    const std::string ascii(400000, 'a');
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::size_t cap;
+        std::string kept;
+        std::string passed;
+        bool truncated;
+    } cases[] = {
+        {"valid mix", ascii + "\xE2\x82\xAC" + ascii, kReaderKeepCap, ascii + "\xE2\x82\xAC" + ascii,
+         ascii + "\xE2\x82\xAC" + ascii, false},
+        {"invalid byte inside", ascii + "\xFF" + ascii, kReaderKeepCap, ascii + "\xEF\xBF\xBD" + ascii,
+         ascii + "\xEF\xBF\xBD" + ascii, false},
+        {"cap cuts a character", ascii + "\xE2\x82\xAC" + "tail", ascii.size() + 1, ascii + "\xEF\xBF\xBD",
+         ascii + "\xE2\x82\xAC" + "tail", true},
+    };
+    for (const auto& c : cases) {
+        Collected got;
+        auto [r, w] = make_pipe();
+        OutputReader reader("stdout", collect_into(got), std::move(r), c.cap);
+        write_all(w.get(), c.bytes);
+        w.reset();
+        auto out = reader.join();
+        ASSERT_TRUE(out) << c.name;
+        EXPECT_TRUE(out->text == c.kept) << c.name;
+        EXPECT_EQ(out->truncated, c.truncated) << c.name;
+        EXPECT_TRUE(got.all() == c.passed) << c.name;
+    }
+}

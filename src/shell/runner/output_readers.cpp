@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <optional>
 #include <poll.h>
 #include <unistd.h>
@@ -14,6 +18,29 @@ namespace {
 
 constexpr int kPollStepMs = 100;
 constexpr std::size_t kMaxCharBytes = 4;
+constexpr int kPipeBufferBytes = 1048576;
+// Past this much output the kept text gets its whole cap at once: the address space is only
+// backed as it fills, and a growing stream is never copied into a bigger buffer again.
+constexpr std::size_t kReserveWholeCapAfter = 262144;
+
+// Reads go first and the pipe is polled only when it is empty, and a larger pipe buffer lets
+// a fast writer run ahead: far fewer system calls and wake-ups per megabyte. Both are best
+// effort; the read end is this reader's alone.
+void prepare_read_end(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    (void)fcntl(fd, F_SETPIPE_SZ, kPipeBufferBytes);
+}
+
+// Whole cap up front, backed by huge pages where the system offers them: a 64 MiB stream
+// then costs a few dozen page faults instead of sixteen thousand.
+void reserve_whole_cap(std::string& text, std::size_t cap) {
+    constexpr std::uintptr_t kHugePage = 2097152;
+    text.reserve(cap);
+    auto begin = (reinterpret_cast<std::uintptr_t>(text.data()) + kHugePage - 1) & ~(kHugePage - 1);
+    auto end = (reinterpret_cast<std::uintptr_t>(text.data()) + text.capacity()) & ~(kHugePage - 1);
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 std::int64_t steady_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -22,8 +49,17 @@ std::int64_t steady_ns() {
 
 // Length of the longest prefix that is valid UTF-8.
 std::size_t valid_prefix_length(std::string_view s) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
     std::size_t i = 0;
     while (i < s.size()) {
+        // Plain ASCII dominates command output: skip it a word at a time.
+        std::uint64_t word = 0;
+        while (i + sizeof word <= s.size()) {
+            std::memcpy(&word, s.data() + i, sizeof word);
+            if (word & kHighBits) break;
+            i += sizeof word;
+        }
+        if (i == s.size()) break;
         auto c = static_cast<unsigned char>(s[i]);
         std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
                                                                  : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
@@ -74,32 +110,45 @@ std::size_t passable_utf8_length(std::string_view pending) { return passable_len
 ReaderOutput read_child_stream(std::string_view stream, const OutputCallback& on_output, UniqueFd fd,
                                const ReaderControl& control, std::size_t cap) {
     ReaderOutput out;
-    std::string pending;
+    std::string pending;  // the start of a character the last read cut
+    bool all_valid = true;  // every byte passed on so far was UTF-8 already
     char buf[kReaderReadSize];
-    // n bytes of pending, of which the first `valid` are known to be UTF-8 already.
-    auto pass_on = [&](std::size_t n, std::size_t valid) {
+    bool has_callback = on_output && *on_output;
+    // Passes on the first n bytes of data, of which the first `valid` are known to be UTF-8.
+    auto pass_on = [&](std::string_view data, std::size_t n, std::size_t valid) {
         if (n == 0) return;
-        auto head = std::string_view(pending).substr(0, n);
-        if (on_output && *on_output) {
-            if (n <= valid) (*on_output)(stream, head);
-            else (*on_output)(stream, utf8_lossy(head));
-        }
-        pending.erase(0, n);
+        if (n > valid) all_valid = false;
+        if (!has_callback) return;
+        auto head = data.substr(0, n);
+        if (n <= valid) (*on_output)(stream, head);
+        else (*on_output)(stream, utf8_lossy(head));
     };
-    while (fd.valid() && wait_readable(fd.get(), control)) {
+    if (fd.valid()) prepare_read_end(fd.get());
+    while (fd.valid()) {
         ssize_t n = read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_readable(fd.get(), control)) break;
+            continue;
+        }
         if (n <= 0) break;
         auto got = static_cast<std::size_t>(n);
         std::size_t room = out.text.size() < cap ? cap - out.text.size() : 0;
+        if (out.text.size() >= kReserveWholeCapAfter && out.text.capacity() < cap) reserve_whole_cap(out.text, cap);
         out.text.append(buf, std::min(room, got));
         if (got > room) out.truncated = true;
-        pending.append(buf, got);
-        auto valid = valid_prefix_length(pending);
-        pass_on(passable_length(pending, valid), valid);
+        // Straight from the read buffer unless a cut character waits to be completed.
+        std::string_view data(buf, got);
+        if (!pending.empty()) data = pending.append(buf, got);
+        auto valid = valid_prefix_length(data);
+        auto passed = passable_length(data, valid);
+        pass_on(data, passed, valid);
+        pending = std::string(data.substr(passed));
     }
-    pass_on(pending.size(), valid_prefix_length(pending));
-    if (!is_valid_utf8(out.text)) out.text = utf8_lossy(out.text);
+    pass_on(pending, pending.size(), valid_prefix_length(pending));
+    // The kept bytes are the stream's start: when all of it was valid and nothing was cut at
+    // the cap, the 64 MiB need no second look.
+    if (!(all_valid && !out.truncated) && !is_valid_utf8(out.text)) out.text = utf8_lossy(out.text);
     return out;
 }
 
