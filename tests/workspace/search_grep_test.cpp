@@ -30,13 +30,9 @@ std::string error_of(const Json& args) {
 
 class SearchGrep : public ::testing::Test {
 protected:
-    void SetUp() override {
-        home_.file(".config/git/ignore", "*.globex\n");
-        ::setenv("HOME", home_.root().c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", home_.at(".config").c_str(), 1);
-    }
     Json args(const std::string& pattern) const { return {{"root", t_.root()}, {"pattern", pattern}}; }
-    TempTree home_;
+    IsolatedHome isolated_{"*.globex\n"};
+    const TempTree& home_ = isolated_.tree();
     TempTree t_;
 };
 

@@ -52,9 +52,6 @@ void build_repository(const TempTree& t) {
 class SearchWalk : public ::testing::Test {
 protected:
     void SetUp() override {
-        home_.file(".config/git/ignore", "*.globex\n");
-        ::setenv("HOME", home_.root().c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", home_.at(".config").c_str(), 1);
         build_repository(repo_);
     }
     std::vector<std::string> index_files(const std::string& root) {
@@ -62,7 +59,8 @@ protected:
         EXPECT_FALSE(a.is_error()) << a.body();
         return a.as_json()["files"].get<std::vector<std::string>>();
     }
-    TempTree home_;
+    IsolatedHome isolated_{"*.globex\n"};
+    const TempTree& home_ = isolated_.tree();
     TempTree repo_;
 };
 
