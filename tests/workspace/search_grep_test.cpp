@@ -93,6 +93,17 @@ TEST_F(SearchGrep, CountsEqualRipgrepOnTheFixtureRepository) {
         }
         EXPECT_EQ(compared, expected) << "pattern " << pattern;
     }
+    // Multi-line mode against rg -U ('.' is written (?s:.) since rg -U keeps '.' off line feeds).
+    for (const std::string pattern : {"foo\\nbar", "o\\s+b", "(?s:foo.*?bar)", "^bar$", "r\\r?\\n"}) {
+        auto ours = lines_of(grep(args(pattern) | Json({{"outputMode", "count"}, {"multiline", true}}))["output"].get<std::string>());
+        std::vector<std::string> compared;
+        for (const auto& l : sorted(ours))
+            if (l.rfind("big.txt:", 0) != 0) compared.push_back(l);
+        std::vector<std::string> expected;
+        for (const auto& l : rg_lines(t_.root(), "-U -c --hidden -a -e '" + pattern + "'"))
+            if (l.rfind("big.txt:", 0) != 0) expected.push_back(l);
+        EXPECT_EQ(compared, expected) << "multi-line pattern " << pattern;
+    }
 }
 
 TEST_F(SearchGrep, ContentCountAndFilesModes) {
