@@ -17,7 +17,8 @@ void build_repository(const TempTree& t) {
     t.file(".git/HEAD", "ref: refs/heads/main\n");
     t.file(".git/info/exclude", "excluded.txt\n");
     t.file(".gitignore", "# comment\n*.log\n!keep.log\n/build/\nnode_modules/\ndocs/*.md\n!docs/README.md\ntrailing.txt   \n");
-    t.file(".ignore", "secret.txt\n");
+    t.file(".ignore", "secret.txt\n!keep2.log\n");  // a .ignore re-include beats .gitignore
+    t.file("keep2.log", "foo\n");
     t.file(".env", "TOKEN=foo\n");
     t.file("a.txt", "foo\nbar\nfoo bar\n");
     t.file("debug.log", "foo\n");
@@ -113,7 +114,7 @@ TEST_F(SearchWalk, FileIndexEqualsRipgrepListing) {
     ASSERT_FALSE(theirs.empty()) << "rg produced no listing";
     EXPECT_EQ(ours, theirs);
     // The rows that make the fixture worth having, stated outright.
-    for (const char* kept : {".env", "keep.log", "src/build/x.txt", "src/important.tmp", "docs/README.md", ".git/HEAD",
+    for (const char* kept : {".env", "keep.log", "keep2.log", "src/build/x.txt", "src/important.tmp", "docs/README.md", ".git/HEAD",
                              "sub2/y.txt", "src/.gitignore"})
         EXPECT_NE(std::find(ours.begin(), ours.end(), kept), ours.end()) << kept;
     for (const char* gone : {"debug.log", "build/out.txt", "src/gen/g.rs", "src/a.tmp", "node_modules/pkg/index.js",
