@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the libFuzzer targets of the workspace search with clang (not part of CMake or CI).
-# Usage: bench/fuzz/build.sh [out-dir]; then e.g. out/fuzz_glob -max_total_time=60 corpus/
+# Usage: bench/fuzz/build.sh [out-dir]; then e.g. out/fuzz_glob -max_total_time=60 -timeout=30 corpus/
+# (RE2 compiles large Unicode classes slowly under the sanitizers; a short -timeout reports that as a hang.)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../../src" && pwd)

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,6 +44,41 @@ public:
 
 private:
     std::string root_;
+};
+
+// Sets an environment variable for the life of the object, then restores it.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// HOME and XDG_CONFIG_HOME in a temporary folder holding a global git excludes file, for this
+// process and for ripgrep, so the user's own configuration plays no part.
+class IsolatedHome {
+public:
+    explicit IsolatedHome(const std::string& global_excludes)
+        : home_env_("HOME", tree_.root()), xdg_env_("XDG_CONFIG_HOME", tree_.at(".config")) {
+        tree_.file(".config/git/ignore", global_excludes);
+    }
+    const TempTree& tree() const { return tree_; }
+
+private:
+    TempTree tree_;
+    ScopedEnv home_env_;
+    ScopedEnv xdg_env_;
 };
 
 inline const CommandSurface& surface() {

@@ -30,13 +30,9 @@ std::string error_of(const Json& args) {
 
 class SearchGrep : public ::testing::Test {
 protected:
-    void SetUp() override {
-        home_.file(".config/git/ignore", "*.globex\n");
-        ::setenv("HOME", home_.root().c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", home_.at(".config").c_str(), 1);
-    }
     Json args(const std::string& pattern) const { return {{"root", t_.root()}, {"pattern", pattern}}; }
-    TempTree home_;
+    IsolatedHome isolated_{"*.globex\n"};
+    const TempTree& home_ = isolated_.tree();
     TempTree t_;
 };
 
@@ -96,6 +92,43 @@ TEST_F(SearchGrep, CountsEqualRipgrepOnTheFixtureRepository) {
             if (!skip) compared.push_back(l);
         }
         EXPECT_EQ(compared, expected) << "pattern " << pattern;
+    }
+    // files_with_matches against rg -l, and content lines against rg -n in "<path>:<n>:<text>" form.
+    auto drop_big = [](std::vector<std::string> v) {
+        v.erase(std::remove_if(v.begin(), v.end(), [](const std::string& l) { return l.rfind("big.txt", 0) == 0; }), v.end());
+        return v;
+    };
+    auto files = grep(args("fo+") | Json({{"outputMode", "files_with_matches"}, {"maxOutputBytes", 1000000}}));
+    EXPECT_EQ(drop_big(sorted(lines_of(files["output"]))), drop_big(rg_lines(t_.root(), "-l --hidden -a -e 'fo+'")));
+    auto content = grep(args("fo+") | Json({{"maxOutputBytes", 1000000}}));
+    std::vector<std::string> ours_content;
+    std::string current;
+    for (const auto& l : lines_of(content["output"])) {
+        auto colon = l.find(':');
+        bool numbered = colon != std::string::npos && colon > 0 && l.find_first_not_of("0123456789") == colon;
+        if (numbered) ours_content.push_back(current + ":" + l);
+        else current = l;
+    }
+    std::vector<std::string> theirs_content;
+    for (auto l : rg_lines(t_.root(), "-n --no-heading --hidden -a -e 'fo+'")) {
+        while (!l.empty() && (l.back() == '\r' || l.back() == ' ')) l.pop_back();
+        theirs_content.push_back(l);
+    }
+    for (auto& l : ours_content)
+        while (!l.empty() && l.back() == ' ') l.pop_back();
+    EXPECT_EQ(drop_big(sorted(ours_content)), drop_big(theirs_content));
+    EXPECT_GT(ours_content.size(), 10u);
+
+    // Multi-line mode against rg -U ('.' is written (?s:.) since rg -U keeps '.' off line feeds).
+    for (const std::string pattern : {"foo\\nbar", "o\\s+b", "(?s:foo.*?bar)", "^bar$", "r\\r?\\n"}) {
+        auto ours = lines_of(grep(args(pattern) | Json({{"outputMode", "count"}, {"multiline", true}}))["output"].get<std::string>());
+        std::vector<std::string> compared;
+        for (const auto& l : sorted(ours))
+            if (l.rfind("big.txt:", 0) != 0) compared.push_back(l);
+        std::vector<std::string> expected;
+        for (const auto& l : rg_lines(t_.root(), "-U -c --hidden -a -e '" + pattern + "'"))
+            if (l.rfind("big.txt:", 0) != 0) expected.push_back(l);
+        EXPECT_EQ(compared, expected) << "multi-line pattern " << pattern;
     }
 }
 

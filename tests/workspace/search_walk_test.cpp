@@ -17,7 +17,8 @@ void build_repository(const TempTree& t) {
     t.file(".git/HEAD", "ref: refs/heads/main\n");
     t.file(".git/info/exclude", "excluded.txt\n");
     t.file(".gitignore", "# comment\n*.log\n!keep.log\n/build/\nnode_modules/\ndocs/*.md\n!docs/README.md\ntrailing.txt   \n");
-    t.file(".ignore", "secret.txt\n");
+    t.file(".ignore", "secret.txt\n!keep2.log\n");  // a .ignore re-include beats .gitignore
+    t.file("keep2.log", "foo\n");
     t.file(".env", "TOKEN=foo\n");
     t.file("a.txt", "foo\nbar\nfoo bar\n");
     t.file("debug.log", "foo\n");
@@ -52,9 +53,6 @@ void build_repository(const TempTree& t) {
 class SearchWalk : public ::testing::Test {
 protected:
     void SetUp() override {
-        home_.file(".config/git/ignore", "*.globex\n");
-        ::setenv("HOME", home_.root().c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", home_.at(".config").c_str(), 1);
         build_repository(repo_);
     }
     std::vector<std::string> index_files(const std::string& root) {
@@ -62,7 +60,8 @@ protected:
         EXPECT_FALSE(a.is_error()) << a.body();
         return a.as_json()["files"].get<std::vector<std::string>>();
     }
-    TempTree home_;
+    IsolatedHome isolated_{"*.globex\n"};
+    const TempTree& home_ = isolated_.tree();
     TempTree repo_;
 };
 
@@ -115,7 +114,7 @@ TEST_F(SearchWalk, FileIndexEqualsRipgrepListing) {
     ASSERT_FALSE(theirs.empty()) << "rg produced no listing";
     EXPECT_EQ(ours, theirs);
     // The rows that make the fixture worth having, stated outright.
-    for (const char* kept : {".env", "keep.log", "src/build/x.txt", "src/important.tmp", "docs/README.md", ".git/HEAD",
+    for (const char* kept : {".env", "keep.log", "keep2.log", "src/build/x.txt", "src/important.tmp", "docs/README.md", ".git/HEAD",
                              "sub2/y.txt", "src/.gitignore"})
         EXPECT_NE(std::find(ours.begin(), ours.end(), kept), ours.end()) << kept;
     for (const char* gone : {"debug.log", "build/out.txt", "src/gen/g.rs", "src/a.tmp", "node_modules/pkg/index.js",

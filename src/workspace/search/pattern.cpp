@@ -234,15 +234,15 @@ private:
             }
         }
         if (j >= p_.size()) return std::string("missing closing ) for flag group");
-        std::string spec = on;
-        if (!off.empty()) spec += "-" + off;
+        std::string flag_text = on;
+        if (!off.empty()) flag_text += "-" + off;
         bool scoped = p_[j] == ':';
         i_ = j + 1;
         if (scoped) {
-            out_ += spec.empty() ? "(?:" : "(?" + spec + ":";
+            out_ += flag_text.empty() ? "(?:" : "(?" + flag_text + ":";
             flags_.push_back(f);
         } else {
-            if (!spec.empty()) out_ += "(?" + spec + ")";
+            if (!flag_text.empty()) out_ += "(?" + flag_text + ")";
             flags() = f;  // a bare flag group changes the rest of the enclosing group
             if (depth_ > 0) --depth_;
         }
