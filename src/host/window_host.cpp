@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "core/digest.h"
 #include "core/paths.h"
 #include "host/assets.h"
 
@@ -27,19 +28,13 @@ template <class T>
 using GPtr = std::unique_ptr<T, GUnref<T>>;
 
 std::string random_key() {
-    unsigned char bytes[32];
+    std::uint8_t bytes[32];
     std::size_t got = 0;
     while (got < sizeof bytes) {
         ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
         if (n > 0) got += static_cast<std::size_t>(n);
     }
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
+    return hex_encode(bytes);
 }
 
 std::string url_decode(std::string_view s) {

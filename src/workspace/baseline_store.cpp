@@ -5,7 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
-#include <sodium.h>
+#include "core/digest.h"
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -134,17 +134,7 @@ Result<void> check_baseline_id(std::string_view id) {
     return {};
 }
 
-std::string baseline_path_hash(std::string_view path) {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(path.data()), path.size());
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < kHashBytes; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0xF];
-    }
-    return out;
-}
+std::string baseline_path_hash(std::string_view path) { return sha256_hex(path).substr(0, kHashBytes * 2); }
 
 Result<std::string> baseline_snapshot_path(const std::string& root, std::string_view key) {
     for (auto part : components(key)) {

@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include <sodium.h>
+#include "core/digest.h"
 
 #include "core/clock.h"
 #include "host/plugins/sql/statement.h"
@@ -99,17 +99,7 @@ std::vector<Migration> migrations_for(std::string_view url) {
     return it == registry().by_url.end() ? std::vector<Migration>{} : it->second;
 }
 
-std::string migration_checksum(std::string_view sql) {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(sql.data()), sql.size());
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0xf]);
-    }
-    return out;
-}
+std::string migration_checksum(std::string_view sql) { return sha256_hex(sql); }
 
 Result<std::vector<std::int64_t>> apply_migrations(Connection& conn, const std::vector<Migration>& migrations) {
     auto applied = validate(conn, migrations);
