@@ -13,6 +13,7 @@
 #include "core/digest.h"
 #include "core/paths.h"
 #include "host/assets.h"
+#include "host/gtk_desktop.h"
 
 namespace vek::host {
 namespace {
@@ -97,7 +98,11 @@ public:
           host_(std::make_shared<ShellHost>(this)),
           csp_(app::content_security_policy(script_hashes())) {}
 
-    ~Shell() { host_->detach(); }
+    ~Shell() {
+        host_->detach();
+        plugins::install_desktop(nullptr);
+        if (desktop_) desktop_->detach();
+    }
 
     int run(int argc, char** argv) {
         // Automation runs beside a normal instance, so it does not claim the application id.
@@ -149,6 +154,16 @@ private:
         }
         setup_context();
         create_main_window();
+        // The window, webview and clipboard plugin commands reach the views through it.
+        desktop_ = std::make_shared<GtkDesktop>([this](const std::string& label) { return view_by_label(label); });
+        plugins::install_desktop(desktop_);
+    }
+
+    WebKitWebView* view_by_label(const std::string& label) const {
+        for (const auto& [view, view_label] : views_) {
+            if (view_label == label) return view;
+        }
+        return nullptr;
     }
 
     void setup_context() {
@@ -395,6 +410,7 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* main_view_ = nullptr;
     std::map<WebKitWebView*, std::string> views_;
+    std::shared_ptr<GtkDesktop> desktop_;
 };
 
 void ShellHost::emit(std::string_view event, const Json& payload) {
