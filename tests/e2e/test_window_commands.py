@@ -189,6 +189,8 @@ class WindowCommands(DesktopAppCase):
 
 class Closing(DesktopAppCase):
     def test_close_ends_the_application_cleanly(self):
+        # `close` asks the window to close as the window manager's button would; with nothing
+        # that keeps the application alive without its window, that ends the process.
         # The page may go away before the answer reaches it; only the process's end counts.
         try:
             self.session.execute_async(INVOKE, "plugin:window|close", {}, timeout=10)
