@@ -122,7 +122,19 @@ export function createToaster(timers: Timers = realTimers) {
     if (deadline - timers.now() > cap) arm(id, cap);
   }
 
-  return { store, push, dismiss, tapped };
+  // An action runs its handler and closes the toast unless it asks to keep it open.
+  function runAction(id: number, index: number): void {
+    const toast = store.get().toasts.find((t) => t.id === id);
+    const action = toast?.actions[index];
+    if (!toast || !action) return;
+    try {
+      action.onClick();
+    } finally {
+      if (!action.keepOpen) dismiss(id);
+    }
+  }
+
+  return { store, push, dismiss, tapped, runAction };
 }
 
 export const toaster = createToaster();

@@ -144,6 +144,19 @@ describe("toasts", () => {
     expect(titles(t)).toEqual(["one", "two"]);
   });
 
+  it("an action closes the toast unless it keeps it open", () => {
+    const t = createToaster();
+    const clicks: string[] = [];
+    const id = t.push("info", "saved", {
+      actions: [{ label: "Open", onClick: () => clicks.push("open"), keepOpen: true }, { label: "Undo", onClick: () => clicks.push("undo") }],
+    });
+    t.runAction(id, 0);
+    expect(t.store.get().toasts[0].closing).toBe(false);
+    t.runAction(id, 1);
+    expect(clicks).toEqual(["open", "undo"]);
+    expect(t.store.get().toasts[0]).toMatchObject({ closing: true, exit: "auto" });
+  });
+
   it.each([
     ["plain toast, 4 s left", [], 0, 2000],
     ["plain toast, 1.5 s left", [], 2500, 1500],
