@@ -71,7 +71,13 @@ export async function checkVisualRender(html: string, host: RenderCheckHost, env
   const id = `chk_${env.now().toString(36)}_${count}`;
   const prepared = await host.prepare(html, RENDER_CHECK_ISLAND_ERROR);
   await host.put(id, prepared);
-  const frame = hiddenFrame(env.document, host.frameSource(id, count));
+  let frame: HTMLIFrameElement;
+  try {
+    frame = hiddenFrame(env.document, host.frameSource(id, count));
+  } catch (err) {
+    await host.drop(id);
+    throw err;
+  }
   const lines: string[] = [];
 
   return new Promise<string[]>((resolve) => {
