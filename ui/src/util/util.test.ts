@@ -77,6 +77,8 @@ describe("short texts", () => {
     ["https://www.example.com/a", "example.com"],
     ["http://docs.example.com:8080/", "docs.example.com"],
     ["not an address", "not an address"],
+    ["mailto:someone@example.com", "mailto:someone@example.com"],
+    ["https://wwwx.example.com", "wwwx.example.com"],
   ])("host of %s", (address, host) => {
     expect(hostText(address)).toBe(host);
   });
