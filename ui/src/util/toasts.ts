@@ -1,5 +1,6 @@
 // Toasts: a store of short notices with a tone, optional actions and a key; a toast pushed
-// with the key of an open one updates it in place and restarts its timer.
+// with the key of an open one updates it in place and restarts its timer. Also the pure rules
+// of swipe dismissal and of the tap that shortens a toast's life on touch devices.
 import { createStore } from "../stores/store";
 
 export type ToastTone = "ok" | "warn" | "danger" | "info";
