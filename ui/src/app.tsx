@@ -13,6 +13,7 @@ import { appVersion, platform } from "./platform/adapter";
 import { listen } from "./platform/bridge";
 import { capabilities, applyPlatformAttributes, refreshCapabilities, startFormFactorTracking } from "./platform/capabilities";
 import { uiStorage } from "./platform/ui_storage";
+import { installClipboardSupport } from "./util/clipboard";
 import { trackAppearance } from "./stores/appearance";
 import { settings } from "./stores/settings";
 import { useStore } from "./stores/store";
@@ -76,6 +77,7 @@ function initSync(): void {
   startFormFactorTracking();
   const s = settings();
   trackAppearance(s, () => capabilities().family);
+  installClipboardSupport();
   setCurrentApiEnv(
     selectApiEnv({ inApp: platform().kind === "native", developmentBuild: IS_DEVELOPMENT_BUILD, read: (k) => uiStorage().getItem(k) }),
   );

@@ -22,11 +22,13 @@ export function formatElapsed(seconds: number): string {
 }
 
 export function hostText(address: string): string {
+  let host = "";
   try {
-    return new URL(address).hostname.replace(/^www\./, "");
+    host = new URL(address).hostname;
   } catch {
     return address;
   }
+  return host ? host.replace(/^www\./, "") : address;
 }
 
 const ID_ALPHABET = "abcdefghijklmnopqrstuvwxyz0123456789";

@@ -1,8 +1,8 @@
 // File classification, short texts, the input-method guard and the toast store.
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fileExtension, fileKind, highlightLanguage, imageMediaType, looksBinary, renderedView } from "./file_kind";
 import { formatDuration, formatElapsed, formatSize, hostText, ImeGuard, randomId } from "./format";
-import { createToaster } from "./toasts";
+import { createToaster, swipeDismissal } from "./toasts";
 
 describe("file classification", () => {
   it.each([
@@ -77,6 +77,8 @@ describe("short texts", () => {
     ["https://www.example.com/a", "example.com"],
     ["http://docs.example.com:8080/", "docs.example.com"],
     ["not an address", "not an address"],
+    ["mailto:someone@example.com", "mailto:someone@example.com"],
+    ["https://wwwx.example.com", "wwwx.example.com"],
   ])("host of %s", (address, host) => {
     expect(hostText(address)).toBe(host);
   });
@@ -103,48 +105,87 @@ describe("input-method guard", () => {
 });
 
 describe("toasts", () => {
-  function manual() {
-    const pending = new Map<number, { fn: () => void; ms: number }>();
-    let n = 0;
-    return {
-      pending,
-      timers: { set: (fn: () => void, ms: number) => (pending.set(++n, { fn, ms }), n), clear: (id: unknown) => void pending.delete(id as number) },
-      fire(ms: number) {
-        for (const [id, t] of [...pending]) if (t.ms === ms) {
-          pending.delete(id);
-          t.fn();
-        }
-      },
-    };
-  }
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+  const titles = (t: ReturnType<typeof createToaster>) => t.store.get().toasts.map((x) => x.title);
 
   it("two toasts with one key show one toast with the second text and a restarted timer", () => {
-    const clock = manual();
-    const t = createToaster(clock.timers);
+    const t = createToaster();
     const a = t.push("info", "first", { key: "k" });
+    vi.advanceTimersByTime(3000);
     const b = t.push("ok", "second", { key: "k" });
     expect(b).toBe(a);
-    expect(t.store.get().toasts).toMatchObject([{ title: "second", tone: "ok", duration: 4000 }]);
-    expect([...clock.pending.values()].map((p) => p.ms)).toEqual([4000]);
+    expect(t.store.get().toasts).toMatchObject([{ title: "second", tone: "ok", duration: 4000, closing: false }]);
+    vi.advanceTimersByTime(3999);
+    expect(t.store.get().toasts[0].closing).toBe(false);
+    vi.advanceTimersByTime(1);
+    expect(t.store.get().toasts[0]).toMatchObject({ closing: true, exit: "auto" });
   });
 
   it("actions lengthen the life to 9 s; closing removes it 220 ms later", () => {
-    const clock = manual();
-    const t = createToaster(clock.timers);
+    const t = createToaster();
     t.push("warn", "undo?", { actions: [{ label: "Undo", onClick: () => {} }] });
     expect(t.store.get().toasts[0].duration).toBe(9000);
-    clock.fire(9000);
+    vi.advanceTimersByTime(8999);
+    expect(t.store.get().toasts[0].closing).toBe(false);
+    vi.advanceTimersByTime(1);
     expect(t.store.get().toasts[0]).toMatchObject({ closing: true, exit: "auto" });
-    t.push("info", "other", { key: undefined });
-    clock.fire(220);
-    expect(t.store.get().toasts.map((x) => x.title)).toEqual(["other"]);
+    t.push("info", "other");
+    vi.advanceTimersByTime(219);
+    expect(titles(t)).toEqual(["undo?", "other"]);
+    vi.advanceTimersByTime(1);
+    expect(titles(t)).toEqual(["other"]);
   });
 
   it("a closing toast is not reused by its key", () => {
-    const clock = manual();
-    const t = createToaster(clock.timers);
+    const t = createToaster();
     const a = t.push("info", "one", { key: "k" });
     t.dismiss(a, "left");
+    expect(t.store.get().toasts[0]).toMatchObject({ closing: true, exit: "left" });
     expect(t.push("info", "two", { key: "k" })).not.toBe(a);
+    expect(titles(t)).toEqual(["one", "two"]);
+  });
+
+  it("an action closes the toast unless it keeps it open", () => {
+    const t = createToaster();
+    const clicks: string[] = [];
+    const id = t.push("info", "saved", {
+      actions: [{ label: "Open", onClick: () => clicks.push("open"), keepOpen: true }, { label: "Undo", onClick: () => clicks.push("undo") }],
+    });
+    t.runAction(id, 0);
+    expect(t.store.get().toasts[0].closing).toBe(false);
+    t.runAction(id, 1);
+    expect(clicks).toEqual(["open", "undo"]);
+    expect(t.store.get().toasts[0]).toMatchObject({ closing: true, exit: "auto" });
+  });
+
+  it.each([
+    ["plain toast, 4 s left", [], 0, 2000],
+    ["plain toast, 1.5 s left", [], 2500, 1500],
+    ["with actions, 9 s left", [{ label: "Undo", onClick: () => {} }], 0, 4000],
+    ["with actions, 3 s left", [{ label: "Undo", onClick: () => {} }], 6000, 3000],
+  ])("a tap shortens the remaining time: %s", (_name, actions, waited, remaining) => {
+    const t = createToaster();
+    const id = t.push("info", "x", { actions });
+    vi.advanceTimersByTime(waited);
+    t.tapped(id);
+    vi.advanceTimersByTime(remaining - 1);
+    expect(t.store.get().toasts[0].closing).toBe(false);
+    vi.advanceTimersByTime(1);
+    expect(t.store.get().toasts[0].closing).toBe(true);
+  });
+
+  it.each([
+    [{ dx: 120, dy: 5, ms: 600, width: 360 }, "right"],
+    [{ dx: -116, dy: 0, ms: 600, width: 360 }, "left"],
+    [{ dx: -115, dy: 0, ms: 600, width: 360 }, null],
+    [{ dx: 20, dy: 2, ms: 30, width: 360 }, "right"],
+    [{ dx: 20, dy: 2, ms: 200, width: 360 }, null],
+    [{ dx: 14, dy: 0, ms: 5, width: 360 }, null],
+    [{ dx: 3, dy: -20, ms: 400, width: 360 }, "up"],
+    [{ dx: 3, dy: 40, ms: 50, width: 360 }, null],
+    [{ dx: 0, dy: -10, ms: 50, width: 360 }, null],
+  ])("swipe %j", (gesture, exit) => {
+    expect(swipeDismissal(gesture)).toBe(exit);
   });
 });
