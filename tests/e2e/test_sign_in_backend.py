@@ -1,7 +1,8 @@
 """Sign-in end to end: the development application against the fake backend on the loopback
 origin. Password sign-in sends only the digest and reaches the frame, a wrong password shows
 its text, a restart signs in again with the stored refresh token, and the route redirects of
-the signed-in pages replace their history entry."""
+the signed-in pages replace their history entry. The shipped application, on the same HOME,
+keeps its production backend."""
 import json
 import os
 import shutil
@@ -16,7 +17,8 @@ import urllib.request
 from apptest import main
 from webdriver import Session
 
-APP = os.environ.get("VEK_AGENT_DEV_BIN", "")
+DEV_APP = os.environ.get("VEK_AGENT_DEV_BIN", "")
+SHIPPED_APP = os.environ.get("VEK_AGENT_BIN", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE = os.path.join(HERE, "..", "fixtures", "fake_backend", "server.py")
 CONTRACT = json.load(open(os.path.join(HERE, "..", "fixtures", "fake_backend", "contract.json")))
@@ -82,13 +84,15 @@ def fake_call(method, path, body=None):
         return json.loads(r.read() or b"null")
 
 
-class SignInAgainstFakeBackend(unittest.TestCase):
-    """One account across two application runs on the same HOME and D-Bus session."""
+class FakeBackendCase(unittest.TestCase):
+    """The fake backend on the loopback origin, a HOME whose stored backend choice is that
+    origin, and a private keyring; application runs share all three."""
+    app = ""
 
     @classmethod
     def setUpClass(cls):
-        if not APP or not os.path.exists(APP):
-            raise unittest.SkipTest("the development application is not built")
+        if not cls.app or not os.path.exists(cls.app):
+            raise unittest.SkipTest("the application is not built")
         if not port_free(PORT):
             raise unittest.SkipTest(f"127.0.0.1:{PORT} is in use")
         if not shutil.which("gnome-keyring-daemon") or not shutil.which("dbus-daemon"):
@@ -126,7 +130,7 @@ class SignInAgainstFakeBackend(unittest.TestCase):
     def start_app(cls):
         if cls.session:
             cls.session.close()
-        cls.session = Session(APP, env=cls.env)
+        cls.session = Session(cls.app, env=cls.env)
         assert cls.session.wait_until("return !!window.__VEK_AGENT_BOOTED__", timeout=30), "interface did not boot"
 
     def requests_seen(self):
@@ -148,6 +152,20 @@ class SignInAgainstFakeBackend(unittest.TestCase):
 
     def hash(self):
         return self.session.execute("return location.hash")
+
+
+class ShippedBuildKeepsItsBackend(FakeBackendCase):
+    app = SHIPPED_APP
+
+    def test_the_stored_loopback_choice_is_ignored(self):
+        self.start_app()
+        self.assertTrue(self.session.wait_until(ON_LOGIN, timeout=30))
+        self.assertEqual(self.requests_seen(), [])
+
+
+class SignInAgainstFakeBackend(FakeBackendCase):
+    """One account across two application runs on the same HOME and D-Bus session."""
+    app = DEV_APP
 
     def test_sign_in_restart_and_redirects(self):
         self.start_app()
