@@ -145,7 +145,13 @@ class FakeBackendCase(unittest.TestCase):
         self.session.cmd("POST", f"/element/{element_id}/clear", {})
         self.session.cmd("POST", f"/element/{element_id}/value", {"text": text})
 
+    def show_password_form(self):
+        # Where the page opens with another way of signing in, the password form is one click away.
+        self.session.execute("const b = document.getElementById('login-with-password'); if (b) b.click();")
+        self.assertTrue(self.session.wait_until("return !!document.getElementById('login-account')", timeout=10))
+
     def sign_in(self, password):
+        self.show_password_form()
         self.type_into("#login-account", ACCOUNT["email"])
         self.type_into("#login-password", password)
         self.session.execute("document.getElementById('login-submit').click()")
