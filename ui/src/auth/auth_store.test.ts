@@ -33,8 +33,8 @@ afterAll(() => {
 const client = () => new ApiClient({ fetch: (i, init) => fetch(i, init), base: () => base, language: () => "en-US" });
 const ok = (data: unknown) => ({ code: 0, msg: "", data });
 
-async function script(method: string, path: string, answers: Array<{ status?: number; answer: unknown }>): Promise<void> {
-  await fetch(base + contract.script.path, { method: "POST", body: JSON.stringify({ method, path, answers }) });
+async function queueAnswers(method: string, path: string, answers: Array<{ status?: number; answer: unknown }>): Promise<void> {
+  await fetch(base + contract.answerQueue.path, { method: "POST", body: JSON.stringify({ method, path, answers }) });
 }
 
 async function seen(): Promise<Array<{ path: string; body: string }>> {
@@ -69,7 +69,7 @@ async function signedInStore(extra: AuthStoreOptions = {}): Promise<AuthStore> {
 
 beforeEach(async () => {
   await fetch(base + "/user/logout", { method: "POST", body: "{}" });
-  await fetch(base + contract.script.path, { method: "DELETE" });
+  await fetch(base + contract.answerQueue.path, { method: "DELETE" });
   await fetch(base + contract.requestLog.path, { method: "DELETE" });
   secrets = new SecretStore(memorySecrets());
   drops = [];
@@ -122,7 +122,7 @@ describe("sign-in description", () => {
   });
 
   it("a failing description changes nothing", async () => {
-    await script("POST", "/user/logins/describe", [{ status: 500, answer: { code: -1, msg: "", data: null } }]);
+    await queueAnswers("POST", "/user/logins/describe", [{ status: 500, answer: { code: -1, msg: "", data: null } }]);
     const store = makeStore();
     await store.login(S.email, S.password);
     await store.describeLogin();
@@ -144,7 +144,7 @@ describe("refresh", () => {
     const store = await signedInStore();
     const models = [{ model: "m-a" }];
     const first = { ...S.user, models, settings: { theme: "x" }, credits: 1 };
-    await script("GET", "/user/info", [{ answer: ok(first) }, { answer: ok({ ...first, models: [{ model: "m-a" }], credits: 2 }) }]);
+    await queueAnswers("GET", "/user/info", [{ answer: ok(first) }, { answer: ok({ ...first, models: [{ model: "m-a" }], credits: 2 }) }]);
     await store.refresh();
     const before = store.user!;
     await store.refresh();
@@ -158,7 +158,7 @@ describe("refresh", () => {
   it("failures keep the account; a refresh overtaken by a sign-out does not sign back in", async () => {
     const store = await signedInStore();
     const shown = store.user;
-    await script("GET", "/user/info", [{ status: 502, answer: "down" }]);
+    await queueAnswers("GET", "/user/info", [{ status: 502, answer: "down" }]);
     await store.refresh();
     expect(store.user).toBe(shown);
     const refreshing = store.refresh();
@@ -172,16 +172,16 @@ describe("refreshAccount", () => {
   it("a partial answer keeps the catalogue of the current account", async () => {
     const store = await signedInStore();
     const full = { ...S.user, models: ["m1"], allModels: ["m1", "m2"], groupModels: ["m1"], groupPricing: { m1: 1 } };
-    await script("GET", "/user/info", [{ answer: ok(full) }]);
+    await queueAnswers("GET", "/user/info", [{ answer: ok(full) }]);
     await store.refresh();
-    await script("GET", "/vek-agent/info", [{ answer: ok({ ...S.user, credits: 9, models: [] }) }]);
+    await queueAnswers("GET", "/vek-agent/info", [{ answer: ok({ ...S.user, credits: 9, models: [] }) }]);
     await store.refreshAccount();
     expect(store.user).toMatchObject({ credits: 9, models: ["m1"], allModels: ["m1", "m2"], groupModels: ["m1"], groupPricing: { m1: 1 } });
   });
 
   it("without the lighter endpoint the full answer replaces the account", async () => {
     const store = await signedInStore();
-    await script("GET", "/user/info", [{ answer: ok({ ...S.user, credits: 3 }) }]);
+    await queueAnswers("GET", "/user/info", [{ answer: ok({ ...S.user, credits: 3 }) }]);
     await store.refreshAccount();
     expect(store.user).toMatchObject({ credits: 3 });
   });

@@ -38,8 +38,8 @@ async function signInOnFake(): Promise<void> {
   await fetch(base + "/user/login", { method: "POST", body: JSON.stringify({ email: S.email, password: S.passwordMd5 }) });
 }
 
-async function script(path: string, answers: Array<{ status?: number; answer: unknown }>): Promise<void> {
-  await fetch(base + contract.script.path, { method: "POST", body: JSON.stringify({ method: "POST", path, answers }) });
+async function queueAnswers(path: string, answers: Array<{ status?: number; answer: unknown }>): Promise<void> {
+  await fetch(base + contract.answerQueue.path, { method: "POST", body: JSON.stringify({ method: "POST", path, answers }) });
 }
 
 const envelope = (code: number, data: unknown = null, msg = "") => ({ code, msg, data });
@@ -73,7 +73,7 @@ function tokens(extra: Partial<DeviceTokenDeps> = {}): DeviceTokens {
 
 beforeEach(async () => {
   await fetch(base + "/user/logout", { method: "POST", body: "{}" });
-  await fetch(base + contract.script.path, { method: "DELETE" });
+  await fetch(base + contract.answerQueue.path, { method: "DELETE" });
   await fetch(base + contract.requestLog.path, { method: "DELETE" });
   await signInOnFake();
   raw = memorySecrets();
@@ -90,7 +90,7 @@ describe("cache life", () => {
     ["61 minutes left: the cached token is used", 61 * 60, 1],
     ["a negative life counts as none", -5, 2],
   ])("%s", async (_, seconds, count) => {
-    await script(TOKEN_PATH, [issued("dt-first", seconds as number)]);
+    await queueAnswers(TOKEN_PATH, [issued("dt-first", seconds as number)]);
     const t = tokens();
     expect(await t.resolve(client(), "default")).toBe("dt-first");
     const second = await t.resolve(client(), "default");
@@ -139,14 +139,14 @@ describe("failures", () => {
   const unavailable = { status: 503, answer: envelope(-1) };
 
   it("a 503 is retried twice, after 1.5 s and 4 s, then succeeds", async () => {
-    await script(TOKEN_PATH, [unavailable, unavailable]);
+    await queueAnswers(TOKEN_PATH, [unavailable, unavailable]);
     expect(await tokens().resolve(client(), "default")).toBe("dt-1");
     expect(waits).toEqual([1500, 4000]);
     expect(await issues()).toHaveLength(3);
   });
 
   it("three 503s fail as a network failure after the retries", async () => {
-    await script(TOKEN_PATH, [unavailable, unavailable, unavailable]);
+    await queueAnswers(TOKEN_PATH, [unavailable, unavailable, unavailable]);
     const err = await tokens().resolve(client(), "pro").catch((e) => e);
     expect(err).toBeInstanceOf(DeviceTokenError);
     expect(err.name).toBe("DeviceTokenError");
@@ -159,7 +159,7 @@ describe("failures", () => {
     ["HTTP 429", { status: 429, answer: envelope(-10) }],
     ["code -10", { status: 200, answer: envelope(-10) }],
   ])("%s is not retried and blocks the group for 10 minutes", async (_, answer) => {
-    await script(TOKEN_PATH, [answer]);
+    await queueAnswers(TOKEN_PATH, [answer]);
     const t = tokens();
     const first = await t.resolve(client(), "default").catch((e) => e);
     expect(first).toMatchObject({ name: "DeviceTokenError", code: -10 });
@@ -177,12 +177,12 @@ describe("failures", () => {
   });
 
   it("an answer without a token fails with its own text", async () => {
-    await script(TOKEN_PATH, [{ answer: envelope(0, { expires_in: 3600 }) }]);
+    await queueAnswers(TOKEN_PATH, [{ answer: envelope(0, { expires_in: 3600 }) }]);
     await expect(tokens().resolve(client(), "default")).rejects.toThrow("The server did not return a device token");
   });
 
   it("a refused request that is not a network failure is not retried", async () => {
-    await script(TOKEN_PATH, [{ status: 200, answer: envelope(-5, null, "No access") }]);
+    await queueAnswers(TOKEN_PATH, [{ status: 200, answer: envelope(-5, null, "No access") }]);
     await expect(tokens().resolve(client(), "default")).rejects.toMatchObject({
       message: 'Could not get a device token for model group "default": No access', code: -5, httpStatus: 200 });
     expect(waits).toEqual([]);
@@ -251,7 +251,7 @@ describe("unauthorised answers", () => {
     ["-4", { status: 200, answer: envelope(-4) }],
     ["HTTP 401", { status: 401, answer: envelope(-1) }],
   ])("%s with a failed start-up fails without a second issue", async (_, answer) => {
-    await script(TOKEN_PATH, [answer]);
+    await queueAnswers(TOKEN_PATH, [answer]);
     const err = await tokens().resolve(client(), "default").catch((e) => e);
     expect(err).toBeInstanceOf(DeviceTokenError);
     expect(reauths).toBe(1);
@@ -259,7 +259,7 @@ describe("unauthorised answers", () => {
   });
 
   it("the start-up is re-run only once when the second issue is refused too", async () => {
-    await script(TOKEN_PATH, [{ answer: envelope(-4) }, { answer: envelope(-4) }]);
+    await queueAnswers(TOKEN_PATH, [{ answer: envelope(-4) }, { answer: envelope(-4) }]);
     const t = tokens({ reauthenticate: async () => (reauths++, true) });
     await expect(t.resolve(client(), "default")).rejects.toMatchObject({ code: -4 });
     expect(reauths).toBe(1);
@@ -269,7 +269,7 @@ describe("unauthorised answers", () => {
 
 describe("renewing and clearing", () => {
   it("renew drops the cached token and issues a new one", async () => {
-    await script(TOKEN_PATH, [issued("dt-old", 7200)]);
+    await queueAnswers(TOKEN_PATH, [issued("dt-old", 7200)]);
     const t = tokens();
     expect(await t.resolve(client(), "default")).toBe("dt-old");
     expect(await t.renew(client(), "default")).toBe("dt-1");
@@ -278,12 +278,12 @@ describe("renewing and clearing", () => {
   });
 
   it("renew answers null when no token can be had", async () => {
-    await script(TOKEN_PATH, [{ answer: envelope(-5) }]);
+    await queueAnswers(TOKEN_PATH, [{ answer: envelope(-5) }]);
     expect(await tokens().renew(client(), "default")).toBeNull();
   });
 
   it("clear with a client revokes every forgotten token; without one it only forgets", async () => {
-    await script(TOKEN_PATH, [issued("dt-a", 7200), issued("dt-b", 7200), issued("dt-c", 7200)]);
+    await queueAnswers(TOKEN_PATH, [issued("dt-a", 7200), issued("dt-b", 7200), issued("dt-c", 7200)]);
     const t = tokens();
     await t.resolve(client(), "a");
     await t.resolve(client(), "b");
