@@ -145,6 +145,15 @@ class FakeBackendCase(unittest.TestCase):
         self.session.cmd("POST", f"/element/{element_id}/clear", {})
         self.session.cmd("POST", f"/element/{element_id}/value", {"text": text})
 
+    def wait_for_request(self, path, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            found = [r for r in self.requests_seen() if r["path"] == path]
+            if found:
+                return found[-1]
+            time.sleep(0.1)
+        self.fail(f"no request to {path}")
+
     def show_password_form(self):
         # Where the page opens with another way of signing in, the password form is one click away.
         self.session.execute("const b = document.getElementById('login-with-password'); if (b) b.click();")
@@ -200,6 +209,10 @@ class SignInAgainstFakeBackend(FakeBackendCase):
             self.assertEqual(body["password"], ACCOUNT["passwordMd5"])
             self.assertNotIn(ACCOUNT["password"], logins[0]["body"])
             self.assertIn("/user/app-refresh-token", self.paths_seen())
+            described = self.wait_for_request("/user/logins/describe")
+            self.assertEqual(json.loads(described["body"]),
+                             {"client": "Vek Agent", "device_name": "user's Linux", "platform": "linux",
+                              "app_version": "1.5.1"})
             # The refresh token went to the keyring, not to the fallback file store.
             stored = os.path.join(self.home, ".local/share", APP_ID, "dev-secrets", "auth.refresh_token.bin")
             self.assertFalse(os.path.exists(stored))

@@ -8,6 +8,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { ApiClient } from "../api/client";
 import { initI18n } from "../i18n";
 import { AuthStore, type AuthStoreOptions } from "./auth_store";
+import { loginDescription } from "./index";
 import { memorySecrets, SecretStore } from "./secrets";
 import { AuthService, REFRESH_TOKEN_KEY, type Account } from "./service";
 
@@ -119,6 +120,14 @@ describe("sign-in description", () => {
     await restarted.bootstrap();
     await restarted.describeLogin();
     expect(await count("/user/logins/describe")).toBe(2);
+  });
+
+  it.each([
+    ["", "linux", "ann@example.test", "1.5.1", { device_name: "ann's Linux", app_version: "1.5.1" }],
+    ["  Work  box ", "linux", null, "web", { device_name: "Work box", app_version: "" }],
+    ["", "macos", null, "unknown", { device_name: "My Mac", app_version: "" }],
+  ])("describes %j on %s for %s at version %s", (custom, os, email, version, expected) => {
+    expect(loginDescription(custom, os, email, version)).toEqual({ client: "Vek Agent", platform: os, ...expected });
   });
 
   it("a failing description changes nothing", async () => {

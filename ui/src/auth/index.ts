@@ -19,15 +19,15 @@ export const LOGIN_CLIENT = "Vek Agent";
 let shared: AuthStore | null = null;
 let tokens: DeviceTokens | null = null;
 
+// The description of a sign-in: the version only when it is a release number.
+export function loginDescription(customName: string, os: string, email: string | null, version: string): LoginDescription {
+  return { client: LOGIN_CLIENT, device_name: deviceName(customName, os, email), platform: os, app_version: /^\d/.test(version) ? version : "" };
+}
+
 async function describeThisLogin(user: Account): Promise<LoginDescription> {
-  const os = capabilities().os;
   const version = await appVersion().catch(() => "");
-  return {
-    client: LOGIN_CLIENT,
-    device_name: deviceName(settings().store.get().remoteDeviceName, os, typeof user.email === "string" ? user.email : null),
-    platform: os,
-    app_version: /^\d/.test(version) ? version : "",
-  };
+  const email = typeof user.email === "string" ? user.email : null;
+  return loginDescription(settings().store.get().remoteDeviceName, capabilities().os, email, version);
 }
 
 export function auth(): AuthStore {
