@@ -8,6 +8,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { ApiClient } from "../api/client";
 import { ApiError } from "../api/errors";
 import { initI18n } from "../i18n";
+import { NativeError } from "../platform/bridge";
 import { AuthStore } from "./auth_store";
 import { DeviceTokenError, DeviceTokens, isNetworkFailure, toDeviceTokenError, type DeviceTokenDeps } from "./device_tokens";
 import { memorySecrets, SecretStore, type SecretBackend } from "./secrets";
@@ -201,6 +202,7 @@ describe("failures", () => {
     [new TypeError("Load failed"), true],
     [new TypeError("x is not a function"), false],
     ["socket closed", true],
+    [new NativeError("error sending request for url (http://127.0.0.1:1/user/device/token)"), true],
     [new ApiError(-1, "bad gateway", 502), true],
     [new ApiError(-1, "x", 500), false],
     [new Error("Failed to fetch"), false],

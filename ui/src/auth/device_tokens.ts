@@ -6,6 +6,7 @@ import { backend } from "../api/backend";
 import type { ApiClient } from "../api/client";
 import { ApiError } from "../api/errors";
 import { t } from "../i18n";
+import { NativeError } from "../platform/bridge";
 import type { SecretStore } from "./secrets";
 
 export const TOKEN_MIN_LIFE_MS = 60 * 60_000;
@@ -56,8 +57,9 @@ function isAbort(err: unknown): boolean {
   return err instanceof Error && err.name === "AbortError";
 }
 
+// A failure of the host's HTTP plugin arrives as its error text, wrapped in NativeError.
 export function isNetworkFailure(err: unknown): boolean {
-  if (typeof err === "string") return true;
+  if (typeof err === "string" || err instanceof NativeError) return true;
   if (err instanceof ApiError) return NETWORK_STATUSES.has(err.httpStatus);
   return err instanceof TypeError && NETWORK_MESSAGE.test(err.message);
 }
