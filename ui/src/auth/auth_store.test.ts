@@ -195,6 +195,18 @@ describe("refreshAccount", () => {
     expect(store.user).toMatchObject({ credits: 3 });
   });
 
+  it("is skipped while a full refresh or another account refresh runs", async () => {
+    const store = await signedInStore();
+    const full = store.refresh();
+    await store.refreshAccount();
+    await full;
+    const first = store.refreshAccount();
+    await store.refreshAccount();
+    await first;
+    expect(await count("/user/info")).toBe(2);
+    expect(await count("/vek-agent/info")).toBe(2);
+  });
+
   it("does nothing while signed out", async () => {
     const store = makeStore();
     await store.bootstrap();

@@ -58,6 +58,7 @@ export class AuthStore {
   readonly store: Store<AuthState> = createStore<AuthState>({ status: "booting", user: null });
   private running: Promise<void> | null = null;
   private refreshing: Promise<void> | null = null;
+  private accountRefreshing: Promise<void> | null = null;
   private describing: Promise<void> | null = null;
   private reauthenticating: Promise<boolean> | null = null;
   private signIns = 0;
@@ -217,11 +218,11 @@ export class AuthStore {
     }
   }
 
-  // The lighter account answer; skipped while a full refresh runs.
+  // The lighter account answer; skipped while a full refresh or another one runs.
   async refreshAccount(): Promise<void> {
-    if (this.status !== "authenticated" || this.refreshing) return;
+    if (this.status !== "authenticated" || this.refreshing || this.accountRefreshing) return;
     const before = this.signIns;
-    this.refreshing = (async () => {
+    this.accountRefreshing = (async () => {
       try {
         const { user, partial } = await this.service.accountInfo();
         const current = this.user;
@@ -231,8 +232,8 @@ export class AuthStore {
       } catch {
         // As for refresh.
       }
-    })().finally(() => (this.refreshing = null));
-    return this.refreshing;
+    })().finally(() => (this.accountRefreshing = null));
+    return this.accountRefreshing;
   }
 
   // A fresh account replaces the shown one only for the same sign-in and the same account.
