@@ -40,17 +40,39 @@ def port_free(port):
             return False
 
 
-class PrivateKeyring:
-    """A D-Bus session of its own with an unlocked keyring, so that storing a secret never
-    waits for a keyring prompt; both runs of the application share it."""
+# A session bus that activates nothing: without a keyring on it the application keeps its
+# secrets in the fallback file store.
+BARE_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
 
-    def __init__(self, home):
-        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+
+class PrivateBus:
+    """A D-Bus session of its own, with an unlocked keyring (so that storing a secret never
+    waits for a keyring prompt) or with nothing on it; both runs of the application share it."""
+
+    def __init__(self, home, keyring):
+        config = os.path.join(home, "bus.conf")
+        with open(config, "w") as f:
+            f.write(BARE_BUS_CONFIG)
+        self.bus = subprocess.Popen(["dbus-daemon", "--nofork", "--print-address=1",
+                                     *(["--session"] if keyring else [f"--config-file={config}"])],
                                     stdout=subprocess.PIPE, text=True, start_new_session=True)
         self.address = self.bus.stdout.readline().strip()
+        self.keyring = None
+        if not keyring:
+            return
         env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address, HOME=home,
                    XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_RUNTIME_DIR=os.path.join(home, "run"))
-        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         self.keyring = subprocess.Popen(["gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"],
                                         stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                         env=env, start_new_session=True)
@@ -68,6 +90,8 @@ class PrivateKeyring:
 
     def stop(self):
         for proc in (self.keyring, self.bus):
+            if proc is None:
+                continue
             proc.terminate()
             try:
                 proc.wait(10)
@@ -86,8 +110,9 @@ def fake_call(method, path, body=None):
 
 class FakeBackendCase(unittest.TestCase):
     """The fake backend on the loopback origin, a HOME whose stored backend choice is that
-    origin, and a private keyring; application runs share all three."""
+    origin, and a private D-Bus session with a keyring or without; application runs share all three."""
     app = ""
+    keyring = True
 
     @classmethod
     def setUpClass(cls):
@@ -98,9 +123,10 @@ class FakeBackendCase(unittest.TestCase):
         if not shutil.which("gnome-keyring-daemon") or not shutil.which("dbus-daemon"):
             raise unittest.SkipTest("needs gnome-keyring-daemon and dbus-daemon")
         cls.home = tempfile.mkdtemp(prefix="vek-e2e-signin-")
-        cls.keyring = PrivateKeyring(cls.home)
-        if not cls.keyring.has_owner("org.freedesktop.secrets"):
-            cls.keyring.stop()
+        os.makedirs(os.path.join(cls.home, "run"), mode=0o700)
+        cls.bus = PrivateBus(cls.home, cls.keyring)
+        if cls.keyring and not cls.bus.has_owner("org.freedesktop.secrets"):
+            cls.bus.stop()
             shutil.rmtree(cls.home, ignore_errors=True)
             raise unittest.SkipTest("the private keyring did not start")
         cls.fake = subprocess.Popen([sys.executable, FAKE, "--port", str(PORT), "--sign-in"],
@@ -109,7 +135,7 @@ class FakeBackendCase(unittest.TestCase):
         cls.env = dict(os.environ, HOME=cls.home, XDG_CONFIG_HOME=os.path.join(cls.home, ".config"),
                        XDG_DATA_HOME=os.path.join(cls.home, ".local/share"),
                        XDG_RUNTIME_DIR=os.path.join(cls.home, "run"),
-                       DBUS_SESSION_BUS_ADDRESS=cls.keyring.address)
+                       DBUS_SESSION_BUS_ADDRESS=cls.bus.address)
         # The development build's backend choice lives in the interface document "ui.json".
         data = os.path.join(cls.home, ".local/share", APP_ID)
         os.makedirs(data, mode=0o700)
@@ -121,7 +147,7 @@ class FakeBackendCase(unittest.TestCase):
     def tearDownClass(cls):
         if cls.session:
             cls.session.close()
-        cls.keyring.stop()
+        cls.bus.stop()
         cls.fake.terminate()
         cls.fake.wait(10)
         shutil.rmtree(cls.home, ignore_errors=True)
@@ -213,9 +239,11 @@ class SignInAgainstFakeBackend(FakeBackendCase):
             self.assertEqual(json.loads(described["body"]),
                              {"client": "Vek Agent", "device_name": "user's Linux", "platform": "linux",
                               "app_version": "1.5.1"})
-            # The refresh token went to the keyring, not to the fallback file store.
+            # The refresh token went to the keyring, or without one to the fallback file store.
             stored = os.path.join(self.home, ".local/share", APP_ID, "dev-secrets", "auth.refresh_token.bin")
-            self.assertFalse(os.path.exists(stored))
+            self.assertEqual(os.path.exists(stored), not self.keyring)
+            if not self.keyring:
+                self.assertEqual(os.stat(stored).st_mode & 0o777, 0o600)
 
         with self.subTest("/agents/new lands on /agents with edit=new and back skips it"):
             self.session.execute("location.hash = '#/agents/new'")
@@ -242,6 +270,12 @@ class SignInAgainstFakeBackend(FakeBackendCase):
             self.assertEqual(len(refreshes), 1)
             self.assertEqual(json.loads(refreshes[0]["body"]), {"refresh_token": ACCOUNT["refreshToken"]})
             self.assertNotIn("/user/login", [r["path"] for r in seen])
+
+
+
+class SignInWithTheFileSecretStore(SignInAgainstFakeBackend):
+    """The same account on a session without a keyring: secrets live in the file store."""
+    keyring = False
 
 
 if __name__ == "__main__":
