@@ -1,8 +1,9 @@
 // The sign-in store the screens observe: status (booting, authenticated, anonymous) and the
-// account. Start-up runs once at a time; a sign-in counter lets a slow start-up notice that
-// the user signed in meanwhile; while credentials are stored, failed start-ups are retried.
+// account. Start-up, refreshes and the sign-in description run once at a time; a sign-in
+// counter lets a slow start-up or refresh notice that the account changed meanwhile; while
+// credentials are stored, failed start-ups are retried.
 import { createStore, type Store } from "../stores/store";
-import type { Account, AuthService, Progress } from "./service";
+import { hasId, type Account, type AuthService, type LoginDescription, type Progress } from "./service";
 
 export type AuthStatus = "booting" | "authenticated" | "anonymous";
 
@@ -13,6 +14,12 @@ export interface AuthState {
 
 export const RETRY_FIRST_MS = 30_000;
 export const RETRY_MAX_MS = 5 * 60_000;
+// Parts of the account a refresh keeps when unchanged, so that screens do not redraw.
+export const REFRESH_KEPT = ["models", "allModels", "settings"] as const;
+// What a partial account answer lacks; the current account's values stay.
+export const PARTIAL_KEPT = ["models", "allModels", "groupModels", "groupPricing"] as const;
+// Settings kept on this device (the model selection); the rest goes to the backend.
+export const SELECTION_KEYS = ["model", "groupCode", "groupModelHistory", "modelParams"] as const;
 
 export interface AuthStoreOptions {
   // Cached queries of the previous account, dropped on every change of account.
@@ -21,23 +28,57 @@ export interface AuthStoreOptions {
   dropDeviceTokens?: (revoke: boolean) => Promise<void> | void;
   cachedUser?: () => Account | null;
   saveUser?: (user: Account | null) => void;
+  // The user id of the disk cache and the capability cache.
+  setUserId?: (id: Account["id"] | null) => void;
+  // The price multiplier of the account's current group, when known.
+  groupMultiplier?: (user: Account) => number | undefined;
+  // Warms the account screens' data.
+  prefetch?: (user: Account) => void;
+  saveSelection?: (user: Account, selection: Record<string, unknown>) => void;
+  unregisterPush?: () => Promise<void> | void;
+  // How this sign-in is described to the backend; without it nothing is described.
+  describe?: (user: Account) => LoginDescription | Promise<LoginDescription>;
+  now?: () => number;
   timers?: { set: (fn: () => void, ms: number) => unknown; clear: (id: unknown) => void };
+}
+
+function sameJson(a: unknown, b: unknown): boolean {
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
+// The fresh account, with the old objects for parts whose content did not change.
+function keepUnchanged(old: Account | null, fresh: Account, keys: readonly string[]): Account {
+  if (!old) return fresh;
+  const out: Account = { ...fresh };
+  for (const key of keys) if (key in fresh && sameJson(old[key], fresh[key])) out[key] = old[key];
+  return out;
 }
 
 export class AuthStore {
   readonly store: Store<AuthState> = createStore<AuthState>({ status: "booting", user: null });
   private running: Promise<void> | null = null;
+  private refreshing: Promise<void> | null = null;
+  private accountRefreshing: Promise<void> | null = null;
+  private describing: Promise<void> | null = null;
+  private reauthenticating: Promise<boolean> | null = null;
   private signIns = 0;
+  private fetchedAt = 0;
   private retryMs = RETRY_FIRST_MS;
   private retryTimer: unknown = null;
   private readonly timers: NonNullable<AuthStoreOptions["timers"]>;
+  private readonly now: () => number;
 
   constructor(private service: AuthService, private o: AuthStoreOptions = {}) {
     this.timers = o.timers ?? { set: (fn, ms) => setTimeout(fn, ms), clear: (id) => clearTimeout(id as ReturnType<typeof setTimeout>) };
+    this.now = o.now ?? Date.now;
   }
 
   get status(): AuthStatus {
     return this.store.get().status;
+  }
+
+  get user(): Account | null {
+    return this.store.get().user;
   }
 
   bootstrap(): Promise<void> {
@@ -86,8 +127,42 @@ export class AuthStore {
 
   private signedIn(user: Account): void {
     this.stopRetry();
-    this.o.saveUser?.(user);
-    this.store.set({ status: "authenticated", user });
+    this.store.set({ status: "authenticated", user: this.accountFetched(user) });
+    this.o.prefetch?.(this.user!);
+    void this.describeLogin();
+  }
+
+  // Every fresh account: fetch time, cache owner, the current group's multiplier, disk cache.
+  private accountFetched(user: Account): Account {
+    this.fetchedAt = this.now();
+    this.o.setUserId?.(user.id ?? null);
+    const next = this.withGroupMultiplier(user);
+    this.o.saveUser?.(next);
+    return next;
+  }
+
+  private withGroupMultiplier(user: Account): Account {
+    const multiplier = this.o.groupMultiplier?.(user);
+    if (multiplier === undefined) return user;
+    const pricing = (user.pricing_config ?? {}) as Record<string, unknown>;
+    if (pricing.group_multiplier === multiplier) return user;
+    return { ...user, pricing_config: { ...pricing, group_multiplier: multiplier } };
+  }
+
+  // Tells the backend which device this sign-in belongs to; one description at a time.
+  describeLogin(): Promise<void> {
+    const user = this.user;
+    if (!this.o.describe || !user) return Promise.resolve();
+    if (!this.describing) {
+      this.describing = (async () => {
+        try {
+          await this.service.describeLogin(await this.o.describe!(user));
+        } catch {
+          // Only the device list's label depends on it.
+        }
+      })().finally(() => (this.describing = null));
+    }
+    return this.describing;
   }
 
   private async afterInteractive(run: () => Promise<Account>): Promise<Account> {
@@ -96,7 +171,7 @@ export class AuthStore {
     this.o.clearQueries?.();
     this.signIns++;
     this.signedIn(user);
-    return user;
+    return this.user ?? user;
   }
 
   login(email: string, password: string, remember = true): Promise<Account> {
@@ -114,20 +189,94 @@ export class AuthStore {
   async logout(): Promise<void> {
     this.stopRetry();
     await this.o.dropDeviceTokens?.(true);
+    await Promise.resolve()
+      .then(() => this.o.unregisterPush?.())
+      .catch(() => undefined);
     await this.service.logout();
     this.o.clearQueries?.();
     this.o.saveUser?.(null);
+    this.o.setUserId?.(null);
     this.signIns++;
     this.store.set({ status: "anonymous", user: null });
   }
 
-  // An unauthorised answer: sign in again the stored way, or end the session.
-  async onUnauthorized(): Promise<boolean> {
+  // A fresh account, unless one was fetched within `maxAgeMs`. Failures keep the old one.
+  refresh(maxAgeMs?: number): Promise<void> {
+    if (maxAgeMs !== undefined && this.fetchedAt > 0 && this.now() - this.fetchedAt < maxAgeMs) return Promise.resolve();
+    if (!this.refreshing) this.refreshing = this.runRefresh().finally(() => (this.refreshing = null));
+    return this.refreshing;
+  }
+
+  private async runRefresh(): Promise<void> {
+    if (this.status !== "authenticated") return;
+    const before = this.signIns;
+    try {
+      const fresh = await this.service.account();
+      this.applyFresh(before, fresh, REFRESH_KEPT);
+    } catch {
+      // The account shown stays; the next refresh tries again.
+    }
+  }
+
+  // The lighter account answer; skipped while a full refresh or another one runs.
+  async refreshAccount(): Promise<void> {
+    if (this.status !== "authenticated" || this.refreshing || this.accountRefreshing) return;
+    const before = this.signIns;
+    this.accountRefreshing = (async () => {
+      try {
+        const { user, partial } = await this.service.accountInfo();
+        const current = this.user;
+        const merged: Account = { ...user };
+        if (partial && current) for (const key of PARTIAL_KEPT) if (key in current) merged[key] = current[key];
+        this.applyFresh(before, merged, REFRESH_KEPT);
+      } catch {
+        // As for refresh.
+      }
+    })().finally(() => (this.accountRefreshing = null));
+    return this.accountRefreshing;
+  }
+
+  // A fresh account replaces the shown one only for the same sign-in and the same account.
+  private applyFresh(before: number, fresh: Account, kept: readonly string[]): void {
+    const current = this.user;
+    if (this.signIns !== before || this.status !== "authenticated" || !hasId(fresh)) return;
+    if (current?.id !== undefined && current.id !== fresh.id) return;
+    this.store.set({ status: "authenticated", user: this.accountFetched(keepUnchanged(current, fresh, kept)) });
+  }
+
+  // Applies a settings change at once; the model selection stays on this device.
+  async updateSettings(patch: Record<string, unknown>): Promise<void> {
+    const user = this.user;
+    if (!user) return;
+    const settings = { ...((user.settings ?? {}) as Record<string, unknown>), ...patch };
+    const next = { ...user, settings };
+    this.store.set({ status: this.status, user: next });
+    this.o.saveUser?.(next);
+    const selection: Record<string, unknown> = {};
+    const remote: Record<string, unknown> = {};
+    for (const [key, value] of Object.entries(patch)) {
+      if ((SELECTION_KEYS as readonly string[]).includes(key)) selection[key] = value;
+      else remote[key] = value;
+    }
+    if (Object.keys(selection).length > 0) this.o.saveSelection?.(next, selection);
+    if (Object.keys(remote).length > 0) await this.service.updateSettings(remote).catch(() => undefined);
+  }
+
+  // An unauthorised answer: sign in again the stored way, or end the session. Answers that
+  // arrive together share one attempt.
+  onUnauthorized(): Promise<boolean> {
+    if (!this.reauthenticating) this.reauthenticating = this.runUnauthorized().finally(() => (this.reauthenticating = null));
+    return this.reauthenticating;
+  }
+
+  private async runUnauthorized(): Promise<boolean> {
+    const before = this.signIns;
     const result = await this.service.bootstrap();
     if (result.signedIn && result.user) {
-      this.signedIn(result.user);
+      if (this.signIns === before) this.signedIn(result.user);
       return true;
     }
+    if (this.signIns !== before) return this.status === "authenticated";
     await this.o.dropDeviceTokens?.(false);
     this.o.clearQueries?.();
     this.store.set({ status: "anonymous", user: null });

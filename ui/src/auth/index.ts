@@ -1,14 +1,67 @@
-// The interface's one sign-in store, wired to the shared backend client, the secret store and
-// the query cache (cleared on every change of account).
-import { api } from "../api/client";
+// The interface's one sign-in store and device-token service, wired to the shared backend
+// client, the secret store and the query cache (cleared on every change of account).
+import { api, type ApiClient } from "../api/client";
+import { appVersion } from "../platform/adapter";
+import { capabilities } from "../platform/capabilities";
 import { queryCache } from "../query/cache";
+import { settings } from "../stores/settings";
 import { AuthStore } from "./auth_store";
+import { deviceName, stableDeviceId } from "./device";
+import { DeviceTokens } from "./device_tokens";
 import { secrets } from "./secrets";
-import { AuthService } from "./service";
+import { AuthService, type Account, type LoginDescription } from "./service";
+
+export { stableDeviceId } from "./device";
+export { DeviceTokenError } from "./device_tokens";
+
+export const LOGIN_CLIENT = "Vek Agent";
 
 let shared: AuthStore | null = null;
+let tokens: DeviceTokens | null = null;
+
+// The description of a sign-in: the version only when it is a release number.
+export function loginDescription(customName: string, os: string, email: string | null, version: string): LoginDescription {
+  return { client: LOGIN_CLIENT, device_name: deviceName(customName, os, email), platform: os, app_version: /^\d/.test(version) ? version : "" };
+}
+
+async function describeThisLogin(user: Account): Promise<LoginDescription> {
+  const version = await appVersion().catch(() => "");
+  const email = typeof user.email === "string" ? user.email : null;
+  return loginDescription(settings().store.get().remoteDeviceName, capabilities().os, email, version);
+}
 
 export function auth(): AuthStore {
-  if (!shared) shared = new AuthStore(new AuthService(api(), secrets()), { clearQueries: () => queryCache.clear() });
+  if (!shared) {
+    shared = new AuthStore(new AuthService(api(), secrets()), {
+      clearQueries: () => queryCache.clear(),
+      dropDeviceTokens: (revoke) => clearDeviceTokens(revoke ? api() : undefined),
+      describe: describeThisLogin,
+    });
+  }
   return shared;
+}
+
+export function deviceTokens(): DeviceTokens {
+  if (!tokens) {
+    tokens = new DeviceTokens({
+      secrets: secrets(),
+      deviceId: stableDeviceId,
+      os: () => capabilities().os ?? "",
+      reauthenticate: () => auth().onUnauthorized(),
+    });
+  }
+  return tokens;
+}
+
+// The model key of a group: a device token, or a gateway route's pseudo key.
+export function resolveRuntimeToken(client: ApiClient, group: string): Promise<string> {
+  return deviceTokens().resolve(client, group);
+}
+
+export function renewRuntimeToken(client: ApiClient, group: string): Promise<string | null> {
+  return deviceTokens().renew(client, group);
+}
+
+export function clearDeviceTokens(client?: ApiClient): Promise<void> {
+  return deviceTokens().clear(client);
 }

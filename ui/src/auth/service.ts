@@ -26,6 +26,14 @@ interface StoredCredentials {
   passwordMd5: string;
 }
 
+// How this sign-in shows in the account's list of signed-in devices.
+export interface LoginDescription {
+  client: string;
+  device_name: string;
+  platform: string;
+  app_version: string;
+}
+
 export type Progress = (step: "session" | "profile") => void;
 
 const REJECTED_REFRESH = new Set([-2, -7]);
@@ -45,7 +53,7 @@ function refreshTokenOf(data: unknown): string {
   return typeof token === "string" ? token : "";
 }
 
-function hasId(user: unknown): user is Account {
+export function hasId(user: unknown): user is Account {
   const u = user as Account | null;
   return !!u && typeof u === "object" && u.id !== undefined && u.id !== null && u.id !== "" && u.id !== 0;
 }
@@ -115,6 +123,24 @@ export class AuthService {
     if (!stored?.token) return;
     const token = refreshTokenOf(await this.b.appRefreshToken());
     if (token) await this.store.set(REFRESH_TOKEN_KEY, JSON.stringify({ email: stored.email, token }));
+  }
+
+  // The account information as the start-up reads it.
+  account(): Promise<Account> {
+    return this.b.userInfo() as Promise<Account>;
+  }
+
+  // The lighter account answer; `partial` when it lacks the model catalogue.
+  accountInfo(): Promise<{ user: Account; partial: boolean }> {
+    return this.b.accountInfo() as Promise<{ user: Account; partial: boolean }>;
+  }
+
+  async updateSettings(changes: Record<string, unknown>): Promise<void> {
+    await this.b.updateSettings(changes);
+  }
+
+  async describeLogin(description: LoginDescription): Promise<void> {
+    await this.b.loginSessionDescribe(description);
   }
 
   async logout(): Promise<void> {

@@ -1,0 +1,282 @@
+"""Sign-in end to end: the development application against the fake backend on the loopback
+origin. Password sign-in sends only the digest and reaches the frame, a wrong password shows
+its text, a restart signs in again with the stored refresh token, and the route redirects of
+the signed-in pages replace their history entry. The shipped application, on the same HOME,
+keeps its production backend."""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+from apptest import main
+from webdriver import Session
+
+DEV_APP = os.environ.get("VEK_AGENT_DEV_BIN", "")
+SHIPPED_APP = os.environ.get("VEK_AGENT_BIN", "")
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKE = os.path.join(HERE, "..", "fixtures", "fake_backend", "server.py")
+CONTRACT = json.load(open(os.path.join(HERE, "..", "fixtures", "fake_backend", "contract.json")))
+ACCOUNT = CONTRACT["signIn"]
+PORT = 7001
+APP_ID = "com.brumsko.vekagent"
+
+ON_LOGIN = "return location.hash === '#/login' && !!document.querySelector('[data-page=login]')"
+IN_FRAME = "return !!document.querySelector('[data-frame]')"
+
+
+def port_free(port):
+    with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
+# A session bus that activates nothing: without a keyring on it the application keeps its
+# secrets in the fallback file store.
+BARE_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+class PrivateBus:
+    """A D-Bus session of its own, with an unlocked keyring (so that storing a secret never
+    waits for a keyring prompt) or with nothing on it; both runs of the application share it."""
+
+    def __init__(self, home, keyring):
+        config = os.path.join(home, "bus.conf")
+        with open(config, "w") as f:
+            f.write(BARE_BUS_CONFIG)
+        self.bus = subprocess.Popen(["dbus-daemon", "--nofork", "--print-address=1",
+                                     *(["--session"] if keyring else [f"--config-file={config}"])],
+                                    stdout=subprocess.PIPE, text=True, start_new_session=True)
+        self.address = self.bus.stdout.readline().strip()
+        self.keyring = None
+        if not keyring:
+            return
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address, HOME=home,
+                   XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_RUNTIME_DIR=os.path.join(home, "run"))
+        self.keyring = subprocess.Popen(["gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"],
+                                        stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        env=env, start_new_session=True)
+        self.keyring.stdin.write(b"vek-e2e-password")
+        self.keyring.stdin.close()
+        deadline = time.time() + 20
+        while time.time() < deadline and not self.has_owner("org.freedesktop.secrets"):
+            time.sleep(0.1)
+
+    def has_owner(self, name):
+        out = subprocess.run(["dbus-send", f"--bus={self.address}", "--print-reply", "--dest=org.freedesktop.DBus",
+                              "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", f"string:{name}"],
+                             capture_output=True, text=True)
+        return "boolean true" in out.stdout
+
+    def stop(self):
+        for proc in (self.keyring, self.bus):
+            if proc is None:
+                continue
+            proc.terminate()
+            try:
+                proc.wait(10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+
+def fake_call(method, path, body=None):
+    req = urllib.request.Request(f"http://127.0.0.1:{PORT}{path}", method=method,
+                                 data=None if body is None else json.dumps(body).encode(),
+                                 headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(req, timeout=5) as r:
+        return json.loads(r.read() or b"null")
+
+
+class FakeBackendCase(unittest.TestCase):
+    """The fake backend on the loopback origin, a HOME whose stored backend choice is that
+    origin, and a private D-Bus session with a keyring or without; application runs share all three."""
+    app = ""
+    keyring = True
+
+    @classmethod
+    def setUpClass(cls):
+        if not cls.app or not os.path.exists(cls.app):
+            raise unittest.SkipTest("the application is not built")
+        if not port_free(PORT):
+            raise unittest.SkipTest(f"127.0.0.1:{PORT} is in use")
+        if not shutil.which("gnome-keyring-daemon") or not shutil.which("dbus-daemon"):
+            raise unittest.SkipTest("needs gnome-keyring-daemon and dbus-daemon")
+        cls.home = tempfile.mkdtemp(prefix="vek-e2e-signin-")
+        os.makedirs(os.path.join(cls.home, "run"), mode=0o700)
+        cls.bus = PrivateBus(cls.home, cls.keyring)
+        if cls.keyring and not cls.bus.has_owner("org.freedesktop.secrets"):
+            cls.bus.stop()
+            shutil.rmtree(cls.home, ignore_errors=True)
+            raise unittest.SkipTest("the private keyring did not start")
+        cls.fake = subprocess.Popen([sys.executable, FAKE, "--port", str(PORT), "--sign-in"],
+                                    stdout=subprocess.PIPE, text=True)
+        assert cls.fake.stdout.readline().startswith("listening"), "fake backend did not start"
+        cls.env = dict(os.environ, HOME=cls.home, XDG_CONFIG_HOME=os.path.join(cls.home, ".config"),
+                       XDG_DATA_HOME=os.path.join(cls.home, ".local/share"),
+                       XDG_RUNTIME_DIR=os.path.join(cls.home, "run"),
+                       DBUS_SESSION_BUS_ADDRESS=cls.bus.address)
+        # The development build's backend choice lives in the interface document "ui.json".
+        data = os.path.join(cls.home, ".local/share", APP_ID)
+        os.makedirs(data, mode=0o700)
+        with open(os.path.join(data, "ui.json"), "w") as f:
+            json.dump({"vek-agent.apiEnv.devBuild": "local"}, f)
+        cls.session = None
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.session:
+            cls.session.close()
+        cls.bus.stop()
+        cls.fake.terminate()
+        cls.fake.wait(10)
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+    @classmethod
+    def start_app(cls):
+        if cls.session:
+            cls.session.close()
+        cls.session = Session(cls.app, env=cls.env)
+        assert cls.session.wait_until("return !!window.__VEK_AGENT_BOOTED__", timeout=30), "interface did not boot"
+
+    def requests_seen(self):
+        return fake_call("GET", "/__requests")
+
+    def paths_seen(self):
+        return [r["path"] for r in self.requests_seen()]
+
+    def type_into(self, css, text):
+        element = self.session.cmd("POST", "/element", {"using": "css selector", "value": css})
+        element_id = next(iter(element.values()))
+        self.session.cmd("POST", f"/element/{element_id}/clear", {})
+        self.session.cmd("POST", f"/element/{element_id}/value", {"text": text})
+
+    def wait_for_request(self, path, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            found = [r for r in self.requests_seen() if r["path"] == path]
+            if found:
+                return found[-1]
+            time.sleep(0.1)
+        self.fail(f"no request to {path}")
+
+    def show_password_form(self):
+        # Where the page opens with another way of signing in, the password form is one click away.
+        self.session.execute("const b = document.getElementById('login-with-password'); if (b) b.click();")
+        self.assertTrue(self.session.wait_until("return !!document.getElementById('login-account')", timeout=10))
+
+    def sign_in(self, password):
+        self.show_password_form()
+        self.type_into("#login-account", ACCOUNT["email"])
+        self.type_into("#login-password", password)
+        self.session.execute("document.getElementById('login-submit').click()")
+
+    def hash(self):
+        return self.session.execute("return location.hash")
+
+
+class ShippedBuildKeepsItsBackend(FakeBackendCase):
+    app = SHIPPED_APP
+
+    def test_the_stored_loopback_choice_is_ignored(self):
+        self.start_app()
+        self.assertTrue(self.session.wait_until(ON_LOGIN, timeout=30))
+        self.assertEqual(self.requests_seen(), [])
+
+
+class SignInAgainstFakeBackend(FakeBackendCase):
+    """One account across two application runs on the same HOME and D-Bus session."""
+    app = DEV_APP
+
+    def test_sign_in_restart_and_redirects(self):
+        self.start_app()
+        with self.subTest("a signed-out start lands on the sign-in page"):
+            self.assertTrue(self.session.wait_until(ON_LOGIN, timeout=30))
+            self.assertIn("/user/info", self.paths_seen())
+
+        with self.subTest("a wrong password shows its text and signs nothing in"):
+            fake_call("DELETE", "/__requests")
+            self.sign_in("wrong horse")
+            self.assertTrue(self.session.wait_until(
+                "return !!document.getElementById('login-alert')", timeout=15))
+            self.assertEqual(self.session.execute("return document.getElementById('login-alert').textContent.trim()"),
+                             "Incorrect password. Please try again.")
+            self.assertTrue(self.session.execute(ON_LOGIN))
+
+        with self.subTest("the password goes out as its MD5 digest and the frame opens"):
+            fake_call("DELETE", "/__requests")
+            self.sign_in(ACCOUNT["password"])
+            self.assertTrue(self.session.wait_until(IN_FRAME, timeout=15))
+            self.assertEqual(self.hash(), "#/chat")
+            logins = [r for r in self.requests_seen() if r["path"] == "/user/login"]
+            self.assertEqual(len(logins), 1)
+            body = json.loads(logins[0]["body"])
+            self.assertEqual(body["email"], ACCOUNT["email"])
+            self.assertEqual(body["password"], ACCOUNT["passwordMd5"])
+            self.assertNotIn(ACCOUNT["password"], logins[0]["body"])
+            self.assertIn("/user/app-refresh-token", self.paths_seen())
+            described = self.wait_for_request("/user/logins/describe")
+            self.assertEqual(json.loads(described["body"]),
+                             {"client": "Vek Agent", "device_name": "user's Linux", "platform": "linux",
+                              "app_version": "1.5.1"})
+            # The refresh token went to the keyring, or without one to the fallback file store.
+            stored = os.path.join(self.home, ".local/share", APP_ID, "dev-secrets", "auth.refresh_token.bin")
+            self.assertEqual(os.path.exists(stored), not self.keyring)
+            if not self.keyring:
+                self.assertEqual(os.stat(stored).st_mode & 0o777, 0o600)
+
+        with self.subTest("/agents/new lands on /agents with edit=new and back skips it"):
+            self.session.execute("location.hash = '#/agents/new'")
+            self.assertTrue(self.session.wait_until("return location.hash === '#/agents?edit=new'", timeout=10))
+            self.assertTrue(self.session.wait_until("return !!document.querySelector('[data-page=agents]')", timeout=10))
+            self.session.execute("history.back()")
+            self.assertTrue(self.session.wait_until("return location.hash === '#/chat'", timeout=10), self.hash())
+
+        with self.subTest("/mcp/x becomes /mcp?server=x"):
+            self.session.execute("location.hash = '#/mcp/x'")
+            self.assertTrue(self.session.wait_until("return location.hash === '#/mcp?server=x'", timeout=10), self.hash())
+            self.session.execute("history.back()")
+            self.assertTrue(self.session.wait_until("return location.hash === '#/chat'", timeout=10), self.hash())
+
+        with self.subTest("a restart signs in with the stored refresh token, without the password"):
+            # The fake keeps one session for every client: end it so that only the stored
+            # token can sign the new run in.
+            fake_call("POST", "/user/logout", {})
+            fake_call("DELETE", "/__requests")
+            self.start_app()
+            self.assertTrue(self.session.wait_until(IN_FRAME, timeout=30))
+            seen = self.requests_seen()
+            refreshes = [r for r in seen if r["path"] == "/user/app-refresh-login"]
+            self.assertEqual(len(refreshes), 1)
+            self.assertEqual(json.loads(refreshes[0]["body"]), {"refresh_token": ACCOUNT["refreshToken"]})
+            self.assertNotIn("/user/login", [r["path"] for r in seen])
+
+
+
+class SignInWithTheFileSecretStore(SignInAgainstFakeBackend):
+    """The same account on a session without a keyring: secrets live in the file store."""
+    keyring = False
+
+
+if __name__ == "__main__":
+    main()
