@@ -48,7 +48,7 @@ interface Captcha {
 
 // "Send code" with the CAPTCHA step in front of it (registration).
 function SendCodeWithCaptcha({ email, left, sentOnce, onSent, onError, onEmailError }: {
-  email: string; left: number; sentOnce: boolean; onSent: () => void; onError: (err: unknown) => void; onEmailError: (text?: string) => void;
+  email: string; left: number; sentOnce: boolean; onSent: () => void; onError: (err: unknown | null) => void; onEmailError: (text?: string) => void;
 }) {
   const [captcha, setCaptcha] = useState<Captcha | null>(null);
   const [answer, setAnswer] = useState("");
@@ -71,6 +71,7 @@ function SendCodeWithCaptcha({ email, left, sentOnce, onSent, onError, onEmailEr
   const open = () => {
     const problem = emailError(email);
     onEmailError(problem);
+    onError(null);
     if (!problem) void fetchCaptcha();
   };
 
@@ -81,6 +82,7 @@ function SendCodeWithCaptcha({ email, left, sentOnce, onSent, onError, onEmailEr
       return;
     }
     setAnswerError(undefined);
+    onError(null);
     setBusy(true);
     try {
       await backend(api()).registerCode(email.trim(), answer.trim(), captcha.key);
@@ -197,7 +199,7 @@ export function RegisterForm({ email, setEmail, onBack }: EmailProps & { onBack:
           <SendCodeWithCaptcha
             email={email} left={left} sentOnce={codeSent}
             onEmailError={(text) => setFields((f) => ({ ...f, email: text }))}
-            onError={(err) => setAlert(signInErrorText(err))}
+            onError={(err) => setAlert(err === null ? null : signInErrorText(err))}
             onSent={() => {
               setCodeSent(true);
               setSentTo(email.trim());
