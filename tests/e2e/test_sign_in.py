@@ -19,6 +19,8 @@ class SignedOutStart(AppTestCase):
         self.assertTrue(self.session.wait_until(ON_LOGIN, timeout=10))
 
     def test_the_desktop_starts_with_the_qr_card(self):
+        # A fresh page: another test may have picked the password form already.
+        self.session.execute("location.reload()")
         self.assertTrue(self.session.wait_until(ON_LOGIN, timeout=30))
         self.assertTrue(self.session.wait_until(ON_QR, timeout=10))
 
