@@ -317,6 +317,10 @@ describe("password reset", () => {
     await click("#forgot-submit");
     await until(() => $("#forgot-alert"));
     expect(text("#forgot-alert")).toBe("The verification code is incorrect or has expired. Request a new one.");
+    // A failure re-enables the form; the countdown keeps running.
+    expect($<HTMLButtonElement>("#forgot-submit")!.disabled).toBe(false);
+    expect(text("#forgot-send-code")).toMatch(/^Resend \(\d+s\)$/);
+    expect($<HTMLButtonElement>("#forgot-send-code")!.disabled).toBe(true);
     await type("#forgot-code", F.emailCode);
     await click("#forgot-submit");
     await until(() => $("main")?.dataset.mode === "login");
