@@ -52,3 +52,15 @@ export async function signInWithDeepLinkToken(token: string, auth: TokenSignIn, 
     return false;
   }
 }
+
+// The site's page where a signed-in user confirms this application.
+export function authorizationUrl(site: string): string {
+  return site.replace(/\/+$/, "") + "/app-auth?product=vek-agent";
+}
+
+// A completed sign-in, whichever way it came, ends any browser sign-in in progress.
+export function resetOnSignIn(status: { subscribe(l: (s: { status: string }, prev: { status: string }) => void): () => void }): () => void {
+  return status.subscribe((s, prev) => {
+    if (s.status === "authenticated" && prev.status !== "authenticated") resetBrowserSignIn();
+  });
+}

@@ -9,6 +9,7 @@ import { guard, type Match } from "../router/routes";
 import { useStore } from "../stores/store";
 import { Frame, TitleBar } from "./frame";
 import { LoginPage } from "./login_page";
+import { QrAuthPage } from "./qr_auth_page";
 
 export class Boundary extends Component<{ name: string; children: ReactNode }, { error: Error | null }> {
   state = { error: null as Error | null };
@@ -54,6 +55,7 @@ function Outlet() {
   if (resolution.kind !== "match") return <main data-page="not-found">{t("common:nav.notFound")}</main>;
   const match = resolution.match;
   if (match.id === "login") return <LoginPage />;
+  if (match.id === "qrAuth") return <QrAuthPage search={match.search} />;
   if (!match.shell) return <Placeholder match={match} />;
   return (
     <SignedIn match={match} path={location.path}>
