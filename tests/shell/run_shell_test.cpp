@@ -3,6 +3,8 @@
 // real process groups. Time bounds are generous: a loaded 2-core machine runs these.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -74,7 +76,11 @@ protected:
     }
     std::string out_of(const Json& r) { return r["stdout"].get<std::string>(); }
     // A sleep length unique to this test and mode (ctest runs the modes side by side).
-    std::string secs(int base) const { return std::to_string(base + (pty() ? 10 : 0)); }
+    // The fraction makes the duration unique to this test process, so counting sleeps by their
+    // command line never sees another test run's children.
+    std::string secs(int base) const {
+        return std::to_string(base + (pty() ? 10 : 0)) + "." + std::to_string(::getpid());
+    }
 
     TempDir home_;
     TempDir ws_;

@@ -23,6 +23,7 @@ import { ApiError } from "./api/errors";
 import { signInErrorText } from "./auth/login_errors";
 import { navigate as routerNavigate, router } from "./router/router";
 import { Boundary, Root } from "./screens/root";
+import { isUsableProxy } from "./auth/net_proxy";
 
 declare global {
   interface Window {
@@ -83,7 +84,8 @@ function initSync(): void {
   );
   void refreshCapabilities().then(() => applyPlatformAttributes());
   const applyProxy = (url: string | undefined) => {
-    platform().http.setProxy?.(url ?? null);
+    // Only a valid address reaches the HTTP plugin; anything else means no proxy there.
+    platform().http.setProxy?.(isUsableProxy(url) ? url.trim() : null);
     if (platform().kind === "native") {
       platform().native("net_proxy_set_override", { url: url ?? null }).catch((err) => console.warn("[proxy] override not applied", err));
     }
