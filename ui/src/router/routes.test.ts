@@ -59,9 +59,18 @@ describe("guard", () => {
 describe("active section", () => {
   it.each([
     ["/agents", "/agents"],
+    ["/agents/new", "/agents"],
+    ["/tasks", "/tasks"],
+    ["/skills", "/skills"],
+    ["/hooks", "/hooks"],
     ["/settings", "/settings"],
     ["/mcp", "/mcp"],
+    ["/mcp/fs", "/mcp"],
+    ["/chat", "/chat"],
+    ["/chat/new", "/chat"],
     ["/chat/abc", "/chat"],
+    ["/share/x", "/chat"],
+    ["/qr-auth", "/chat"],
     ["/", "/chat"],
     ["/notifications", "/chat"],
     ["/login", "/chat"],
