@@ -9,13 +9,12 @@ import { ErrorBoundary } from "../frame/boundary";
 import { CRASH_SCENE_HOST, crashScene, HOSTS, TITLEBAR_HOST } from "../frame/hosts";
 import { LAZY_PAGES, LazyOutlet } from "../frame/pages";
 import { t } from "../i18n";
-import { currentFormFactor } from "../platform/capabilities";
-import { isLocalCall } from "../platform/native_call";
 import { navigate, router } from "../router/router";
 import { guard, type Match, type RouteId } from "../router/routes";
 import { useStore, type Store } from "../stores/store";
 import { Frame } from "./frame";
 import { LoginPage } from "./login_page";
+import { PhoneGate } from "./route_gates";
 
 export interface SessionSource {
   store: Store<AuthState>;
@@ -46,29 +45,14 @@ function SessionPanel() {
 }
 
 const CHAT_ROUTES: RouteId[] = ["index", "chat", "chatNew", "chatSession"];
-const GATE_HINTS: Partial<Record<RouteId, string>> = {
-  tasks: "common:frame.gate.tasks", skills: "common:frame.gate.skills", mcp: "common:frame.gate.mcp", hooks: "common:frame.gate.hooks",
-};
-
-// A phone that controls no computer has nothing to show on these pages.
-function RemoteGate({ match, children }: { match: Match; children: ReactNode }) {
-  const hint = GATE_HINTS[match.id];
-  if (!hint || currentFormFactor() !== "phone" || !isLocalCall()) return <>{children}</>;
-  return (
-    <main className="controller-home" data-page="controller-home">
-      <p>{t(hint)}</p>
-    </main>
-  );
-}
-
 function Page({ match, visit }: { match: Match; visit: string }) {
   if (CHAT_ROUTES.includes(match.id)) return <ChatScreen match={match} />;
   const lazy = LAZY_PAGES[match.id];
   if (!lazy) return <main data-page={match.id} />;
   return (
-    <RemoteGate match={match}>
+    <PhoneGate match={match}>
       <LazyOutlet page={lazy} match={match} visit={visit} />
-    </RemoteGate>
+    </PhoneGate>
   );
 }
 
