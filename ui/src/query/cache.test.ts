@@ -114,3 +114,21 @@ describe("observed entries", () => {
     expect(queryKeys.creditsRange(7, 1, 2)).toEqual(["credits-stats", 7, "range", 1, 2, "all", undefined, undefined]);
   });
 });
+
+describe("clearing", () => {
+  it("an answer that arrives after a clear is not stored, and observers stay registered", async () => {
+    const q = new QueryCache();
+    let release!: (v: string) => void;
+    let heard = 0;
+    q.observe(["groups", 1], () => heard++);
+    const pending = q.fetch(["groups", 1], () => new Promise<string>((r) => (release = r)));
+    q.clear();
+    release("previous user's");
+    await expect(pending).resolves.toBe("previous user's");
+    expect(q.get(["groups", 1])).toBeUndefined();
+    expect(heard).toBe(1);
+    await q.fetch(["groups", 1], async () => "fresh");
+    expect(q.get(["groups", 1])).toBe("fresh");
+    expect(heard).toBe(2);
+  });
+});

@@ -16,6 +16,8 @@ interface Entry<T> {
   // The last fetch of this key, kept so that observed entries can be fetched again.
   refetch?: () => Promise<T>;
   observers: Set<() => void>;
+  // Bumped by `clear`: an answer to a request from before the clear is not stored.
+  generation: number;
 }
 
 export interface FetchOptions<T> {
@@ -46,7 +48,7 @@ export class QueryCache {
     const id = keyText(key);
     let entry = this.entries.get(id) as Entry<T> | undefined;
     if (!entry) {
-      entry = { updatedAt: 0, invalid: true, lastUsed: this.now(), observers: new Set() };
+      entry = { updatedAt: 0, invalid: true, lastUsed: this.now(), observers: new Set(), generation: 0 };
       this.entries.set(id, entry as Entry<unknown>);
     }
     return entry;
@@ -76,8 +78,10 @@ export class QueryCache {
 
   private run<T>(entry: Entry<T>, fn: () => Promise<T>, o: FetchOptions<T>): Promise<T> {
     if (entry.inflight) return entry.inflight;
+    const generation = entry.generation;
     const run = this.attempt(fn, o.retry ?? 1).then(
       (next) => {
+        if (entry.generation !== generation) return next;
         const keep = entry.data !== undefined && (entry.data === next || o.same?.(entry.data, next));
         if (!keep) entry.data = next;
         entry.updatedAt = this.now();
@@ -137,9 +141,17 @@ export class QueryCache {
     this.refetchObserved(hit);
   }
 
+  // Drops every entry; observed ones stay registered, empty, so their screens hear the change.
   clear(): void {
-    const observed = [...this.entries.values()].filter((e) => e.observers.size);
-    this.entries.clear();
+    const observed: Entry<unknown>[] = [];
+    for (const [id, entry] of this.entries) {
+      if (!entry.observers.size) {
+        this.entries.delete(id);
+        continue;
+      }
+      Object.assign(entry, { data: undefined, updatedAt: 0, invalid: true, inflight: undefined, refetch: undefined, generation: entry.generation + 1 });
+      observed.push(entry);
+    }
     for (const e of observed) this.notify(e);
   }
 
