@@ -16,6 +16,7 @@ describe("shortcut table", () => {
     ["Ctrl+` on a chat", key("`", ctrl, "Backquote"), onChat, "toggleTerminal"],
     ["Ctrl+` on the home route", key("`", ctrl, "Backquote"), { path: "/", terminalAvailable: true }, "toggleTerminal"],
     ["Ctrl+` off the chat", key("`", ctrl, "Backquote"), { path: "/agents", terminalAvailable: true }, null],
+    ["Ctrl+` on the notifications", key("`", ctrl, "Backquote"), { path: "/notifications", terminalAvailable: true }, null],
     ["Ctrl+` without a terminal", key("`", ctrl, "Backquote"), { path: "/chat", terminalAvailable: false }, null],
     ["Cmd+` is not the terminal", key("`", cmd, "Backquote"), onChat, null],
     ["Ctrl+Alt+` is not the terminal", key("`", { ctrlKey: true, altKey: true }, "Backquote"), onChat, null],

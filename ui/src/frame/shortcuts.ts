@@ -2,8 +2,7 @@
 // key listener that runs the actions.
 import { isLocalCall } from "../platform/native_call";
 import { capabilities } from "../platform/capabilities";
-import { activeSection } from "../router/routes";
-import { router } from "../router/router";
+import { isChatRoute, router } from "../router/router";
 import { settings } from "../stores/settings";
 import { toggleContextPanel } from "./frame_state";
 import { newChat, requestQuickOpen } from "./navigation";
@@ -29,7 +28,7 @@ export function frameShortcut(e: KeyLike, ctx: ShortcutContext): FrameAction | n
   const mod = e.ctrlKey || e.metaKey;
   if (!mod) return null;
   const key = e.key.toLowerCase();
-  const terminal = ctx.terminalAvailable && activeSection(ctx.path) === "/chat";
+  const terminal = ctx.terminalAvailable && isChatRoute({ path: ctx.path, search: {} });
   if (terminal && e.ctrlKey && !e.metaKey && !e.altKey && (e.code === "Backquote" || e.key === "`")) return "toggleTerminal";
   if (terminal && !e.altKey && !e.shiftKey && (key === "j" || e.code === "KeyJ")) return "toggleTerminal";
   if (e.key === "\\" || e.code === "Backslash") return "toggleContextPanel";
