@@ -1,6 +1,6 @@
-// The application context menu: a right click outside editable fields and interactive
-// controls, not handled by anything else, offers "Reload interface"; while a turn runs the
-// reload asks first.
+// The application context menu: a right click (or a long press of a touch) outside editable
+// fields and interactive controls, not handled by anything else, offers "Reload interface";
+// while a turn runs the reload asks first.
 import { useEffect, useState } from "react";
 import { t } from "../i18n";
 import { anyTurnRunning } from "../stores/turns";
@@ -16,6 +16,39 @@ export function wantsAppMenu(e: Pick<MouseEvent, "defaultPrevented" | "target">)
   const target = e.target as Element | null;
   if (!target || typeof target.closest !== "function") return false;
   return !target.closest(SKIP_SELECTOR);
+}
+
+export const LONG_PRESS_MS = 550;
+// A touch that moves further than this is a scroll or a swipe, not a press.
+export const LONG_PRESS_SLOP_PX = 10;
+
+// Calls `open` when a touch stays put for the long-press time on a place that wants the menu.
+export function watchLongPress(target: Document, open: (x: number, y: number) => void): () => void {
+  let press: { x: number; y: number; timer: ReturnType<typeof setTimeout> } | null = null;
+  const cancel = () => {
+    if (press) clearTimeout(press.timer);
+    press = null;
+  };
+  const onDown = (e: PointerEvent) => {
+    cancel();
+    if (e.pointerType !== "touch" || !wantsAppMenu(e)) return;
+    const { clientX: x, clientY: y } = e;
+    press = { x, y, timer: setTimeout(() => ((press = null), open(x, y)), LONG_PRESS_MS) };
+  };
+  const onMove = (e: PointerEvent) => {
+    if (press && Math.hypot(e.clientX - press.x, e.clientY - press.y) > LONG_PRESS_SLOP_PX) cancel();
+  };
+  target.addEventListener("pointerdown", onDown);
+  target.addEventListener("pointermove", onMove);
+  target.addEventListener("pointerup", cancel);
+  target.addEventListener("pointercancel", cancel);
+  return () => {
+    cancel();
+    target.removeEventListener("pointerdown", onDown);
+    target.removeEventListener("pointermove", onMove);
+    target.removeEventListener("pointerup", cancel);
+    target.removeEventListener("pointercancel", cancel);
+  };
 }
 
 type Phase = { kind: "closed" } | { kind: "menu"; x: number; y: number } | { kind: "confirm" };
@@ -35,9 +68,11 @@ export function ContextMenuHost({ reload = () => window.location.reload(), runni
     // Bubbling phase, so that a handler of the page gets the event first.
     document.addEventListener("contextmenu", onMenu);
     document.addEventListener("keydown", onKey);
+    const stopLongPress = watchLongPress(document, (x, y) => setPhase({ kind: "menu", x, y }));
     return () => {
       document.removeEventListener("contextmenu", onMenu);
       document.removeEventListener("keydown", onKey);
+      stopLongPress();
     };
   }, []);
 

@@ -10,7 +10,7 @@ import { router } from "../router/router";
 import { Frame } from "../screens/frame";
 import { railBadges } from "../stores/rail_badges";
 import { setTurnRunning } from "../stores/turns";
-import { ContextMenuHost } from "./context_menu";
+import { ContextMenuHost, LONG_PRESS_MS } from "./context_menu";
 import { DragGesture } from "./drag";
 import { clampPanelWidth, frameState, panelMode } from "./frame_state";
 import { applyRailDecision, newChat, onQuickOpen, railClick, requestQuickOpen, type RailContext } from "./navigation";
@@ -292,6 +292,43 @@ describe("application context menu", () => {
       expect(reload).toHaveBeenCalledOnce();
     } finally {
       setTurnRunning("c1", false);
+    }
+  });
+
+  it.each([
+    ["a still touch", "touch", 4, true],
+    ["a touch that moves", "touch", 20, false],
+    ["a held mouse button", "mouse", 0, false],
+  ])("long press: %s opens the menu: %s", async (_n, pointerType, move, opens) => {
+    vi.useFakeTimers();
+    try {
+      await mount();
+      const target = container.querySelector("[data-plain]")!;
+      const at = (type: string, x: number) => {
+        const e = new MouseEvent(type, { bubbles: true, clientX: x, clientY: 10 });
+        Object.defineProperty(e, "pointerType", { value: pointerType });
+        target.dispatchEvent(e);
+      };
+      at("pointerdown", 10);
+      at("pointermove", 10 + move);
+      await act(async () => vi.advanceTimersByTime(LONG_PRESS_MS));
+      expect(!!menu()).toBe(opens);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("a long press on a field is left to the field", async () => {
+    vi.useFakeTimers();
+    try {
+      await mount();
+      const e = new MouseEvent("pointerdown", { bubbles: true });
+      Object.defineProperty(e, "pointerType", { value: "touch" });
+      container.querySelector("[data-field]")!.dispatchEvent(e);
+      await act(async () => vi.advanceTimersByTime(LONG_PRESS_MS * 2));
+      expect(menu()).toBeNull();
+    } finally {
+      vi.useRealTimers();
     }
   });
 });
