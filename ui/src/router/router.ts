@@ -23,7 +23,11 @@ export interface HistoryLike {
 }
 
 export function windowHistory(): HistoryLike {
-  const state = (index: number) => ({ ...(window.history.state ?? {}), vekIndex: index });
+  // Keeps whatever else the entry's state holds.
+  const state = (index: number) => {
+    const old: unknown = window.history.state;
+    return { ...(old && typeof old === "object" ? old : {}), vekIndex: index };
+  };
   return {
     read: () => window.location.hash,
     index: () => {

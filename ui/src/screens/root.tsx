@@ -45,6 +45,7 @@ function SessionPanel() {
 }
 
 const CHAT_ROUTES: RouteId[] = ["index", "chat", "chatNew", "chatSession"];
+
 function Page({ match, visit }: { match: Match; visit: string }) {
   if (CHAT_ROUTES.includes(match.id)) return <ChatScreen match={match} />;
   const lazy = LAZY_PAGES[match.id];
