@@ -141,6 +141,27 @@ describe("frame geometry", () => {
   });
 });
 
+describe("panel resizer", () => {
+  it("drags and steps the width within 240-480 px", async () => {
+    Object.defineProperty(window, "innerWidth", { configurable: true, value: 1600 });
+    await act(() => dom.render(<Frame path="/chat" contextPanel={<p />}><main /></Frame>));
+    const handle = container.querySelector<HTMLElement>("[data-resizer]")!;
+    const width = () => container.querySelector<HTMLElement>("[data-context-panel]")!.style.width;
+    await act(() => {
+      handle.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true, clientX: 400, button: 0 }));
+      handle.dispatchEvent(new MouseEvent("pointermove", { bubbles: true, clientX: 450 }));
+    });
+    expect(width()).toBe("406px");
+    await act(() => void handle.dispatchEvent(new MouseEvent("pointermove", { bubbles: true, clientX: 900 })));
+    expect(width()).toBe("480px");
+    await act(() => void handle.dispatchEvent(new MouseEvent("pointerup", { bubbles: true })));
+    await act(() => void handle.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, key: "ArrowLeft" })));
+    expect(width()).toBe("464px");
+    await act(() => void handle.dispatchEvent(new MouseEvent("pointermove", { bubbles: true, clientX: 0 })));
+    expect(width()).toBe("464px");
+  });
+});
+
 describe("title bar", () => {
   function controls(maximized = false) {
     const calls: string[] = [];

@@ -4,6 +4,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { clampPanelWidth, frameState, panelMode, RAIL_WIDTH_PX, setContextPanelOpen } from "../frame/frame_state";
 import { applyRailDecision, newChat, railClick } from "../frame/navigation";
+import { PanelResizer } from "../frame/panel_resizer";
 import { Rail } from "../frame/rail";
 import { installFrameShortcuts } from "../frame/shortcuts";
 import { t } from "../i18n";
@@ -42,6 +43,7 @@ export function Frame({ path, contextPanel, children }: { path: string; contextP
         <aside className={mode === "overlay" ? "context-panel overlay" : "context-panel"} data-context-panel={mode}
           style={{ width, flex: `0 0 ${width}px`, ...(mode === "overlay" ? { left: RAIL_WIDTH_PX } : {}) }}>
           {contextPanel}
+          {mode === "docked" && <PanelResizer />}
         </aside>
       )}
       <section className="frame-main">{children}</section>
