@@ -136,6 +136,16 @@ describe("warm-up and sign-out", () => {
     expect(idleTasks).toHaveLength(1);
   });
 
+  it("the disk copy of one user is neither shown to nor overwritten by another", async () => {
+    const { q, cache, disk } = setup({ transform: () => [{ code: "theirs", models: [] }] });
+    disk.setUser("u1");
+    disk.put("groups", [{ code: "mine", models: [] }]);
+    const theirs = q.fetchGroups("u2");
+    expect(cache.get(queryKeys.groups("u2"))).toBeUndefined();
+    expect(await theirs).toEqual([{ code: "theirs", models: [] }]);
+    expect(disk.get("groups")).toEqual([{ code: "mine", models: [] }]);
+  });
+
   it("loads groups, server skills and the week's credits when idle, then tells the caller", async () => {
     const users: Array<string | null> = [];
     const caps: CapabilityCacheLink = { setUser: (u) => users.push(u), clear: () => {}, fresh: () => false };

@@ -28,7 +28,7 @@ export interface BackendSource {
 
 export interface QueryDeps {
   cache: QueryCache;
-  disk: Pick<ConfigCache, "get" | "time" | "put" | "touch" | "setUser" | "reset">;
+  disk: Pick<ConfigCache, "get" | "time" | "put" | "touch" | "setUser" | "reset" | "currentUser">;
   source: () => BackendSource;
   caps?: CapabilityCacheLink;
   idle?: (task: () => void) => void;
@@ -65,21 +65,33 @@ export function createBackendQueries(deps: QueryDeps) {
   const caps = () => deps.caps ?? noCapabilityCache;
   const idle = deps.idle ?? ((task: () => void) => void runWhenIdle(task));
 
+  // The disk cache holds one user's entries: another user's queries neither read nor write it.
+  const diskOf = (uid: unknown) => {
+    const mine = () => uid !== undefined && uid !== null && disk.currentUser() === String(uid);
+    return {
+      seed: <T>(key: readonly unknown[], diskKey: string) => mine() && cache.seed(key, disk.get<T>(diskKey), disk.time(diskKey)),
+      put: (diskKey: string, data: unknown) => mine() && disk.put(diskKey, data),
+      touch: (diskKey: string) => mine() && disk.touch(diskKey),
+    };
+  };
+
   // A query whose first data comes from the disk cache and whose answers go back to it.
-  function diskBacked<T>(key: readonly unknown[], diskKey: string, load: () => Promise<T>, staleMs: number, retry?: number): Promise<T> {
-    cache.seed(key, disk.get<T>(diskKey), disk.time(diskKey));
+  function diskBacked<T>(uid: unknown, key: readonly unknown[], diskKey: string, load: () => Promise<T>, staleMs: number): Promise<T> {
+    const d = diskOf(uid);
+    d.seed<T>(key, diskKey);
     return cache.fetch<T>(key, async () => {
       const next = await load();
-      disk.put(diskKey, next);
+      d.put(diskKey, next);
       return next;
-    }, { staleMs, retry });
+    }, { staleMs });
   }
 
   // Groups: no retry, and not held back when the browser reports offline (the cache never
   // pauses). An equal answer keeps the cached object and only refreshes the disk time.
   function fetchGroups(uid: unknown, o: { staleMs?: number; signal?: AbortSignal } = {}): Promise<unknown[]> {
     const key = queryKeys.groups(uid);
-    cache.seed(key, disk.get<unknown[]>(DISK.groups), disk.time(DISK.groups));
+    const d = diskOf(uid);
+    d.seed<unknown[]>(key, DISK.groups);
     const work = cache.fetch<unknown[]>(key, async () => {
       const known = groupCodes(cache.get(key));
       const withCaps = !(known.length > 0 && caps().fresh(known, CAPS_FRESH_MS));
@@ -87,20 +99,20 @@ export function createBackendQueries(deps: QueryDeps) {
       const next = Array.isArray(answer) ? answer : [];
       const old = cache.get<unknown[]>(key);
       if (old !== undefined && sameJson(old, next)) {
-        disk.touch(DISK.groups);
+        d.touch(DISK.groups);
         return old;
       }
-      disk.put(DISK.groups, next);
+      d.put(DISK.groups, next);
       return next;
     }, { staleMs: o.staleMs ?? STALE.groups, retry: 0 });
     return withAbort(work, o.signal);
   }
 
   const fetchServerSkills = (uid: unknown) =>
-    diskBacked(queryKeys.serverSkills(uid), DISK.serverSkills, () => deps.source().agentSkills(), STALE.serverSkills);
+    diskBacked(uid, queryKeys.serverSkills(uid), DISK.serverSkills, () => deps.source().agentSkills(), STALE.serverSkills);
 
   const fetchCreditsWeek = (uid: unknown) =>
-    diskBacked(queryKeys.creditsWeek(uid), DISK.creditsWeek, () => deps.source().creditsStats({ period: "week" }), STALE.creditsWeek);
+    diskBacked(uid, queryKeys.creditsWeek(uid), DISK.creditsWeek, () => deps.source().creditsStats({ period: "week" }), STALE.creditsWeek);
 
   // After sign-in: the caches follow the user, then the most used entries load when idle.
   function warmUp(uid: string, onGroups?: () => void): void {
