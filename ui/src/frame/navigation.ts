@@ -5,7 +5,12 @@ import { activeSection } from "../router/routes";
 import { frameState, rememberSession, setContextPanelOpen, toggleContextPanel } from "./frame_state";
 
 export type Navigate = (path: string) => void;
-const go: Navigate = (path) => navigate(path);
+// Going where the page already is adds no history entry.
+const go: Navigate = (path) => {
+  const here = router().store.get().location;
+  if (here.path === path && Object.keys(here.search).length === 0) return;
+  navigate(path);
+};
 
 // With the force-welcome flag: forget the last conversation and show the welcome page.
 // Without it: reopen the last conversation when one is remembered.
