@@ -22,7 +22,15 @@ import { signInWithDeepLinkToken } from "./auth/browser_signin";
 import { ApiError } from "./api/errors";
 import { signInErrorText } from "./auth/login_errors";
 import { navigate as routerNavigate, router } from "./router/router";
-import { Boundary, Root } from "./screens/root";
+import { ErrorBoundary } from "./frame/boundary";
+import { trackLastSession } from "./frame/navigation";
+import { preloadPages } from "./frame/pages";
+import { followAccount } from "./frame/session_wiring";
+import { backendQueries } from "./query/backend_queries";
+import { refetchOnReconnect } from "./query/cache";
+import { runWhenIdle } from "./query/idle";
+import { runningTurns } from "./stores/turns";
+import { Root } from "./screens/root";
 import { isUsableProxy } from "./auth/net_proxy";
 
 declare global {
@@ -32,6 +40,8 @@ declare global {
 }
 
 const CONVERSATION_DB = "sqlite:vek-agent.db";
+// The lazy pages load in an idle moment, at the latest this long after the first render.
+const PRELOAD_WITHIN_MS = 3000;
 
 function navigate(path: string, search?: Record<string, string>): void {
   routerNavigate(path, { search });
@@ -131,19 +141,23 @@ export async function startApp(): Promise<void> {
   await wireDeepLinks();
   await appVersion();
   await hydrated();
+  refetchOnReconnect();
+  followAccount(auth().store, backendQueries);
+  trackLastSession();
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
-      <Boundary name="root">
+      <ErrorBoundary name="root" variant="page" onRetry={() => router().invalidate()} onBackToChats={() => routerNavigate("/chat")}>
         <Root extras={<StatusStrip />} />
-      </Boundary>
+      </ErrorBoundary>
     </StrictMode>,
   );
   window.__VEK_AGENT_BOOTED__ = true;
+  runWhenIdle(() => void preloadPages(), { timeoutMs: PRELOAD_WITHIN_MS });
   if (platform().kind === "native") {
     const version = await appVersion();
     startHeartbeat({
       route: () => router().store.get().location.path,
-      busy: () => [],
+      busy: () => runningTurns.get().running,
       appVersion: () => version,
       device: () => (capabilities().os === "linux" ? "linux" : "unknown"),
       env: () => {

@@ -1,8 +1,9 @@
 // The black-box heartbeat: a small scene of what the interface is doing (route, visibility,
 // busy conversations, memory, recent errors and a trail of events), sent to the native core
 // when it changes, so a crash of the web process can be described afterwards.
+import { t } from "../i18n";
 import { callDirect } from "../platform/native_call";
-import { onRecentError, recentErrors, type RecentError } from "./error_ring";
+import { addRecentError, onRecentError, recentErrors, type RecentError } from "./error_ring";
 
 const TICK_MS = 1000;
 const CHANGED_EVERY_MS = 5000;
@@ -47,6 +48,36 @@ export class Trail {
   newest(): number {
     return this.entries[this.entries.length - 1]?.at ?? 0;
   }
+}
+
+const DETAIL_LINES = 12;
+
+// The newest error an error boundary caught, with its component stack, for the next scene.
+export interface BoundaryCrash {
+  boundary: string;
+  error: string;
+  stack: string;
+  components: string;
+  at: number;
+}
+
+let lastCrash: BoundaryCrash | null = null;
+
+const firstLines = (text: string | undefined | null) => String(text ?? "").split("\n").slice(0, DETAIL_LINES).join("\n");
+
+// Reports an error caught by the boundary `name`: into the recent-error ring (source "UI",
+// "[name] Name: message"), to the console and into the black-box scene with the component stack.
+export function reportBoundaryError(name: string, error: unknown, componentStack?: string | null, now = Date.now()): BoundaryCrash {
+  const err = error instanceof Error ? error : new Error(String(error));
+  const line = `[${name}] ${err.name}: ${err.message}`;
+  addRecentError(t("system:feedback.errorSource.ui", { defaultValue: "UI" }), line);
+  console.error(`[crash:${name}]`, err, componentStack ?? "");
+  lastCrash = { boundary: name, error: line, stack: firstLines(err.stack), components: firstLines(componentStack).trim(), at: now };
+  return lastCrash;
+}
+
+export function lastBoundaryCrash(): BoundaryCrash | null {
+  return lastCrash;
 }
 
 export function tapLabel(target: Element | null): string | null {
@@ -111,6 +142,7 @@ export function startHeartbeat(src: HeartbeatSources): () => void {
     };
     const mem = memory();
     if (mem) out.memory = mem;
+    if (lastCrash) out.crash = lastCrash;
     if (lastInputAt !== undefined) out.lastInputAt = lastInputAt;
     return out;
   };

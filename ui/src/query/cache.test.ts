@@ -70,3 +70,65 @@ describe("query cache", () => {
     expect(q.get(["b"])).toBe(2);
   });
 });
+
+describe("observed entries", () => {
+  it("refetch on reconnect and on invalidation; unobserved ones only turn stale", async () => {
+    const q = new QueryCache();
+    const calls: Record<string, number> = { a: 0, b: 0 };
+    const fn = (k: string) => async () => ++calls[k];
+    await q.fetch(["a"], fn("a"), { staleMs: Infinity });
+    await q.fetch(["b"], fn("b"), { staleMs: Infinity });
+    let heard = 0;
+    const stop = q.observe(["a"], () => heard++);
+    q.reconnected();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(calls).toEqual({ a: 2, b: 1 });
+    expect(q.get(["a"])).toBe(2);
+    expect(heard).toBe(1);
+    q.invalidate(["a"]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(calls.a).toBe(3);
+    stop();
+    q.invalidate(["a"]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(calls.a).toBe(3);
+    await q.fetch(["b"], fn("b"), { staleMs: Infinity });
+    expect(calls.b).toBe(2);
+  });
+
+  it("an online event marks everything stale", async () => {
+    const { refetchOnReconnect } = await import("./cache");
+    const q = new QueryCache();
+    const target = new EventTarget();
+    refetchOnReconnect(q, target as unknown as Window);
+    let calls = 0;
+    await q.fetch(["x"], async () => ++calls, { staleMs: Infinity });
+    target.dispatchEvent(new Event("online"));
+    await q.fetch(["x"], async () => ++calls, { staleMs: Infinity });
+    expect(calls).toBe(2);
+  });
+
+  it("credits keys carry the user, the page and every filter with its default", () => {
+    expect(queryKeys.credits(7, 2)).toEqual(["credits", 7, 2, "all", "", "", "", "", "", "", "", "", "", 0]);
+    expect(queryKeys.credits(7, 1, { errorsOnly: true, pageSize: 50, model: "m" })).toEqual(["credits", 7, 1, "all", "", "m", "err", "", "", "", "", "", "", 50]);
+    expect(queryKeys.creditsRange(7, 1, 2)).toEqual(["credits-stats", 7, "range", 1, 2, "all", undefined, undefined]);
+  });
+});
+
+describe("clearing", () => {
+  it("an answer that arrives after a clear is not stored, and observers stay registered", async () => {
+    const q = new QueryCache();
+    let release!: (v: string) => void;
+    let heard = 0;
+    q.observe(["groups", 1], () => heard++);
+    const pending = q.fetch(["groups", 1], () => new Promise<string>((r) => (release = r)));
+    q.clear();
+    release("previous user's");
+    await expect(pending).resolves.toBe("previous user's");
+    expect(q.get(["groups", 1])).toBeUndefined();
+    expect(heard).toBe(1);
+    await q.fetch(["groups", 1], async () => "fresh");
+    expect(q.get(["groups", 1])).toBe("fresh");
+    expect(heard).toBe(2);
+  });
+});

@@ -1,38 +1,39 @@
-// The root component: the splash while the session is restored, then the title bar and the
-// page of the current route. Pages under the signed-in layout pass the guard first.
-import { Component, useEffect, type ReactNode } from "react";
+// The root component, mounted once for the life of the page: the splash while the session is
+// restored, then the title bar, the page outlet (or the crash scene) and the always-mounted
+// hosts, each inside its own named error boundary.
+import { useEffect, type ReactNode } from "react";
 import { auth } from "../auth";
+import type { AuthState } from "../auth/auth_store";
 import { browserSignIn } from "../auth/browser_signin";
+import { ErrorBoundary } from "../frame/boundary";
+import { CRASH_SCENE_HOST, crashScene, HOSTS, TITLEBAR_HOST } from "../frame/hosts";
+import { LAZY_PAGES, LazyOutlet } from "../frame/pages";
 import { t } from "../i18n";
 import { navigate, router } from "../router/router";
-import { guard, type Match } from "../router/routes";
-import { useStore } from "../stores/store";
-import { Frame, TitleBar } from "./frame";
+import { guard, type Match, type RouteId } from "../router/routes";
+import { useStore, type Store } from "../stores/store";
+import { Frame } from "./frame";
 import { LoginPage } from "./login_page";
 import { QrAuthPage } from "./qr_auth_page";
+import { PhoneGate } from "./route_gates";
 
-export class Boundary extends Component<{ name: string; children: ReactNode }, { error: Error | null }> {
-  state = { error: null as Error | null };
-  static getDerivedStateFromError(error: Error) {
-    return { error };
-  }
-  render() {
-    if (this.state.error) return <pre role="alert" data-boundary={this.props.name}>{String(this.state.error)}</pre>;
-    return this.props.children;
-  }
+export interface SessionSource {
+  store: Store<AuthState>;
+  bootstrap(): Promise<void>;
 }
 
 function Splash() {
   const exchanging = useStore(browserSignIn, (s) => s.phase.kind === "exchanging");
   return (
     <main className="splash" data-page="splash">
+      <div className="app-mark" aria-hidden="true">V</div>
       <p>{exchanging ? t("auth:splash.exchanging") : t("auth:splash.restoring")}</p>
     </main>
   );
 }
 
-// Pages that are not built yet show their place in the frame.
-function Placeholder({ match }: { match: Match }) {
+// The conversation screen is built separately; its place in the frame is kept here.
+function ChatScreen({ match }: { match: Match }) {
   return (
     <main className="page-placeholder" data-page={match.id}>
       <h2>{match.id}</h2>
@@ -40,50 +41,98 @@ function Placeholder({ match }: { match: Match }) {
   );
 }
 
-function SignedIn({ match, path, children }: { match: Match; path: string; children: ReactNode }) {
-  const status = useStore(auth().store, (s) => s.status);
+function SessionPanel() {
+  return <div className="session-panel" data-panel="session" />;
+}
+
+const CHAT_ROUTES: RouteId[] = ["index", "chat", "chatNew", "chatSession"];
+
+function Page({ match, visit }: { match: Match; visit: string }) {
+  if (CHAT_ROUTES.includes(match.id)) return <ChatScreen match={match} />;
+  const lazy = LAZY_PAGES[match.id];
+  if (!lazy) return <main data-page={match.id} />;
+  return (
+    <PhoneGate match={match}>
+      <LazyOutlet page={lazy} match={match} visit={visit} />
+    </PhoneGate>
+  );
+}
+
+function PageBoundary({ visit, children }: { visit: string; children: ReactNode }) {
+  return (
+    <ErrorBoundary name="route" variant="page" resetKeys={[visit]} onRetry={() => router().invalidate()} onBackToChats={() => navigate("/chat")}>
+      {children}
+    </ErrorBoundary>
+  );
+}
+
+function SignedIn({ session, match, children }: { session: SessionSource; match: Match; children: ReactNode }) {
+  const status = useStore(session.store, (s) => s.status);
   const decision = guard(match, status);
   useEffect(() => {
     if (decision === "toLogin") navigate("/login", { replace: true });
   }, [decision]);
-  if (decision !== "render") return null;
-  return <Frame path={path}>{children}</Frame>;
+  return decision === "render" ? <>{children}</> : null;
 }
 
-function Outlet() {
-  const { location, resolution } = useStore(router().store, (s) => s);
+function Outlet({ session }: { session: SessionSource }) {
+  const { location, resolution, epoch } = useStore(router().store, (s) => s);
   if (resolution.kind !== "match") return <main data-page="not-found">{t("common:nav.notFound")}</main>;
   const match = resolution.match;
+  const visit = `${location.path}#${epoch}`;
   if (match.id === "login") return <LoginPage />;
   if (match.id === "qrAuth") return <QrAuthPage search={match.search} />;
-  if (!match.shell) return <Placeholder match={match} />;
+  const page = (
+    <PageBoundary visit={visit}>
+      <Page match={match} visit={visit} />
+    </PageBoundary>
+  );
+  if (!match.shell) return page;
+  const chat = CHAT_ROUTES.includes(match.id);
   return (
-    <SignedIn match={match} path={location.path}>
-      <Placeholder match={match} />
+    <SignedIn session={session} match={match}>
+      <Frame path={location.path} contextPanel={chat ? <SessionPanel /> : undefined}>
+        {page}
+      </Frame>
     </SignedIn>
   );
 }
 
 // `extras` (the page facts strip) stays mounted through the splash.
-export function Root({ extras }: { extras?: ReactNode }) {
-  const status = useStore(auth().store, (s) => s.status);
+export function Root({ extras, session = auth() }: { extras?: ReactNode; session?: SessionSource }) {
+  const status = useStore(session.store, (s) => s.status);
+  const crashActive = useStore(crashScene, (s) => s.active);
   useEffect(() => {
-    if (status === "booting") void auth().bootstrap();
-  }, [status]);
-  if (status === "booting") return (
-    <>
-      <Splash />
-      {extras}
-    </>
-  );
+    if (status === "booting") void session.bootstrap();
+  }, [status, session]);
+  if (status === "booting") {
+    return (
+      <>
+        <Splash />
+        {extras}
+      </>
+    );
+  }
+  const { Host: TitleBarHost } = TITLEBAR_HOST;
+  const { Host: CrashSceneHost } = CRASH_SCENE_HOST;
   return (
     <>
-      <Boundary name="titlebar">
-        <TitleBar />
-      </Boundary>
-      <Boundary name="route">
-        <Outlet />
-      </Boundary>
+      <ErrorBoundary name={TITLEBAR_HOST.name}>
+        <TitleBarHost />
+      </ErrorBoundary>
+      {crashActive ? (
+        <ErrorBoundary name={CRASH_SCENE_HOST.name} variant="page" onRetry={() => router().invalidate()}
+          onBackToChats={() => (crashScene.set({ active: false }), navigate("/chat"))}>
+          <CrashSceneHost />
+        </ErrorBoundary>
+      ) : (
+        <Outlet session={session} />
+      )}
+      {HOSTS.map(({ name, Host }) => (
+        <ErrorBoundary key={name} name={name}>
+          <Host />
+        </ErrorBoundary>
+      ))}
       {extras}
     </>
   );

@@ -1,6 +1,7 @@
 // Applies the appearance settings to the document (dark class, theme, layout and brand
 // attributes, font variables) and the window's launch background, only when they changed.
 import { platform } from "../platform/adapter";
+import { setWebviewZoom } from "../platform/window";
 import type { Settings, SettingsStore } from "./settings";
 
 const DEFAULT_BODY = 15;
@@ -42,9 +43,7 @@ export function applyAppearance(s: Settings, root: HTMLElement = document.docume
   setVar("--code-font", s.codeFont === "jetbrains-mono" ? null : s.codeFont);
   if (platform().kind === "native" && s.uiZoom !== lastZoom) {
     lastZoom = s.uiZoom;
-    platform()
-      .native("plugin:webview|set_webview_zoom", { value: s.uiZoom })
-      .catch((err) => console.warn("[appearance] zoom change failed", err));
+    setWebviewZoom({ value: s.uiZoom }).catch((err) => console.warn("[appearance] zoom change failed", err));
   }
   if (platform().kind === "native" && typeof getComputedStyle === "function") {
     const colour = hexColour(getComputedStyle(document.body).backgroundColor);

@@ -1,0 +1,72 @@
+// Lazily loaded pages: each is loaded on its first visit (or by the preload call) and kept;
+// a failed load surfaces through the page's error boundary and is tried again on the next
+// visit or on "Retry".
+import { Suspense, use, useRef, type ComponentType } from "react";
+import type { Match, RouteId } from "../router/routes";
+
+export interface PageProps {
+  match: Match;
+}
+
+type PageModule = { default: ComponentType<PageProps> };
+
+export class LazyPage {
+  private promise: Promise<PageModule> | null = null;
+  private failed = false;
+
+  constructor(private loader: () => Promise<PageModule>) {}
+
+  load(): Promise<PageModule> {
+    if (!this.promise) {
+      this.failed = false;
+      this.promise = this.loader().catch((err) => {
+        this.failed = true;
+        throw err;
+      });
+    }
+    return this.promise;
+  }
+
+  // A new visit tries a failed load again.
+  forgetFailure(): void {
+    if (this.failed) this.promise = null;
+  }
+}
+
+const section = () => import("../screens/pages/section_page");
+
+export const LAZY_PAGES: Partial<Record<RouteId, LazyPage>> = {
+  settings: new LazyPage(section),
+  agents: new LazyPage(section),
+  skills: new LazyPage(section),
+  tasks: new LazyPage(section),
+  mcp: new LazyPage(section),
+  hooks: new LazyPage(section),
+  notifications: new LazyPage(section),
+  qrAuth: new LazyPage(section),
+  share: new LazyPage(section),
+};
+
+// Loads every lazy page ahead of its first visit; failures are ignored (the visit retries).
+export function preloadPages(pages: Iterable<LazyPage> = Object.values(LAZY_PAGES) as LazyPage[]): Promise<void> {
+  return Promise.all([...pages].map((p) => p.load().catch(() => undefined))).then(() => undefined);
+}
+
+function Loaded({ page, match }: { page: LazyPage; match: Match }) {
+  const Page = use(page.load()).default;
+  return <Page match={match} />;
+}
+
+// `visit` changes on every navigation to the page and on "Retry".
+export function LazyOutlet({ page, match, visit }: { page: LazyPage; match: Match; visit: string }) {
+  const seen = useRef<string | null>(null);
+  if (seen.current !== visit) {
+    seen.current = visit;
+    page.forgetFailure();
+  }
+  return (
+    <Suspense fallback={<main className="page-loading" data-page-loading={match.id} />}>
+      <Loaded page={page} match={match} />
+    </Suspense>
+  );
+}

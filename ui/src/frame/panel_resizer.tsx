@@ -1,0 +1,34 @@
+// The context panel's resize handle: dragging sets the width (clamped to 240-480 px), the
+// arrow keys move it in 16 px steps.
+import { useRef, type KeyboardEvent, type PointerEvent } from "react";
+import { t } from "../i18n";
+import { frameState, setContextPanelWidth } from "./frame_state";
+
+export const RESIZE_KEY_STEP_PX = 16;
+
+export function PanelResizer() {
+  const drag = useRef<{ x: number; width: number } | null>(null);
+  const onDown = (e: PointerEvent<HTMLDivElement>) => {
+    if (e.button !== 0) return;
+    drag.current = { x: e.clientX, width: frameState.get().contextPanelWidth };
+    e.currentTarget.setPointerCapture?.(e.pointerId);
+    document.documentElement.dataset.resizing = "";
+  };
+  const onMove = (e: PointerEvent) => {
+    if (drag.current) setContextPanelWidth(drag.current.width + e.clientX - drag.current.x);
+  };
+  const onUp = () => {
+    drag.current = null;
+    delete document.documentElement.dataset.resizing;
+  };
+  const onKey = (e: KeyboardEvent) => {
+    const step = e.key === "ArrowLeft" ? -RESIZE_KEY_STEP_PX : e.key === "ArrowRight" ? RESIZE_KEY_STEP_PX : 0;
+    if (!step) return;
+    e.preventDefault();
+    setContextPanelWidth(frameState.get().contextPanelWidth + step);
+  };
+  return (
+    <div className="panel-resizer" role="separator" aria-orientation="vertical" aria-label={t("common:frame.resizePanel")} tabIndex={0}
+      data-resizer="" onPointerDown={onDown} onPointerMove={onMove} onPointerUp={onUp} onPointerCancel={onUp} onKeyDown={onKey} />
+  );
+}

@@ -1,0 +1,63 @@
+// The navigation rail of the desktop frame: "New chat", the top group (Chat, Agents, Skills,
+// MCP, Hooks) and the bottom group (Tasks with its running badge, Settings with its dot).
+import { t } from "../i18n";
+import { activeSection, RAIL_BOTTOM, RAIL_TOP } from "../router/routes";
+import { railBadges, type RailBadges } from "../stores/rail_badges";
+import { useStore } from "../stores/store";
+
+const LABELS: Record<string, string> = {
+  "/chat": "common:nav.chat", "/agents": "common:nav.agents", "/skills": "common:nav.skills", "/mcp": "common:nav.mcp",
+  "/hooks": "common:nav.hooks", "/tasks": "common:nav.tasks", "/settings": "common:nav.settings",
+};
+
+export function railLabel(path: string): string {
+  return t(LABELS[path]);
+}
+
+// Firing scheduled tasks are named first; otherwise running background tasks; else "Tasks".
+export function tasksTooltip(b: Pick<RailBadges, "tasksRunning" | "scheduledRunning">): string {
+  if (b.scheduledRunning > 0) return t("common:nav.scheduledRunning", { count: b.scheduledRunning });
+  if (b.tasksRunning > 0) return t("common:nav.tasksRunning", { count: b.tasksRunning });
+  return t("common:nav.tasks");
+}
+
+function itemFacts(path: string, b: RailBadges): { tooltip: string; badge?: number; dot: boolean } {
+  if (path === "/tasks") {
+    const count = b.scheduledRunning > 0 ? b.scheduledRunning : b.tasksRunning;
+    return { tooltip: tasksTooltip(b), badge: count > 0 ? count : undefined, dot: false };
+  }
+  if (path === "/settings") return { tooltip: railLabel(path), dot: b.feedbackUnread || b.updatePending };
+  if (path === "/hooks") return { tooltip: railLabel(path), dot: b.hooksChanged };
+  return { tooltip: railLabel(path), dot: false };
+}
+
+function RailItem({ path, active, badges, onSelect }: { path: string; active: boolean; badges: RailBadges; onSelect: (path: string) => void }) {
+  const label = railLabel(path);
+  const facts = itemFacts(path, badges);
+  return (
+    <button type="button" className={active ? "rail-item active" : "rail-item"} aria-current={active ? "page" : undefined}
+      aria-label={t("common:nav.navigate", { label })} title={facts.tooltip} data-rail={path} onClick={() => onSelect(path)}>
+      <span className="rail-label">{label}</span>
+      {facts.badge !== undefined && <span className="rail-badge" data-badge="">{facts.badge}</span>}
+      {facts.dot && <span className="rail-dot" data-dot="" />}
+    </button>
+  );
+}
+
+export function Rail({ path, onSelect, onNewChat }: { path: string; onSelect: (path: string) => void; onNewChat: () => void }) {
+  const badges = useStore(railBadges, (s) => s);
+  const section = activeSection(path);
+  return (
+    <nav className="rail" aria-label={t("common:nav.rail")}>
+      <button type="button" className="rail-new" id="rail-new-chat" aria-label={t("common:nav.newChat")} title={t("common:nav.newChat")} onClick={onNewChat}>
+        {t("common:nav.newChat")}
+      </button>
+      <div className="rail-group">
+        {RAIL_TOP.map((p) => <RailItem key={p} path={p} active={section === p} badges={badges} onSelect={onSelect} />)}
+      </div>
+      <div className="rail-group rail-bottom">
+        {RAIL_BOTTOM.map((p) => <RailItem key={p} path={p} active={section === p} badges={badges} onSelect={onSelect} />)}
+      </div>
+    </nav>
+  );
+}
