@@ -1,29 +1,24 @@
 // The backend client against the fake backend (a real loopback server started here).
-import { spawn, type ChildProcess } from "node:child_process";
-import { readFileSync } from "node:fs";
-import { createInterface } from "node:readline";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { initI18n } from "../i18n";
 import { backend } from "./backend";
 import { ApiClient, buildQuery, buildUrl } from "./client";
 import { API_ENVS, selectApiEnv } from "./envs";
 import { ApiError } from "./errors";
+import { fakeContract as contract, startFakeBackend, type FakeBackend } from "../test_support/fake_backend";
 
-const FIXTURE = new URL("../../../tests/fixtures/fake_backend/", import.meta.url).pathname;
-const contract = JSON.parse(readFileSync(FIXTURE + "contract.json", "utf8"));
 
-let server: ChildProcess;
+let server: FakeBackend;
 let base = "";
 
 beforeAll(async () => {
   await initI18n();
-  server = spawn("python3", [FIXTURE + "server.py", "--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
-  const line: string = await new Promise((resolve) => createInterface({ input: server.stdout! }).once("line", resolve));
-  base = `http://127.0.0.1:${line.split(" ")[1]}`;
+  server = await startFakeBackend();
+  base = server.base;
 });
 
 afterAll(() => {
-  server?.kill();
+  server?.stop();
 });
 
 function client(language = "en-US") {

@@ -1,9 +1,6 @@
 // Sign-in against the fake backend started here with its sign-in session (--sign-in), the
 // password digest, the stored secrets and the deep-link token gate.
-import { spawn, type ChildProcess } from "node:child_process";
 import { createHash } from "node:crypto";
-import { readFileSync } from "node:fs";
-import { createInterface } from "node:readline";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { ApiClient } from "../api/client";
 import { ApiError } from "../api/errors";
@@ -15,23 +12,21 @@ import { defaultDeviceName, deviceName, normaliseDeviceName } from "./device";
 import { md5Hex } from "./md5";
 import { memorySecrets, SecretStore, type SecretBackend } from "./secrets";
 import { AuthService, CREDENTIALS_KEY, hashPassword, REFRESH_TOKEN_KEY } from "./service";
+import { fakeContract as contract, startFakeBackend, type FakeBackend } from "../test_support/fake_backend";
 
-const FIXTURE = new URL("../../../tests/fixtures/fake_backend/", import.meta.url).pathname;
-const contract = JSON.parse(readFileSync(FIXTURE + "contract.json", "utf8"));
 const S = contract.signIn;
 
-let server: ChildProcess;
+let server: FakeBackend;
 let base = "";
 
 beforeAll(async () => {
   await initI18n();
-  server = spawn("python3", [FIXTURE + "server.py", "--port", "0", "--sign-in"], { stdio: ["ignore", "pipe", "inherit"] });
-  const line: string = await new Promise((resolve) => createInterface({ input: server.stdout! }).once("line", resolve));
-  base = `http://127.0.0.1:${line.split(" ")[1]}`;
+  server = await startFakeBackend({ signIn: true });
+  base = server.base;
 });
 
 afterAll(() => {
-  server?.kill();
+  server?.stop();
 });
 
 const client = () => new ApiClient({ fetch: (i, init) => fetch(i, init), base: () => base, language: () => "en-US" });

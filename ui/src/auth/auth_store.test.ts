@@ -1,9 +1,6 @@
 // The sign-in store's duties against the fake backend (--sign-in): refreshes that keep unchanged
 // parts, partial account answers, settings changes, unauthorised answers, the sign-in
 // description and device tokens dropped on every change of account.
-import { spawn, type ChildProcess } from "node:child_process";
-import { readFileSync } from "node:fs";
-import { createInterface } from "node:readline";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { ApiClient } from "../api/client";
 import { initI18n } from "../i18n";
@@ -11,24 +8,22 @@ import { AuthStore, type AuthStoreOptions } from "./auth_store";
 import { loginDescription } from "./index";
 import { memorySecrets, SecretStore } from "./secrets";
 import { AuthService, REFRESH_TOKEN_KEY, type Account } from "./service";
+import { fakeContract as contract, startFakeBackend, type FakeBackend } from "../test_support/fake_backend";
 
-const FIXTURE = new URL("../../../tests/fixtures/fake_backend/", import.meta.url).pathname;
-const contract = JSON.parse(readFileSync(FIXTURE + "contract.json", "utf8"));
 const S = contract.signIn;
 const DESCRIBE = { client: "Vek Agent", device_name: "user's Linux", platform: "linux", app_version: "1.5.1" };
 
-let server: ChildProcess;
+let server: FakeBackend;
 let base = "";
 
 beforeAll(async () => {
   await initI18n();
-  server = spawn("python3", [FIXTURE + "server.py", "--port", "0", "--sign-in"], { stdio: ["ignore", "pipe", "inherit"] });
-  const line: string = await new Promise((resolve) => createInterface({ input: server.stdout! }).once("line", resolve));
-  base = `http://127.0.0.1:${line.split(" ")[1]}`;
+  server = await startFakeBackend({ signIn: true });
+  base = server.base;
 });
 
 afterAll(() => {
-  server?.kill();
+  server?.stop();
 });
 
 const client = () => new ApiClient({ fetch: (i, init) => fetch(i, init), base: () => base, language: () => "en-US" });

@@ -1,9 +1,6 @@
 // Device tokens against the fake backend started here (--sign-in): cache life, joined issues,
 // retries of network failures, the rate-limit block, gateway groups, re-authentication after
 // an unauthorised answer, revoking, and the sign-in store's duties around them.
-import { spawn, type ChildProcess } from "node:child_process";
-import { readFileSync } from "node:fs";
-import { createInterface } from "node:readline";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { ApiClient } from "../api/client";
 import { ApiError } from "../api/errors";
@@ -13,24 +10,22 @@ import { AuthStore } from "./auth_store";
 import { DeviceTokenError, DeviceTokens, isNetworkFailure, toDeviceTokenError, type DeviceTokenDeps } from "./device_tokens";
 import { memorySecrets, SecretStore, type SecretBackend } from "./secrets";
 import { AuthService, REFRESH_TOKEN_KEY } from "./service";
+import { fakeContract as contract, startFakeBackend, type FakeBackend } from "../test_support/fake_backend";
 
-const FIXTURE = new URL("../../../tests/fixtures/fake_backend/", import.meta.url).pathname;
-const contract = JSON.parse(readFileSync(FIXTURE + "contract.json", "utf8"));
 const S = contract.signIn;
 const TOKEN_PATH = "/user/device/token";
 
-let server: ChildProcess;
+let server: FakeBackend;
 let base = "";
 
 beforeAll(async () => {
   await initI18n();
-  server = spawn("python3", [FIXTURE + "server.py", "--port", "0", "--sign-in"], { stdio: ["ignore", "pipe", "inherit"] });
-  const line: string = await new Promise((resolve) => createInterface({ input: server.stdout! }).once("line", resolve));
-  base = `http://127.0.0.1:${line.split(" ")[1]}`;
+  server = await startFakeBackend({ signIn: true });
+  base = server.base;
 });
 
 afterAll(() => {
-  server?.kill();
+  server?.stop();
 });
 
 const client = () => new ApiClient({ fetch: (i, init) => fetch(i, init), base: () => base, language: () => "en-US" });

@@ -2,9 +2,6 @@
 // (the phone's scan, approval and rejection sent by the test), its expiry, failure counting,
 // the refused poll, and reading sign-in codes on the phone side. A virtual clock stands in for
 // the poll interval so the flow runs at network speed.
-import { spawn, type ChildProcess } from "node:child_process";
-import { readFileSync } from "node:fs";
-import { createInterface } from "node:readline";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { ApiClient } from "../api/client";
 import { initI18n } from "../i18n";
@@ -14,25 +11,23 @@ import {
 } from "./qr_signin";
 import { memorySecrets, SecretStore } from "./secrets";
 import { AuthService } from "./service";
+import { fakeContract as contract, startFakeBackend, type FakeBackend } from "../test_support/fake_backend";
 
-const FIXTURE = new URL("../../../tests/fixtures/fake_backend/", import.meta.url).pathname;
-const contract = JSON.parse(readFileSync(FIXTURE + "contract.json", "utf8"));
 const F = contract.flows;
 const S = contract.signIn;
 const SITE = "https://site.example/";
 
-let server: ChildProcess;
+let server: FakeBackend;
 let base = "";
 
 beforeAll(async () => {
   await initI18n();
-  server = spawn("python3", [FIXTURE + "server.py", "--port", "0", "--sign-in"], { stdio: ["ignore", "pipe", "inherit"] });
-  const line: string = await new Promise((resolve) => createInterface({ input: server.stdout! }).once("line", resolve));
-  base = `http://127.0.0.1:${line.split(" ")[1]}`;
+  server = await startFakeBackend({ signIn: true });
+  base = server.base;
 });
 
 afterAll(() => {
-  server?.kill();
+  server?.stop();
 });
 
 const post = (path: string, body: unknown) => fetch(base + path, { method: "POST", body: JSON.stringify(body) }).then((r) => r.json());

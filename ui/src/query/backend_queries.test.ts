@@ -1,8 +1,6 @@
 // Backend queries against the fake backend (a real loopback server started here): groups
 // refetches keep the same object, keys and the disk cache follow the user, the warm-up loads
 // the three entries when idle, sign-out clears every cache.
-import { spawn, type ChildProcess } from "node:child_process";
-import { createInterface } from "node:readline";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { backend } from "../api/backend";
 import { ApiClient } from "../api/client";
@@ -11,19 +9,18 @@ import { ConfigCache } from "../stores/config_cache";
 import type { DocumentFile } from "../stores/document_file";
 import { createBackendQueries, type BackendSource, type CapabilityCacheLink } from "./backend_queries";
 import { QueryCache, queryKeys } from "./cache";
+import { startFakeBackend, type FakeBackend } from "../test_support/fake_backend";
 
-const FIXTURE = new URL("../../../tests/fixtures/fake_backend/", import.meta.url).pathname;
-let server: ChildProcess;
+let server: FakeBackend;
 let base = "";
 
 beforeAll(async () => {
   await initI18n();
-  server = spawn("python3", [FIXTURE + "server.py", "--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
-  const line: string = await new Promise((resolve) => createInterface({ input: server.stdout! }).once("line", resolve));
-  base = `http://127.0.0.1:${line.split(" ")[1]}`;
+  server = await startFakeBackend();
+  base = server.base;
 });
 afterAll(() => {
-  server?.kill();
+  server?.stop();
 });
 
 type Seen = { method: string; path: string; query: Record<string, string> };

@@ -3,9 +3,6 @@
 // device family, QR sign-in approved by the "phone" (the test), password sign-in with a kept
 // QR code, registration settings, password reset, the browser card's slow hint, the network
 // form and the approval page.
-import { spawn, type ChildProcess } from "node:child_process";
-import { readFileSync } from "node:fs";
-import { createInterface } from "node:readline";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
@@ -18,9 +15,8 @@ import { router } from "../router/router";
 import { settings } from "../stores/settings";
 import { LoginPage } from "./login_page";
 import { QrAuthPage } from "./qr_auth_page";
+import { fakeContract as contract, startFakeBackend, type FakeBackend } from "../test_support/fake_backend";
 
-const FIXTURE = `${process.cwd()}/../tests/fixtures/fake_backend/`;
-const contract = JSON.parse(readFileSync(FIXTURE + "contract.json", "utf8"));
 const F = contract.flows;
 const S = contract.signIn;
 
@@ -28,16 +24,15 @@ declare global {
   var IS_REACT_ACT_ENVIRONMENT: boolean;
 }
 
-let server: ChildProcess;
+let server: FakeBackend;
 let base = "";
 const realFetch = globalThis.fetch;
 
 beforeAll(async () => {
   globalThis.IS_REACT_ACT_ENVIRONMENT = true;
   await initI18n();
-  server = spawn("python3", [FIXTURE + "server.py", "--port", "0", "--sign-in"], { stdio: ["ignore", "pipe", "inherit"] });
-  const line: string = await new Promise((resolve) => createInterface({ input: server.stdout! }).once("line", resolve));
-  base = `http://127.0.0.1:${line.split(" ")[1]}`;
+  server = await startFakeBackend({ signIn: true });
+  base = server.base;
   // Outside the desktop host the client asks the page's own "/api"; here that is the fake.
   globalThis.fetch = (input, init) =>
     realFetch(typeof input === "string" && input.startsWith("/api/") ? base + input.slice(4) : input, init);
@@ -45,7 +40,7 @@ beforeAll(async () => {
 
 afterAll(() => {
   globalThis.fetch = realFetch;
-  server?.kill();
+  server?.stop();
 });
 
 const post = (path: string, body: unknown) => realFetch(base + path, { method: "POST", body: JSON.stringify(body) }).then((r) => r.json());
