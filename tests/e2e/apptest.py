@@ -2,6 +2,8 @@
 and one application session per test class."""
 import os
 import shutil
+import socket
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -10,6 +12,31 @@ from webdriver import Session
 
 APP = os.environ.get("VEK_AGENT_BIN", "")
 SKIP = 77
+
+
+def port_free(port):
+    """Whether a loopback port can be bound; connections left in TIME_WAIT do not count
+    (the fake backend reuses the address too)."""
+    with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
+def stop_processes(procs):
+    """Terminates each started process, killing it when it does not end within 10 s."""
+    for proc in procs:
+        if proc is None:
+            continue
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
 
 def main():

@@ -2,14 +2,13 @@
 (127.0.0.1:7001), and its scope refusal for other hosts."""
 import json
 import os
-import socket
 import subprocess
 import sys
 import tempfile
 import unittest
 import urllib.request
 
-from apptest import AppTestCase, main
+from apptest import AppTestCase, main, port_free
 
 FAKE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "fake_backend", "server.py")
 PORT = 7001
@@ -32,16 +31,6 @@ FETCH = """const [url, headers, done] = arguments; const key = window.__VEK_IPC_
     return ['ok', head.status, new TextDecoder().decode(new Uint8Array(body))];
   })().then(done, e => done(['err', String(e.message)]));"""
 
-
-def port_free(port):
-    with socket.socket() as s:
-        # The fake reuses the address too, so connections left in TIME_WAIT do not count.
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            s.bind(("127.0.0.1", port))
-            return True
-        except OSError:
-            return False
 
 
 class BackendThroughHttpPlugin(AppTestCase):

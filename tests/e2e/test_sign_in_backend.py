@@ -6,7 +6,6 @@ keeps its production backend."""
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -14,7 +13,7 @@ import time
 import unittest
 import urllib.request
 
-from apptest import main
+from apptest import main, port_free, stop_processes
 from webdriver import Session
 
 DEV_APP = os.environ.get("VEK_AGENT_DEV_BIN", "")
@@ -29,15 +28,6 @@ APP_ID = "com.brumsko.vekagent"
 ON_LOGIN = "return location.hash === '#/login' && !!document.querySelector('[data-page=login]')"
 IN_FRAME = "return !!document.querySelector('[data-frame]')"
 
-
-def port_free(port):
-    with socket.socket() as s:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            s.bind(("127.0.0.1", port))
-            return True
-        except OSError:
-            return False
 
 
 # A session bus that activates nothing: without a keyring on it the application keeps its
@@ -89,15 +79,7 @@ class PrivateBus:
         return "boolean true" in out.stdout
 
     def stop(self):
-        for proc in (self.keyring, self.bus):
-            if proc is None:
-                continue
-            proc.terminate()
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        stop_processes((self.keyring, self.bus))
 
 
 def fake_call(method, path, body=None):

@@ -8,6 +8,7 @@ import tempfile
 import time
 import unittest
 
+from apptest import stop_processes
 from webdriver import Session
 
 APP = os.environ.get("VEK_AGENT_BIN", "")
@@ -67,13 +68,7 @@ class PrivateDesktop:
         return done.stdout
 
     def close(self):
-        for proc in (self.wm, self.xvfb):
-            proc.terminate()
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        stop_processes((self.wm, self.xvfb))
 
 
 class DesktopAppCase(unittest.TestCase):
