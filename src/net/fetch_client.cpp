@@ -277,6 +277,8 @@ private:
         curl_easy_setopt(e, CURLOPT_PROXY, t.proxy ? t.proxy->c_str() : "");
         curl_easy_setopt(e, CURLOPT_NOPROXY, t.proxy ? "" : "*");
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+        // Receive in reads as large as a chunk may grow: fewer system calls on a long body.
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kMaxChunkBytes));
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.slist.get());
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
@@ -350,14 +352,20 @@ private:
         return true;
     }
 
-    // At most one chunk waits per transfer: while it is unread the transfer pauses.
+    // At most one chunk waits per transfer: what arrived while its reader was busy joins it,
+    // up to kMaxChunkBytes; beyond that the transfer pauses until the chunk is read. Nothing
+    // waits to fill a chunk: a reader takes whatever has arrived.
     static size_t on_write(char* data, size_t size, size_t count, void* user) {
         auto& t = *static_cast<Transfer*>(user);
         size_t len = size * count;
         std::lock_guard lock(t.mu);
         if (t.has_chunk) {
-            t.paused = true;
-            return CURL_WRITEFUNC_PAUSE;
+            if (t.chunk.size() + len > kMaxChunkBytes) {
+                t.paused = true;
+                return CURL_WRITEFUNC_PAUSE;
+            }
+            t.chunk.append(data, len);
+            return len;
         }
         t.chunk.assign(data, len);
         t.has_chunk = true;

@@ -22,6 +22,9 @@ using HeaderPair = std::pair<std::string, std::string>;
 inline constexpr int kMaxRedirects = 10;
 inline constexpr long kConnectTimeoutMs = 30000;
 inline constexpr std::size_t kMaxCachedClients = 8;
+// The most a waiting chunk grows to while its reader is busy: curl hands the body over in
+// 16 KiB pieces, and a read per piece would make a long body cost a round trip per 16 KiB.
+inline constexpr std::size_t kMaxChunkBytes = 256 * 1024;
 
 struct RelayRequest {
     std::string method;

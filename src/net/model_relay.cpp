@@ -1,5 +1,6 @@
 #include "net/model_relay.h"
 
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -264,10 +265,9 @@ Result<ipc::Bytes> model_fetch_read(const ipc::Call& call, const std::string& id
         bool ours = it != reg.end() && it->second.cancel.state() == cancel.state();
         if (outcome == ReadOutcome::Chunk && ours) {
             it->second.response = std::move(response);
-            ipc::Bytes out;
-            out.reserve(data.size() + 1);
-            out.assign(data.begin(), data.end());
-            out.push_back(kChunkMark);
+            ipc::Bytes out(data.size() + 1);
+            std::memcpy(out.data(), data.data(), data.size());
+            out.back() = kChunkMark;
             return out;
         }
         if (ours) reg.erase(it);
