@@ -6,7 +6,7 @@
 //     stdout pipe returned) and the difference is the event's latency;
 //   - throughput: one long body, from the request's arrival at the server to the last byte.
 //   build/bench/net/bench_net_relay [--events N] [--blocks N] [--gap-us N] [--bulk-mb N]
-//                                   [--bulk-runs N] [--json FILE]
+//                                   [--bulk-runs N] [--json FILE] [--dump PREFIX]
 // Prints a table and JSON; exits 1 when a goal is missed.
 #include <fcntl.h>
 #include <signal.h>
@@ -53,6 +53,7 @@ struct Options {
     int bulk_mb = 200;
     int bulk_runs = 3;
     std::string json_file;
+    std::string dump_prefix;  // when set: <prefix>relay.txt and <prefix>curl.txt, one latency (ns) a line
 };
 
 [[noreturn]] void die(const std::string& what) {
@@ -241,6 +242,7 @@ Options parse_options(int argc, char** argv) {
         else if (a == "--bulk-mb") o.bulk_mb = std::stoi(value());
         else if (a == "--bulk-runs") o.bulk_runs = std::stoi(value());
         else if (a == "--json") o.json_file = value();
+        else if (a == "--dump") o.dump_prefix = value();
         else die("unknown option " + a);
     }
     if (o.blocks < 1 || o.events < o.blocks) die("need events >= blocks >= 1");
@@ -343,6 +345,12 @@ int main(int argc, char** argv) {
     }
     std::error_code ec;
     std::filesystem::remove_all(data_dir, ec);
+    if (!opt.dump_prefix.empty()) {
+        for (const auto& [name, clock] : {std::pair{"relay", &relay_clock}, std::pair{"curl", &curl_clock}}) {
+            std::ofstream f(opt.dump_prefix + name + ".txt");
+            for (auto ns : clock->latencies_ns) f << ns << "\n";
+        }
+    }
 
     double added_p50 = percentile_ms(relay_clock.latencies_ns, 50) - percentile_ms(curl_clock.latencies_ns, 50);
     double added_p99 = percentile_ms(relay_clock.latencies_ns, 99) - percentile_ms(curl_clock.latencies_ns, 99);

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds and runs the relay bench: the model relay against curl -N on the same loopback server.
-# Usage: bench/net/run.sh [--events N] [--blocks N] [--gap-us N] [--bulk-mb N] [--bulk-runs N] [--json FILE]
+# Usage: bench/net/run.sh [--events N] [--blocks N] [--gap-us N] [--bulk-mb N] [--bulk-runs N] [--json FILE] [--dump PREFIX]
 # Not run in CI. VEK_BENCH_NICE=-10 runs it at a higher priority.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
