@@ -27,7 +27,7 @@ Answer Answer::ordered(const OrderedJson& value) {
 Answer Answer::bytes(Bytes value) {
     Answer a;
     a.kind_ = Kind::Bytes;
-    a.body_.assign(value.begin(), value.end());
+    a.body_.assign(reinterpret_cast<const char*>(value.data()), value.size());
     return a;
 }
 

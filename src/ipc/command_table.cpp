@@ -1,5 +1,6 @@
 #include "ipc/command_table.h"
 
+#include <atomic>
 #include <future>
 #include <stdexcept>
 
@@ -27,11 +28,33 @@ Answer run_handler(const Handler& handler, const Call& call) {
     }
 }
 
+void run_deferred(const DeferredHandler& handler, const Call& call, Responder respond) {
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    Responder once = [answered, respond = std::move(respond)](Answer a) {
+        if (!answered->exchange(true)) respond(std::move(a));
+    };
+    try {
+        handler(Args(call), once);
+    } catch (const ArgumentError& e) {
+        once(Answer::error(e.what()));
+    } catch (const std::exception& e) {
+        once(Answer::error(std::string("command ") + call.name + " failed: " + e.what()));
+    }
+}
+
 void CommandTable::add(std::string_view name, Mode mode, Handler handler) {
+    insert(name, mode, Entry{mode, std::move(handler), nullptr});
+}
+
+void CommandTable::add_deferred(std::string_view name, Mode mode, DeferredHandler handler) {
+    insert(name, mode, Entry{mode, nullptr, std::move(handler)});
+}
+
+void CommandTable::insert(std::string_view name, Mode mode, Entry entry) {
     auto listed = known_command_mode(name);
     if (!listed) throw std::logic_error("not a command of the surface: " + std::string(name));
     if (*listed != mode) throw std::logic_error("wrong mode for command: " + std::string(name));
-    auto [it, inserted] = entries_.emplace(std::string(name), std::make_shared<const Entry>(Entry{mode, std::move(handler)}));
+    auto [it, inserted] = entries_.emplace(std::string(name), std::make_shared<const Entry>(std::move(entry)));
     if (!inserted) throw std::logic_error("command registered twice: " + std::string(name));
 }
 
@@ -47,6 +70,11 @@ bool CommandTable::dispatch(Call call, Responder respond) const {
     auto it = entries_.find(call.name);
     if (it == entries_.end()) return false;
     auto entry = it->second;
+    if (entry->deferred) {
+        // Never blocks: a hop to the pool first would only add a thread wake-up to every call.
+        run_deferred(entry->deferred, call, std::move(respond));
+        return true;
+    }
     if (entry->mode == Mode::Sync) {
         respond(run_handler(entry->handler, call));
         return true;

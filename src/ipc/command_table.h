@@ -18,6 +18,11 @@ namespace vek::ipc {
 
 // A command body: decodes what it needs through Args and answers once.
 using Handler = std::function<Answer(const Args&)>;
+// A body that answers later, from whichever thread the answer becomes known on (a stream
+// read answered by the thread that received the data), so no task sits blocked meanwhile.
+// It runs at once on the dispatching thread and must not block there; it calls the responder
+// once, and if it throws first, the adapter answers the failure.
+using DeferredHandler = std::function<void(const Args&, Responder)>;
 
 // The listed mode of a known command name.
 std::optional<Mode> known_command_mode(std::string_view name);
@@ -29,6 +34,7 @@ class CommandTable {
 public:
     // Registers a command; throws std::logic_error for an unknown or duplicate name.
     void add(std::string_view name, Mode mode, Handler handler);
+    void add_deferred(std::string_view name, Mode mode, DeferredHandler handler);
 
     bool has(std::string_view name) const;
     std::size_t size() const { return entries_.size(); }
@@ -44,12 +50,16 @@ private:
     struct Entry {
         Mode mode;
         Handler handler;
+        DeferredHandler deferred;  // set instead of handler
     };
+    void insert(std::string_view name, Mode mode, Entry entry);
     std::unordered_map<std::string, std::shared_ptr<const Entry>> entries_;
 };
 
 // Runs a handler the way an adapter does: argument errors become their text, an escaping
 // exception becomes an error text instead of a crash.
 Answer run_handler(const Handler& handler, const Call& call);
+// The same for a deferred body; the responder answers at most once.
+void run_deferred(const DeferredHandler& handler, const Call& call, Responder respond);
 
 }  // namespace vek::ipc

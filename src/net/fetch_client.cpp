@@ -10,6 +10,7 @@
 
 #include "app/build_settings.h"
 #include "core/guarded.h"
+#include "core/runtime.h"
 #include "core/text.h"
 #include "core/url.h"
 
@@ -66,6 +67,12 @@ std::optional<std::string> origin_of(const std::string& url) {
 
 }  // namespace
 
+// A read parked until its chunk, the end or a cancel arrives.
+struct PendingRead {
+    StreamingResponse::ChunkDone done;
+    std::unique_ptr<CancelReceiver::Listening> listening;
+};
+
 struct Transfer {
     RelayRequest req;
     std::optional<std::string> proxy;
@@ -84,6 +91,7 @@ struct Transfer {
 
     // Shared with the reading threads, under mu.
     std::mutex mu;
+    std::shared_ptr<PendingRead> reader;  // a read waiting for the next chunk
     std::condition_variable cv;
     bool head_ready = false;
     ResponseHead head;
@@ -177,9 +185,10 @@ private:
             curl_multi_remove_handle(multi_, t->easy.get());
         }
         t->easy.reset();
-        std::lock_guard lock(t->mu);
+        std::unique_lock lock(t->mu);
         t->finished = true;
         t->cv.notify_all();
+        answer_parked_end(*t, lock);
     }
 
     void reap() {
@@ -205,10 +214,22 @@ private:
     }
 
     static void finish(Transfer& t, std::optional<std::string> error) {
-        std::lock_guard lock(t.mu);
+        std::unique_lock lock(t.mu);
         t.finished = true;
         t.error = std::move(error);
         t.cv.notify_all();
+        answer_parked_end(t, lock);
+    }
+
+    // A parked reader learns the end or the failure (nothing can be waiting in the chunk slot:
+    // a reader parks only when it is empty, and a chunk goes straight to a parked reader).
+    static void answer_parked_end(Transfer& t, std::unique_lock<std::mutex>& lock) {
+        auto reader = std::move(t.reader);
+        if (!reader) return;
+        std::string text = t.error.value_or("");
+        ReadOutcome outcome = t.error ? ReadOutcome::Failed : ReadOutcome::End;
+        lock.unlock();
+        reader->done(outcome, std::move(text));
     }
 
     // Follows one redirect by hand: the hop is checked, the method and body change as
@@ -277,6 +298,8 @@ private:
         curl_easy_setopt(e, CURLOPT_PROXY, t.proxy ? t.proxy->c_str() : "");
         curl_easy_setopt(e, CURLOPT_NOPROXY, t.proxy ? "" : "*");
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+        // Receive in reads as large as a chunk may grow: fewer system calls on a long body.
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kMaxChunkBytes));
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.slist.get());
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
@@ -350,14 +373,27 @@ private:
         return true;
     }
 
-    // At most one chunk waits per transfer: while it is unread the transfer pauses.
+    // At most one chunk waits per transfer: what arrived while its reader was busy joins it,
+    // up to kMaxChunkBytes; beyond that the transfer pauses until the chunk is read. Nothing
+    // waits to fill a chunk: a reader takes whatever has arrived.
     static size_t on_write(char* data, size_t size, size_t count, void* user) {
         auto& t = *static_cast<Transfer*>(user);
         size_t len = size * count;
-        std::lock_guard lock(t.mu);
+        std::unique_lock lock(t.mu);
+        if (t.reader) {
+            // A read is parked: answer it from here, without waking another thread first.
+            auto reader = std::move(t.reader);
+            lock.unlock();
+            reader->done(ReadOutcome::Chunk, std::string(data, len));
+            return len;
+        }
         if (t.has_chunk) {
-            t.paused = true;
-            return CURL_WRITEFUNC_PAUSE;
+            if (t.chunk.size() + len > kMaxChunkBytes) {
+                t.paused = true;
+                return CURL_WRITEFUNC_PAUSE;
+            }
+            t.chunk.append(data, len);
+            return len;
         }
         t.chunk.assign(data, len);
         t.has_chunk = true;
@@ -415,29 +451,64 @@ HeadOutcome StreamingResponse::wait_head(const CancelReceiver& cancel, ResponseH
     return HeadOutcome::Failed;
 }
 
-ReadOutcome StreamingResponse::next_chunk(const CancelReceiver& cancel, std::string& data) {
-    auto t = transfer_;
-    auto listening = cancel.listen([t] { t->notify(); });
-    bool resume = false;
-    {
-        std::unique_lock lock(t->mu);
-        t->cv.wait(lock, [&] { return t->has_chunk || t->finished || cancel.fired(); });
-        if (cancel.fired()) return ReadOutcome::Cancelled;
-        if (!t->has_chunk) {
-            if (t->error) {
-                data = *t->error;
-                return ReadOutcome::Failed;
-            }
-            return ReadOutcome::End;
-        }
-        data = std::move(t->chunk);
-        t->chunk.clear();
-        t->has_chunk = false;
-        resume = t->paused;
-        t->paused = false;
+namespace {
+
+// What a read can answer at once, taken out of the transfer (t.mu held); nullopt: nothing yet.
+std::optional<ReadOutcome> take_ready(Transfer& t, const CancelReceiver& cancel, std::string& data, bool& resume) {
+    if (cancel.fired()) return ReadOutcome::Cancelled;
+    if (t.has_chunk) {
+        data = std::move(t.chunk);
+        t.chunk.clear();
+        t.has_chunk = false;
+        resume = t.paused;
+        t.paused = false;
+        return ReadOutcome::Chunk;
     }
-    if (resume) RelayLoop::get().post(CommandKind::Resume, t);
-    return ReadOutcome::Chunk;
+    if (!t.finished) return std::nullopt;
+    if (t.error) {
+        data = *t.error;
+        return ReadOutcome::Failed;
+    }
+    return ReadOutcome::End;
+}
+
+// Answers a parked read with Cancelled on the async pool: the cancel fires on the thread that
+// removed the entry, under the registry's lock, which the answer needs.
+void cancel_parked(const std::shared_ptr<Transfer>& t) {
+    std::shared_ptr<PendingRead> reader;
+    {
+        std::lock_guard lock(t->mu);
+        reader = std::move(t->reader);
+    }
+    if (reader) rt_spawn([reader] { reader->done(ReadOutcome::Cancelled, {}); });
+}
+
+}  // namespace
+
+void StreamingResponse::next_chunk(const CancelReceiver& cancel, ChunkDone done) {
+    // Only locals from here on: `done` may destroy this response.
+    auto t = transfer_;
+    std::string data;
+    bool resume = false;
+    std::optional<ReadOutcome> ready;
+    auto parked = std::make_shared<PendingRead>();
+    {
+        std::lock_guard lock(t->mu);
+        ready = take_ready(*t, cancel, data, resume);
+        if (!ready) {
+            parked->done = std::move(done);
+            t->reader = parked;
+        }
+    }
+    if (ready) {
+        if (resume) RelayLoop::get().post(CommandKind::Resume, t);
+        done(*ready, std::move(data));
+        return;
+    }
+    // Listening starts after parking; a cancel that fired in between is caught by the check.
+    parked->listening =
+        std::make_unique<CancelReceiver::Listening>(cancel.state(), cancel.state()->listen([t] { cancel_parked(t); }));
+    if (cancel.fired()) cancel_parked(t);
 }
 
 Result<std::unique_ptr<StreamingResponse>> FetchClient::send(RelayRequest request) const {

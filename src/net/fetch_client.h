@@ -1,5 +1,6 @@
 // The relay's HTTP client: libcurl multi on one I/O thread, streaming each response body one
-// chunk at a time (a transfer pauses while its chunk waits to be read), explicit proxy or
+// chunk at a time (a waiting read is answered from the I/O thread; a chunk nobody waits for
+// holds what arrives meanwhile up to a cap, then the transfer pauses), explicit proxy or
 // none (never one picked up from the environment), no content decoding, redirects followed
 // by hand so that each hop is checked and credentials never cross to another origin.
 #pragma once
@@ -22,6 +23,9 @@ using HeaderPair = std::pair<std::string, std::string>;
 inline constexpr int kMaxRedirects = 10;
 inline constexpr long kConnectTimeoutMs = 30000;
 inline constexpr std::size_t kMaxCachedClients = 8;
+// The most a waiting chunk grows to while its reader is busy: curl hands the body over in
+// 16 KiB pieces, and a read per piece would make a long body cost a round trip per 16 KiB.
+inline constexpr std::size_t kMaxChunkBytes = 256 * 1024;
 
 struct RelayRequest {
     std::string method;
@@ -52,8 +56,12 @@ public:
 
     // Waits for the head, a failure (text in `error`) or the cancel signal.
     HeadOutcome wait_head(const CancelReceiver& cancel, ResponseHead& head, std::string& error);
-    // Waits for the next chunk (moved into `data`), the end, a failure or the cancel signal.
-    ReadOutcome next_chunk(const CancelReceiver& cancel, std::string& data);
+    // Calls `done` once with the next chunk, the end, a failure (its text) or Cancelled: at
+    // once when one is ready, else on the relay's I/O thread as it arrives (a cancel's from the
+    // async pool, since cancels fire under the caller's locks). No thread waits meanwhile.
+    // `done` may destroy this response; it must not call back into it.
+    using ChunkDone = std::function<void(ReadOutcome, std::string)>;
+    void next_chunk(const CancelReceiver& cancel, ChunkDone done);
 
 private:
     std::shared_ptr<Transfer> transfer_;

@@ -1,5 +1,6 @@
 #include "net/model_relay.h"
 
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -239,35 +240,18 @@ Result<OrderedJson> model_fetch_start(const ipc::Call& call) {
     return settle_start(meta.id, receiver, outcome, head, error, held);
 }
 
-Result<ipc::Bytes> model_fetch_read(const ipc::Call& call, const std::string& id) {
-    if (auto main = require_main_window(call.label); !main) return std::move(main).take_error();
-    auto receiver = registry().with([&](Registry& reg) -> Result<std::shared_ptr<CancelState>> {
-        auto it = reg.find(id);
-        if (it == reg.end()) return bare_error(std::string(kRequestCancelled));
-        return it->second.cancel.state();
-    });
-    if (!receiver) return std::move(receiver).take_error();
-    CancelReceiver cancel(*receiver);
-    auto taken = registry().with([&](Registry& reg) -> Result<std::unique_ptr<StreamingResponse>> {
-        auto it = reg.find(id);
-        if (it == reg.end()) return bare_error(std::string(kRequestCancelled));
-        if (!it->second.response) return bare_error(std::string(kNotReady));
-        return std::move(it->second.response);
-    });
-    if (!taken) return std::move(taken).take_error();
-    std::unique_ptr<StreamingResponse> response = std::move(*taken);
-
-    std::string data;
-    ReadOutcome outcome = response->next_chunk(cancel, data);
+// Ends a read (its step after the wait): the chunk is answered only while the entry is still
+// the one the read took the response from; every other outcome removes the entry.
+Result<ipc::Bytes> settle_read(const std::string& id, const std::shared_ptr<CancelState>& mine, ReadOutcome outcome,
+                               std::string data, std::unique_ptr<StreamingResponse>& response) {
     return registry().with([&](Registry& reg) -> Result<ipc::Bytes> {
         auto it = reg.find(id);
-        bool ours = it != reg.end() && it->second.cancel.state() == cancel.state();
+        bool ours = it != reg.end() && it->second.cancel.state() == mine;
         if (outcome == ReadOutcome::Chunk && ours) {
             it->second.response = std::move(response);
-            ipc::Bytes out;
-            out.reserve(data.size() + 1);
-            out.assign(data.begin(), data.end());
-            out.push_back(kChunkMark);
+            ipc::Bytes out(data.size() + 1);
+            std::memcpy(out.data(), data.data(), data.size());
+            out.back() = kChunkMark;
             return out;
         }
         if (ours) reg.erase(it);
@@ -276,6 +260,36 @@ Result<ipc::Bytes> model_fetch_read(const ipc::Call& call, const std::string& id
             case ReadOutcome::Failed: return bare_error(std::move(data));
             default: return bare_error(std::string(kRequestCancelled));
         }
+    });
+}
+
+// Answers through `respond` once the next chunk, the end, a failure or a cancel is known; the
+// waiting holds no thread.
+void model_fetch_read(const ipc::Call& call, const std::string& id, ipc::Responder respond) {
+    auto refuse = [&](std::string text) { respond(ipc::Answer(Result<ipc::Bytes>(bare_error(std::move(text))))); };
+    if (auto main = require_main_window(call.label); !main) return refuse(main.error());
+    auto receiver = registry().with([&](Registry& reg) -> Result<std::shared_ptr<CancelState>> {
+        auto it = reg.find(id);
+        if (it == reg.end()) return bare_error(std::string(kRequestCancelled));
+        return it->second.cancel.state();
+    });
+    if (!receiver) return refuse(receiver.error());
+    CancelReceiver cancel(*receiver);
+    auto taken = registry().with([&](Registry& reg) -> Result<std::unique_ptr<StreamingResponse>> {
+        auto it = reg.find(id);
+        if (it == reg.end()) return bare_error(std::string(kRequestCancelled));
+        if (!it->second.response) return bare_error(std::string(kNotReady));
+        return std::move(it->second.response);
+    });
+    if (!taken) return refuse(taken.error());
+    // Shared only so that the callback stays copyable; the read is its one owner.
+    auto held = std::make_shared<std::unique_ptr<StreamingResponse>>(std::move(*taken));
+    StreamingResponse& response = **held;
+    response.next_chunk(cancel, [id, mine = cancel.state(), held, respond](ReadOutcome outcome, std::string data) {
+        auto answer = settle_read(id, mine, outcome, std::move(data), *held);
+        // A response the entry did not take back is closed here, before the answer goes out.
+        held->reset();
+        respond(ipc::Answer(std::move(answer)));
     });
 }
 
@@ -347,9 +361,9 @@ void register_model_relay_commands(ipc::CommandTable& table, ipc::PluginRouter&)
     using ipc::Answer;
     table.add("model_fetch_start", ipc::Mode::Async,
               [](const ipc::Args& a) -> Answer { return Answer(net::model_fetch_start(a.call())); });
-    table.add("model_fetch_read", ipc::Mode::Async, [](const ipc::Args& a) -> Answer {
+    table.add_deferred("model_fetch_read", ipc::Mode::Async, [](const ipc::Args& a, ipc::Responder respond) {
         auto id = a.str("id");
-        return Answer(net::model_fetch_read(a.call(), id));
+        net::model_fetch_read(a.call(), id, std::move(respond));
     });
     table.add("model_fetch_cancel", ipc::Mode::Sync, [](const ipc::Args& a) -> Answer {
         net::model_fetch_cancel(a.str("id"));

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
 #include <set>
 #include <thread>
 
@@ -90,4 +93,42 @@ TEST(Answer, BodyThatThrowsBecomesAnErrorNotACrash) {
     Call c;
     c.name = "diag_platform";
     EXPECT_TRUE(t.call_blocking(c).is_error());
+}
+
+TEST(CommandTable, DeferredBodyAnswersLaterFromAnotherThreadExactlyOnce) {
+    CommandTable t;
+    std::thread later;
+    t.add_deferred("model_fetch_read", Mode::Async, [&](const Args& a, Responder respond) {
+        std::string id = a.str("id");
+        later = std::thread([id, respond] {
+            respond(Answer::json(id));
+            respond(Answer::json("second"));  // a second answer is dropped
+        });
+    });
+    std::vector<std::string> answers;
+    std::mutex mu;
+    Call c;
+    c.name = "model_fetch_read";
+    c.args = {{"id", "r1"}};
+    ASSERT_TRUE(t.dispatch(c, [&](Answer a) {
+        std::lock_guard lock(mu);
+        answers.push_back(a.body());
+    }));
+    later.join();
+    EXPECT_EQ(answers, std::vector<std::string>{"\"r1\""});
+}
+
+TEST(CommandTable, DeferredBodyThatFailsBeforeAnsweringIsAnsweredWithTheFailure) {
+    CommandTable t;
+    t.add_deferred("model_fetch_read", Mode::Async, [](const Args& a, Responder) {
+        if (a.str("id") == "boom") throw std::runtime_error("broken");
+    });
+    EXPECT_THROW(t.add_deferred("model_fetch_read", Mode::Sync, [](const Args&, Responder) {}), std::logic_error);
+    Call missing;
+    missing.name = "model_fetch_read";
+    EXPECT_EQ(t.call_blocking(missing).body(), "invalid args `id` for command `model_fetch_read`: command model_fetch_read missing required key id");
+    Call boom;
+    boom.name = "model_fetch_read";
+    boom.args = {{"id", "boom"}};
+    EXPECT_EQ(t.call_blocking(boom).body(), "command model_fetch_read failed: broken");
 }

@@ -3,11 +3,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "app/command_registry.h"
 #include "app/gateway/gateway_registry.h"
 #include "app/secrets/secret_store.h"
 #include "fixtures/http_fixture.h"
+#include "net/fetch_client.h"
 #include "net/model_relay.h"
 #include "net/proxy.h"
 
@@ -515,9 +517,34 @@ TEST_F(RelayTest, ALargeBodyArrivesWholeThroughPausedReads) {
     for (std::uint32_t i = 0; big.size() < (4u << 20); ++i) big += std::to_string(i * 2654435761u) + ",";
     fx.route("/big", [&](const FixtureRequest&) { return FixtureResponse::text(200, big, "application/octet-stream"); });
     ASSERT_EQ(start(meta("big", fx.url("/big"), "GET")).as_json()["status"], 200);
-    std::string got = read_all("big");
+    std::string got;
+    for (;;) {
+        auto a = read("big");
+        ASSERT_EQ(a.kind(), ipc::Answer::Kind::Bytes) << a.body();
+        if (a.body() == "\x01") break;
+        // A waiting chunk grows while no read takes it, but never past its cap.
+        ASSERT_LE(a.body().size(), net::kMaxChunkBytes + 1);
+        got += a.body().substr(0, a.body().size() - 1);
+    }
     EXPECT_EQ(got.size(), big.size());
     EXPECT_TRUE(got == big);
+}
+
+TEST_F(RelayTest, PiecesThatArriveWhileNoReadWaitsJoinOneChunk) {
+    std::vector<std::string> events;
+    std::string all;
+    for (int i = 0; i < 40; ++i) {
+        events.push_back("data: {\"n\":" + std::to_string(i) + "}\n\n");
+        all += events.back();
+    }
+    fx.route("/burst", [&](const FixtureRequest&) { return FixtureResponse::sse(events, 0ms); });
+    ASSERT_EQ(start(meta("burst", fx.url("/burst"), "GET")).as_json()["status"], 200);
+    std::this_thread::sleep_for(500ms);  // the whole burst arrives while nobody reads
+    auto first = read("burst");
+    ASSERT_EQ(first.kind(), ipc::Answer::Kind::Bytes) << first.body();
+    EXPECT_GT(first.body().size(), events[0].size() + 1);
+    EXPECT_EQ(first.body().back(), '\0');
+    EXPECT_EQ(first.body().substr(0, first.body().size() - 1) + read_all("burst"), all);
 }
 
 TEST_F(RelayTest, BodiesAreNotDecodedAndCurlReadsNoProxyVariables) {
