@@ -246,10 +246,18 @@ class SignInAgainstFakeBackend(FakeBackendCase):
             fake_call("POST", "/user/logout", {})
             fake_call("DELETE", "/__requests")
             self.start_app()
+            # The last account, kept in the disk cache, shows the frame before the network
+            # answers; the sign-in by refresh token follows.
             self.assertTrue(self.session.wait_until(IN_FRAME, timeout=30))
-            seen = self.requests_seen()
-            refreshes = [r for r in seen if r["path"] == "/user/app-refresh-login"]
+            deadline = time.monotonic() + 30
+            while True:
+                seen = self.requests_seen()
+                refreshes = [r for r in seen if r["path"] == "/user/app-refresh-login"]
+                if refreshes or time.monotonic() > deadline:
+                    break
+                time.sleep(0.2)
             self.assertEqual(len(refreshes), 1)
+            self.assertTrue(self.session.wait_until(IN_FRAME, timeout=10))
             self.assertEqual(json.loads(refreshes[0]["body"]), {"refresh_token": ACCOUNT["refreshToken"]})
             self.assertNotIn("/user/login", [r["path"] for r in seen])
 

@@ -10,6 +10,8 @@ import { deviceName, stableDeviceId } from "./device";
 import { DeviceTokens } from "./device_tokens";
 import { secrets } from "./secrets";
 import { AuthService, type Account, type LoginDescription } from "./service";
+import { diskUserLink } from "./disk_user";
+import { configCache } from "../stores/config_cache";
 
 export { stableDeviceId } from "./device";
 export { DeviceTokenError } from "./device_tokens";
@@ -36,6 +38,7 @@ export function auth(): AuthStore {
       clearQueries: () => queryCache.clear(),
       dropDeviceTokens: (revoke) => clearDeviceTokens(revoke ? api() : undefined),
       describe: describeThisLogin,
+      ...diskUserLink(configCache),
     });
   }
   return shared;

@@ -59,6 +59,14 @@ export class ConfigCache {
     this.schedule();
   }
 
+  // An entry whoever wrote it (still within its lifetime), with its writer: how a start shows
+  // the last account before it knows who is signed in.
+  entryOfAnyUser<T = unknown>(key: string): { uid: string | null; data: T } | undefined {
+    const e = this.doc.entries[key];
+    if (!e || this.now() - e.at > CONFIG_CACHE_TTL_MS) return undefined;
+    return { uid: e.uid, data: e.data as T };
+  }
+
   currentUser(): string | null {
     return this.user;
   }
