@@ -11,6 +11,9 @@ import unittest
 from webdriver import Session
 
 APP = os.environ.get("VEK_AGENT_BIN", "")
+# The same program with a development bundle: its pages carry a strip of facts (version,
+# capabilities, theme) and its backend is the stored choice.
+DEV_APP = os.environ.get("VEK_AGENT_DEV_BIN", "")
 SKIP = 77
 
 

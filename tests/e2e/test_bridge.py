@@ -22,8 +22,6 @@ class Bridge(AppTestCase):
         caps = json.loads(body)
         self.assertEqual(caps["os"], "linux")
         self.assertTrue(caps["hasDisplay"])
-        shown = self.session.execute("return document.getElementById('capabilities').textContent")
-        self.assertEqual(json.loads(shown)["family"], "desktop")
 
     def test_unknown_command_and_argument_errors(self):
         self.assertEqual(self.invoke("no_such_command"), ["err", "Command no_such_command not found"])

@@ -8,7 +8,7 @@ import tempfile
 import time
 import unittest
 
-from apptest import APP, main
+from apptest import APP, DEV_APP, main
 from webdriver import Session
 
 DATA_DIR = os.path.join(".local", "share", "com.brumsko.vekagent")
@@ -36,11 +36,11 @@ class Home:
         with open(self.document(name), "w", encoding="utf-8") as f:
             json.dump(values, f)
 
-    def start(self):
+    def start(self, app=APP):
         if getattr(self, "log", None):
             self.log.close()
         self.log = open(self.log_path, "a", encoding="utf-8")
-        return Session(APP, (), env=self.env(), output=self.log)
+        return Session(app, (), env=self.env(), output=self.log)
 
     def output(self):
         self.log.flush()
@@ -68,10 +68,8 @@ class HealthyBoot(unittest.TestCase):
         self.assertTrue(self.session.wait_until("return window.__VEK_AGENT_BOOTED__ === true", timeout=30))
         self.assertTrue(self.session.execute("return window.__VEK_AGENT_BOOT_GUARD__ === true"))
         self.assertIsNone(self.session.execute("return document.getElementById('vek-boot-failure')"))
-        caps = json.loads(self.session.execute("return document.getElementById('capabilities').textContent"))
-        self.assertEqual(caps["os"], "linux")
-        self.assertTrue(self.session.wait_until("return document.getElementById('app-version').textContent === '1.5.1'"))
-        self.assertIn(self.session.execute("return document.getElementById('env-label').textContent"), ("Local Go", "本地 Go"))
+        # The shipped page carries no development strip.
+        self.assertIsNone(self.session.execute("return document.getElementById('capabilities')"))
         # The style sheet applied (style-src) and the document carries the layout attribute.
         self.assertEqual(self.session.execute("return document.documentElement.getAttribute('data-layout')"), "workbench")
         self.assertEqual(self.session.execute("return getComputedStyle(document.documentElement).backgroundColor"),
@@ -99,6 +97,27 @@ class HealthyBoot(unittest.TestCase):
                  .then(([, rid]) => call('plugin:store|get', {rid: Number(rid), key: 'vek-agent.ui'})).then(done);""")
         self.assertEqual(kind, "json")
         self.assertIn(json.loads(body)[1], (True, False))
+
+
+class DevelopmentStrip(unittest.TestCase):
+    """A development build shows what the page learnt through the bridge at start."""
+
+    def setUp(self):
+        self.home = Home()
+        self.session = self.home.start(DEV_APP)
+
+    def tearDown(self):
+        self.session.close()
+        self.home.remove()
+
+    def test_strip_shows_capabilities_version_and_environment(self):
+        self.assertTrue(self.session.wait_until("return window.__VEK_AGENT_BOOTED__ === true", timeout=30))
+        self.assertTrue(self.session.wait_until(
+            "const c = document.getElementById('capabilities'); return !!c && c.textContent.startsWith('{')"))
+        caps = json.loads(self.session.execute("return document.getElementById('capabilities').textContent"))
+        self.assertEqual((caps["os"], caps["family"]), ("linux", "desktop"))
+        self.assertTrue(self.session.wait_until("return document.getElementById('app-version').textContent === '1.5.1'"))
+        self.assertIn(self.session.execute("return document.getElementById('env-label').textContent"), ("Local Go", "本地 Go"))
 
 
 class FailingStart(unittest.TestCase):
@@ -146,7 +165,7 @@ class SettingsSurviveRestart(unittest.TestCase):
         self.home.remove()
 
     def test_theme_set_through_the_store_is_there_after_a_restart(self):
-        first = self.home.start()
+        first = self.home.start(DEV_APP)
         try:
             self.assertTrue(first.wait_until("return window.__VEK_AGENT_BOOTED__ === true", timeout=30))
             self.assertEqual(first.execute("return document.getElementById('theme').textContent"), "light")
@@ -166,7 +185,7 @@ class SettingsSurviveRestart(unittest.TestCase):
             self.assertEqual(json.loads(saved["vek-agent.ui"])["version"], 11)
         finally:
             first.close()
-        second = self.home.start()
+        second = self.home.start(DEV_APP)
         try:
             self.assertTrue(second.wait_until("return window.__VEK_AGENT_BOOTED__ === true", timeout=30))
             self.assertEqual(second.execute("return document.getElementById('theme').textContent"), "dark")

@@ -53,7 +53,8 @@ function tokenFailureText(err: unknown): string {
   return signInErrorText(err);
 }
 
-// Facts of the running page (version, capabilities, theme, environment) under every screen.
+// Facts of the running page (version, capabilities, theme, environment) under every screen of
+// a development build.
 function StatusStrip() {
   const theme = useStore(settings().store, (s) => s.theme);
   const [caps, setCaps] = useState(() => JSON.stringify(capabilities()));
@@ -147,7 +148,7 @@ export async function startApp(): Promise<void> {
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <ErrorBoundary name="root" variant="page" onRetry={() => router().invalidate()} onBackToChats={() => routerNavigate("/chat")}>
-        <Root extras={<StatusStrip />} />
+        <Root extras={IS_DEVELOPMENT_BUILD ? <StatusStrip /> : null} />
       </ErrorBoundary>
     </StrictMode>,
   );
