@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <future>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -167,6 +171,20 @@ TEST_F(SecretCommandsTest, ReservedPrefixIsRefusedByEveryCommand) {
     for (const char* near : {"gateway-key", "Gateway-key.x", "my.gateway-key.x"}) {
         EXPECT_EQ(call("secret_set", {{"key", near}, {"value", "v"}}).body(), "null") << near;
         EXPECT_EQ(call("secret_get", {{"key", near}}).body(), "\"v\"") << near;
+    }
+}
+
+// The window dispatches on its main loop: a keyring call (D-Bus, maybe an unlock prompt) must
+// answer from another thread, never on the dispatching one.
+TEST_F(SecretCommandsTest, KeyringCallsAnswerOffTheDispatchingThread) {
+    for (const char* cmd : {"secret_set", "secret_get", "secret_delete"}) {
+        ipc::Call c;
+        c.name = cmd;
+        c.args = {{"key", "thread.check"}, {"value", "v"}};
+        std::promise<std::thread::id> answered_on;
+        auto answered = answered_on.get_future();
+        surface->invoke(std::move(c), [&](ipc::Answer) { answered_on.set_value(std::this_thread::get_id()); });
+        EXPECT_NE(answered.get(), std::this_thread::get_id()) << cmd;
     }
 }
 
