@@ -42,6 +42,16 @@ void run_deferred(const DeferredHandler& handler, const Call& call, Responder re
     }
 }
 
+void answer_on_pool(Responder respond, std::function<Answer()> job) {
+    blocking_pool().post([respond = std::move(respond), job = std::move(job)] {
+        try {
+            respond(job());
+        } catch (const std::exception& e) {
+            respond(Answer::error(std::string(kBackgroundTaskFailed) + e.what()));
+        }
+    });
+}
+
 void CommandTable::add(std::string_view name, Mode mode, Handler handler) {
     insert(name, mode, Entry{mode, std::move(handler), nullptr});
 }

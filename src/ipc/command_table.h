@@ -61,5 +61,8 @@ private:
 Answer run_handler(const Handler& handler, const Call& call);
 // The same for a deferred body; the responder answers at most once.
 void run_deferred(const DeferredHandler& handler, const Call& call, Responder respond);
+// Runs job on the blocking pool and answers with its result there (an escaping exception
+// answers "background task failed: …"): for deferred bodies whose work may wait a long time.
+void answer_on_pool(Responder respond, std::function<Answer()> job);
 
 }  // namespace vek::ipc

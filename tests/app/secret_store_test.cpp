@@ -177,10 +177,18 @@ TEST_F(SecretCommandsTest, ReservedPrefixIsRefusedByEveryCommand) {
 // The window dispatches on its main loop: a keyring call (D-Bus, maybe an unlock prompt) must
 // answer from another thread, never on the dispatching one.
 TEST_F(SecretCommandsTest, KeyringCallsAnswerOffTheDispatchingThread) {
-    for (const char* cmd : {"secret_set", "secret_get", "secret_delete"}) {
+    const std::vector<std::pair<std::string, Json>> calls = {
+        {"secret_set", {{"key", "thread.check"}, {"value", "v"}}},
+        {"secret_get", {{"key", "thread.check"}}},
+        {"secret_delete", {{"key", "thread.check"}}},
+        {"gateway_key_status", {{"id", "thread-check"}}},
+        {"gateway_key_set", {{"id", "thread-check"}, {"key", "k"}}},
+        {"gateway_key_delete", {{"id", "thread-check"}}},
+    };
+    for (const auto& [cmd, args] : calls) {
         ipc::Call c;
         c.name = cmd;
-        c.args = {{"key", "thread.check"}, {"value", "v"}};
+        c.args = args;
         std::promise<std::thread::id> answered_on;
         auto answered = answered_on.get_future();
         surface->invoke(std::move(c), [&](ipc::Answer) { answered_on.set_value(std::this_thread::get_id()); });

@@ -313,15 +313,20 @@ void register_gateway_commands(ipc::CommandTable& table, ipc::PluginRouter&) {
     table.add("gateway_sync", ipc::Mode::Sync, [](const ipc::Args& a) -> Answer {
         return Answer(app::gateway_sync(a.get<std::vector<app::GatewayRoute>>("routes")));
     });
-    table.add("gateway_key_set", ipc::Mode::Sync, [](const ipc::Args& a) -> Answer {
+    // Key commands reach the keyring: answered from the blocking pool, like the secret commands.
+    table.add_deferred("gateway_key_set", ipc::Mode::Sync, [](const ipc::Args& a, ipc::Responder respond) {
         auto id = a.str("id");
         auto key = a.str("key");
-        return Answer(app::gateway_key_set(id, key));
+        ipc::answer_on_pool(std::move(respond), [id, key] { return Answer(app::gateway_key_set(id, key)); });
     });
-    table.add("gateway_key_delete", ipc::Mode::Sync,
-              [](const ipc::Args& a) -> Answer { return Answer(app::gateway_key_delete(a.str("id"))); });
-    table.add("gateway_key_status", ipc::Mode::Sync,
-              [](const ipc::Args& a) -> Answer { return Answer(app::gateway_key_status(a.str("id"))); });
+    table.add_deferred("gateway_key_delete", ipc::Mode::Sync, [](const ipc::Args& a, ipc::Responder respond) {
+        auto id = a.str("id");
+        ipc::answer_on_pool(std::move(respond), [id] { return Answer(app::gateway_key_delete(id)); });
+    });
+    table.add_deferred("gateway_key_status", ipc::Mode::Sync, [](const ipc::Args& a, ipc::Responder respond) {
+        auto id = a.str("id");
+        ipc::answer_on_pool(std::move(respond), [id] { return Answer(app::gateway_key_status(id)); });
+    });
     table.add("gateway_auth", ipc::Mode::Sync, [](const ipc::Args& a) -> Answer {
         a.str("id");
         a.str("url");

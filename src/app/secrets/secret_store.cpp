@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
-#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +15,6 @@
 #include "app/siphash.h"
 #include "core/files.h"
 #include "core/paths.h"
-#include "core/runtime.h"
 #include "core/text.h"
 #include "ipc/command_table.h"
 #include "ipc/plugins.h"
@@ -301,20 +299,10 @@ Result<void> refuse_reserved(const std::string& key) {
     return {};
 }
 
-// Keyring calls wait on D-Bus and, for a locked keyring, on a prompt the user answers: they run
-// on the blocking pool so the window's main loop never waits for them.
-void answer_on_pool(ipc::Responder respond, std::function<ipc::Answer()> job) {
-    blocking_pool().post([respond = std::move(respond), job = std::move(job)] {
-        try {
-            respond(job());
-        } catch (const std::exception& e) {
-            respond(ipc::Answer::error(std::string(kBackgroundTaskFailed) + e.what()));
-        }
-    });
-}
-
 }  // namespace
 
+// Keyring calls wait on D-Bus and, for a locked keyring, on a prompt the user answers: they run
+// on the blocking pool so the window's main loop never waits for them.
 // vek:registrar register_secret_commands
 void register_secret_commands(ipc::CommandTable& table, ipc::PluginRouter&) {
     using ipc::Answer;
@@ -322,12 +310,12 @@ void register_secret_commands(ipc::CommandTable& table, ipc::PluginRouter&) {
         auto key = a.str("key");
         auto value = a.str("value");
         if (auto r = refuse_reserved(key); !r) return respond(Answer(std::move(r)));
-        answer_on_pool(std::move(respond), [key, value] { return Answer(app::secret_store_set(key, value)); });
+        ipc::answer_on_pool(std::move(respond), [key, value] { return Answer(app::secret_store_set(key, value)); });
     });
     table.add_deferred("secret_get", ipc::Mode::Sync, [](const ipc::Args& a, ipc::Responder respond) {
         auto key = a.str("key");
         if (auto r = refuse_reserved(key); !r) return respond(Answer(std::move(r)));
-        answer_on_pool(std::move(respond), [key] {
+        ipc::answer_on_pool(std::move(respond), [key] {
             auto value = app::secret_store_get(key);
             if (!value) return Answer(std::move(value).take_error());
             return Answer::json(json_opt_string(*value));
@@ -336,7 +324,7 @@ void register_secret_commands(ipc::CommandTable& table, ipc::PluginRouter&) {
     table.add_deferred("secret_delete", ipc::Mode::Sync, [](const ipc::Args& a, ipc::Responder respond) {
         auto key = a.str("key");
         if (auto r = refuse_reserved(key); !r) return respond(Answer(std::move(r)));
-        answer_on_pool(std::move(respond), [key] { return Answer(app::secret_store_delete(key)); });
+        ipc::answer_on_pool(std::move(respond), [key] { return Answer(app::secret_store_delete(key)); });
     });
 }
 
