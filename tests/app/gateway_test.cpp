@@ -6,6 +6,7 @@
 #include "app/command_registry.h"
 #include "app/gateway/gateway_registry.h"
 #include "app/secrets/secret_store.h"
+#include "support/calls.h"
 
 using namespace vek;
 using namespace vek::app;
@@ -32,10 +33,7 @@ protected:
         std::filesystem::remove_all(tmp_, ec);
     }
     ipc::Answer call(const std::string& name, Json args) {
-        ipc::Call c;
-        c.name = name;
-        c.args = std::move(args);
-        return surface_->invoke_blocking(std::move(c));
+        return surface_->invoke_blocking(test::make_call(name, std::move(args)));
     }
     static Json route(const std::string& id, Json bases, Json proxy = {{"mode", "inherit"}}) {
         return {{"id", id}, {"bases", std::move(bases)}, {"proxy", std::move(proxy)}};

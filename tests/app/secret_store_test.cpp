@@ -13,6 +13,7 @@
 #include "app/secrets/secret_store.h"
 #include "core/paths.h"
 #include "private_keyring.h"
+#include "support/calls.h"
 
 using namespace vek;
 using namespace vek::app;
@@ -139,10 +140,7 @@ protected:
         else ::unsetenv("XDG_DATA_HOME");
     }
     ipc::Answer call(const std::string& name, Json args) {
-        ipc::Call c;
-        c.name = name;
-        c.args = std::move(args);
-        return surface->invoke_blocking(std::move(c));
+        return surface->invoke_blocking(test::make_call(name, std::move(args)));
     }
     TempDir tmp;
     std::optional<std::string> saved_;

@@ -4,17 +4,14 @@
 
 #include "app/command_registry.h"
 #include "app/config.h"
+#include "support/calls.h"
 
 using namespace vek;
 
 namespace {
 ipc::Answer invoke(const CommandSurface& s, const std::string& name, Json args = Json::object(),
                    const std::string& label = "main") {
-    ipc::Call c;
-    c.name = name;
-    c.args = std::move(args);
-    c.label = label;
-    return s.invoke_blocking(std::move(c));
+    return s.invoke_blocking(test::make_call(name, std::move(args), nullptr, label));
 }
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "host/plugins/sql/connection.h"
 #include "host/plugins/sql/databases.h"
 #include "host/plugins/sql/statement.h"
+#include "support/calls.h"
 
 namespace vek::testing {
 
@@ -38,11 +39,7 @@ public:
     }
 
     ipc::Answer call(const std::string& name, Json args, const std::string& label = "main") const {
-        ipc::Call c;
-        c.name = name;
-        c.args = std::move(args);
-        c.label = label;
-        return surface_->invoke_blocking(std::move(c));
+        return surface_->invoke_blocking(test::make_call(name, std::move(args), nullptr, label));
     }
 
     // The JSON answer of a call that must succeed.

@@ -12,6 +12,7 @@
 #include "net/fetch_client.h"
 #include "net/model_relay.h"
 #include "net/proxy.h"
+#include "support/calls.h"
 
 using namespace vek;
 using namespace std::chrono_literals;
@@ -56,11 +57,7 @@ protected:
         ASSERT_EQ(call("gateway_sync", {{"routes", routes}}).body(), "null");
     }
     ipc::Answer call(const std::string& name, Json args, const std::string& label = "main") {
-        ipc::Call c;
-        c.name = name;
-        c.args = std::move(args);
-        c.label = label;
-        return surface_->invoke_blocking(std::move(c));
+        return surface_->invoke_blocking(test::make_call(name, std::move(args), nullptr, label));
     }
     // model_fetch_start with a raw body (or a JSON payload when `json_payload` is given).
     ipc::Answer start(const Json& meta, const std::string& body = "", const std::string& label = "main",

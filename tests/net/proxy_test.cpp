@@ -4,6 +4,7 @@
 
 #include "app/command_registry.h"
 #include "net/proxy.h"
+#include "support/calls.h"
 
 using namespace vek;
 
@@ -28,10 +29,7 @@ protected:
         net::reset_proxy_override_for_test();
     }
     ipc::Answer call(const std::string& name, Json args = Json::object()) {
-        ipc::Call c;
-        c.name = name;
-        c.args = std::move(args);
-        return surface_->invoke_blocking(std::move(c));
+        return surface_->invoke_blocking(test::make_call(name, std::move(args)));
     }
     std::vector<std::pair<std::string, std::string>> saved_;
     std::unique_ptr<CommandSurface> surface_;

@@ -2,12 +2,12 @@
 // capability), or through a router with a capability the test chooses.
 #pragma once
 
-#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/command_registry.h"
+#include "support/calls.h"
 
 namespace vek::test {
 
@@ -27,21 +27,5 @@ private:
     std::mutex mu_;
     std::vector<Json> events_;
 };
-
-inline ipc::Call make_call(std::string name, Json args, AppHostPtr host = nullptr, std::string label = "main") {
-    ipc::Call call;
-    call.name = std::move(name);
-    call.args = std::move(args);
-    call.host = std::move(host);
-    call.label = std::move(label);
-    return call;
-}
-
-inline ipc::Answer dispatch(const ipc::PluginRouter& router, ipc::Call call) {
-    auto promise = std::make_shared<std::promise<ipc::Answer>>();
-    auto future = promise->get_future();
-    router.dispatch(std::move(call), [promise](ipc::Answer a) { promise->set_value(std::move(a)); });
-    return future.get();
-}
 
 }  // namespace vek::test

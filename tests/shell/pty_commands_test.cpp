@@ -6,6 +6,7 @@
 #include "shell/tasks/task_registry.h"
 #include "shell/terminal/grid_render.h"
 #include "shell_test_support.h"
+#include "support/calls.h"
 
 using namespace vek;
 using namespace vek::shell;
@@ -24,11 +25,7 @@ protected:
     }
 
     ipc::Answer call(const std::string& name, Json args) {
-        ipc::Call c;
-        c.name = name;
-        c.args = std::move(args);
-        c.host = host_;
-        return surface_->invoke_blocking(std::move(c));
+        return surface_->invoke_blocking(test::make_call(name, std::move(args), host_));
     }
     Json ok(const std::string& name, Json args) {
         auto a = call(name, std::move(args));

@@ -13,6 +13,7 @@
 #include "app/command_registry.h"
 #include "shell/risk/risk_args.h"
 #include "shell/risk/shell_policy.h"
+#include "support/calls.h"
 
 using namespace vek;
 using namespace vek::shell;
@@ -42,10 +43,7 @@ private:
 
 ipc::Answer call(const std::string& name, Json args) {
     static auto surface = make_command_surface();
-    ipc::Call c;
-    c.name = name;
-    c.args = std::move(args);
-    return surface->invoke_blocking(std::move(c));
+    return surface->invoke_blocking(test::make_call(name, std::move(args)));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "shell/tasks/task_registry.h"
 #include "core/json.h"
 #include "shell_test_support.h"
+#include "support/calls.h"
 
 using namespace vek;
 using vek::test::RecordingHost;
@@ -61,11 +62,7 @@ protected:
     bool pty() const { return GetParam(); }
 
     ipc::Answer call(const std::string& name, Json args) {
-        ipc::Call c;
-        c.name = name;
-        c.args = std::move(args);
-        c.host = host_;
-        return surface_->invoke_blocking(std::move(c));
+        return surface_->invoke_blocking(test::make_call(name, std::move(args), host_));
     }
     Json run(Json args) {
         args["workspace"] = ws_.path();

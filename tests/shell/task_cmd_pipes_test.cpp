@@ -10,6 +10,7 @@
 #include "shell/tasks/pipes_task_runner.h"
 #include "shell/tasks/task_registry.h"
 #include "shell_test_support.h"
+#include "support/calls.h"
 
 using namespace vek;
 using namespace vek::shell;
@@ -23,11 +24,7 @@ namespace {
 class Tasks : public ::testing::Test {
 protected:
     ipc::Answer call(const std::string& name, Json args) {
-        ipc::Call c;
-        c.name = name;
-        c.args = std::move(args);
-        c.host = host_;
-        return surface_->invoke_blocking(std::move(c));
+        return surface_->invoke_blocking(test::make_call(name, std::move(args), host_));
     }
     Json ok(const std::string& name, Json args) {
         auto a = call(name, std::move(args));
@@ -180,11 +177,7 @@ TEST(TaskCmdTerminal, SpawnWithoutEmitLinesIsATerminalTask) {
     auto host = std::make_shared<RecordingHost>();
     auto surface = make_command_surface();
     auto invoke = [&](const std::string& name, Json args) {
-        ipc::Call c;
-        c.name = name;
-        c.args = std::move(args);
-        c.host = host;
-        return surface->invoke_blocking(std::move(c));
+        return surface->invoke_blocking(test::make_call(name, std::move(args), host));
     };
     auto a = invoke("shell_task_spawn", {{"runId", "tt"}, {"command", "echo hello; sleep 3145"}, {"workspace", ws.path()},
                                          {"approvedRisk", "critical"}, {"description", "d"}});

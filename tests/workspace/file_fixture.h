@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/command_registry.h"
+#include "support/calls.h"
 
 namespace vek::test {
 
@@ -68,10 +69,7 @@ inline const CommandSurface& surface() {
 }
 
 inline ipc::Answer call(const std::string& name, Json args = Json::object()) {
-    ipc::Call c;
-    c.name = name;
-    c.args = std::move(args);
-    return surface().invoke_blocking(std::move(c));
+    return surface().invoke_blocking(test::make_call(name, std::move(args)));
 }
 
 inline constexpr uid_t kNobody = 65534;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/command_registry.h"
+#include "support/calls.h"
 
 namespace vek::search_test {
 
@@ -87,10 +88,7 @@ inline const CommandSurface& surface() {
 }
 
 inline ipc::Answer call(const std::string& name, Json args) {
-    ipc::Call c;
-    c.name = name;
-    c.args = std::move(args);
-    return surface().invoke_blocking(std::move(c));
+    return surface().invoke_blocking(test::make_call(name, std::move(args)));
 }
 
 // Runs a shell command line and answers its standard output.
