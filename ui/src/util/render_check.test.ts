@@ -52,7 +52,8 @@ describe("render check", () => {
     const frame = await started();
     expect(seen.island).toBe("Island error");
     expect(seen.ids[0]).toMatch(/^chk_[0-9a-z]+_\d+$/);
-    expect(frame.getAttribute("sandbox")).toBe("allow-scripts allow-same-origin");
+    // A srcdoc page never shares the interface's origin.
+    expect(frame.getAttribute("sandbox")).toBe("allow-scripts");
     expect(frame.getAttribute("referrerpolicy")).toBe("no-referrer");
     expect(frame.getAttribute("aria-hidden")).toBe("true");
     expect(frame.tabIndex).toBe(-1);
@@ -74,6 +75,7 @@ describe("render check", () => {
     void checkVisualRender("<x>", host).then((r) => (result = r));
     const frame = await started();
     expect(frame.getAttribute("src")).toMatch(/^vekpreview:\/\/localhost\/doc\/chk_/);
+    expect(frame.getAttribute("sandbox")).toBe("allow-scripts allow-same-origin");
     post(frame.contentWindow, { __va: 1, type: "error", kind: "promise", message: "boom" });
     post(window, { __va: 1, type: "error", message: "from elsewhere" });
     post(frame.contentWindow, { type: "error", message: "no envelope" });

@@ -5,7 +5,10 @@ export const RENDER_CHECK_ISLAND_ERROR = "Island error";
 export const RENDER_CHECK_SETTLE_MS = 600;
 export const RENDER_CHECK_LIMIT_MS = 5000;
 
+// A frame loaded from the preview scheme has that scheme's origin and keeps it; a srcdoc page
+// would share the interface's own origin (and could reach its bridge), so it gets an opaque one.
 const FRAME_SANDBOX = "allow-scripts allow-same-origin";
+const SRCDOC_SANDBOX = "allow-scripts";
 const PREVIEW_DOCUMENT_ADDRESS = /(?:vekpreview:\/\/localhost|http:\/\/vekpreview\.localhost)\/doc\/[A-Za-z0-9_-]+(?:\?[^\s)"'`]*)?/g;
 
 export type FrameSource = { src: string } | { srcdoc: string };
@@ -47,7 +50,7 @@ export function renderErrorLine(e: FrameErrorMessage): string {
 
 function hiddenFrame(doc: Document, source: FrameSource): HTMLIFrameElement {
   const frame = doc.createElement("iframe");
-  frame.setAttribute("sandbox", FRAME_SANDBOX);
+  frame.setAttribute("sandbox", "src" in source ? FRAME_SANDBOX : SRCDOC_SANDBOX);
   frame.setAttribute("referrerpolicy", "no-referrer");
   frame.setAttribute("aria-hidden", "true");
   frame.tabIndex = -1;
