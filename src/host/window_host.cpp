@@ -4,6 +4,8 @@
 #include <sys/random.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -14,6 +16,7 @@
 #include "core/paths.h"
 #include "host/assets.h"
 #include "host/gtk_desktop.h"
+#include "host/plugins/deep_link/deep_link_urls.h"
 
 namespace vek::host {
 namespace {
@@ -27,6 +30,16 @@ struct GUnref {
 };
 template <class T>
 using GPtr = std::unique_ptr<T, GUnref<T>>;
+
+struct GErrorFree {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct FilterUnref {
+    void operator()(WebKitUserContentFilter* f) const { webkit_user_content_filter_unref(f); }
+};
+using FilterPtr = std::unique_ptr<WebKitUserContentFilter, FilterUnref>;
 
 std::string random_key() {
     std::uint8_t bytes[32];
@@ -52,6 +65,15 @@ std::string url_decode(std::string_view s) {
     return out;
 }
 
+std::optional<std::string_view> header(SoupMessageHeaders* headers, std::string_view name) {
+    if (!headers) return std::nullopt;
+    const char* value = soup_message_headers_get_one(headers, std::string(name).c_str());
+    if (!value) return std::nullopt;
+    return std::string_view(value);
+}
+
+std::string_view or_empty(const char* text) { return text ? std::string_view(text) : std::string_view(); }
+
 class Shell;
 
 // Bounds of one event script (a single larger event still goes alone).
@@ -59,6 +81,12 @@ constexpr std::size_t kMaxEventsPerScript = 100;
 constexpr std::size_t kScriptBytesTarget = 64 * 1024;
 constexpr std::string_view kEventsCallOpen = "window.__VEK_EVENTS__&&window.__VEK_EVENTS__([";
 constexpr std::string_view kEventsCallClose = "])";
+constexpr std::string_view kDeepLinkEvent = "deep-link";
+// Where the bridge's content filter is compiled (under the user's cache folder).
+constexpr std::string_view kFilterFolder = "vek-agent/content-filters";
+constexpr std::string_view kFilterId = "bridge";
+// The answer of a call whose responder was dropped without answering.
+constexpr std::string_view kUnansweredError = "the command ended without an answer";
 
 std::string events_script(const std::vector<std::string>& entries, std::size_t bytes) {
     std::string js;
@@ -72,8 +100,133 @@ std::string events_script(const std::vector<std::string>& entries, std::size_t b
     return js;
 }
 
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// One finished answer of a scheme request.
+struct SchemeReply {
+    int status = 200;
+    std::string body;
+    std::string content_type = "text/plain";
+    HeaderList headers;
+};
+
+HeaderList cors_headers() {
+    return {{"Access-Control-Allow-Origin", std::string(kBundleOrigin)},
+            {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+            {"Access-Control-Allow-Headers", "*"},
+            {"Access-Control-Expose-Headers", "x-vek-answer"},
+            {"Cache-Control", "no-store"}};
+}
+
+HeaderList answer_headers(const char* kind) {
+    auto h = cors_headers();
+    h.emplace_back("x-vek-answer", kind);
+    return h;
+}
+
+SchemeReply error_reply(std::string text) { return {200, std::move(text), "text/plain", answer_headers("error")}; }
+
+SchemeReply reply_for(const ipc::Answer& answer) {
+    switch (answer.kind()) {
+        case ipc::Answer::Kind::Json:
+            return {200, answer.body(), "application/json", answer_headers("json")};
+        case ipc::Answer::Kind::Bytes:
+            return {200, answer.body(), "application/octet-stream", answer_headers("bytes")};
+        case ipc::Answer::Kind::Error:
+            break;
+    }
+    return error_reply(answer.body());
+}
+
+void finish(WebKitURISchemeRequest* request, const SchemeReply& reply) {
+    auto* bytes = g_bytes_new(reply.body.data(), reply.body.size());
+    GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    GPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(reply.body.size())));
+    webkit_uri_scheme_response_set_status(response.get(), reply.status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), reply.content_type.c_str());
+    auto* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : reply.headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), h);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// Holds one ipc: request until it is answered, so that it is finished exactly once and always
+// on the main thread: the first send wins, later ones are dropped, and a slot released without
+// any answer (a responder dropped unanswered) answers an error instead of leaving it open.
+class ReplySlot {
+public:
+    explicit ReplySlot(WebKitURISchemeRequest* request)
+        : request_(static_cast<WebKitURISchemeRequest*>(g_object_ref(request))) {}
+    ~ReplySlot() { send(error_reply(std::string(kUnansweredError))); }
+    ReplySlot(const ReplySlot&) = delete;
+    ReplySlot& operator=(const ReplySlot&) = delete;
+
+    // Any thread.
+    void send(SchemeReply reply) {
+        WebKitURISchemeRequest* request = request_.exchange(nullptr);
+        if (!request) return;
+        using Pending = std::pair<WebKitURISchemeRequest*, SchemeReply>;
+        auto boxed = std::make_unique<Pending>(request, std::move(reply));
+        g_idle_add_full(G_PRIORITY_HIGH_IDLE,
+                        +[](gpointer data) -> gboolean {
+                            std::unique_ptr<Pending> owned(static_cast<Pending*>(data));
+                            finish(owned->first, owned->second);
+                            g_object_unref(owned->first);
+                            return G_SOURCE_REMOVE;
+                        },
+                        boxed.release(), nullptr);
+    }
+
+private:
+    std::atomic<WebKitURISchemeRequest*> request_;
+};
+
+std::string read_body(WebKitURISchemeRequest* request) {
+    GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+    if (!in) return {};
+    GPtr<GInputStream> owned(in);
+    std::string body;
+    char buf[65536];
+    for (;;) {
+        gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+        if (n <= 0) break;
+        body.append(buf, static_cast<std::size_t>(n));
+    }
+    return body;
+}
+
+std::map<std::string, std::string> lower_case_headers(SoupMessageHeaders* headers) {
+    std::map<std::string, std::string> out;
+    if (!headers) return out;
+    soup_message_headers_foreach(
+        headers,
+        +[](const char* name, const char* value, gpointer target) {
+            std::string n(name);
+            for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            (*static_cast<std::map<std::string, std::string>*>(target))[n] = value;
+        },
+        &out);
+    return out;
+}
+
+// Hands an address to the user's browser or mail client; a failure is only reported.
+void open_outside(const std::string& uri) {
+    g_app_info_launch_default_for_uri_async(
+        uri.c_str(), nullptr, nullptr,
+        +[](GObject*, GAsyncResult* result, gpointer) {
+            GError* raw = nullptr;
+            if (!g_app_info_launch_default_for_uri_finish(result, &raw)) {
+                GErrorPtr error(raw);
+                std::fprintf(stderr, "[vek-agent] link not opened: %s\n", error ? error->message : "unknown error");
+            }
+        },
+        nullptr);
+}
+
 // The AppHost of the window: emit() queues events from any thread; the main loop delivers
-// them in batches to every web view.
+// them in batches to the web views that show our bundle.
 class ShellHost : public AppHost {
 public:
     explicit ShellHost(Shell* shell) : shell_(shell) {}
@@ -105,23 +258,20 @@ public:
     }
 
     int run(int argc, char** argv) {
-        // Automation runs beside a normal instance, so it does not claim the application id.
-        auto flags = options_.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
-        app_.reset(gtk_application_new(std::string(kAppIdentifier).c_str(), flags));
-        g_signal_connect(app_.get(), "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
-                             static_cast<Shell*>(self)->on_activate();
-                         }),
-                         this);
-        // Our own options are not GApplication's: pass only the program name on.
-        char* args[] = {argv[0], nullptr};
-        (void)argc;
+        // One instance per user: a second launch hands its command line (deep links) to the
+        // running one and ends. Automation runs beside a normal instance when one is running.
+        app_.reset(new_application(G_APPLICATION_HANDLES_COMMAND_LINE));
+        if (options_.automation && claimed_elsewhere()) {
+            app_.reset(new_application(static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE)));
+        }
         if (options_.on_host_ready) options_.on_host_ready(host_);
-        return g_application_run(G_APPLICATION(app_.get()), 1, args);
+        // Our options are not GApplication's; with none registered it passes them all through.
+        return g_application_run(G_APPLICATION(app_.get()), argc, argv);
     }
 
-    // Sends one bounded script of the pending events to every web view; true while more wait.
-    // One script per main-loop pass: the page runs its timers and input between them instead of
-    // stalling on one huge script, and answers to the page keep flowing during a burst.
+    // Sends one bounded script of the pending events to the web views that show our bundle;
+    // true while more wait. One script per main-loop pass: the page runs its timers and input
+    // between them instead of stalling on one huge script, and answers keep flowing in a burst.
     bool deliver_events() {
         std::vector<std::string> chunk;
         std::size_t bytes = 0;
@@ -140,6 +290,8 @@ public:
         if (chunk.empty()) return false;
         std::string js = events_script(chunk, bytes);
         for (auto& [view, label] : views_) {
+            // A page the view was taken to is not ours: it hears nothing of the native side.
+            if (!is_bundle_uri(or_empty(webkit_web_view_get_uri(view)))) continue;
             webkit_web_view_evaluate_javascript(view, js.data(), static_cast<gssize>(js.size()), nullptr, nullptr,
                                                 nullptr, nullptr, nullptr);
         }
@@ -147,6 +299,43 @@ public:
     }
 
 private:
+    GtkApplication* new_application(GApplicationFlags flags) {
+        auto* app = gtk_application_new(std::string(kAppIdentifier).c_str(), flags);
+        g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
+                             static_cast<Shell*>(self)->on_activate();
+                         }),
+                         this);
+        g_signal_connect(app, "command-line",
+                         G_CALLBACK(+[](GApplication*, GApplicationCommandLine* line, gpointer self) -> int {
+                             return static_cast<Shell*>(self)->on_command_line(line);
+                         }),
+                         this);
+        return app;
+    }
+
+    // True when another instance already holds the application id on this session bus.
+    bool claimed_elsewhere() {
+        GError* raw = nullptr;
+        if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &raw)) {
+            GErrorPtr error(raw);
+            return true;
+        }
+        return g_application_get_is_remote(G_APPLICATION(app_.get()));
+    }
+
+    // The first launch's command line, and every later launch's, handed over by GApplication.
+    int on_command_line(GApplicationCommandLine* line) {
+        on_activate();
+        if (!g_application_command_line_get_is_remote(line)) return 0;  // the interface reads its own start links
+        int argc = 0;
+        gchar** argv = g_application_command_line_get_arguments(line, &argc);
+        std::vector<std::string> args(argv, argv + argc);
+        g_strfreev(argv);
+        auto urls = plugins::deep_link_urls(args);
+        if (!urls.empty()) host_->emit(kDeepLinkEvent, Json(urls));
+        return 0;
+    }
+
     void on_activate() {
         if (window_) {
             gtk_window_present(GTK_WINDOW(window_));
@@ -157,6 +346,41 @@ private:
         // The window, webview and clipboard plugin commands reach the views through it.
         desktop_ = std::make_shared<GtkDesktop>([this](const std::string& label) { return view_by_label(label); });
         plugins::install_desktop(desktop_);
+        // The page loads only once the bridge's frame filter is in place.
+        compile_bridge_filter();
+    }
+
+    void compile_bridge_filter() {
+        std::string folder = std::string(g_get_user_cache_dir()) + "/" + std::string(kFilterFolder);
+        filter_store_.reset(webkit_user_content_filter_store_new(folder.c_str()));
+        auto rules = bridge_filter_rules();
+        GBytes* bytes = g_bytes_new_static(rules.data(), rules.size());
+        webkit_user_content_filter_store_save(
+            filter_store_.get(), std::string(kFilterId).c_str(), bytes, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer self) {
+                GError* raw = nullptr;
+                auto* filter = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source),
+                                                                            result, &raw);
+                GErrorPtr error(raw);
+                static_cast<Shell*>(self)->on_filter_ready(filter, error.get());
+            },
+            this);
+        g_bytes_unref(bytes);
+    }
+
+    void on_filter_ready(WebKitUserContentFilter* filter, const GError* error) {
+        if (!filter) {
+            // The bridge still refuses sub-frames by their referrer; the filter only adds a check.
+            std::fprintf(stderr, "[vek-agent] bridge frame filter not compiled: %s\n",
+                         error ? error->message : "unknown error");
+        }
+        filter_.reset(filter);
+        if (filter_ && main_view_) {
+            webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(main_view_), filter_.get());
+        }
+        if (!main_view_) return;
+        std::string url = std::string(kBundleOrigin) + options_.start_page;
+        webkit_web_view_load_uri(main_view_, url.c_str());
     }
 
     WebKitWebView* view_by_label(const std::string& label) const {
@@ -237,19 +461,18 @@ private:
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(main_view_));
-        std::string url = std::string(kBundleOrigin) + options_.start_page;
-        webkit_web_view_load_uri(main_view_, url.c_str());
         gtk_widget_show_all(window_);
     }
 
     void add_view(WebKitWebView* view, const std::string& label) {
         views_[view] = label;
         g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer self) {
-                             auto* shell = static_cast<Shell*>(self);
-                             if (e == WEBKIT_LOAD_STARTED && shell->options_.on_page_load_started) {
-                                 shell->options_.on_page_load_started(shell->views_[v]);
-                             }
+                             if (e == WEBKIT_LOAD_STARTED) static_cast<Shell*>(self)->on_load_started(v);
                          }),
+                         this);
+        g_signal_connect(view, "decide-policy",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                        gpointer) -> gboolean { return decide_policy(decision, type); }),
                          this);
         g_signal_connect(view, "web-process-terminated",
                          G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer self) {
@@ -265,138 +488,123 @@ private:
                          this);
     }
 
-    static void finish(WebKitURISchemeRequest* request, int status, std::string body, const char* content_type,
-                       const std::vector<std::pair<std::string, std::string>>& headers) {
-        auto* bytes = g_bytes_new(body.data(), body.size());
-        GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-        g_bytes_unref(bytes);
-        GPtr<WebKitURISchemeResponse> response(
-            webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
-        webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
-        webkit_uri_scheme_response_set_content_type(response.get(), content_type);
-        auto* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
-        webkit_uri_scheme_response_set_http_headers(response.get(), h);  // takes ownership
-        webkit_uri_scheme_request_finish_with_response(request, response.get());
+    // A page load of a view's top frame: one that leaves our bundle is stopped before it shows
+    // anything, and the page we still show keeps its requests.
+    void on_load_started(WebKitWebView* view) {
+        if (!is_bundle_uri(or_empty(webkit_web_view_get_uri(view)))) {
+            webkit_web_view_stop_loading(view);
+            return;
+        }
+        if (options_.on_page_load_started) options_.on_page_load_started(views_[view]);
+    }
+
+    // True when the decision was taken here.
+    static gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            auto* request = webkit_response_policy_decision_get_request(response);
+            // The top frame shows nothing but our bundle, whatever started its load.
+            if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+                !is_bundle_uri(or_empty(webkit_uri_request_get_uri(request)))) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        std::string uri(or_empty(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))));
+        NavigationFacts facts;
+        facts.uri = uri;
+        facts.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+        facts.link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+        facts.user_gesture = webkit_navigation_action_is_user_gesture(action);
+        switch (judge_navigation(facts)) {
+            case NavigationVerdict::Allow:
+                return FALSE;
+            case NavigationVerdict::OpenOutside:
+                open_outside(uri);
+                break;
+            case NavigationVerdict::Refuse:
+                break;
+        }
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
     }
 
     void serve_bundle(WebKitURISchemeRequest* request) {
-        std::string path = webkit_uri_scheme_request_get_path(request);
+        std::string path(or_empty(webkit_uri_scheme_request_get_path(request)));
         if (path.empty() || path == "/") path = "/index.html";
         const Asset* asset = find_asset(url_decode(path));
         std::optional<std::string> content = asset ? asset_content(*asset) : std::nullopt;
         if (!content) {
-            finish(request, 404, "not found", "text/plain", {});
+            finish(request, {404, "not found", "text/plain", {}});
             return;
         }
-        std::vector<std::pair<std::string, std::string>> headers;
+        HeaderList headers;
         if (asset->mime == "text/html") headers.emplace_back("Content-Security-Policy", csp_);
-        finish(request, 200, std::move(*content), std::string(asset->mime).c_str(), headers);
+        finish(request, {200, std::move(*content), std::string(asset->mime), headers});
     }
 
-    static std::vector<std::pair<std::string, std::string>> cors_headers() {
-        return {{"Access-Control-Allow-Origin", std::string(kBundleOrigin)},
-                {"Access-Control-Allow-Methods", "POST, OPTIONS"},
-                {"Access-Control-Allow-Headers", "*"},
-                {"Access-Control-Expose-Headers", "x-vek-answer"},
-                {"Cache-Control", "no-store"}};
-    }
-
-    void refuse(WebKitURISchemeRequest* request) {
-        // Not our page: no command runs and nothing about the call is told.
-        finish(request, 403, "", "text/plain", {});
-    }
-
-    void serve_ipc(WebKitURISchemeRequest* request) {
-        const char* method = webkit_uri_scheme_request_get_http_method(request);
-        if (method && std::string_view(method) == "OPTIONS") {
-            finish(request, 204, "", "text/plain", cors_headers());
-            return;
-        }
+    IpcRequestFacts request_facts(WebKitURISchemeRequest* request) const {
         auto* headers = webkit_uri_scheme_request_get_http_headers(request);
-        const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-        const char* key = headers ? soup_message_headers_get_one(headers, std::string(kInvokeKeyHeader).c_str())
-                                  : nullptr;
+        IpcRequestFacts facts;
+        if (const char* method = webkit_uri_scheme_request_get_http_method(request)) facts.method = method;
+        facts.origin = header(headers, "Origin");
+        facts.referer = header(headers, "Referer");
+        facts.key = header(headers, kInvokeKeyHeader);
         WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-        auto label = views_.find(view);
-        if (!method || std::string_view(method) != "POST" || !origin || std::string_view(origin) != kBundleOrigin ||
-            !key || key != key_ || label == views_.end()) {
-            refuse(request);
+        facts.from_known_view = view && views_.contains(view);
+        if (facts.from_known_view) facts.view_uri = or_empty(webkit_web_view_get_uri(view));
+        return facts;
+    }
+
+    // Every path answers the request exactly once, an exception included: the slot finishes
+    // it with the first answer and answers an error if it is let go without one.
+    void serve_ipc(WebKitURISchemeRequest* request) {
+        auto slot = std::make_shared<ReplySlot>(request);
+        try {
+            serve_ipc_call(request, slot);
+        } catch (const std::exception& e) {
+            slot->send(error_reply(std::string("IPC request failed: ") + e.what()));
+        } catch (...) {
+            slot->send(error_reply("IPC request failed"));
+        }
+    }
+
+    void serve_ipc_call(WebKitURISchemeRequest* request, const std::shared_ptr<ReplySlot>& slot) {
+        switch (admit_ipc_request(request_facts(request), key_)) {
+            case IpcAdmission::Preflight:
+                slot->send({204, "", "text/plain", cors_headers()});
+                return;
+            case IpcAdmission::Refuse:
+                // Not our page: no command runs and nothing about the call is told.
+                slot->send({403, "", "text/plain", {}});
+                return;
+            case IpcAdmission::Admit:
+                break;
+        }
+        auto name = ipc_command_name(or_empty(webkit_uri_scheme_request_get_path(request)));
+        if (!name) {
+            slot->send(error_reply(std::string(kMalformedPathError)));
             return;
         }
         ipc::Call call;
-        call.name = url_decode(std::string_view(webkit_uri_scheme_request_get_path(request)).substr(1));
-        call.label = label->second;
+        call.name = std::move(*name);
+        call.label = views_.at(webkit_uri_scheme_request_get_web_view(request));
         call.host = host_;
-        soup_message_headers_foreach(
-            headers,
-            +[](const char* name, const char* value, gpointer out) {
-                std::string n(name);
-                for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                (*static_cast<std::map<std::string, std::string>*>(out))[n] = value;
-            },
-            &call.headers);
+        call.headers = lower_case_headers(webkit_uri_scheme_request_get_http_headers(request));
         std::string body = read_body(request);
-        const std::string& type = call.headers["content-type"];
-        if (type.starts_with("application/octet-stream")) {
+        if (call.headers["content-type"].starts_with("application/octet-stream")) {
             call.body = ipc::Bytes(body.begin(), body.end());
         } else if (!body.empty()) {
             try {
                 call.args = Json::parse(body);
             } catch (const std::exception& e) {
-                finish(request, 200, std::string("invalid JSON arguments: ") + e.what(), "text/plain",
-                       answer_headers("error"));
+                slot->send(error_reply(std::string("invalid JSON arguments: ") + e.what()));
                 return;
             }
         }
-        g_object_ref(request);
-        surface_->invoke(std::move(call), [request](ipc::Answer answer) {
-            // Answers of asynchronous commands arrive on pool threads; requests finish on the main thread.
-            using Pending = std::pair<WebKitURISchemeRequest*, ipc::Answer>;
-            auto boxed = std::make_unique<Pending>(request, std::move(answer));
-            g_idle_add_full(G_PRIORITY_HIGH_IDLE,
-                            +[](gpointer data) -> gboolean {
-                                std::unique_ptr<Pending> owned(static_cast<Pending*>(data));
-                                send_answer(owned->first, owned->second);
-                                g_object_unref(owned->first);
-                                return G_SOURCE_REMOVE;
-                            },
-                            boxed.release(), nullptr);
-        });
-    }
-
-    static std::vector<std::pair<std::string, std::string>> answer_headers(const char* kind) {
-        auto h = cors_headers();
-        h.emplace_back("x-vek-answer", kind);
-        return h;
-    }
-
-    static void send_answer(WebKitURISchemeRequest* request, const ipc::Answer& answer) {
-        switch (answer.kind()) {
-            case ipc::Answer::Kind::Json:
-                finish(request, 200, answer.body(), "application/json", answer_headers("json"));
-                break;
-            case ipc::Answer::Kind::Bytes:
-                finish(request, 200, answer.body(), "application/octet-stream", answer_headers("bytes"));
-                break;
-            case ipc::Answer::Kind::Error:
-                finish(request, 200, answer.body(), "text/plain", answer_headers("error"));
-                break;
-        }
-    }
-
-    static std::string read_body(WebKitURISchemeRequest* request) {
-        GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
-        if (!in) return {};
-        GPtr<GInputStream> owned(in);
-        std::string body;
-        char buf[65536];
-        for (;;) {
-            gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
-            if (n <= 0) break;
-            body.append(buf, static_cast<std::size_t>(n));
-        }
-        return body;
+        surface_->invoke(std::move(call), [slot](ipc::Answer answer) { slot->send(reply_for(answer)); });
     }
 
     friend class ShellHost;
@@ -407,6 +615,8 @@ private:
     std::string csp_;
     GPtr<GtkApplication> app_;
     WebKitWebContext* context_ = nullptr;
+    GPtr<WebKitUserContentFilterStore> filter_store_;
+    FilterPtr filter_;  // null until compiled, or when it could not be
     GtkWidget* window_ = nullptr;
     WebKitWebView* main_view_ = nullptr;
     std::map<WebKitWebView*, std::string> views_;
@@ -414,20 +624,12 @@ private:
 };
 
 void ShellHost::emit(std::string_view event, const Json& payload) {
-    if (!is_valid_event_name(event)) return;
-    // The whole entry is written on the emitting thread; valid names need no escaping.
-    std::string entry = "{\"event\":\"";
-    entry += event;
-    entry += "\",\"payload\":";
-    try {
-        entry += payload.dump(-1, ' ', false, Json::error_handler_t::strict);
-    } catch (...) {
-        return;  // a payload that cannot be written is dropped
-    }
-    entry += '}';
+    // The whole entry is written on the emitting thread.
+    auto entry = event_entry(event, payload);
+    if (!entry) return;
     std::lock_guard lock(mu_);
     if (!shell_) return;
-    pending_.push_back(std::move(entry));
+    pending_.push_back(std::move(*entry));
     if (scheduled_) return;
     scheduled_ = true;
     g_idle_add_full(G_PRIORITY_DEFAULT,

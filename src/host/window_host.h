@@ -1,6 +1,7 @@
-// The application shell: a GtkApplication with the one "main" window and its web view,
-// the bundle scheme that serves the embedded interface, the ipc: bridge that admits only the
-// top frame of our own origin carrying the per-run invoke key, and events to every web view.
+// The application shell: a GtkApplication with the one "main" window and its web view, one
+// instance per user (a second launch hands its command line over), the bundle scheme that
+// serves the embedded interface, the ipc: bridge that admits only the top frame of our own
+// origin carrying the per-run invoke key, and events to the web views that show our bundle.
 #pragma once
 
 #include <functional>
@@ -9,13 +10,9 @@
 
 #include "app/command_registry.h"
 #include "core/app_host.h"
+#include "host/bridge_rules.h"
 
 namespace vek::host {
-
-inline constexpr std::string_view kBundleScheme = "vek";
-inline constexpr std::string_view kBundleOrigin = "vek://localhost";
-inline constexpr std::string_view kIpcScheme = "ipc";
-inline constexpr std::string_view kInvokeKeyHeader = "x-vek-invoke-key";
 
 struct ShellOptions {
     bool automation = false;  // WebKitWebDriver drives the main view

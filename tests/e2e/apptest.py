@@ -49,12 +49,37 @@ def main():
     unittest.main(verbosity=2)
 
 
+def install_fake_browser(home, log):
+    """Makes a recorder the default handler of web and mail links for a HOME: it appends each
+    address it is given to `log` instead of opening a browser."""
+    recorder = os.path.join(home, "record-url")
+    with open(recorder, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{log}"\n')
+    os.chmod(recorder, 0o755)
+    schemes = ("http", "https", "mailto")
+    apps = os.path.join(home, ".local/share/applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "vek-test-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
+                f"Exec={recorder} %u\nMimeType={''.join(f'x-scheme-handler/{s};' for s in schemes)}\n")
+    config = os.path.join(home, ".config")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" + "".join(f"x-scheme-handler/{s}=vek-test-browser.desktop\n"
+                                                     for s in schemes))
+
+
 class AppTestCase(unittest.TestCase):
     app_args = ()
 
     @classmethod
+    def prepare_home(cls, home):
+        """Called with the fresh HOME before the application starts."""
+
+    @classmethod
     def setUpClass(cls):
         cls.home = tempfile.mkdtemp(prefix="vek-e2e-")
+        cls.prepare_home(cls.home)
         env = dict(os.environ, HOME=cls.home, XDG_CONFIG_HOME=os.path.join(cls.home, ".config"),
                    XDG_DATA_HOME=os.path.join(cls.home, ".local/share"))
         cls.session = Session(APP, cls.app_args, env=env)

@@ -1,11 +1,10 @@
 """The bridge between the page and the native commands, in the real application."""
 import base64
 import hashlib
-import http.server
 import json
 import os
 import re
-import threading
+import time
 
 from apptest import AppTestCase, main
 
@@ -13,6 +12,13 @@ PROBE = """const [key, done] = arguments;
   fetch('ipc://localhost/platform_capabilities', {method: 'POST', body: '{}',
     headers: {'Content-Type': 'application/json', 'x-vek-invoke-key': key}})
   .then(async r => done([r.status, await r.text()]), e => done(['fetch-failed', String(e)]));"""
+
+# A call to any address of the bridge, with the key; `init` is merged into the request.
+RAW = """const [url, key, init, done] = arguments;
+  fetch(url, Object.assign({method: 'POST', body: '{}',
+    headers: {'Content-Type': 'application/json', 'x-vek-invoke-key': key}}, init))
+  .then(async r => done([r.status, r.headers.get('x-vek-answer'), await r.text()]),
+        e => done(['fetch-failed', null, String(e)]));"""
 
 
 class Bridge(AppTestCase):
@@ -27,6 +33,44 @@ class Bridge(AppTestCase):
         self.assertEqual(self.invoke("no_such_command"), ["err", "Command no_such_command not found"])
         self.assertEqual(self.invoke("native_cancel", {"id": 5}),
                          ["err", "invalid args `id` for command `native_cancel`: invalid type: integer `5`, expected a string"])
+
+    def test_malformed_request_paths_answer_an_error_and_the_application_lives_on(self):
+        key = self.session.execute("return window.__VEK_IPC__.key")
+        for url in ("ipc://localhost", "ipc://localhost/", "ipc://localhost/%zz", "ipc://localhost/abc%4",
+                    "ipc://localhost/%ff%fe"):
+            with self.subTest(url=url):
+                self.assertEqual(self.session.execute_async(RAW, url, key, {}),
+                                 [200, "error", "malformed IPC request path"])
+        self.assertEqual(self.session.execute_async(RAW, "ipc://localhost/native_cancel", key, {"body": "{"})[:2],
+                         [200, "error"])
+        self.assertEqual(self.invoke("platform_capabilities")[0], "ok")
+
+    def test_a_frame_of_our_own_origin_cannot_complete_a_call_even_with_the_key(self):
+        key = self.session.execute("return window.__VEK_IPC__.key")
+        frames = {
+            "srcdoc": "f.srcdoc = '<p>model text</p>';",
+            "sandbox with allow-same-origin": "f.sandbox = 'allow-scripts allow-same-origin'; f.srcdoc = '<p>x</p>';",
+            "an empty frame": "",
+        }
+        for name, setup in frames.items():
+            with self.subTest(frame=name):
+                frame = self.session.execute(
+                    "const f = document.createElement('iframe');" + setup +
+                    "document.body.appendChild(f); return f;")
+                time.sleep(0.5)
+                self.session.cmd("POST", "/frame", {"id": frame})
+                try:
+                    # The frame shares the page's origin, so it can read the key itself.
+                    self.assertEqual(self.session.execute("return parent.__VEK_IPC__.key"), key)
+                    for init in ({}, {"referrer": "vek://localhost/index.html"}, {"referrerPolicy": "no-referrer"}):
+                        status, _, body = self.session.execute_async(
+                            RAW, "ipc://localhost/platform_capabilities", key, init)
+                        self.assertNotEqual(status, 200, init)
+                        self.assertNotIn("linux", body)
+                finally:
+                    self.session.cmd("POST", "/frame", {"id": None})
+                    self.session.execute("document.querySelectorAll('body > iframe').forEach(f => f.remove())")
+        self.assertEqual(self.invoke("platform_capabilities")[0], "ok")
 
     def test_a_frame_of_another_origin_gets_no_answer(self):
         key = self.session.execute("return window.__VEK_IPC__.key")
@@ -63,35 +107,6 @@ class Bridge(AppTestCase):
         self.assertEqual(script_src[0], "'self'")
         self.assertEqual(sorted(script_src[1:]), sorted(f"'sha256-{h}'" for h in expected))
         self.assertNotIn("unsafe-eval", csp)
-
-
-class NavigatedAway(AppTestCase):
-    def test_a_page_the_view_navigated_to_gets_no_key_and_no_answer(self):
-        key = self.session.execute("return window.__VEK_IPC__.key")
-
-        class Page(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                body = b"<html><body>foreign</body></html>"
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
-        self.addCleanup(server.server_close)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        try:
-            self.session.cmd("POST", "/url", {"url": f"http://127.0.0.1:{server.server_port}/"})
-            self.assertIsNone(self.session.execute("return window.__VEK_IPC__ || null"))
-            status, body = self.session.execute_async(PROBE, key)
-            self.assertNotEqual(status, 200)
-            self.assertNotIn("linux", body)
-        finally:
-            server.shutdown()
 
 
 if __name__ == "__main__":

@@ -3,27 +3,25 @@
 // vek:registrar register_deep_link_plugin
 #include "app/command_registry.h"
 #include "core/files.h"
+#include "host/plugins/deep_link/deep_link_urls.h"
 
 namespace vek {
 namespace {
 
-constexpr std::string_view kScheme = "vekagent:";
+constexpr std::size_t kMaxCommandLineBytes = 1 << 20;
 
 std::vector<std::string> start_urls() {
-    std::vector<std::string> urls;
-    auto cmdline = read_regular_file("/proc/self/cmdline", 1 << 20);
-    if (!cmdline) return urls;
+    auto cmdline = read_regular_file("/proc/self/cmdline", kMaxCommandLineBytes);
+    if (!cmdline) return {};
+    std::vector<std::string> args;
     std::string_view rest = *cmdline;
-    bool first = true;
     while (!rest.empty()) {
         auto end = rest.find('\0');
-        auto arg = rest.substr(0, end);
-        if (!first && arg.starts_with(kScheme)) urls.emplace_back(arg);
-        first = false;
+        args.emplace_back(rest.substr(0, end));
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 1);
     }
-    return urls;
+    return plugins::deep_link_urls(args);
 }
 
 }  // namespace
