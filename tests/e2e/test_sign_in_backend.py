@@ -1,8 +1,10 @@
 """Sign-in end to end: the development application against the fake backend on the loopback
 origin. Password sign-in sends only the digest and reaches the frame, a wrong password shows
 its text, a restart signs in again with the stored refresh token, and the route redirects of
-the signed-in pages replace their history entry. The shipped application, on the same HOME,
-keeps its production backend."""
+the signed-in pages replace their history entry. A secret store that refuses to keep the
+sign-in still signs in, for this run only, and says so. The shipped application, on the same
+HOME, keeps its production backend."""
+import base64
 import json
 import os
 import shutil
@@ -27,6 +29,8 @@ APP_ID = "com.brumsko.vekagent"
 
 ON_LOGIN = "return location.hash === '#/login' && !!document.querySelector('[data-page=login]')"
 IN_FRAME = "return !!document.querySelector('[data-frame]')"
+# Where screenshots of the screens go when a run asks for them.
+SCREENSHOTS = os.environ.get("VEK_E2E_SCREENSHOTS", "")
 
 
 
@@ -111,9 +115,8 @@ class FakeBackendCase(unittest.TestCase):
             cls.bus.stop()
             shutil.rmtree(cls.home, ignore_errors=True)
             raise unittest.SkipTest("the private keyring did not start")
-        cls.fake = subprocess.Popen([sys.executable, FAKE, "--port", str(PORT), "--sign-in"],
-                                    stdout=subprocess.PIPE, text=True)
-        assert cls.fake.stdout.readline().startswith("listening"), "fake backend did not start"
+        cls.fake = None
+        cls.start_backend()
         cls.env = dict(os.environ, HOME=cls.home, XDG_CONFIG_HOME=os.path.join(cls.home, ".config"),
                        XDG_DATA_HOME=os.path.join(cls.home, ".local/share"),
                        XDG_RUNTIME_DIR=os.path.join(cls.home, "run"),
@@ -130,14 +133,51 @@ class FakeBackendCase(unittest.TestCase):
         if cls.session:
             cls.session.close()
         cls.bus.stop()
-        cls.fake.terminate()
-        cls.fake.wait(10)
+        cls.stop_backend()
         shutil.rmtree(cls.home, ignore_errors=True)
 
     @classmethod
-    def start_app(cls):
+    def start_backend(cls):
+        """Starts the fake backend signed out, with an empty request log."""
+        cls.fake = subprocess.Popen([sys.executable, FAKE, "--port", str(PORT), "--sign-in"],
+                                    stdout=subprocess.PIPE, text=True)
+        assert cls.fake.stdout.readline().startswith("listening"), "fake backend did not start"
+
+    @classmethod
+    def stop_backend(cls):
+        """Stops the fake backend: its port refuses connections until it starts again."""
+        if cls.fake:
+            stop_processes((cls.fake,))
+            cls.fake.stdout.close()
+        cls.fake = None
+
+    @classmethod
+    def app_data(cls, *parts):
+        return os.path.join(cls.home, ".local/share", APP_ID, *parts)
+
+    def screenshot(self, name):
+        """Keeps a picture of the window when the run asks for them; pictures are for people to
+        look at, so a driver that cannot take one fails nothing."""
+        if not SCREENSHOTS:
+            return
+        os.makedirs(SCREENSHOTS, exist_ok=True)
+        try:
+            picture = base64.b64decode(self.session.cmd("GET", "/screenshot", timeout=15))
+        except Exception as e:  # noqa: BLE001 - reported, never a test failure
+            print(f"no screenshot {name}: {e}", file=sys.stderr)
+            return
+        with open(os.path.join(SCREENSHOTS, name + ".png"), "wb") as f:
+            f.write(picture)
+
+    @classmethod
+    def quit_app(cls):
         if cls.session:
             cls.session.close()
+        cls.session = None
+
+    @classmethod
+    def start_app(cls):
+        cls.quit_app()
         cls.session = Session(cls.app, env=cls.env)
         assert cls.session.wait_until("return !!window.__VEK_AGENT_BOOTED__", timeout=30), "interface did not boot"
 
@@ -266,6 +306,43 @@ class SignInAgainstFakeBackend(FakeBackendCase):
 class SignInWithTheFileSecretStore(SignInAgainstFakeBackend):
     """The same account on a session without a keyring: secrets live in the file store."""
     keyring = False
+
+
+class SignInTheSecretStoreCannotKeep(FakeBackendCase):
+    """The file store whose entries for the sign-in are folders: every write of them fails."""
+    app = DEV_APP
+    keyring = False
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        for key in ("auth.refresh_token", "auth.credentials"):
+            os.makedirs(cls.app_data("dev-secrets", key + ".bin"), mode=0o700)
+
+    def test_signs_in_for_this_run_and_says_it_is_not_remembered(self):
+        self.start_app()
+        self.assertTrue(self.session.wait_until(ON_LOGIN, timeout=30))
+        self.sign_in(ACCOUNT["password"])
+        self.assertTrue(self.session.wait_until(IN_FRAME, timeout=15),
+                        self.session.execute("return document.body.innerText"))
+        self.assertEqual(self.hash(), "#/chat")
+        self.assertTrue(self.session.wait_until(
+            "return [...document.querySelectorAll('.toast')].some(t => t.textContent.includes("
+            "'Signed in, but this sign-in will not be remembered'))", timeout=10))
+        self.screenshot("keyring-not-remembered")
+        self.assertIn("The system keyring could not store it, so the session lasts until you quit Vek Agent.",
+                      self.session.execute("return document.querySelector('.toast').textContent"))
+        self.assertIn("/user/app-refresh-token", self.paths_seen())
+
+        with self.subTest("the session lasts while the application runs"):
+            self.session.execute("location.hash = '#/settings'")
+            self.assertTrue(self.session.wait_until("return !!document.querySelector('[data-page=settings]')", timeout=10))
+            self.assertTrue(self.session.execute(IN_FRAME))
+
+        with self.subTest("and not beyond: the next run starts signed out"):
+            fake_call("POST", "/user/logout", {})
+            self.start_app()
+            self.assertTrue(self.session.wait_until(ON_LOGIN, timeout=30), self.hash())
 
 
 if __name__ == "__main__":

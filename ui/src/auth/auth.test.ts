@@ -12,7 +12,7 @@ import { defaultDeviceName, deviceName, normaliseDeviceName } from "./device";
 import { md5Hex } from "./md5";
 import { memorySecrets, SecretStore, type SecretBackend } from "./secrets";
 import { AuthService, CREDENTIALS_KEY, hashPassword, REFRESH_TOKEN_KEY } from "./service";
-import { fakeContract as contract, startFakeBackend, type FakeBackend } from "../test_support/fake_backend";
+import { closedBase, fakeContract as contract, startFakeBackend, type FakeBackend } from "../test_support/fake_backend";
 
 const S = contract.signIn;
 
@@ -29,7 +29,8 @@ afterAll(() => {
   server?.stop();
 });
 
-const client = () => new ApiClient({ fetch: (i, init) => fetch(i, init), base: () => base, language: () => "en-US" });
+const clientAt = (at: string) => new ApiClient({ fetch: (i, init) => fetch(i, init), base: () => at, language: () => "en-US" });
+const client = () => clientAt(base);
 
 let raw: SecretBackend;
 let secrets: SecretStore;
@@ -121,11 +122,60 @@ describe("start-up sequence", () => {
     expect(await service.bootstrap()).toMatchObject({ signedIn: true, user: { id: 7 } });
   });
 
-  it("an unreachable backend deletes nothing", async () => {
+  it("an unreachable backend deletes nothing and says the sign-in is undecided", async () => {
     await raw.set(REFRESH_TOKEN_KEY, JSON.stringify({ email: S.email, token: "rt-1" }));
-    const offline = new AuthService(new ApiClient({ fetch: () => Promise.reject(new TypeError("Failed to fetch")), base: () => base, language: () => "en-US" }), secrets);
-    expect((await offline.bootstrap()).signedIn).toBe(false);
+    const offline = new AuthService(clientAt(await closedBase()), secrets);
+    expect(await offline.bootstrap()).toMatchObject({ signedIn: false, unreachable: true });
     expect(await raw.get(REFRESH_TOKEN_KEY)).not.toBeNull();
+  });
+
+  // Which answers settle the start-up: only a backend that answered can say "signed out".
+  it.each([
+    ["nothing stored, the backend answers", null, false],
+    ["a rejected refresh token", "rt-stale", false],
+    ["a refresh token the backend cannot be asked about", "rt-1", true],
+  ])("%s", async (_, token, unreachable) => {
+    if (token) await raw.set(REFRESH_TOKEN_KEY, JSON.stringify({ email: S.email, token }));
+    const down = await closedBase();
+    // The session check answers; the stored way, when there is one, meets a closed port.
+    const halfway = new AuthService(new ApiClient({
+      fetch: (i, init) => fetch(/\/(vek-agent|user)\/info\b/.test(String(i)) ? i : String(i).replace(base, down), init),
+      base: () => base, language: () => "en-US",
+    }), secrets);
+    const result = await (token === "rt-stale" ? service : halfway).bootstrap();
+    expect(result).toMatchObject({ signedIn: false, unreachable });
+  });
+});
+
+describe("keyring failures after a sign-in", () => {
+  // A keyring that answers reads but refuses every write, as a full or broken one does.
+  const refusingWrites = (): SecretBackend => ({ get: async () => null, set: async () => Promise.reject(new Error("keyring set error: refused")), delete: async () => Promise.reject(new Error("keyring delete error: refused")) });
+
+  it.each([
+    ["password, remembered", (s: AuthService) => s.login(S.email, S.password, true), true],
+    ["password, not remembered", (s: AuthService) => s.login(S.email, S.password, false), false],
+    ["registration", (s: AuthService) => s.loginWithDigest(S.email, S.passwordMd5), true],
+    ["app token", (s: AuthService) => s.loginWithAppToken(S.appToken), true],
+  ])("%s still signs in and reports whether it is not remembered", async (_, signIn, reported) => {
+    const failures: unknown[] = [];
+    const s = new AuthService(client(), new SecretStore(refusingWrites()), { onNotRemembered: (err) => void failures.push(err) });
+    expect(await signIn(s)).toMatchObject({ email: S.email });
+    expect(failures).toHaveLength(reported ? 1 : 0);
+    expect(await s.account()).toMatchObject({ id: 7 });
+  });
+
+  it("a start-up whose new refresh token cannot be kept still signs in and says so", async () => {
+    const queue = (method: string, path: string, answer: unknown) =>
+      fetch(base + contract.answerQueue.path, { method: "POST", body: JSON.stringify({ method, path, answers: [{ answer }] }) });
+    await fetch(base + "/user/login", { method: "POST", body: JSON.stringify({ email: S.email, password: S.passwordMd5 }) });
+    await queue("GET", "/user/info", S.notSignedIn);
+    await queue("POST", "/user/app-refresh-login", { code: 0, msg: "", data: { refresh_token: "rt-2" } });
+    const stored = JSON.stringify({ email: S.email, token: S.refreshToken });
+    const failures: unknown[] = [];
+    const keyring: SecretBackend = { ...refusingWrites(), get: async (key) => (key === REFRESH_TOKEN_KEY ? stored : null) };
+    const s = new AuthService(client(), new SecretStore(keyring), { onNotRemembered: (err) => void failures.push(err) });
+    expect(await s.bootstrap()).toMatchObject({ signedIn: true, user: { id: 7 } });
+    expect(failures).toHaveLength(1);
   });
 });
 

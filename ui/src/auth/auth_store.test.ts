@@ -8,7 +8,7 @@ import { AuthStore, type AuthStoreOptions } from "./auth_store";
 import { loginDescription } from "./index";
 import { memorySecrets, SecretStore } from "./secrets";
 import { AuthService, REFRESH_TOKEN_KEY, type Account } from "./service";
-import { fakeContract as contract, startFakeBackend, type FakeBackend } from "../test_support/fake_backend";
+import { closedBase, fakeContract as contract, startFakeBackend, type FakeBackend } from "../test_support/fake_backend";
 
 const S = contract.signIn;
 const DESCRIBE = { client: "Vek Agent", device_name: "user's Linux", platform: "linux", app_version: "1.5.1" };
@@ -94,6 +94,21 @@ describe("device tokens follow the account", () => {
     expect(await store.onUnauthorized()).toBe(false);
     expect(store.store.get()).toEqual({ status: "anonymous", user: null });
     expect(drops).toEqual([false, false]);
+  });
+
+  it("a re-authentication that cannot reach the backend keeps the session and retries", async () => {
+    let at = base;
+    const retries: number[] = [];
+    const store = new AuthStore(new AuthService(new ApiClient({ fetch: (i, init) => fetch(i, init), base: () => at, language: () => "en-US" }), secrets), {
+      timers: { set: (_, ms) => retries.push(ms), clear: () => {} },
+      dropDeviceTokens: (revoke) => void drops.push(revoke),
+    });
+    await store.login(S.email, S.password);
+    at = await closedBase();
+    expect(await store.onUnauthorized()).toBe(false);
+    expect(store.store.get()).toMatchObject({ status: "authenticated", user: { id: 7 } });
+    expect(drops).toEqual([false]);
+    expect(retries).toEqual([30_000]);
   });
 
   it("unauthorised answers arriving together share one start-up", async () => {

@@ -1,7 +1,8 @@
 // The sign-in store the screens observe: status (booting, authenticated, anonymous) and the
 // account. Start-up, refreshes and the sign-in description run once at a time; a sign-in
 // counter lets a slow start-up or refresh notice that the account changed meanwhile; while
-// credentials are stored, failed start-ups are retried.
+// credentials are stored, failed start-ups are retried. A backend that cannot be reached never
+// signs anyone out: the last account stays shown, unconfirmed, and the retries settle it.
 import { createStore, type Store } from "../stores/store";
 import { hasId, type Account, type AuthService, type LoginDescription, type Progress } from "./service";
 
@@ -62,6 +63,9 @@ export class AuthStore {
   private describing: Promise<void> | null = null;
   private reauthenticating: Promise<boolean> | null = null;
   private signIns = 0;
+  // The account shown comes from the disk cache (or an earlier sign-in) and the backend has
+  // not yet confirmed it.
+  private unconfirmed = false;
   private fetchedAt = 0;
   private retryMs = RETRY_FIRST_MS;
   private retryTimer: unknown = null;
@@ -89,17 +93,29 @@ export class AuthStore {
   private async runBootstrap(showCached: boolean): Promise<void> {
     const before = this.signIns;
     const cached = showCached ? this.o.cachedUser?.() : null;
-    const shownCached = !!cached?.id;
-    if (shownCached) this.store.set({ status: "authenticated", user: cached! });
+    if (cached?.id) {
+      this.unconfirmed = true;
+      this.store.set({ status: "authenticated", user: cached });
+    }
     const result = await this.service.bootstrap();
     if (this.signIns !== before) return;
     if (result.signedIn && result.user) {
       this.signedIn(result.user);
       return;
     }
-    if (shownCached) this.o.clearQueries?.();
-    this.store.set({ status: "anonymous", user: result.user });
+    if (result.unreachable && this.unconfirmed) {
+      this.scheduleRetry();
+      return;
+    }
+    this.signedOutByStartUp(result.user);
     if (await this.service.hasStoredCredentials().catch(() => false)) this.scheduleRetry();
+  }
+
+  // The backend answered that nobody is signed in: an account shown meanwhile goes with its queries.
+  private signedOutByStartUp(view: Account | null): void {
+    if (this.unconfirmed) this.o.clearQueries?.();
+    this.unconfirmed = false;
+    this.store.set({ status: "anonymous", user: view });
   }
 
   private scheduleRetry(): void {
@@ -113,8 +129,8 @@ export class AuthStore {
   }
 
   private async retryOnce(): Promise<void> {
-    if (this.status === "authenticated") return;
-    if (!(await this.service.hasStoredCredentials().catch(() => false))) return;
+    if (this.status === "authenticated" && !this.unconfirmed) return;
+    if (!this.unconfirmed && !(await this.service.hasStoredCredentials().catch(() => false))) return;
     if (!this.running) this.running = this.runBootstrap(false).finally(() => (this.running = null));
     await this.running;
   }
@@ -127,6 +143,7 @@ export class AuthStore {
 
   private signedIn(user: Account): void {
     this.stopRetry();
+    this.unconfirmed = false;
     this.store.set({ status: "authenticated", user: this.accountFetched(user) });
     this.o.prefetch?.(this.user!);
     void this.describeLogin();
@@ -197,6 +214,7 @@ export class AuthStore {
     this.o.saveUser?.(null);
     this.o.setUserId?.(null);
     this.signIns++;
+    this.unconfirmed = false;
     this.store.set({ status: "anonymous", user: null });
   }
 
@@ -241,6 +259,8 @@ export class AuthStore {
     const current = this.user;
     if (this.signIns !== before || this.status !== "authenticated" || !hasId(fresh)) return;
     if (current?.id !== undefined && current.id !== fresh.id) return;
+    // The backend answered with this account: the session is confirmed.
+    this.unconfirmed = false;
     this.store.set({ status: "authenticated", user: this.accountFetched(keepUnchanged(current, fresh, kept)) });
   }
 
@@ -277,6 +297,12 @@ export class AuthStore {
       return true;
     }
     if (this.signIns !== before) return this.status === "authenticated";
+    if (result.unreachable && this.status === "authenticated") {
+      // Not refused, only not asked: the session stays until a retry settles it.
+      this.unconfirmed = true;
+      this.scheduleRetry();
+      return false;
+    }
     await this.o.dropDeviceTokens?.(false);
     this.o.clearQueries?.();
     this.store.set({ status: "anonymous", user: null });

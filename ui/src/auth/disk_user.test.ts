@@ -5,11 +5,15 @@ import { ApiClient } from "../api/client";
 import { initI18n } from "../i18n";
 import { ConfigCache, CONFIG_CACHE_TTL_MS } from "../stores/config_cache";
 import type { DocumentFile } from "../stores/document_file";
-import { startFakeBackend, type FakeBackend } from "../test_support/fake_backend";
-import { AuthStore } from "./auth_store";
+import { backend } from "../api/backend";
+import { followAccount } from "../frame/session_wiring";
+import { createBackendQueries } from "../query/backend_queries";
+import { QueryCache } from "../query/cache";
+import { closedBase, fakeContract as contract, startFakeBackend, type FakeBackend } from "../test_support/fake_backend";
+import { AuthStore, RETRY_FIRST_MS, type AuthStatus } from "./auth_store";
 import { diskUserLink, USER_INFO_KEY } from "./disk_user";
 import { memorySecrets, SecretStore } from "./secrets";
-import { AuthService, type Account } from "./service";
+import { AuthService, REFRESH_TOKEN_KEY, type Account } from "./service";
 
 // The cache's file held in memory; writes are debounced, so tests flush by waiting them out.
 function memoryFile() {
@@ -84,5 +88,47 @@ describe("a start with a cached account", () => {
     expect(store.store.get()).toEqual({ status: "authenticated", user: ACCOUNT });
     await started;
     expect(store.store.get().status).toBe("anonymous");
+  });
+
+  it("with the backend unreachable keeps it and the disk cache, and a retry signs in quietly once it is back", async () => {
+    const S = contract.signIn;
+    await fetch(server.base + "/user/logout", { method: "POST", body: "{}" });
+    const file = memoryFile();
+    const before = await restarted(file);
+    diskUserLink(before).saveUser!(S.user);
+    before.put("groups", [{ code: "default" }]);
+    await flushWrites();
+    const written = JSON.stringify(file.value);
+
+    const cache = await restarted(file);
+    const secrets = new SecretStore(memorySecrets());
+    await secrets.set(REFRESH_TOKEN_KEY, JSON.stringify({ email: S.email, token: S.refreshToken }));
+    let base = await closedBase();
+    const client = new ApiClient({ fetch: (i, init) => fetch(i, init), base: () => base, language: () => "en-US" });
+    const retries: Array<{ run: () => void; ms: number }> = [];
+    let cleared = 0;
+    const store = new AuthStore(new AuthService(client, secrets), {
+      timers: { set: (run, ms) => retries.push({ run, ms }), clear: () => {} },
+      clearQueries: () => void cleared++,
+      ...diskUserLink(cache),
+    });
+    followAccount(store.store, createBackendQueries({ cache: new QueryCache(), disk: cache, source: () => backend(client), idle: () => {} }));
+    const seen: AuthStatus[] = [];
+    store.store.subscribe((next) => void seen.push(next.status));
+
+    await store.bootstrap();
+    await flushWrites();
+    expect(store.store.get()).toEqual({ status: "authenticated", user: S.user });
+    expect(JSON.parse(JSON.stringify(file.value))).toEqual(JSON.parse(written));
+    expect(cleared).toBe(0);
+    expect(retries.map((r) => r.ms)).toEqual([RETRY_FIRST_MS]);
+
+    base = server.base;
+    retries[0].run();
+    await expect.poll(() => seen.length).toBeGreaterThan(1);
+    await expect.poll(async () => (await (await fetch(server.base + "/user/info")).json()).code).toBe(0);
+    expect(store.status).toBe("authenticated");
+    expect(seen.every((status) => status === "authenticated")).toBe(true);
+    expect(cache.get("groups")).toEqual([{ code: "default" }]);
   });
 });

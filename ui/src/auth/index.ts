@@ -12,6 +12,8 @@ import { secrets } from "./secrets";
 import { AuthService, type Account, type LoginDescription } from "./service";
 import { diskUserLink } from "./disk_user";
 import { configCache } from "../stores/config_cache";
+import { t } from "../i18n";
+import { toaster, TOAST_WITH_ACTIONS_MS } from "../util/toasts";
 
 export { stableDeviceId } from "./device";
 export { DeviceTokenError } from "./device_tokens";
@@ -32,9 +34,18 @@ async function describeThisLogin(user: Account): Promise<LoginDescription> {
   return loginDescription(settings().store.get().remoteDeviceName, capabilities().os, email, version);
 }
 
+// A sign-in the keyring could not keep: said once, and long enough to be read.
+export function reportNotRemembered(): void {
+  toaster.push("warn", t("auth:keyring.notRemembered"), {
+    description: t("auth:keyring.notRememberedDetail"),
+    key: "keyring-not-remembered",
+    duration: TOAST_WITH_ACTIONS_MS,
+  });
+}
+
 export function auth(): AuthStore {
   if (!shared) {
-    shared = new AuthStore(new AuthService(api(), secrets()), {
+    shared = new AuthStore(new AuthService(api(), secrets(), { onNotRemembered: reportNotRemembered }), {
       clearQueries: () => queryCache.clear(),
       dropDeviceTokens: (revoke) => clearDeviceTokens(revoke ? api() : undefined),
       describe: describeThisLogin,

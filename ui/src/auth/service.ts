@@ -58,13 +58,32 @@ export function hasId(user: unknown): user is Account {
   return !!u && typeof u === "object" && u.id !== undefined && u.id !== null && u.id !== "" && u.id !== 0;
 }
 
+// A failure that says nothing about the sign-in: no answer at all, no envelope, or a fault of
+// the server. Only an answer of the backend may end a session.
+export function isUnanswered(err: unknown): boolean {
+  return !(err instanceof ApiError) || err.code === -1 || err.httpStatus >= 500;
+}
+
 export interface BootstrapResult {
   user: Account | null;
   signedIn: boolean;
+  // Not signed in only because the backend could not be asked: a stored way, or without one
+  // the session itself, is still undecided.
+  unreachable: boolean;
+}
+
+// One stored way of signing in: not there, signed in, refused, or not answered.
+type Attempt = { kind: "none" } | { kind: "in"; user: Account } | { kind: "out" } | { kind: "unanswered" };
+
+const outcome = (err: unknown): Attempt => (isUnanswered(err) ? { kind: "unanswered" } : { kind: "out" });
+
+export interface AuthServiceOptions {
+  // The keyring refused to keep a sign-in that succeeded: it lasts until the application quits.
+  onNotRemembered?: (err: unknown) => void;
 }
 
 export class AuthService {
-  constructor(private client: ApiClient, private store: SecretStore) {}
+  constructor(private client: ApiClient, private store: SecretStore, private o: AuthServiceOptions = {}) {}
 
   private get b() {
     return backend(this.client);
@@ -74,7 +93,8 @@ export class AuthService {
     const digest = hashPassword(password);
     const account = (await this.b.login(email.trim(), digest)) as Account;
     if (remember) await this.storeCredentials(email.trim(), digest);
-    else await this.forgetSecrets();
+    // Nothing to remember; a secret that stays behind only signs this account in again.
+    else await this.forgetSecrets().catch((err) => console.warn("[auth] stored sign-in not deleted", err));
     return account;
   }
 
@@ -91,12 +111,26 @@ export class AuthService {
     } catch {
       token = "";
     }
-    if (token) {
-      await this.store.set(REFRESH_TOKEN_KEY, JSON.stringify({ email, token } satisfies StoredRefresh));
-      await this.store.delete(CREDENTIALS_KEY);
-    } else {
-      await this.store.set(CREDENTIALS_KEY, JSON.stringify({ email, passwordMd5: digest } satisfies StoredCredentials));
+    if (token) await this.keepRefreshToken(email, token);
+    else await this.remember(CREDENTIALS_KEY, JSON.stringify({ email, passwordMd5: digest } satisfies StoredCredentials));
+  }
+
+  // A keyring failure does not undo a sign-in that succeeded; it is reported instead.
+  private async remember(key: string, value: string): Promise<boolean> {
+    try {
+      await this.store.set(key, value);
+      return true;
+    } catch (err) {
+      console.warn("[auth] sign-in not remembered", err);
+      this.o.onNotRemembered?.(err);
+      return false;
     }
+  }
+
+  // The refresh token replaces stored credentials; an old digest left behind is only a fallback.
+  private async keepRefreshToken(email: string, token: string): Promise<void> {
+    if (!(await this.remember(REFRESH_TOKEN_KEY, JSON.stringify({ email, token } satisfies StoredRefresh)))) return;
+    await this.store.delete(CREDENTIALS_KEY).catch(() => undefined);
   }
 
   async loginWithAppToken(token: string, progress: Progress = () => {}): Promise<Account> {
@@ -108,12 +142,7 @@ export class AuthService {
     ]);
     if (refresh) {
       const email = (typeof answer?.email === "string" && answer.email) || (typeof user?.email === "string" && user.email) || "";
-      try {
-        await this.store.set(REFRESH_TOKEN_KEY, JSON.stringify({ email, token: refresh } satisfies StoredRefresh));
-        await this.store.delete(CREDENTIALS_KEY);
-      } catch {
-        // A keyring failure costs only the automatic sign-in at the next start.
-      }
+      await this.keepRefreshToken(email, refresh);
     }
     return user;
   }
@@ -160,50 +189,58 @@ export class AuthService {
     await Promise.all([this.store.delete(REFRESH_TOKEN_KEY), this.store.delete(CREDENTIALS_KEY)]);
   }
 
-  // Start-up: the first way that signs in wins; network failures never delete anything.
+  // Start-up: the first way that signs in wins; network failures never delete anything, and
+  // the result says when only they kept it from signing in.
   async bootstrap(): Promise<BootstrapResult> {
     let anonymousView: Account | null = null;
+    let sessionUnanswered = false;
     try {
       const user = await this.b.userInfo();
-      if (hasId(user)) return { user, signedIn: true };
+      if (hasId(user)) return { user, signedIn: true, unreachable: false };
       anonymousView = (user as Account) ?? null;
-    } catch {
-      anonymousView = null;
+    } catch (err) {
+      sessionUnanswered = isUnanswered(err);
     }
-    const viaRefresh = await this.tryRefreshToken();
-    if (viaRefresh) return { user: viaRefresh, signedIn: true };
-    const viaCredentials = await this.tryCredentials();
-    if (viaCredentials) return { user: viaCredentials, signedIn: true };
-    return { user: anonymousView, signedIn: false };
+    const tried: Attempt[] = [];
+    for (const attempt of [() => this.tryRefreshToken(), () => this.tryCredentials()]) {
+      const result = await attempt();
+      if (result.kind === "in") return { user: result.user, signedIn: true, unreachable: false };
+      if (result.kind !== "none") tried.push(result);
+    }
+    const unreachable = tried.length > 0 ? tried.some((a) => a.kind === "unanswered") : sessionUnanswered;
+    return { user: anonymousView, signedIn: false, unreachable };
   }
 
-  private async tryRefreshToken(): Promise<Account | null> {
+  private async signedInAccount(): Promise<Attempt> {
+    const user = await this.b.userInfo();
+    return hasId(user) ? { kind: "in", user } : { kind: "out" };
+  }
+
+  private async tryRefreshToken(): Promise<Attempt> {
     const stored = await this.store.getJson<StoredRefresh>(REFRESH_TOKEN_KEY).catch(() => null);
-    if (!stored?.token) return null;
+    if (!stored?.token) return { kind: "none" };
     try {
       const answer = await this.b.appRefreshLogin(stored.token);
       const next = refreshTokenOf(answer);
-      if (next && next !== stored.token) await this.store.set(REFRESH_TOKEN_KEY, JSON.stringify({ email: stored.email, token: next }));
-      const user = await this.b.userInfo();
-      return hasId(user) ? user : null;
+      if (next && next !== stored.token) await this.remember(REFRESH_TOKEN_KEY, JSON.stringify({ email: stored.email, token: next }));
+      return await this.signedInAccount();
     } catch (err) {
       const code = codeOf(err);
       if (code !== null && REJECTED_REFRESH.has(code) && !isMissingEndpoint(err)) await this.store.delete(REFRESH_TOKEN_KEY).catch(() => undefined);
-      return null;
+      return outcome(err);
     }
   }
 
-  private async tryCredentials(): Promise<Account | null> {
+  private async tryCredentials(): Promise<Attempt> {
     const creds = await this.store.getJson<StoredCredentials>(CREDENTIALS_KEY).catch(() => null);
-    if (!creds?.email || !creds.passwordMd5) return null;
+    if (!creds?.email || !creds.passwordMd5) return { kind: "none" };
     try {
       await this.b.login(creds.email, creds.passwordMd5);
-      const user = await this.b.userInfo();
-      return hasId(user) ? user : null;
+      return await this.signedInAccount();
     } catch (err) {
       const code = codeOf(err);
       if (code !== null && REJECTED_CREDENTIALS.has(code)) await this.store.delete(CREDENTIALS_KEY).catch(() => undefined);
-      return null;
+      return outcome(err);
     }
   }
 }

@@ -17,6 +17,14 @@ export function normaliseQrCode(raw: string): string {
   return raw.trim().toUpperCase().replace(/[-_\s]/g, "").replace(/0/g, "O").replace(/1/g, "I");
 }
 
+function decodedSegment(text: string): string | null {
+  try {
+    return decodeURIComponent(text);
+  } catch {
+    return null;
+  }
+}
+
 export function parseDeepLink(url: string): DeepLinkAction {
   let u: URL;
   try {
@@ -32,7 +40,8 @@ export function parseDeepLink(url: string): DeepLinkAction {
     const host = u.host || u.pathname.replace(/^\/+/, "").split("/")[0];
     if (host === "share") {
       const id = (u.host ? u.pathname : u.pathname.replace(/^\/+share/, "")).replace(/^\/+|\/+$/g, "");
-      return id ? { kind: "share", id: decodeURIComponent(id) } : { kind: "ignore" };
+      const decoded = id ? decodedSegment(id) : null;
+      return decoded ? { kind: "share", id: decoded } : { kind: "ignore" };
     }
     if (host === "auth") {
       const token = u.searchParams.get("token") ?? "";
@@ -51,7 +60,8 @@ export async function handleDeepLink(url: string, h: DeepLinkHandlers): Promise<
   uiStorage().setItem(LAST_DEEP_LINK_KEY, url);
   const action = parseDeepLink(url);
   if (action.kind === "qr") h.navigate("/qr-auth", { c: action.code });
-  else if (action.kind === "share") h.navigate(`/share/${action.id}`);
+  // Encoded again: an id holding "/" or "?" stays one path segment of the route.
+  else if (action.kind === "share") h.navigate(`/share/${encodeURIComponent(action.id)}`);
   else if (action.kind === "token") await h.tokenSignIn(action.token);
 }
 

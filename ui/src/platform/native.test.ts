@@ -10,8 +10,10 @@ describe("workspace path rules", () => {
   it.each([
     ["/w/p", "src/a.ts", "/w/p/src/a.ts"],
     ["/w/p/", "  src\\a.ts ", "/w/p/src/a.ts"],
-    ["/w/p", "/W/P/src/a.ts", "/w/p/src/a.ts"],
+    ["/w/p", "/w/p/src/a.ts", "/w/p/src/a.ts"],
     ["C:\\w\\p", "src/a/b.ts", "C:\\w\\p\\src\\a\\b.ts"],
+    // Windows paths name the same file in any case.
+    ["C:\\w\\p", "c:/W/P/a.ts", "C:\\w\\p\\a.ts"],
     ["\\\\srv\\share", "a/b", "\\\\srv\\share\\a\\b"],
   ])("%s + %j -> %s", (root, path, expected) => {
     expect(resolveWorkspacePath(root, path)).toBe(expected);
@@ -25,6 +27,15 @@ describe("workspace path rules", () => {
     ["/etc/x", OUTSIDE],
   ])("refuses %j", (path, message) => {
     expect(() => resolveWorkspacePath("/w/p", path)).toThrow(message);
+  });
+
+  // On Linux names differ by case: another spelling of the root is another folder.
+  it.each([
+    ["/home/u/proj", "/home/u/Proj/secret.txt"],
+    ["/w/p", "/W/P/src/a.ts"],
+  ])("under %s refuses %s", (root, path) => {
+    expect(() => resolveWorkspacePath(root, path)).toThrow(/^OUTSIDE_WORKSPACE: cannot write outside the workspace/);
+    expect(() => resolveWritePath("/elsewhere", path, false, ["/elsewhere", root])).toThrow(/^OUTSIDE_WORKSPACE/);
   });
 
   it("reads absolute paths as they are and writes into another root of the workspace", () => {

@@ -62,9 +62,11 @@ function joinRoot(root: string, rel: string): string {
   return root.replace(/\/+$/, "") + "/" + rel;
 }
 
+// Windows names a file the same in any case; elsewhere another case is another file.
 function insideRoot(root: string, abs: string): string | null {
   const base = root.replace(/\\/g, "/").replace(/\/+$/, "");
-  if (abs.toLowerCase().startsWith(base.toLowerCase() + "/")) return abs.slice(base.length + 1);
+  const fold = isWindowsRoot(root) ? (text: string) => text.toLowerCase() : (text: string) => text;
+  if (fold(abs).startsWith(fold(base) + "/")) return abs.slice(base.length + 1);
   return null;
 }
 

@@ -42,7 +42,8 @@ export function Frame({ path, contextPanel, children }: { path: string; contextP
       {showPanel && (
         <aside className={mode === "overlay" ? "context-panel overlay" : "context-panel"} data-context-panel={mode}
           style={{ width, flex: `0 0 ${width}px`, ...(mode === "overlay" ? { left: RAIL_WIDTH_PX } : {}) }}>
-          {contextPanel}
+          {/* The content scrolls inside; the resize handle straddles the panel's edge outside it. */}
+          <div className="context-panel-body">{contextPanel}</div>
           {mode === "docked" && <PanelResizer />}
         </aside>
       )}

@@ -213,6 +213,23 @@ async function openRegister(config: Record<string, unknown>): Promise<void> {
   await until(() => !$(".login-loading"));
 }
 
+describe("a sign-in made without the page", () => {
+  // A retry of the start-up or a token from elsewhere signs in while the page is shown.
+  it.each([
+    ["opens the frame at /chat, replacing the sign-in entry", null, { path: "/chat", search: {} }],
+    ["opens a kept pending QR code", F.qrCode, { path: "/qr-auth", search: { c: F.qrCode } }],
+  ])("%s", async (_, pending, landing) => {
+    if (pending) sessionStorage.setItem(PENDING_QR_KEY, pending);
+    await render(<LoginPage family="desktop" />);
+    const index = router().currentIndex();
+    await act(async () => void (await auth().login(S.email, S.password)));
+    await until(() => path().path !== "/login");
+    expect(path()).toEqual(landing);
+    expect(router().currentIndex()).toBe(index);
+    expect(sessionStorage.getItem(PENDING_QR_KEY)).toBeNull();
+  });
+});
+
 describe("registration", () => {
   it("invite-only requires the invite field", async () => {
     await openRegister({ register_mode: "invite_only", email_verification_required: false });

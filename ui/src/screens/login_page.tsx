@@ -1,7 +1,8 @@
 // The sign-in page: one card with six modes (password, registration, reset, browser, QR and
 // the network form), the first one chosen by device family until the user picks one. While a
 // browser sign-in runs its card replaces the modes. On the desktop the window's launch
-// background is dark while the page is shown.
+// background is dark while the page is shown. However the account got signed in (a form here,
+// a retry of the start-up, a token), the page then gives way to the frame.
 import { useEffect, useState, useSyncExternalStore, type FormEvent } from "react";
 import { auth } from "../auth";
 import { browserSignIn, resetOnSignIn } from "../auth/browser_signin";
@@ -30,6 +31,18 @@ function cssHex(css: string): string | null {
   const m = css.match(/rgba?\((\d+),\s*(\d+),\s*(\d+)/);
   if (!m) return /^#[0-9a-f]{6}$/i.test(css) ? css : null;
   return "#" + m.slice(1, 4).map((n) => Number(n).toString(16).padStart(2, "0")).join("");
+}
+
+// Once signed in: a pending QR approval, else the chats. The sign-in entry is replaced, so that
+// back does not return to a page that would only leave again.
+function useLeaveWhenSignedIn(): void {
+  const status = useStore(auth().store, (s) => s.status);
+  useEffect(() => {
+    if (status !== "authenticated") return;
+    const code = takePendingQrCode();
+    if (code) navigate("/qr-auth", { search: { c: code }, replace: true });
+    else navigate("/chat", { replace: true });
+  }, [status]);
 }
 
 // Dark while shown; the page's own background again when left.
@@ -67,10 +80,8 @@ function PasswordForm({ account, setAccount, desktop, onMode }: PasswordProps) {
     if (errors.account || errors.password) return;
     setBusy(true);
     try {
+      // Signed in, the page leaves by itself.
       await auth().login(account.trim(), password, remember);
-      const code = takePendingQrCode();
-      if (code) navigate("/qr-auth", { search: { c: code } });
-      else navigate("/chat");
     } catch (err) {
       setAlert({ text: signInErrorText(err), proxy: isNetworkError(err) && desktop });
       setBusy(false);
@@ -141,6 +152,7 @@ export function LoginPage({ family: familyOverride }: { family?: string } = {}) 
   const mode = picked ?? initialMode(family);
 
   useLaunchBackground();
+  useLeaveWhenSignedIn();
   useEffect(() => resetOnSignIn(auth().store), []);
 
   const pick = (next: LoginMode) => {

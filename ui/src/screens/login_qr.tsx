@@ -9,7 +9,6 @@ import { startQrSignIn, type QrRequester, type QrSession } from "../auth/qr_sign
 import { t } from "../i18n";
 import { appVersion } from "../platform/adapter";
 import { capabilities } from "../platform/capabilities";
-import { navigate } from "../router/router";
 
 const QR_IMAGE = { margin: 4, width: 432, errorCorrectionLevel: "M" as const, color: { dark: "#000000", light: "#ffffff" } };
 export const QR_DISPLAY_PX = 216;
@@ -81,7 +80,6 @@ export function QrCard() {
           if (e.type === "created") setView({ kind: "shown", session: e.session, overlay: "none" });
           else if (e.type === "status" && e.status === "scanned") setView((v) => (v.kind === "shown" ? { ...v, overlay: "scanned" } : v));
           else if (e.type === "approved") setView((v) => (v.kind === "shown" ? { ...v, overlay: "approved" } : v));
-          else if (e.type === "done") navigate("/chat");
           else if (e.type === "rejected") setView({ kind: "rejected" });
           else if (e.type === "expired") setView({ kind: "expired" });
           else if (e.type === "fatal") setView({ kind: "fatal", message: e.error.message || t("auth:qr.fatalFallback") });

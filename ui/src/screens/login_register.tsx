@@ -8,7 +8,6 @@ import { signInErrorText } from "../auth/login_errors";
 import { hashPassword } from "../auth/service";
 import { t } from "../i18n";
 import { platform } from "../platform/adapter";
-import { navigate } from "../router/router";
 import {
   CAPTCHA_LENGTH, EMAIL_CODE_LENGTH, closedText, emailError, hasErrors, readRegisterSettings, registerBody, sendLabel, useCountdown,
   validateForgot, validateRegister, type FieldErrors, type RegisterSettings,
@@ -178,8 +177,8 @@ export function RegisterForm({ email, setEmail, onBack }: EmailProps & { onBack:
       const digest = hashPassword(password);
       const risk = await collectRiskFields();
       await backend(api()).register(registerBody(form, s, digest, risk));
+      // Signed in, the sign-in page leaves by itself.
       await auth().afterRegister(email.trim(), digest);
-      navigate("/chat");
     } catch (err) {
       setAlert(signInErrorText(err));
     } finally {

@@ -1,5 +1,6 @@
 // Applies the appearance settings to the document (dark class, theme, layout and brand
 // attributes, font variables) and the window's launch background, only when they changed.
+// The "system" theme follows the desktop's colour scheme, also when it changes while running.
 import { platform } from "../platform/adapter";
 import { setWebviewZoom } from "../platform/window";
 import type { Settings, SettingsStore } from "./settings";
@@ -7,12 +8,17 @@ import type { Settings, SettingsStore } from "./settings";
 const DEFAULT_BODY = 15;
 const DEFAULT_CODE = 13;
 
-export function appearanceSignature(s: Settings, family: string): string {
-  return [s.theme, s.visualTheme, s.brand, s.bodyFontSize, s.codeFontSize, s.uiFont, s.codeFont, s.uiZoom, s.pinchZoom, family].join("|");
+// The desktop's colour scheme: the "(prefers-color-scheme: dark)" media query.
+export type ColourScheme = Pick<MediaQueryList, "matches" | "addEventListener" | "removeEventListener">;
+
+export function systemColourScheme(): ColourScheme | null {
+  return typeof matchMedia === "function" ? matchMedia("(prefers-color-scheme: dark)") : null;
 }
 
-function prefersDark(): boolean {
-  return typeof matchMedia === "function" && matchMedia("(prefers-color-scheme: dark)").matches;
+// The desktop's scheme counts only for the "system" theme.
+export function appearanceSignature(s: Settings, family: string, systemDark = false): string {
+  const scheme = s.theme === "system" ? (systemDark ? "dark" : "light") : "";
+  return [s.theme, scheme, s.visualTheme, s.brand, s.bodyFontSize, s.codeFontSize, s.uiFont, s.codeFont, s.uiZoom, s.pinchZoom, family].join("|");
 }
 
 function hexColour(css: string): string | null {
@@ -25,8 +31,8 @@ let lastBackground: string | null = null;
 // The web view starts at 100 %; only a change is sent.
 let lastZoom = 1;
 
-export function applyAppearance(s: Settings, root: HTMLElement = document.documentElement): void {
-  const dark = s.theme === "dark" || (s.theme === "system" && prefersDark());
+export function applyAppearance(s: Settings, systemDark: boolean, root: HTMLElement = document.documentElement): void {
+  const dark = s.theme === "dark" || (s.theme === "system" && systemDark);
   root.classList.toggle("dark", dark);
   if (s.visualTheme === "workbench") root.removeAttribute("data-theme");
   else root.setAttribute("data-theme", s.visualTheme);
@@ -54,15 +60,21 @@ export function applyAppearance(s: Settings, root: HTMLElement = document.docume
   }
 }
 
-export function trackAppearance(store: SettingsStore, family: () => string): () => void {
+export function trackAppearance(store: SettingsStore, family: () => string, scheme = systemColourScheme()): () => void {
   let last = "";
   const apply = () => {
     const s = store.store.get();
-    const sig = appearanceSignature(s, family());
+    const systemDark = !!scheme?.matches;
+    const sig = appearanceSignature(s, family(), systemDark);
     if (sig === last) return;
     last = sig;
-    applyAppearance(s);
+    applyAppearance(s, systemDark);
   };
   apply();
-  return store.store.subscribe(apply);
+  const unsubscribe = store.store.subscribe(apply);
+  scheme?.addEventListener("change", apply);
+  return () => {
+    unsubscribe();
+    scheme?.removeEventListener("change", apply);
+  };
 }

@@ -28,3 +28,13 @@ export async function startFakeBackend(opts: { signIn?: boolean } = {}): Promise
   });
   return { base: `http://127.0.0.1:${line.split(" ")[1]}`, stop: () => child.kill() };
 }
+
+// The address of a loopback port nobody listens on: a backend that cannot be reached.
+export async function closedBase(): Promise<string> {
+  const { createServer } = await import("node:net");
+  const server = createServer();
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address() as { port: number };
+  await new Promise<void>((resolve) => server.close(() => resolve()));
+  return `http://127.0.0.1:${port}`;
+}
