@@ -60,14 +60,16 @@ std::string random_suffix() {
 
 // mkstemp's own mode is fixed at 0600; this creates as exclusively but lets the caller's mode
 // pass the umask, so a new user file gets the permissions any new file would.
-Result<TempFile> TempFile::create_in(const std::string& dir, unsigned mode) {
-    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+Result<TempFile> TempFile::create_in(const std::string& dir, unsigned mode, int* errnum) {
+    int err = EEXIST;
+    for (int attempt = 0; attempt < kTempNameAttempts && err == EEXIST; ++attempt) {
         std::string path = join_path(dir, ".vek-tmp-" + random_suffix());
         UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd.valid()) return TempFile(std::move(fd), std::move(path));
-        if (errno != EEXIST) return bare_error(last_os_error());
+        err = errno;
     }
-    return bare_error(os_error_text(EEXIST));
+    if (errnum != nullptr) *errnum = err;
+    return bare_error(os_error_text(err));
 }
 
 TempFile::~TempFile() { discard(); }

@@ -44,7 +44,8 @@ Result<void> write_all(int fd, std::string_view bytes);
 class TempFile {
 public:
     // The kernel applies the umask (and a folder's default ACL) to mode, as for any new file.
-    static Result<TempFile> create_in(const std::string& dir, unsigned mode);
+    // errnum receives the errno of a failure when given.
+    static Result<TempFile> create_in(const std::string& dir, unsigned mode, int* errnum = nullptr);
     ~TempFile();
     TempFile(TempFile&& other) noexcept;
     TempFile& operator=(TempFile&& other) noexcept;

@@ -176,12 +176,30 @@ Result<std::uint64_t> rewrite_in_place(OldFile& old, const Content& content, std
     return written;
 }
 
-bool folder_refuses_new_files(const std::string& error_text) {
-    return error_text == os_error_text(EACCES) || error_text == os_error_text(EPERM);
+// Writes content to a temporary file beside the target and renames it over the target.
+// Answers none, having changed nothing, when a temporary file cannot stand in for the old
+// file: the folder refuses new files, or the old file's owner cannot be carried over.
+Result<std::optional<std::uint64_t>> write_aside(const std::string& target, const struct stat* old,
+                                                 const Content& content, std::optional<mode_t> mode,
+                                                 const Expectation& expect) {
+    using Answer = std::optional<std::uint64_t>;
+    int err = 0;
+    auto tmp = TempFile::create_in(folder_of(target), old != nullptr ? 0600 : kNewFileMode, &err);
+    if (!tmp) {
+        if (old != nullptr && (err == EACCES || err == EPERM)) return Answer();
+        return std::move(tmp).take_error();
+    }
+    auto owned = take_owner_and_mode(tmp->fd(), old, mode);
+    if (!owned) return std::move(owned).take_error();
+    if (!*owned) return Answer();
+    auto written = content.write(tmp->fd());
+    if (!written) return std::move(written).take_error();
+    if (auto same = check_unchanged(target, expect); !same) return std::move(same).take_error();
+    if (auto moved = tmp->commit(target); !moved) return std::move(moved).take_error();
+    return Answer(*written);
 }
 
-// Writes content aside and renames it over the file, or rewrites the file in place where a
-// temporary file cannot stand in for it. mode: exact permission bits for the result; none
+// Replaces the file at path with content. mode: exact permission bits for the result; none
 // keeps the old file's (or gives a new file 0666 before the umask).
 Result<std::uint64_t> replace_user_file(const std::string& path, const Content& content, std::optional<mode_t> mode,
                                         const Expectation& expect) {
@@ -190,25 +208,12 @@ Result<std::uint64_t> replace_user_file(const std::string& path, const Content& 
     auto old = open_old_file(*target);
     if (!old) return std::move(old).take_error();
     const struct stat* old_st = *old ? &(*old)->st : nullptr;
-    // Another name of the same file would keep the old content after a rename.
-    bool in_place = old_st != nullptr && old_st->st_nlink > 1;
-    if (!in_place) {
-        auto tmp = TempFile::create_in(folder_of(*target), old_st ? 0600 : kNewFileMode);
-        if (!tmp) {
-            if (old_st == nullptr || !folder_refuses_new_files(tmp.error())) return std::move(tmp).take_error();
-            in_place = true;
-        } else {
-            auto owned = take_owner_and_mode(tmp->fd(), old_st, mode);
-            if (!owned) return std::move(owned).take_error();
-            if (*owned) {
-                auto written = content.write(tmp->fd());
-                if (!written) return written;
-                if (auto same = check_unchanged(*target, expect); !same) return std::move(same).take_error();
-                if (auto moved = tmp->commit(*target); !moved) return std::move(moved).take_error();
-                return written;
-            }
-            in_place = true;
-        }
+    // A file with further hard links is rewritten in place: a rename would leave the other
+    // names holding the old content.
+    if (old_st == nullptr || old_st->st_nlink <= 1) {
+        auto aside = write_aside(*target, old_st, content, mode, expect);
+        if (!aside) return std::move(aside).take_error();
+        if (*aside) return **aside;
     }
     return rewrite_in_place(**old, content, mode, *target, expect);
 }
