@@ -208,6 +208,8 @@ Result<std::uint64_t> replace_user_file(const std::string& path, const Content& 
     auto old = open_old_file(*target);
     if (!old) return std::move(old).take_error();
     const struct stat* old_st = *old ? &(*old)->st : nullptr;
+    // A name with a trailing slash can only be a folder, as creating it by open would say.
+    if (old_st == nullptr && target->ends_with('/')) return bare_error(os_error_text(EISDIR));
     // A file with further hard links is rewritten in place: a rename would leave the other
     // names holding the old content.
     if (old_st == nullptr || old_st->st_nlink <= 1) {
