@@ -1,8 +1,10 @@
 #include "core/files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,84 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
 void UniqueFd::reset(int fd) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return bare_error(last_os_error());
+        }
+        off += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+namespace {
+
+constexpr int kTempNameAttempts = 16;
+
+// Sixteen hex digits from the kernel's random source: nobody can guess the name ahead.
+std::string random_suffix() {
+    unsigned char raw[8] = {};
+    std::size_t got = 0;
+    while (got < sizeof raw) {
+        ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    char hex[sizeof raw * 2 + 1];
+    for (std::size_t i = 0; i < sizeof raw; ++i) std::snprintf(hex + 2 * i, 3, "%02x", raw[i]);
+    return hex;
+}
+
+}  // namespace
+
+// mkstemp's own mode is fixed at 0600; this creates as exclusively but lets the caller's mode
+// pass the umask, so a new user file gets the permissions any new file would.
+Result<TempFile> TempFile::create_in(const std::string& dir, unsigned mode, int* errnum) {
+    int err = EEXIST;
+    for (int attempt = 0; attempt < kTempNameAttempts && err == EEXIST; ++attempt) {
+        std::string path = join_path(dir, ".vek-tmp-" + random_suffix());
+        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (fd.valid()) return TempFile(std::move(fd), std::move(path));
+        err = errno;
+    }
+    if (errnum != nullptr) *errnum = err;
+    return bare_error(os_error_text(err));
+}
+
+TempFile::~TempFile() { discard(); }
+
+TempFile::TempFile(TempFile&& other) noexcept : fd_(std::move(other.fd_)), path_(std::move(other.path_)) {
+    other.path_.clear();
+}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        fd_ = std::move(other.fd_);
+        path_ = std::move(other.path_);
+        other.path_.clear();
+    }
+    return *this;
+}
+
+void TempFile::discard() {
+    fd_.reset();
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_.clear();
+}
+
+Result<void> TempFile::commit(const std::string& target) {
+    if (::fsync(fd_.get()) != 0) return bare_error(last_os_error());
+    fd_.reset();
+    if (::rename(path_.c_str(), target.c_str()) != 0) return bare_error(last_os_error());
+    path_.clear();
+    return {};
 }
 
 Result<std::string> read_regular_file(const std::string& path, std::uint64_t max_bytes) {
@@ -70,27 +150,11 @@ Result<void> create_dirs(const std::string& path, unsigned mode) {
 Result<void> write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode) {
     auto slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    std::string tmpl = join_path(dir, ".vek-tmp-XXXXXX");
-    UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-    if (!fd.valid()) return bare_error(last_os_error());
-    auto fail = [&](std::string text) {
-        ::unlink(tmpl.c_str());
-        return Result<void>(bare_error(std::move(text)));
-    };
-    if (::fchmod(fd.get(), mode) != 0) return fail(last_os_error());
-    std::size_t off = 0;
-    while (off < bytes.size()) {
-        ssize_t n = ::write(fd.get(), bytes.data() + off, bytes.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(last_os_error());
-        }
-        off += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0) return fail(last_os_error());
-    fd.reset();
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) return fail(last_os_error());
-    return {};
+    auto tmp = TempFile::create_in(dir, mode);
+    if (!tmp) return std::move(tmp).take_error();
+    if (::fchmod(tmp->fd(), mode) != 0) return bare_error(last_os_error());
+    if (auto wrote = write_all(tmp->fd(), bytes); !wrote) return wrote;
+    return tmp->commit(path);
 }
 
 Result<void> touch_file(const std::string& path) {

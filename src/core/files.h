@@ -35,6 +35,35 @@ private:
     int fd_ = -1;
 };
 
+// Writes all bytes at the descriptor's offset; the bare OS text of a failed write.
+Result<void> write_all(int fd, std::string_view bytes);
+
+// A file created exclusively under an unpredictable name in a folder, for content that is
+// written aside and then renamed over its target, so the target holds the old or the new
+// content and never a mix. Removed again unless it was renamed into place.
+class TempFile {
+public:
+    // The kernel applies the umask (and a folder's default ACL) to mode, as for any new file.
+    // errnum receives the errno of a failure when given.
+    static Result<TempFile> create_in(const std::string& dir, unsigned mode, int* errnum = nullptr);
+    ~TempFile();
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&& other) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    int fd() const { return fd_.get(); }
+    const std::string& path() const { return path_; }
+    // Flushes the content to the disk, then renames the file over target.
+    Result<void> commit(const std::string& target);
+
+private:
+    TempFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+    void discard();
+    UniqueFd fd_;
+    std::string path_;
+};
+
 // Reads a whole regular file (FIFOs and devices refused) up to max_bytes.
 // Errors are bare OS texts; a non-regular file is "INVALID_ARGUMENT: not a file".
 Result<std::string> read_regular_file(const std::string& path, std::uint64_t max_bytes = UINT64_MAX);

@@ -59,10 +59,9 @@ Result<CaptureResult> baseline_capture_body(const std::string& conversation_id,
     if (!st || !S_ISREG(st->st_mode)) return CaptureResult{};
 
     if (auto made = create_parent_dirs(*dest); !made) return std::move(made).take_error();
-    // The store owns its snapshots: an earlier copy of a read-only file must not block its
-    // replacement, so it goes first.
-    ::unlink(dest->c_str());
-    auto copied = copy_file_with_mode(path, *dest);
+    // Copied aside and renamed over an earlier snapshot of the key: a copy that fails keeps
+    // the earlier one, and a read-only earlier copy does not block its replacement.
+    auto copied = copy_into_store(path, *dest);
     if (!copied) return std::move(copied).take_error();
 
     touch_baseline(join_path(*root, conversation_id));

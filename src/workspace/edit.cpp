@@ -156,9 +156,10 @@ void fill_hunk(EditOutcome& out, std::string_view content, std::string_view upda
     out.line = 1 + count_lf(content.substr(0, os));
 }
 
-Result<void> write_new_content(const std::string& path, std::string_view bytes) {
+// The new content replaces the file only if nobody changed it since it was read.
+Result<void> write_new_content(const std::string& path, std::string_view bytes, const FileState& as_read) {
     if (auto made = create_parent_dirs(path); !made) return made;
-    return write_in_place(path, bytes);
+    return replace_file_if_unchanged(path, bytes, as_read);
 }
 
 }  // namespace
@@ -267,7 +268,8 @@ std::string diagnose_miss(std::string_view content, std::string_view old_string)
 Result<EditOutcome> edit_text_body(const EditRequest& req) {
     if (auto bad = check_no_parent(req.path); !bad) return std::move(bad).take_error();
     int open_errno = 0;
-    auto read = read_file_bytes(req.path, UINT64_MAX, &open_errno);
+    FileState as_read;
+    auto read = read_file_bytes(req.path, UINT64_MAX, &open_errno, &as_read);
     std::string content;
     if (read) {
         content = std::move(*read);
@@ -291,7 +293,7 @@ Result<EditOutcome> edit_text_body(const EditRequest& req) {
         out.preview = clip_chars(req.new_string, req.preview_chars).first;
         out.bytes = req.new_string.size();
         if (!req.dry_run) {
-            if (auto wrote = write_new_content(req.path, req.new_string); !wrote) return std::move(wrote).take_error();
+            if (auto wrote = write_new_content(req.path, req.new_string, as_read); !wrote) return std::move(wrote).take_error();
         }
         return out;
     }
@@ -318,7 +320,7 @@ Result<EditOutcome> edit_text_body(const EditRequest& req) {
     out.preview = clip_chars(updated, req.preview_chars).first;
     out.bytes = updated.size();
     if (!req.dry_run) {
-        if (auto wrote = write_new_content(req.path, updated); !wrote) return std::move(wrote).take_error();
+        if (auto wrote = write_new_content(req.path, updated, as_read); !wrote) return std::move(wrote).take_error();
     }
     return out;
 }

@@ -1,6 +1,6 @@
 // File primitives shared by the workspace file commands: metadata that follows links,
-// whole reads of regular files only, in-place writes that never block on a FIFO or device,
-// copies that carry the permission bits, and the blocking-job wrapper of these commands.
+// whole reads of regular files only, parent folders, and the blocking-job wrapper of these
+// commands. Writes go through file_replace.h.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "core/files.h"
 #include "core/result.h"
 #include "core/runtime.h"
+#include "workspace/file_replace.h"
 
 namespace vek::workspace {
 
@@ -25,23 +26,16 @@ Result<UniqueFd> open_regular_for_read(const std::string& path, int* open_errno 
 
 // The whole content of a regular file, at most max_bytes of it. A directory fails with the
 // system's own text for reading one (error 21); FIFOs, devices and sockets are refused with
-// "INVALID_ARGUMENT: not a file" so nothing hangs or reads without end.
+// "INVALID_ARGUMENT: not a file" so nothing hangs or reads without end. state receives what
+// the file was when the read began, for a later replace_file_if_unchanged.
 Result<std::string> read_file_bytes(const std::string& path, std::uint64_t max_bytes = UINT64_MAX,
-                                    int* open_errno = nullptr);
+                                    int* open_errno = nullptr, FileState* state = nullptr);
 
 // The parent folder of a path ("" when there is none to create).
 std::string parent_dir(std::string_view path);
 
 // Creates the path's parent folder and its ancestors (0777 before the umask).
 Result<void> create_parent_dirs(const std::string& path);
-
-// Writes bytes in place: created 0666 before the umask or truncated, keeping an existing
-// file's identity and permissions. Only regular files are written.
-Result<void> write_in_place(const std::string& path, std::string_view bytes);
-
-// Copies a regular file's bytes and permission bits over dest (created or truncated).
-// Answers the bytes copied.
-Result<std::uint64_t> copy_file_with_mode(const std::string& src, const std::string& dest);
 
 // Runs a file-command body on the blocking pool. A body that throws answers the failure's
 // own description, bare: these commands pass the runtime's text on without a prefix.

@@ -38,7 +38,7 @@ std::optional<std::string> parent_of(std::string_view path) {
 Result<std::uint64_t> write_bytes_body(const std::string& path, std::string_view bytes) {
     if (auto bad = check_no_parent(path); !bad) return std::move(bad).take_error();
     if (auto made = create_parent_dirs(path); !made) return std::move(made).take_error();
-    if (auto wrote = write_in_place(path, bytes); !wrote) return std::move(wrote).take_error();
+    if (auto wrote = replace_file(path, bytes); !wrote) return std::move(wrote).take_error();
     return static_cast<std::uint64_t>(bytes.size());
 }
 

@@ -194,19 +194,16 @@ TEST(Edit, FailuresKeepTheFile) {
     EXPECT_EQ(get(locked), "a");
 }
 
-TEST(Edit, WriteInPlaceKeepsIdentityAndMode) {
+// The new content is written aside and renamed over the file, which keeps its mode.
+TEST(Edit, WriteKeepsModeAndLeavesNoTemporaryFile) {
     TempDir d;
     put(d / "f", "alpha beta");
     ::chmod((d / "f").c_str(), 0751);
-    struct stat before {};
-    ::stat((d / "f").c_str(), &before);
     Row r{"", "", "beta", "gamma"};
     EXPECT_EQ(call("workspace_edit_text", edit_args(d / "f", r)).as_json()["status"], "ok");
-    struct stat after {};
-    ::stat((d / "f").c_str(), &after);
     EXPECT_EQ(get(d / "f"), "alpha gamma");
-    EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(mode_of(d / "f"), 0751u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.path()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(Edit, InvalidBytesShowAsReplacementInHunkAndPreview) {

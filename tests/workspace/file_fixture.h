@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,6 +94,39 @@ inline std::string as_nobody(const std::function<std::string()>& fn) {
             out = fn();
         } catch (const std::exception& e) {
             out = std::string("<child threw: ") + e.what() + ">";
+        } catch (...) {
+            out = "<child threw>";
+        }
+        ssize_t ignored = ::write(fds[1], out.data(), out.size());
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child failed>";
+    return out;
+}
+
+// Runs fn in a forked child whose files may not grow beyond limit bytes, with SIGXFSZ ignored
+// so a write past the limit fails with EFBIG instead of ending the child; answers fn's text.
+inline std::string with_file_size_limit(rlim_t limit, const std::function<std::string()>& fn) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return "<pipe failed>";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl {limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(3);
+        std::string out;
+        try {
+            out = fn();
         } catch (...) {
             out = "<child threw>";
         }

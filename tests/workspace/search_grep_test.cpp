@@ -1,5 +1,6 @@
 // workspace_grep through the command surface, with ripgrep's counts as the oracle.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "core/cancel.h"
 #include "search_fixture.h"
@@ -325,4 +326,36 @@ TEST_F(SearchGrep, CancelledCallsAnswerCancelled) {
     auto r = with_cancel_token(token, [&] { return vek::workspace::search::search_workspace(req); });
     ASSERT_TRUE(r);
     EXPECT_EQ(r->file_count, 0u);  // the walk stopped at its first item
+}
+
+// Multi-line search reads a whole file at once; files of growing size in one thread must each
+// give their own two blocks, and a small file after a large one must not see the large one.
+TEST_F(SearchGrep, MultilineWholeFileReadsOfGrowingSizes) {
+    // A fixed threshold gives every large buffer a mapping of its own, so a read through a view
+    // of a released buffer faults at once instead of reading freed heap.
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    const std::string line = "filler text without the marker words\n";
+    auto make = [&](std::size_t size) {
+        std::string text = "BEGIN\nmark\n";
+        while (text.size() < size) text += line;
+        return text + "END\nmark\n";
+    };
+    struct Case {
+        std::string name;
+        std::size_t size;
+    } cases[] = {{"near-mib.txt", 900 * 1024}, {"over-mib.txt", 3 * 1024 * 1024}, {"small.txt", 40}};
+    for (const auto& c : cases) {
+        std::string text = make(c.size);
+        t_.file(c.name, text);
+        auto last = std::count(text.begin(), text.end(), '\n') - 1;
+        vek::workspace::search::GrepRequest req;
+        req.root = t_.root();
+        req.path = c.name;
+        req.pattern = "(BEGIN|END)\\nmark";
+        req.multiline = true;
+        auto r = vek::workspace::search::search_workspace(req);
+        ASSERT_TRUE(r) << c.name << ": " << r.error();
+        EXPECT_EQ(r->output, c.name + "\n1:BEGIN\nmark\n" + std::to_string(last) + ":END\nmark") << c.name;
+        EXPECT_EQ(r->match_count, 2u) << c.name;
+    }
 }

@@ -20,6 +20,7 @@ TEST(Writes, WriteBytesTable) {
         {d / "new/deep/file.txt", Json::array({104, 105}), "2"},
         {d / "existing", Json::array(), "0"},
         {d / "folder", Json::array({1}), "Is a directory (os error 21)"},
+        {d / "missing/", Json::array({1}), "Is a directory (os error 21)"},
         {d / "dotdot/../x", Json::array({1}), "INVALID_ARGUMENT: path must not contain '..'"},
         {d / "fifo", Json::array({1}), "INVALID_ARGUMENT: not a file"},
     };

@@ -56,6 +56,7 @@ struct Search {
     const Matcher& matcher;
     const Glob* glob;
     GrepResult result;
+    SearchBuffer buffer;  // this call's read space, lent to each file in turn
 
     // False ends the walk.
     bool file(const std::string& path) {
@@ -67,7 +68,7 @@ struct Search {
     bool content_file(const std::string& path, std::string display) {
         const std::size_t mark = result.output.size();
         GrepOutputSink sink(std::move(display), result.output, budget);
-        auto outcome = search_file(path, matcher, context, sink, kMaxSearchedFileBytes);
+        auto outcome = search_file(path, matcher, context, sink, buffer, kMaxSearchedFileBytes);
         if (outcome == SearchOutcome::ReadFailed || outcome == SearchOutcome::TooLarge) {
             result.output.resize(mark);  // the budget already spent is not given back
             return true;
@@ -86,7 +87,7 @@ struct Search {
 
     bool count_file(const std::string& path, const std::string& display) {
         MatchCounter counter(mode == kFilesMode);
-        auto outcome = search_file(path, matcher, {}, counter, kMaxSearchedFileBytes);
+        auto outcome = search_file(path, matcher, {}, counter, buffer, kMaxSearchedFileBytes);
         if (outcome == SearchOutcome::ReadFailed || outcome == SearchOutcome::TooLarge || counter.count() == 0) return true;
         std::string line = display;
         if (mode == kCountMode) line += ":" + std::to_string(counter.count());
@@ -150,7 +151,7 @@ Result<GrepResult> search_workspace(const GrepRequest& req) {
         glob = std::move(*compiled);
     }
 
-    Search search{req, *root_path, mode, budget, context, *matcher, glob ? &*glob : nullptr, {}};
+    Search search{req, *root_path, mode, budget, context, *matcher, glob ? &*glob : nullptr, {}, {}};
     WalkOptions options;
     options.types = types ? &*types : nullptr;
     walk(*target, options, [&](const WalkEntry& e) {

@@ -255,58 +255,46 @@ bool search_region(std::string_view text, const Matcher& m, ContextWriter& out) 
     return go_on && out.leave_region();
 }
 
-// A growable byte buffer read into without zero-filling, consumed from the front.
-class ReadBuffer {
-public:
-    // Reads once; false on a read error. Sets eof at the end of the file.
-    bool fill(int fd) {
-        if (cap_ - len_ < kReadChunk) grow(std::max(cap_ * 2, len_ + kReadChunk));
-        for (;;) {
-            ssize_t n = ::read(fd, data_.get() + len_, cap_ - len_);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return false;
-            if (n == 0) eof_ = true;
-            len_ += static_cast<std::size_t>(n);
-            return true;
-        }
-    }
-    bool fill_to_end(int fd) {
-        while (!eof_)
-            if (!fill(fd)) return false;
+}  // namespace
+
+bool SearchBuffer::fill(int fd) {
+    if (cap_ - len_ < kReadChunk) grow(std::max(cap_ * 2, len_ + kReadChunk));
+    for (;;) {
+        ssize_t n = ::read(fd, data_.get() + len_, cap_ - len_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) eof_ = true;
+        len_ += static_cast<std::size_t>(n);
         return true;
     }
-    void consume(std::size_t n) {
-        std::memmove(data_.get(), data_.get() + n, len_ - n);
-        len_ -= n;
-    }
-    std::string_view view() const { return {data_.get(), len_}; }
-    bool eof() const { return eof_; }
-    // Empties the buffer for the next file; a buffer grown for one huge file is given back.
-    void reset() {
-        len_ = 0;
-        eof_ = false;
-        if (cap_ > kKeptCapacity) {
-            data_.reset();
-            cap_ = 0;
-        }
-    }
+}
 
-private:
-    static constexpr std::size_t kKeptCapacity = 1 << 20;
+bool SearchBuffer::fill_to_end(int fd) {
+    while (!eof_)
+        if (!fill(fd)) return false;
+    return true;
+}
 
-    void grow(std::size_t cap) {
-        auto bigger = std::make_unique_for_overwrite<char[]>(cap);
-        if (len_ > 0) std::memcpy(bigger.get(), data_.get(), len_);
-        data_ = std::move(bigger);
-        cap_ = cap;
+void SearchBuffer::consume(std::size_t n) {
+    std::memmove(data_.get(), data_.get() + n, len_ - n);
+    len_ -= n;
+}
+
+void SearchBuffer::reset() {
+    len_ = 0;
+    eof_ = false;
+    if (cap_ > kKeptCapacity) {
+        data_.reset();
+        cap_ = 0;
     }
-    std::unique_ptr<char[]> data_;
-    std::size_t cap_ = 0;
-    std::size_t len_ = 0;
-    bool eof_ = false;
-};
+}
 
-}  // namespace
+void SearchBuffer::grow(std::size_t cap) {
+    auto bigger = std::make_unique_for_overwrite<char[]>(cap);
+    if (len_ > 0) std::memcpy(bigger.get(), data_.get(), len_);
+    data_ = std::move(bigger);
+    cap_ = cap;
+}
 
 SearchOutcome search_bytes(std::string_view text, const Matcher& matcher, ContextLines context, LineSink& sink) {
     ContextWriter out(context, sink);
@@ -315,33 +303,39 @@ SearchOutcome search_bytes(std::string_view text, const Matcher& matcher, Contex
 
 SearchOutcome search_file(const std::string& path, const Matcher& matcher, ContextLines context, LineSink& sink,
                           std::uint64_t max_bytes) {
+    SearchBuffer buf;
+    return search_file(path, matcher, context, sink, buf, max_bytes);
+}
+
+SearchOutcome search_file(const std::string& path, const Matcher& matcher, ContextLines context, LineSink& sink,
+                          SearchBuffer& buf, std::uint64_t max_bytes) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.valid()) return SearchOutcome::ReadFailed;
     struct stat st {};
     if (max_bytes != kAnySize && ::fstat(fd.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes)
         return SearchOutcome::TooLarge;
-    // One buffer serves every file of a walk: a fresh one per file costs an allocation and,
-    // at its release, a heap trim.
-    thread_local ReadBuffer buf;
     buf.reset();
     while (buf.view().size() < 3 && !buf.eof())
         if (!buf.fill(fd.get())) return SearchOutcome::ReadFailed;
-    auto head = buf.view().substr(0, 3);
-    bool utf16 = head.substr(0, 2) == "\xFF\xFE" || head.substr(0, 2) == "\xFE\xFF";
+    // A copy: the buffer may move when it grows below.
+    const std::string head(buf.view().substr(0, 3));
+    bool utf16 = head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF");
+    bool utf8_mark = head == "\xEF\xBB\xBF";
     if (utf16 || matcher.multiline()) {
         // Transcoding and multi-line matches need the whole text at once.
         if (!buf.fill_to_end(fd.get())) return SearchOutcome::ReadFailed;
-        if (!utf16 && head != "\xEF\xBB\xBF") return search_bytes(buf.view(), matcher, context, sink);
+        if (!utf16 && !utf8_mark) return search_bytes(buf.view(), matcher, context, sink);
         return search_bytes(decode_byte_order(std::string(buf.view())), matcher, context, sink);
     }
-    if (head == "\xEF\xBB\xBF") buf.consume(3);
+    if (utf8_mark) buf.consume(3);
     ContextWriter out(context, sink);
     for (;;) {
         if (!buf.eof() && !buf.fill(fd.get())) return SearchOutcome::ReadFailed;
+        // Valid until the next fill: only whole lines are searched, and the buffer grows
+        // until it holds the longest line.
         std::string_view pending = buf.view();
         std::size_t cut = pending.size();
         if (!buf.eof()) {
-            // Only whole lines are searched; the buffer grows until it holds the longest line.
             auto nl = pending.rfind('\n');
             if (nl == std::string_view::npos) continue;
             cut = nl + 1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,9 +29,37 @@ enum class SearchOutcome { Finished, Stopped, ReadFailed, TooLarge };
 
 inline constexpr std::uint64_t kAnySize = UINT64_MAX;
 
+// The read space of one search: a growable byte buffer read into without zero-filling and
+// consumed from the front. One search call owns it and lends it to each file in turn, so the
+// files of a walk share one allocation; independent calls never share one. A view of it is
+// valid only until the next fill.
+class SearchBuffer {
+public:
+    // Reads once; false on a read error. Sets eof at the end of the file.
+    bool fill(int fd);
+    bool fill_to_end(int fd);
+    void consume(std::size_t n);
+    std::string_view view() const { return {data_.get(), len_}; }
+    bool eof() const { return eof_; }
+    // Empties the buffer for the next file; a buffer grown for one huge file is given back.
+    void reset();
+
+private:
+    static constexpr std::size_t kKeptCapacity = 1 << 20;
+
+    void grow(std::size_t cap);
+    std::unique_ptr<char[]> data_;
+    std::size_t cap_ = 0;
+    std::size_t len_ = 0;
+    bool eof_ = false;
+};
+
 // Reads the file and searches it; a file larger than max_bytes when opened is not searched.
 SearchOutcome search_file(const std::string& path, const Matcher& matcher, ContextLines context, LineSink& sink,
                           std::uint64_t max_bytes = kAnySize);
+// The same, reading through the caller's buffer (one per search call, reused across its files).
+SearchOutcome search_file(const std::string& path, const Matcher& matcher, ContextLines context, LineSink& sink,
+                          SearchBuffer& buffer, std::uint64_t max_bytes = kAnySize);
 
 // Searches bytes already in memory (after BOM handling); used by search_file and by tests.
 SearchOutcome search_bytes(std::string_view text, const Matcher& matcher, ContextLines context, LineSink& sink);
