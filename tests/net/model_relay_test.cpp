@@ -250,6 +250,47 @@ TEST_F(RelayTest, GatewayKeyIsInjectedAndWebViewCredentialsDropped) {
     }
 }
 
+// A body goes out labelled only as the caller labelled it: the HTTP client adds no content
+// type of its own (libcurl would say application/x-www-form-urlencoded).
+TEST_F(RelayTest, BodyCarriesOnlyTheCallersContentType) {
+    fx.route("/echo", [](const FixtureRequest& r) { return FixtureResponse::echo(r); });
+    struct Case {
+        const char* method;
+        Json headers;
+        std::vector<std::string> content_types;
+    } cases[] = {
+        {"POST", Json::array(), {}},
+        {"PUT", Json::array({{"X-Custom", "1"}}), {}},
+        {"POST", Json::array({{"Content-Type", "application/json"}}), {"application/json"}},
+        {"PATCH", Json::array({{"content-type", "text/plain; charset=utf-8"}}), {"text/plain; charset=utf-8"}},
+    };
+    std::size_t n = 0;
+    for (const auto& c : cases) {
+        std::string id = "ct" + std::to_string(n);
+        ASSERT_EQ(start(meta(id, fx.url("/echo"), c.method, c.headers), R"({"a":1})").as_json()["status"], 200);
+        read_all(id);
+        auto seen = fx.requests().at(n++);
+        EXPECT_EQ(seen.method, c.method);
+        EXPECT_EQ(seen.body, R"({"a":1})");
+        EXPECT_EQ(seen.header_values("content-type"), c.content_types) << c.method << " " << c.headers.dump();
+        EXPECT_EQ(seen.header("authorization"), "Bearer " + kKey);  // the gateway's header still goes
+    }
+}
+
+// A proxy address that fails only when used: the failure names the proxy without its user
+// name and password.
+TEST_F(RelayTest, ProxyFailuresNeverRepeatItsCredentials) {
+    for (const char* proxy : {"http://user:s3 cret@127.0.0.1:1", "http://user:s3cret@127.0.0.1:1",
+                              "http://user:s3cret@bad\x01host:1"}) {
+        ::setenv("http_proxy", proxy, 1);
+        auto answer = start(meta("px", "http://127.0.0.1:7001/v1/models", "GET", Json::array(), std::nullopt));
+        ASSERT_TRUE(answer.is_error()) << proxy;
+        EXPECT_EQ(answer.body().find("s3"), std::string::npos) << answer.body();
+        EXPECT_EQ(answer.body().find("user:"), std::string::npos) << answer.body();
+        ::unsetenv("http_proxy");
+    }
+}
+
 TEST_F(RelayTest, WithoutAGatewayTheAllowedOriginsGoThroughTheProxy) {
     fx.fallback([](const FixtureRequest& r) { return FixtureResponse::echo(r); });
     // The fixture stands in for the proxy the override names.
