@@ -261,6 +261,8 @@ void answer_in_store_order(ipc::Responder respond, std::function<ipc::Answer()> 
             respond(job());
         } catch (const std::exception& e) {
             respond(ipc::Answer::error(std::string(kBackgroundTaskFailed) + e.what()));
+        } catch (...) {
+            respond(ipc::Answer::error(std::string(kBackgroundTaskFailed) + "unknown failure"));
         }
     });
 }
