@@ -123,30 +123,37 @@ TEST_P(StoreOrderTest, SetThenDeleteOfOneKeyLeavesNothingStored) {
 }
 
 // A sync copies the cached keys and reads the others from the store before it swaps the map
-// in: a key deleted or set meanwhile must not be brought back or lost by that swap.
-TEST_P(StoreOrderTest, KeyChangesSentAfterASyncWinOverIt) {
-    constexpr int kRounds = 100;
-    constexpr int kOtherGateways = 4;
+// in: a key deleted or set while it does so must be neither brought back nor lost, whichever
+// of the two was sent first.
+TEST_P(StoreOrderTest, SyncNeverUndoesAKeyChange) {
+    constexpr int kRounds = 50;
+    // Gateways without a key make each sync read the store: the file store's reads are quick,
+    // so it gets more of them.
+    const int kOtherGateways = GetParam() == Store::File ? 32 : 4;
     ASSERT_EQ(send("gateway_key_set", {{"id", "gw"}, {"key", "key-at-start"}}).get().as_json()["present"], true);
     ASSERT_EQ(send("gateway_sync", {{"routes", routes(kOtherGateways)}}).get().body(), "null");
     int deletes_undone = 0;
     int sets_undone = 0;
     for (int round = 0; round < kRounds; ++round) {
-        auto sync = send("gateway_sync", {{"routes", routes(kOtherGateways)}});
-        auto removed = send("gateway_key_delete", {{"id", "gw"}});
-        ASSERT_EQ(sync.get().body(), "null");
-        ASSERT_EQ(removed.get().body(), "null");
-        if (injected_key()) ++deletes_undone;
+        for (bool sync_first : {false, true}) {
+            auto sync = sync_first ? send("gateway_sync", {{"routes", routes(kOtherGateways)}}) : std::future<ipc::Answer>();
+            auto removed = send("gateway_key_delete", {{"id", "gw"}});
+            if (!sync_first) sync = send("gateway_sync", {{"routes", routes(kOtherGateways)}});
+            ASSERT_EQ(sync.get().body(), "null");
+            ASSERT_EQ(removed.get().body(), "null");
+            if (injected_key()) ++deletes_undone;
 
-        std::string key = "key-of-round-" + std::to_string(round);
-        sync = send("gateway_sync", {{"routes", routes(kOtherGateways)}});
-        auto set = send("gateway_key_set", {{"id", "gw"}, {"key", key}});
-        ASSERT_EQ(sync.get().body(), "null");
-        ASSERT_EQ(set.get().as_json()["present"], true);
-        if (injected_key() != key) ++sets_undone;
+            std::string key = "key-" + std::to_string(round) + (sync_first ? "-after-sync" : "-before-sync");
+            sync = sync_first ? send("gateway_sync", {{"routes", routes(kOtherGateways)}}) : std::future<ipc::Answer>();
+            auto set = send("gateway_key_set", {{"id", "gw"}, {"key", key}});
+            if (!sync_first) sync = send("gateway_sync", {{"routes", routes(kOtherGateways)}});
+            ASSERT_EQ(sync.get().body(), "null");
+            ASSERT_EQ(set.get().as_json()["present"], true);
+            if (injected_key() != key) ++sets_undone;
+        }
     }
-    EXPECT_EQ(deletes_undone, 0) << "of " << kRounds << " deleted keys were still injected";
-    EXPECT_EQ(sets_undone, 0) << "of " << kRounds << " new keys were lost";
+    EXPECT_EQ(deletes_undone, 0) << "of " << 2 * kRounds << " deleted keys were still injected";
+    EXPECT_EQ(sets_undone, 0) << "of " << 2 * kRounds << " new keys were lost";
     EXPECT_EQ(send("gateway_key_delete", {{"id", "gw"}}).get().body(), "null");
 }
 

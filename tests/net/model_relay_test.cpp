@@ -65,7 +65,7 @@ protected:
         ipc::Call c;
         c.name = "model_fetch_start";
         c.label = label;
-        c.headers["x-va-fetch"] = meta.dump();
+        c.headers["x-va-fetch"] = meta.dump(-1, ' ', true);  // escaped to ASCII, as the interface sends it
         if (json_payload) c.args = *json_payload;
         else c.body = ipc::Bytes(body.begin(), body.end());
         return surface_->invoke_blocking(std::move(c));
@@ -314,6 +314,20 @@ TEST_F(RelayTest, GatewayCustomProxy) {
     auto seen = fx.requests().at(0);
     EXPECT_EQ(seen.target, "http://gateway.invalid/api/v1");
     EXPECT_EQ(seen.header("authorization"), "Bearer " + kKey);
+}
+
+// A gateway on an internationalised host name: the request goes out to the URL as checked,
+// with the host in its ASCII form (the fixture stands in for the route's proxy and sees it).
+TEST_F(RelayTest, GatewayOnAnInternationalHostSendsTheCheckedUrl) {
+    fx.fallback([](const FixtureRequest& r) { return FixtureResponse::echo(r); });
+    sync_gateway({"http://b\xC3\xBC" "cher.example/api"}, {{"mode", "custom"}, {"url", fx.url("")}});
+    ASSERT_EQ(start(meta("idn", "http://B\xC3\x9C" "CHER.example/api/v1")).as_json()["status"], 200);
+    read_all("idn");
+    auto seen = fx.requests().at(0);
+    EXPECT_EQ(seen.target, "http://xn--bcher-kva.example/api/v1");
+    EXPECT_EQ(seen.header("authorization"), "Bearer " + kKey);
+    EXPECT_EQ(start(meta("other", "http://bucher.example/api/v1")).body(),
+              "INVALID_ARGUMENT: url is outside gateway fx: http://bucher.example/api/v1");
 }
 
 TEST_F(RelayTest, StartRefusalsLeaveNothingBehind) {
