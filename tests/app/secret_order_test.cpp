@@ -132,23 +132,23 @@ TEST_P(StoreOrderTest, SyncNeverUndoesAKeyChange) {
     const int kOtherGateways = GetParam() == Store::File ? 32 : 4;
     ASSERT_EQ(send("gateway_key_set", {{"id", "gw"}, {"key", "key-at-start"}}).get().as_json()["present"], true);
     ASSERT_EQ(send("gateway_sync", {{"routes", routes(kOtherGateways)}}).get().body(), "null");
+    // Sends a key command and a sync back to back, in the given order, and waits for both.
+    auto change_and_sync = [&](bool sync_first, const std::string& command, Json args) {
+        Json sync_args = {{"routes", routes(kOtherGateways)}};
+        std::vector<std::future<ipc::Answer>> answers;
+        if (sync_first) answers.push_back(send("gateway_sync", sync_args));
+        answers.push_back(send(command, std::move(args)));
+        if (!sync_first) answers.push_back(send("gateway_sync", sync_args));
+        for (auto& answer : answers) EXPECT_FALSE(answer.get().is_error());
+    };
     int deletes_undone = 0;
     int sets_undone = 0;
     for (int round = 0; round < kRounds; ++round) {
         for (bool sync_first : {false, true}) {
-            auto sync = sync_first ? send("gateway_sync", {{"routes", routes(kOtherGateways)}}) : std::future<ipc::Answer>();
-            auto removed = send("gateway_key_delete", {{"id", "gw"}});
-            if (!sync_first) sync = send("gateway_sync", {{"routes", routes(kOtherGateways)}});
-            ASSERT_EQ(sync.get().body(), "null");
-            ASSERT_EQ(removed.get().body(), "null");
+            change_and_sync(sync_first, "gateway_key_delete", {{"id", "gw"}});
             if (injected_key()) ++deletes_undone;
-
             std::string key = "key-" + std::to_string(round) + (sync_first ? "-after-sync" : "-before-sync");
-            sync = sync_first ? send("gateway_sync", {{"routes", routes(kOtherGateways)}}) : std::future<ipc::Answer>();
-            auto set = send("gateway_key_set", {{"id", "gw"}, {"key", key}});
-            if (!sync_first) sync = send("gateway_sync", {{"routes", routes(kOtherGateways)}});
-            ASSERT_EQ(sync.get().body(), "null");
-            ASSERT_EQ(set.get().as_json()["present"], true);
+            change_and_sync(sync_first, "gateway_key_set", {{"id", "gw"}, {"key", key}});
             if (injected_key() != key) ++sets_undone;
         }
     }

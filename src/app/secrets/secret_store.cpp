@@ -351,7 +351,8 @@ void register_secret_commands(ipc::CommandTable& table, ipc::PluginRouter&) {
         auto key = a.str("key");
         auto value = a.str("value");
         if (auto r = refuse_reserved(key); !r) return respond(Answer(std::move(r)));
-        app::answer_in_store_order(std::move(respond), [key, value] { return Answer(app::secret_store_set(key, value)); });
+        app::answer_in_store_order(std::move(respond),
+                                   [key, value] { return Answer(app::secret_store_set(key, value)); });
     });
     table.add_deferred("secret_get", ipc::Mode::Sync, [](const ipc::Args& a, ipc::Responder respond) {
         auto key = a.str("key");
