@@ -43,7 +43,9 @@ int run(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     record_panic_log_path();
 
-    secrets_startup(DirectoryHost{});
+    // Opening the Secret Service waits on D-Bus: it runs as the store's first queued job, so the
+    // window never waits for it and every keyring command still runs after the store is chosen.
+    secrets_startup_in_background(std::make_shared<DirectoryHost>());
     // Children see the proxy override the interface sets, not only the environment's.
     shell::set_effective_proxy_source(&net::effective_proxy_url);
 

@@ -206,11 +206,17 @@ private:
                 continue;
             }
             std::optional<std::string> error;
-            if (result != CURLE_OK) error = t->errbuf[0] ? std::string(t->errbuf) : curl_easy_strerror(result);
+            if (result != CURLE_OK) error = transfer_error(*t, result);
             else if (!t->head_published) error = "connection closed before a response head arrived";
             t->easy.reset();
             finish(*t, error);
         }
+    }
+
+    // curl's own text, which may quote the proxy address: its user information is hidden.
+    static std::string transfer_error(const Transfer& t, CURLcode result) {
+        std::string text = t.errbuf[0] ? std::string(t.errbuf) : curl_easy_strerror(result);
+        return t.proxy ? redact_proxy_in(text, *t.proxy) : text;
     }
 
     static void finish(Transfer& t, std::optional<std::string> error) {
@@ -276,14 +282,20 @@ private:
 
         curl_slist* list = nullptr;
         bool has_expect = false;
+        bool has_content_type = false;
         for (const auto& [name, value] : t.req.headers) {
             // "Name;" is curl's way to send a header with an empty value.
             std::string line = value.empty() ? name + ";" : name + ": " + value;
             list = curl_slist_append(list, line.c_str());
-            has_expect = has_expect || to_lower_ascii(name) == "expect";
+            std::string lower = to_lower_ascii(name);
+            has_expect = has_expect || lower == "expect";
+            has_content_type = has_content_type || lower == "content-type";
         }
         // No "Expect: 100-continue" round trip for large bodies unless the caller asked for it.
         if (!has_expect) list = curl_slist_append(list, "Expect:");
+        // A body goes out with the caller's headers only: without this, curl labels it
+        // application/x-www-form-urlencoded on its own.
+        if (!has_content_type) list = curl_slist_append(list, "Content-Type:");
         t.slist.reset(list);
 
         curl_easy_setopt(e, CURLOPT_URL, t.req.url.c_str());
@@ -415,7 +427,9 @@ Guarded<std::map<std::optional<std::string>, std::shared_ptr<const FetchClient>>
 
 Result<void> check_proxy_usable(const std::string& proxy) {
     auto unusable = [&](const std::string& why) {
-        return Result<void>(bare_error("proxy address is unusable (" + proxy + "): " + why));
+        // The address may carry a user name and password: neither is ever repeated.
+        return Result<void>(
+            bare_error("proxy address is unusable (" + redact_proxy_url(proxy) + "): " + redact_proxy_in(why, proxy)));
     };
     CurluPtr u(curl_url());
     if (!u) return unusable("out of memory");

@@ -110,6 +110,7 @@ Result<std::string> request_body(const ipc::Call& call) {
 }
 
 struct Destination {
+    std::string url;
     std::optional<std::string> proxy;
     std::optional<HeaderPair> auth_header;
 };
@@ -119,13 +120,13 @@ Result<Destination> destination_of(const FetchMeta& meta) {
         bool allowed = false;
         for (const auto& prefix : model_fetch_allowed_origins()) allowed = allowed || meta.url.starts_with(prefix);
         if (!allowed) return bare_error("url is not allowed: " + meta.url);
-        return Destination{effective_proxy_url(), std::nullopt};
+        return Destination{meta.url, effective_proxy_url(), std::nullopt};
     }
     auto route = app::resolve_gateway_route(*meta.gateway, meta.url, effective_proxy_url);
     if (!route) return std::move(route).take_error();
     auto header = app::gateway_auth_header(meta.auth, route->key);
     if (!header) return std::move(header).take_error();
-    return Destination{route->proxy, *header};
+    return Destination{route->url, route->proxy, *header};
 }
 
 bool is_framing_header(std::string_view name) {
@@ -136,7 +137,7 @@ bool is_framing_header(std::string_view name) {
 RelayRequest build_request(const FetchMeta& meta, const Destination& dest, std::string body) {
     RelayRequest req;
     req.method = meta.method;
-    req.url = meta.url;
+    req.url = dest.url;
     for (const auto& h : meta.headers) {
         if (meta.gateway && is_credential_header(h.first)) continue;
         // The client frames the body itself; a caller's length would desync a pooled connection.

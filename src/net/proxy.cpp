@@ -54,22 +54,29 @@ std::optional<std::string> effective_proxy_url() {
     return env_proxy_url();
 }
 
+namespace {
+// A status answer shows where the proxy is, never its user name or password.
+OrderedJson shown(const std::optional<std::string>& url) {
+    return url ? OrderedJson(redact_proxy_url(*url)) : OrderedJson(nullptr);
+}
+}  // namespace
+
 OrderedJson proxy_status() {
     auto override_url = read_override();
     auto env_url = env_proxy_url();
     OrderedJson out = OrderedJson::object();
     if (override_url) {
-        out["effective"] = *override_url;
+        out["effective"] = shown(override_url);
         out["source"] = "override";
     } else if (env_url) {
-        out["effective"] = *env_url;
+        out["effective"] = shown(env_url);
         out["source"] = "env";
     } else {
         out["effective"] = nullptr;
         out["source"] = "none";
     }
-    out["overrideUrl"] = override_url ? OrderedJson(*override_url) : OrderedJson(nullptr);
-    out["envUrl"] = env_url ? OrderedJson(*env_url) : OrderedJson(nullptr);
+    out["overrideUrl"] = shown(override_url);
+    out["envUrl"] = shown(env_url);
     out["systemUrl"] = nullptr;
     return out;
 }

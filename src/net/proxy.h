@@ -19,7 +19,8 @@ std::optional<std::string> effective_proxy_url();
 // HTTP_PROXY, all_proxy, ALL_PROXY.
 std::optional<std::string> env_proxy_url();
 
-// {effective, source, overrideUrl, envUrl, systemUrl}, in that order.
+// {effective, source, overrideUrl, envUrl, systemUrl}, in that order; user information in
+// the addresses is shown as "***".
 OrderedJson proxy_status();
 
 // Sets (a non-blank text, checked by validate_proxy_url) or clears (absent or blank) the override.

@@ -89,6 +89,60 @@ TEST_F(GatewayTest, BaseNormalisationTable) {
     EXPECT_TRUE(bad.error().starts_with("INVALID_ARGUMENT: invalid gateway base http://exa mple/: ")) << bad.error();
 }
 
+// Bases on internationalised host names are taken as a WHATWG URL parser takes them (the
+// host in its IDNA ASCII form); what no such parser accepts stays refused, and so do
+// credentials, queries and fragments whatever the host.
+TEST_F(GatewayTest, InternationalHostsTable) {
+    struct Case {
+        const char* base;
+        const char* result;  // nullptr: refused as an invalid base
+    } cases[] = {
+        {"https://b\xC3\xBC" "cher.example/v1", "https://xn--bcher-kva.example/v1/"},
+        {"HTTPS://B\xC3\x9C" "CHER.Example:8443", "https://xn--bcher-kva.example:8443/"},
+        {"https://b%C3%BC" "cher.example/", "https://xn--bcher-kva.example/"},
+        {"https://xn--bcher-kva.example/", "https://xn--bcher-kva.example/"},
+        {"https://fa\xC3\x9F.de/", "https://xn--fa-hia.de/"},                  // non-transitional: not "fass"
+        {"https://\xEF\xBC\xA1\xEF\xBC\xA2\xEF\xBC\xA3.example/", "https://abc.example/"},  // full-width letters
+        {"https://b\xC3\xBC" "cher.example/\xC3\xA4/", "https://xn--bcher-kva.example/%C3%A4/"},
+        {"http://127.1:8080", "http://127.0.0.1:8080/"},
+        {"http://0x7f.0.0.1/", "http://127.0.0.1/"},
+        {"https://xn--zz.example/", nullptr},                                   // not Punycode
+        {"https://a\xE2\x80\x8C" "b.example/", nullptr},                       // a joiner out of context
+        {"https://\xD9\xA1\xD9\xA2.example/", nullptr},                         // bidi rule
+        {"https://b\xC3\xBC cher.example/", nullptr},                           // a blank in the host
+        {"https://exa%2Fmple/", nullptr},                                       // "/" once decoded
+        {"https://b%FF.example/", nullptr},                                     // not UTF-8 once decoded
+        {"http://1.2.3.256/", nullptr},                                         // ends in a number, not IPv4
+    };
+    for (const auto& c : cases) {
+        auto r = normalize_gateway_base(c.base);
+        if (c.result) {
+            ASSERT_TRUE(r.ok()) << c.base << ": " << r.error();
+            EXPECT_EQ(*r, c.result) << c.base;
+        } else {
+            ASSERT_FALSE(r.ok()) << c.base << " gave " << *r;
+            EXPECT_TRUE(r.error().starts_with(std::string("INVALID_ARGUMENT: invalid gateway base ") + c.base + ": "))
+                << r.error();
+        }
+    }
+    EXPECT_EQ(normalize_gateway_base("https://u:p@b\xC3\xBC" "cher.example/").error(),
+              "INVALID_ARGUMENT: gateway base must not carry query, fragment or credentials: https://u:p@b\xC3\xBC"
+              "cher.example/");
+    EXPECT_EQ(normalize_gateway_base("https://b\xC3\xBC" "cher.example/?q").error(),
+              "INVALID_ARGUMENT: gateway base must not carry query, fragment or credentials: https://b\xC3\xBC"
+              "cher.example/?q");
+
+    // Requests to the gateway match in either spelling and go out to the checked ASCII form.
+    call("gateway_key_set", {{"id", "gw"}, {"key", "k"}});
+    ASSERT_EQ(sync({route("gw", {"https://b\xC3\xBC" "cher.example/v1"})}).body(), "null");
+    for (const char* url : {"https://b\xC3\xBC" "cher.example/v1/chat", "https://xn--bcher-kva.example/v1/chat"}) {
+        auto r = resolve("gw", url);
+        ASSERT_TRUE(r.ok()) << url << ": " << r.error();
+        EXPECT_EQ(r->url, "https://xn--bcher-kva.example/v1/chat");
+    }
+    EXPECT_FALSE(resolve("gw", "https://bucher.example/v1/chat").ok());
+}
+
 TEST_F(GatewayTest, SyncChecksAndKeepsPreviousRegistryOnFailure) {
     ASSERT_EQ(call("gateway_key_set", {{"id", "gw"}, {"key", "k-123"}}).body(), R"({"hint":null,"present":true})");
     ASSERT_EQ(sync({route("gw", {"http://good.example/"})}).body(), "null");

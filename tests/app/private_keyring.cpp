@@ -145,4 +145,10 @@ std::string PrivateKeyring::start() {
     return {};
 }
 
+const std::string& private_keyring_once() {
+    static PrivateKeyring keyring;
+    static const std::string why = keyring.start();
+    return why;
+}
+
 }  // namespace vek::testing

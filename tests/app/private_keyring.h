@@ -26,4 +26,9 @@ private:
     std::string address_;
 };
 
+// One private keyring for the whole test process, started on first use and stopped at exit:
+// libsecret keeps its session-bus connection as long as the process. Empty when it runs,
+// else why it could not be started.
+const std::string& private_keyring_once();
+
 }  // namespace vek::testing

@@ -182,6 +182,7 @@ TEST_F(SecretCommandsTest, KeyringCallsAnswerOffTheDispatchingThread) {
         {"gateway_key_status", {{"id", "thread-check"}}},
         {"gateway_key_set", {{"id", "thread-check"}, {"key", "k"}}},
         {"gateway_key_delete", {{"id", "thread-check"}}},
+        {"gateway_sync", {{"routes", Json::array()}}},
     };
     for (const auto& [cmd, args] : calls) {
         ipc::Call c;
@@ -227,13 +228,10 @@ namespace {
 // stopped at exit: the session bus connection of libsecret lives as long as the process.
 class KeyringTest : public ::testing::Test {
 protected:
-    static const std::string& start_once() {
-        static vek::testing::PrivateKeyring keyring;
-        static const std::string why = keyring.start();
-        return why;
-    }
     void SetUp() override {
-        if (const auto& why = start_once(); !why.empty()) GTEST_SKIP() << "no session bus for a keyring: " << why;
+        if (const auto& why = vek::testing::private_keyring_once(); !why.empty()) {
+            GTEST_SKIP() << "no session bus for a keyring: " << why;
+        }
     }
 };
 

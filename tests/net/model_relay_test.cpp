@@ -65,7 +65,7 @@ protected:
         ipc::Call c;
         c.name = "model_fetch_start";
         c.label = label;
-        c.headers["x-va-fetch"] = meta.dump();
+        c.headers["x-va-fetch"] = meta.dump(-1, ' ', true);  // escaped to ASCII, as the interface sends it
         if (json_payload) c.args = *json_payload;
         else c.body = ipc::Bytes(body.begin(), body.end());
         return surface_->invoke_blocking(std::move(c));
@@ -250,6 +250,47 @@ TEST_F(RelayTest, GatewayKeyIsInjectedAndWebViewCredentialsDropped) {
     }
 }
 
+// A body goes out labelled only as the caller labelled it: the HTTP client adds no content
+// type of its own (libcurl would say application/x-www-form-urlencoded).
+TEST_F(RelayTest, BodyCarriesOnlyTheCallersContentType) {
+    fx.route("/echo", [](const FixtureRequest& r) { return FixtureResponse::echo(r); });
+    struct Case {
+        const char* method;
+        Json headers;
+        std::vector<std::string> content_types;
+    } cases[] = {
+        {"POST", Json::array(), {}},
+        {"PUT", Json::array({{"X-Custom", "1"}}), {}},
+        {"POST", Json::array({{"Content-Type", "application/json"}}), {"application/json"}},
+        {"PATCH", Json::array({{"content-type", "text/plain; charset=utf-8"}}), {"text/plain; charset=utf-8"}},
+    };
+    std::size_t n = 0;
+    for (const auto& c : cases) {
+        std::string id = "ct" + std::to_string(n);
+        ASSERT_EQ(start(meta(id, fx.url("/echo"), c.method, c.headers), R"({"a":1})").as_json()["status"], 200);
+        read_all(id);
+        auto seen = fx.requests().at(n++);
+        EXPECT_EQ(seen.method, c.method);
+        EXPECT_EQ(seen.body, R"({"a":1})");
+        EXPECT_EQ(seen.header_values("content-type"), c.content_types) << c.method << " " << c.headers.dump();
+        EXPECT_EQ(seen.header("authorization"), "Bearer " + kKey);  // the gateway's header still goes
+    }
+}
+
+// A proxy address that fails only when used: the failure names the proxy without its user
+// name and password.
+TEST_F(RelayTest, ProxyFailuresNeverRepeatItsCredentials) {
+    for (const char* proxy : {"http://user:s3 cret@127.0.0.1:1", "http://user:s3cret@127.0.0.1:1",
+                              "http://user:s3cret@bad\x01host:1"}) {
+        ::setenv("http_proxy", proxy, 1);
+        auto answer = start(meta("px", "http://127.0.0.1:7001/v1/models", "GET", Json::array(), std::nullopt));
+        ASSERT_TRUE(answer.is_error()) << proxy;
+        EXPECT_EQ(answer.body().find("s3"), std::string::npos) << answer.body();
+        EXPECT_EQ(answer.body().find("user:"), std::string::npos) << answer.body();
+        ::unsetenv("http_proxy");
+    }
+}
+
 TEST_F(RelayTest, WithoutAGatewayTheAllowedOriginsGoThroughTheProxy) {
     fx.fallback([](const FixtureRequest& r) { return FixtureResponse::echo(r); });
     // The fixture stands in for the proxy the override names.
@@ -273,6 +314,20 @@ TEST_F(RelayTest, GatewayCustomProxy) {
     auto seen = fx.requests().at(0);
     EXPECT_EQ(seen.target, "http://gateway.invalid/api/v1");
     EXPECT_EQ(seen.header("authorization"), "Bearer " + kKey);
+}
+
+// A gateway on an internationalised host name: the request goes out to the URL as checked,
+// with the host in its ASCII form (the fixture stands in for the route's proxy and sees it).
+TEST_F(RelayTest, GatewayOnAnInternationalHostSendsTheCheckedUrl) {
+    fx.fallback([](const FixtureRequest& r) { return FixtureResponse::echo(r); });
+    sync_gateway({"http://b\xC3\xBC" "cher.example/api"}, {{"mode", "custom"}, {"url", fx.url("")}});
+    ASSERT_EQ(start(meta("idn", "http://B\xC3\x9C" "CHER.example/api/v1")).as_json()["status"], 200);
+    read_all("idn");
+    auto seen = fx.requests().at(0);
+    EXPECT_EQ(seen.target, "http://xn--bcher-kva.example/api/v1");
+    EXPECT_EQ(seen.header("authorization"), "Bearer " + kKey);
+    EXPECT_EQ(start(meta("other", "http://bucher.example/api/v1")).body(),
+              "INVALID_ARGUMENT: url is outside gateway fx: http://bucher.example/api/v1");
 }
 
 TEST_F(RelayTest, StartRefusalsLeaveNothingBehind) {

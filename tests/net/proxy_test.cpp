@@ -62,8 +62,9 @@ TEST_F(ProxyTest, OverrideSetReplaceAndClear) {
               R"({"effective":"SOCKS5H://Proxy.Example:1080","source":"override","overrideUrl":"SOCKS5H://Proxy.Example:1080","envUrl":"http://env:8080","systemUrl":null})");
     EXPECT_EQ(net::effective_proxy_url(), "SOCKS5H://Proxy.Example:1080");
 
+    // Accepted and used as typed; the status shows it without its user name and password.
     EXPECT_EQ(call("net_proxy_set_override", {{"url", "http://u:p@h:3128/path"}}).as_json()["overrideUrl"],
-              "http://u:p@h:3128/path");
+              "http://***@h:3128/path");
 
     // Refused values leave the override as it was.
     EXPECT_EQ(call("net_proxy_set_override", {{"url", "ftp://h"}}).body(),
@@ -88,4 +89,33 @@ TEST_F(ProxyTest, PoisonedLock) {
     EXPECT_EQ(call("net_proxy_set_override", {{"url", "http://after:1"}}).body(), "proxy settings lock is unavailable");
     EXPECT_EQ(net::effective_proxy_url(), std::nullopt);
     EXPECT_EQ(call("net_proxy_status").as_json()["source"], "none");
+}
+
+// A bad address is refused when it is set, not when a request first uses it; no answer, error
+// or status shows the user information of a proxy address.
+TEST_F(ProxyTest, UnusableOverridesRefusedAndCredentialsNeverShown) {
+    call("net_proxy_set_override", {{"url", "http://before:1"}});
+    struct Case {
+        const char* url;
+        const char* error;
+    } cases[] = {
+        {"http://user:s3 cret@proxy.example:8080",
+         "INVALID_ARGUMENT: proxy address must not contain white space or control characters"},
+        {"http://user:s3cret@proxy.example:8080\r\nX: y",
+         "INVALID_ARGUMENT: proxy address must not contain white space or control characters"},
+        {"http://user:s3cret@proxy.example:99999", "INVALID_ARGUMENT: proxy address has an invalid port"},
+        {"ftp://user:s3cret@proxy.example",
+         "INVALID_ARGUMENT: proxy address must start with http://, https:// or socks5://: ftp://***@proxy.example"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call("net_proxy_set_override", {{"url", c.url}}).body(), c.error) << c.url;
+    EXPECT_EQ(net::effective_proxy_url(), "http://before:1");
+
+    ::setenv("https_proxy", "http://user:s3 cret@env.example:1", 1);  // the environment is never refused
+    call("net_proxy_set_override", {{"url", "socks5h://me:s3cret@proxy.example:1080"}});
+    EXPECT_EQ(call("net_proxy_status").body(),
+              R"({"effective":"socks5h://***@proxy.example:1080","source":"override",)"
+              R"("overrideUrl":"socks5h://***@proxy.example:1080","envUrl":"http://***@env.example:1","systemUrl":null})");
+    EXPECT_EQ(net::effective_proxy_url(), "socks5h://me:s3cret@proxy.example:1080");  // used as given
+    call("net_proxy_set_override", {{"url", nullptr}});
+    EXPECT_EQ(call("net_proxy_status").as_json()["effective"], "http://***@env.example:1");
 }

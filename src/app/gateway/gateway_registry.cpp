@@ -1,5 +1,6 @@
 #include "app/gateway/gateway_registry.h"
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -28,7 +29,14 @@ struct Registry {
     std::shared_mutex mu;
     bool poisoned = false;
     std::map<std::string, Entry> entries;
+    // Counts key changes; key_changed_at holds, per id, the count after its latest change
+    // (kept when a sync drops the entry), so a sync can tell which keys changed after it began.
+    std::uint64_t key_changes = 0;
+    std::map<std::string, std::uint64_t> key_changed_at;
 };
+
+// Under the write lock: records a key change of `id`.
+void note_key_change(Registry& reg, const std::string& id) { reg.key_changed_at[id] = ++reg.key_changes; }
 
 Registry& registry() {
     static auto* r = new Registry();  // NOLINT: process lifetime, read by relay tasks until exit
@@ -117,9 +125,11 @@ Result<void> gateway_sync(const std::vector<GatewayRoute>& routes) {
 
     auto& reg = registry();
     std::map<std::string, std::string> cached;
+    std::uint64_t started_at = 0;
     {
         std::shared_lock lock(reg.mu);
         if (reg.poisoned) return bare_error(std::string(kLockUnavailable));
+        started_at = reg.key_changes;
         for (const auto& [id, entry] : reg.entries) {
             if (entry.key) cached[id] = *entry.key;
         }
@@ -137,6 +147,13 @@ Result<void> gateway_sync(const std::vector<GatewayRoute>& routes) {
 
     std::unique_lock lock(reg.mu);
     if (reg.poisoned) return bare_error(std::string(kLockUnavailable));
+    // A key set or deleted after this sync began wins over what the sync copied or read.
+    for (auto& [id, entry] : next) {
+        auto changed = reg.key_changed_at.find(id);
+        if (changed == reg.key_changed_at.end() || changed->second <= started_at) continue;
+        auto current = reg.entries.find(id);
+        entry.key = current == reg.entries.end() ? std::nullopt : current->second.key;
+    }
     reg.entries = std::move(next);
     return {};
 }
@@ -166,6 +183,7 @@ Result<Json> gateway_key_set(std::string_view id, std::string_view key) {
         std::unique_lock lock(reg.mu);
         if (reg.poisoned) return bare_error(std::string(kLockUnavailable));
         reg.entries[std::string(id)].key = trimmed;
+        note_key_change(reg, std::string(id));
     }
     return gateway_key_status_of(trimmed);
 }
@@ -177,6 +195,7 @@ Result<void> gateway_key_delete(std::string_view id) {
     std::unique_lock lock(reg.mu);
     if (reg.poisoned) return {};
     if (auto it = reg.entries.find(std::string(id)); it != reg.entries.end()) it->second.key.reset();
+    note_key_change(reg, std::string(id));
     return {};
 }
 
@@ -211,7 +230,7 @@ Result<ResolvedRoute> resolve_gateway_route(std::string_view id, std::string_vie
         return invalid_argument("url is outside gateway " + std::string(id) + ": " + std::string(url));
     }
     if (!entry.key) return not_found("gateway " + std::string(id) + " has no key on this device");
-    ResolvedRoute out{*entry.key, std::nullopt};
+    ResolvedRoute out{*entry.key, std::nullopt, parsed->href};
     ProxyChoice choice = entry.proxy.value_or(ProxyChoice{});
     switch (choice.mode) {
         case ProxyMode::Inherit: out.proxy = inherited ? inherited() : std::nullopt; break;
@@ -234,6 +253,7 @@ void gateway_registry_reset_for_test() {
     std::unique_lock lock(reg.mu);
     reg.poisoned = false;
     reg.entries.clear();
+    reg.key_changed_at.clear();
 }
 
 void gateway_registry_poison_for_test() {
@@ -310,22 +330,24 @@ namespace vek {
 // vek:registrar register_gateway_commands
 void register_gateway_commands(ipc::CommandTable& table, ipc::PluginRouter&) {
     using ipc::Answer;
-    table.add("gateway_sync", ipc::Mode::Sync, [](const ipc::Args& a) -> Answer {
-        return Answer(app::gateway_sync(a.get<std::vector<app::GatewayRoute>>("routes")));
+    // The sync and the key commands reach the keyring: they run on the secret store's queue,
+    // off the main loop and in arrival order, so a key change is never undone by a sync.
+    table.add_deferred("gateway_sync", ipc::Mode::Sync, [](const ipc::Args& a, ipc::Responder respond) {
+        auto routes = a.get<std::vector<app::GatewayRoute>>("routes");
+        app::answer_in_store_order(std::move(respond), [routes] { return Answer(app::gateway_sync(routes)); });
     });
-    // Key commands reach the keyring: answered from the blocking pool, like the secret commands.
     table.add_deferred("gateway_key_set", ipc::Mode::Sync, [](const ipc::Args& a, ipc::Responder respond) {
         auto id = a.str("id");
         auto key = a.str("key");
-        ipc::answer_on_pool(std::move(respond), [id, key] { return Answer(app::gateway_key_set(id, key)); });
+        app::answer_in_store_order(std::move(respond), [id, key] { return Answer(app::gateway_key_set(id, key)); });
     });
     table.add_deferred("gateway_key_delete", ipc::Mode::Sync, [](const ipc::Args& a, ipc::Responder respond) {
         auto id = a.str("id");
-        ipc::answer_on_pool(std::move(respond), [id] { return Answer(app::gateway_key_delete(id)); });
+        app::answer_in_store_order(std::move(respond), [id] { return Answer(app::gateway_key_delete(id)); });
     });
     table.add_deferred("gateway_key_status", ipc::Mode::Sync, [](const ipc::Args& a, ipc::Responder respond) {
         auto id = a.str("id");
-        ipc::answer_on_pool(std::move(respond), [id] { return Answer(app::gateway_key_status(id)); });
+        app::answer_in_store_order(std::move(respond), [id] { return Answer(app::gateway_key_status(id)); });
     });
     table.add("gateway_auth", ipc::Mode::Sync, [](const ipc::Args& a) -> Answer {
         a.str("id");

@@ -39,6 +39,9 @@ struct GatewayRoute {
 struct ResolvedRoute {
     std::string key;
     std::optional<std::string> proxy;
+    // The request URL in the normal form the check was made on (an internationalised host in
+    // its ASCII form): the URL to send, so the check and the request never read it differently.
+    std::string url;
 };
 
 using HeaderPair = std::pair<std::string, std::string>;

@@ -15,6 +15,7 @@
 #include "app/siphash.h"
 #include "core/files.h"
 #include "core/paths.h"
+#include "core/runtime.h"
 #include "core/text.h"
 #include "ipc/command_table.h"
 #include "ipc/plugins.h"
@@ -248,25 +249,59 @@ Result<FileStore> process_file_store() {
 }
 }  // namespace
 
-Result<std::optional<std::string>> secret_store_get(std::string_view key) {
+SerialQueue& secret_store_queue() {
+    // Never destroyed: a job may still wait on a keyring prompt when the process exits.
+    static auto* queue = new SerialQueue("vek-secrets");  // NOLINT: process-lifetime singleton
+    return *queue;
+}
+
+void answer_in_store_order(ipc::Responder respond, std::function<ipc::Answer()> job) {
+    secret_store_queue().post([respond = std::move(respond), job = std::move(job)] {
+        try {
+            respond(job());
+        } catch (const std::exception& e) {
+            respond(ipc::Answer::error(std::string(kBackgroundTaskFailed) + e.what()));
+        } catch (...) {
+            respond(ipc::Answer::error(std::string(kBackgroundTaskFailed) + "unknown failure"));
+        }
+    });
+}
+
+namespace {
+
+Result<std::optional<std::string>> store_get(std::string_view key) {
     if (!secrets_use_file_store()) return KeyringStore::get(key);
     auto store = process_file_store();
     if (!store) return std::move(store).take_error();
     return store->get(key);
 }
 
-Result<void> secret_store_set(std::string_view key, std::string_view value) {
+Result<void> store_set(std::string_view key, std::string_view value) {
     if (!secrets_use_file_store()) return KeyringStore::set(key, value);
     auto store = process_file_store();
     if (!store) return std::move(store).take_error();
     return store->set(key, value);
 }
 
-Result<void> secret_store_delete(std::string_view key) {
+Result<void> store_delete(std::string_view key) {
     if (!secrets_use_file_store()) return KeyringStore::remove(key);
     auto store = process_file_store();
     if (!store) return std::move(store).take_error();
     return store->remove(key);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> secret_store_get(std::string_view key) {
+    return secret_store_queue().run([key] { return store_get(key); });
+}
+
+Result<void> secret_store_set(std::string_view key, std::string_view value) {
+    return secret_store_queue().run([key, value] { return store_set(key, value); });
+}
+
+Result<void> secret_store_delete(std::string_view key) {
+    return secret_store_queue().run([key] { return store_delete(key); });
 }
 
 Result<void> prepare_dev_secrets_dir(const AppHost& host) {
@@ -286,8 +321,13 @@ void secrets_startup(const AppHost& host) {
     }
 }
 
+void secrets_startup_in_background(AppHostPtr host) {
+    secret_store_queue().post([host = std::move(host)] { secrets_startup(*host); });
+}
+
 bool secrets_use_file_store() { return g_file_store.load(); }
 void secrets_switch_to_file_store() { g_file_store.store(true); }
+void secrets_use_keyring_for_test() { g_file_store.store(false); }
 
 }  // namespace vek::app
 
@@ -301,8 +341,9 @@ Result<void> refuse_reserved(const std::string& key) {
 
 }  // namespace
 
-// Keyring calls wait on D-Bus and, for a locked keyring, on a prompt the user answers: they run
-// on the blocking pool so the window's main loop never waits for them.
+// Keyring calls wait on D-Bus and, for a locked keyring, on a prompt the user answers: they
+// run on the store's queue, off the window's main loop, in the order they arrived (a sign-out
+// delete is never overtaken by a token write sent before it).
 // vek:registrar register_secret_commands
 void register_secret_commands(ipc::CommandTable& table, ipc::PluginRouter&) {
     using ipc::Answer;
@@ -310,12 +351,13 @@ void register_secret_commands(ipc::CommandTable& table, ipc::PluginRouter&) {
         auto key = a.str("key");
         auto value = a.str("value");
         if (auto r = refuse_reserved(key); !r) return respond(Answer(std::move(r)));
-        ipc::answer_on_pool(std::move(respond), [key, value] { return Answer(app::secret_store_set(key, value)); });
+        app::answer_in_store_order(std::move(respond),
+                                   [key, value] { return Answer(app::secret_store_set(key, value)); });
     });
     table.add_deferred("secret_get", ipc::Mode::Sync, [](const ipc::Args& a, ipc::Responder respond) {
         auto key = a.str("key");
         if (auto r = refuse_reserved(key); !r) return respond(Answer(std::move(r)));
-        ipc::answer_on_pool(std::move(respond), [key] {
+        app::answer_in_store_order(std::move(respond), [key] {
             auto value = app::secret_store_get(key);
             if (!value) return Answer(std::move(value).take_error());
             return Answer::json(json_opt_string(*value));
@@ -324,7 +366,7 @@ void register_secret_commands(ipc::CommandTable& table, ipc::PluginRouter&) {
     table.add_deferred("secret_delete", ipc::Mode::Sync, [](const ipc::Args& a, ipc::Responder respond) {
         auto key = a.str("key");
         if (auto r = refuse_reserved(key); !r) return respond(Answer(std::move(r)));
-        ipc::answer_on_pool(std::move(respond), [key] { return Answer(app::secret_store_delete(key)); });
+        app::answer_in_store_order(std::move(respond), [key] { return Answer(app::secret_store_delete(key)); });
     });
 }
 

@@ -4,12 +4,15 @@
 // operations, the start-up switch, and the two backends for direct use in tests.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/app_host.h"
 #include "core/result.h"
+#include "core/serial_queue.h"
+#include "ipc/call.h"
 
 namespace vek::app {
 
@@ -49,7 +52,17 @@ private:
     std::string dir_;
 };
 
-// The process-wide store the commands and the gateway registry use.
+// The one queue of the process-wide store: the start-up, every store operation, the keyring
+// commands and the gateway registry's key changes and syncs run on it, one at a time, in
+// the order they arrived. Nothing on it ever runs on the window's main loop.
+SerialQueue& secret_store_queue();
+
+// Answers a command from the store's queue, behind every store job that arrived before it
+// (an escaping exception answers "background task failed: …").
+void answer_in_store_order(ipc::Responder respond, std::function<ipc::Answer()> job);
+
+// The process-wide store the commands and the gateway registry use. Each runs on the
+// store's queue (at once when called there; otherwise the caller waits for its turn).
 Result<std::optional<std::string>> secret_store_get(std::string_view key);
 Result<void> secret_store_set(std::string_view key, std::string_view value);
 Result<void> secret_store_delete(std::string_view key);
@@ -60,10 +73,16 @@ Result<void> prepare_dev_secrets_dir(const AppHost& host);
 // The start-up step: opens the Secret Service; when that fails, reports it on standard error
 // and switches the process to the file store for good. Run once by the setup step.
 void secrets_startup(const AppHost& host);
+// The start-up step queued as the store's first job: returns at once, so opening the Secret
+// Service (D-Bus activation, a service that does not answer) never holds the main thread,
+// and every store operation still runs after the store was chosen.
+void secrets_startup_in_background(AppHostPtr host);
 
 // True once the process has switched to the file store.
 bool secrets_use_file_store();
 // The one-way switch to the file store (start-up; tests that must not touch a keyring).
 void secrets_switch_to_file_store();
+// Test hook: the Secret Service again, for tests of the keyring through the commands.
+void secrets_use_keyring_for_test();
 
 }  // namespace vek::app
