@@ -40,13 +40,7 @@ std::pair<UniqueFd, UniqueFd> make_pipe() {
     return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        auto n = write(fd, bytes.data(), bytes.size());
-        ASSERT_GT(n, 0);
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+void write_fully(int fd, std::string_view bytes) { ASSERT_TRUE(vek::write_all(fd, bytes).ok()); }
 
 }  // namespace
 
@@ -70,9 +64,9 @@ TEST(RunReaders, CharacterSplitAcrossWritesArrivesWhole) {
     Collected got;
     auto [r, w] = make_pipe();
     OutputReader reader("stdout", collect_into(got), std::move(r));
-    write_all(w.get(), "price \xE2\x82");
+    write_fully(w.get(), "price \xE2\x82");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    write_all(w.get(), "\xAC 5");
+    write_fully(w.get(), "\xAC 5");
     w.reset();
     auto out = reader.join();
     ASSERT_TRUE(out) << out.error();
@@ -86,7 +80,7 @@ TEST(RunReaders, IncompleteTailAtEndBecomesReplacement) {
     Collected got;
     auto [r, w] = make_pipe();
     OutputReader reader("stdout", collect_into(got), std::move(r));
-    write_all(w.get(), "ok\xE2\x82");
+    write_fully(w.get(), "ok\xE2\x82");
     w.reset();
     auto out = reader.join();
     ASSERT_TRUE(out);
@@ -99,7 +93,7 @@ TEST(RunReaders, CapKeepsTheHeadButTheCallbackSeesEverything) {
     auto [r, w] = make_pipe();
     OutputReader reader("stdout", collect_into(got), std::move(r), 1000);
     std::string data(5000, 'x');
-    write_all(w.get(), data);
+    write_fully(w.get(), data);
     w.reset();
     auto out = reader.join();
     ASSERT_TRUE(out);
@@ -119,7 +113,7 @@ TEST(RunReaders, NoReaderJoinsEmpty) {
 TEST(RunReaders, GivesUpOnAPipeHeldOpenElsewhere) {
     auto [r, w] = make_pipe();
     OutputReader reader("stdout", nullptr, std::move(r));
-    write_all(w.get(), "partial");
+    write_fully(w.get(), "partial");
     reader.give_up_after(std::chrono::milliseconds(200));
     auto start = std::chrono::steady_clock::now();
     auto out = reader.join();  // w still open: only the deadline ends the read
@@ -151,7 +145,7 @@ TEST(RunReaders, LongStreamsKeepExactOrReplacedText) {
         Collected got;
         auto [r, w] = make_pipe();
         OutputReader reader("stdout", collect_into(got), std::move(r), c.cap);
-        write_all(w.get(), c.bytes);
+        write_fully(w.get(), c.bytes);
         w.reset();
         auto out = reader.join();
         ASSERT_TRUE(out) << c.name;
