@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/command_registry.h"
 #include "core/json.h"
@@ -28,11 +29,14 @@ namespace {
 
 // More slow calls than the async pool has workers (256).
 constexpr int kSlowCalls = 300;
-// How long each slow call runs; far longer than the bound a prompt answer must meet.
-constexpr const char* kSlowCommand = "sleep 10";
+// How long each slow call runs; far longer than the bounds a prompt answer must meet.
+constexpr const char* kSlowCommand = "sleep 12";
 // Generous: a stalled pool makes these wait for the slow calls (seconds), a free one answers
 // in milliseconds.
 constexpr auto kPrompt = 5s;
+// Time for every slow call to have started its child; a stalled pool starts the last ones
+// only when the first have ended.
+constexpr auto kAllStarted = 8s;
 constexpr auto kSlowCallsDone = 90s;
 
 class EnvVar {
@@ -94,12 +98,17 @@ TEST(BlockingFlood, SlowRunsLeaveQuickCommandsAndCancelsPrompt) {
     ASSERT_FALSE(surface->invoke_blocking(test::make_call("plugin:sql|load", {{"db", db}})).is_error());
 
     auto slow = std::make_shared<Pending>();
+    auto last = std::make_shared<std::promise<ipc::Answer>>();
+    auto last_answer = last->get_future();
+    const std::string last_id = "flood-" + std::to_string(kSlowCalls - 1);
     for (int i = 0; i < kSlowCalls; ++i) {
         Json args = {{"runId", "flood-" + std::to_string(i)},
                      {"command", kSlowCommand},
                      {"workspace", root},
                      {"approvedRisk", "critical"}};
-        surface->invoke(test::make_call("run_shell", std::move(args)), collect_into(slow));
+        ipc::Responder respond = collect_into(slow);
+        if (i == kSlowCalls - 1) respond = [last](ipc::Answer a) { last->set_value(std::move(a)); };
+        surface->invoke(test::make_call("run_shell", std::move(args)), std::move(respond));
     }
 
     struct Quick {
@@ -112,7 +121,6 @@ TEST(BlockingFlood, SlowRunsLeaveQuickCommandsAndCancelsPrompt) {
         {"sql_batch", {{"db", db}, {"statements", Json::array()}, {"select", {{"query", "SELECT 7 AS n"}}}}, "[{\"n\":7}]"},
         {"native_cancel", {{"id", "flood-cancel"}}, "null"},
         {"platform_capabilities", Json::object(), nullptr},
-        {"shell_cancel", {{"runId", "flood-0"}}, "true"},
     };
     for (const auto& q : quick) {
         auto answer = answer_within(*surface, test::make_call(q.name, q.args), kPrompt);
@@ -120,12 +128,33 @@ TEST(BlockingFlood, SlowRunsLeaveQuickCommandsAndCancelsPrompt) {
         EXPECT_FALSE(answer->is_error()) << q.name << ": " << answer->body();
         if (q.expected) EXPECT_EQ(answer->body(), q.expected) << q.name;
     }
-    // The cancelled run answers at once, the others when their command ends.
+
+    // The last slow call is running too, so cancelling it ends it at once.
+    bool cancelled = false;
+    auto start_until = std::chrono::steady_clock::now() + kAllStarted;
+    while (!cancelled && std::chrono::steady_clock::now() < start_until) {
+        auto answer = answer_within(*surface, test::make_call("shell_cancel", {{"runId", last_id}}), kPrompt);
+        ASSERT_TRUE(answer) << "shell_cancel waited behind the slow calls";
+        cancelled = answer->body() == "true";
+        if (!cancelled) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(cancelled) << last_id << " never started";
+    ASSERT_EQ(last_answer.wait_for(kPrompt), std::future_status::ready) << "the cancelled run did not answer";
+    auto cancelled_answer = last_answer.get();
+    EXPECT_FALSE(cancelled_answer.is_error()) << cancelled_answer.body();
+    EXPECT_NE(cancelled_answer.as_json()["exitCode"], 0) << cancelled_answer.body();
+
+    // The others answer when their command ends.
     auto until = std::chrono::steady_clock::now() + kSlowCallsDone;
-    while (slow->count.load() < kSlowCalls && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(slow->count.load(), kSlowCalls);
+    while (slow->count.load() < kSlowCalls - 1 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(slow->count.load(), kSlowCalls - 1);
     std::lock_guard lock(slow->mu);
-    for (const auto& a : slow->answers) EXPECT_FALSE(a.is_error()) << a.body();
+    for (const auto& a : slow->answers) {
+        EXPECT_FALSE(a.is_error()) << a.body();
+        EXPECT_EQ(a.as_json()["exitCode"], 0) << a.body();
+    }
     sql::open_databases().close_all();
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
