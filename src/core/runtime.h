@@ -1,11 +1,13 @@
 // The application's runtime: an async pool for command tasks and a growing blocking pool
 // for file and process work. run_blocking turns a body that throws into
-// "background task failed: <cause>" so no failure escapes as a crash.
+// "background task failed: <cause>" so no failure escapes as a crash, and never lets a
+// waiting call hold a place of the async pool.
 #pragma once
 
 #include <exception>
 #include <functional>
-#include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -24,6 +26,16 @@ public:
 
     void post(std::function<void()> job);
 
+    // True when the calling thread is one of this pool's workers.
+    bool owns_current_thread() const;
+    // Takes one place under the cap for work the calling thread runs itself; false at the cap.
+    bool try_claim_place();
+    // Gives a claimed place back, starting a worker when jobs wait for one.
+    void release_place();
+    // Called on one of this pool's workers about to wait a long time: the worker stops counting
+    // toward the cap until its current job ends, so queued jobs get a thread of their own.
+    void release_current_worker();
+
     struct State;
 
 private:
@@ -37,30 +49,39 @@ TaskPool& blocking_pool();
 void rt_spawn(std::function<void()> job);
 
 inline constexpr std::string_view kBackgroundTaskFailed = "background task failed: ";
+// The cause named when a body throws something that is not a std::exception.
+inline constexpr std::string_view kUnknownFailure = "unknown failure";
 
-// Runs body on the blocking pool and waits for it. Body returns Result<T> (or T).
+namespace detail {
+// Runs job (which never throws) where blocking work belongs and returns once it has run:
+// inline on a blocking worker; inline on an async worker that gives up its place in the async
+// pool meanwhile; otherwise on a blocking worker, waited for.
+void run_blocking_job(const std::function<void()>& job);
+}  // namespace detail
+
+// Runs body as blocking work and waits for it. Body returns Result<T> (or T). No call ever
+// holds a place of the async pool while it waits, so blocking work cannot starve async tasks.
 template <class F>
 auto run_blocking(F&& body) {
     using R = std::invoke_result_t<F>;
     using Out = std::conditional_t<std::is_void_v<R>, Result<void>,
                                    std::conditional_t<is_result_v<R>, R, Result<R>>>;
-    auto promise = std::make_shared<std::promise<Out>>();
-    auto future = promise->get_future();
-    blocking_pool().post([promise, body = std::forward<F>(body)]() mutable {
+    std::optional<Out> out;
+    detail::run_blocking_job([&] {
         try {
             if constexpr (std::is_void_v<R>) {
                 body();
-                promise->set_value(Out{});
+                out.emplace();
             } else {
-                promise->set_value(Out(body()));
+                out.emplace(body());
             }
         } catch (const std::exception& e) {
-            promise->set_value(Out(bare_error(std::string(kBackgroundTaskFailed) + e.what())));
+            out.emplace(bare_error(std::string(kBackgroundTaskFailed) + e.what()));
         } catch (...) {
-            promise->set_value(Out(bare_error(std::string(kBackgroundTaskFailed) + "unknown failure")));
+            out.emplace(bare_error(std::string(kBackgroundTaskFailed) + std::string(kUnknownFailure)));
         }
     });
-    return future.get();
+    return std::move(*out);
 }
 
 }  // namespace vek

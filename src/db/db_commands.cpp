@@ -10,7 +10,7 @@ namespace vek {
 // vek:registrar register_db_commands
 void register_db_commands(ipc::CommandTable& table, ipc::PluginRouter&) {
     sql::set_migrations(std::string(db::kDatabaseUrl), db::local_database_migrations());
-    table.add("sql_batch", ipc::Mode::Async, [](const ipc::Args& a) -> ipc::Answer {
+    table.add_blocking("sql_batch", [](const ipc::Args& a) -> ipc::Answer {
         auto db_name = a.str("db");
         auto statements = a.get<std::vector<db::SqlStatement>>("statements");
         auto select = a.opt<db::SqlStatement>("select");

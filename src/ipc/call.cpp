@@ -6,7 +6,7 @@ Answer Answer::json(Json value) {
     Answer a;
     a.kind_ = Kind::Json;
     try {
-        a.body_ = value.dump(-1, ' ', false, Json::error_handler_t::strict);
+        a.body_ = json_dump(value);
     } catch (const std::exception& e) {
         return error(e.what());
     }
@@ -17,7 +17,7 @@ Answer Answer::ordered(const OrderedJson& value) {
     Answer a;
     a.kind_ = Kind::Json;
     try {
-        a.body_ = value.dump(-1, ' ', false, OrderedJson::error_handler_t::strict);
+        a.body_ = json_dump(value);
     } catch (const std::exception& e) {
         return error(e.what());
     }

@@ -39,6 +39,8 @@ class Answer {
 public:
     enum class Kind { Json, Bytes, Error };
 
+    // Strings that are not UTF-8 are written with U+FFFD for the bad bytes (as events are),
+    // so a stray byte from a program never turns a good answer into an error.
     static Answer json(Json value);
     static Answer ordered(const OrderedJson& value);
     static Answer bytes(Bytes value);

@@ -17,6 +17,14 @@ std::optional<Mode> known_command_mode(std::string_view name) {
 
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
+namespace {
+
+std::string body_failed(std::string_view name, std::string_view cause) {
+    return "command " + std::string(name) + " failed: " + std::string(cause);
+}
+
+}  // namespace
+
 Answer run_handler(const Handler& handler, const Call& call) {
     try {
         return handler(Args(call));
@@ -24,7 +32,29 @@ Answer run_handler(const Handler& handler, const Call& call) {
         return Answer::error(e.what());
     } catch (const std::exception& e) {
         // A body must never take the process down; its failure becomes the call's answer.
-        return Answer::error(std::string("command ") + call.name + " failed: " + e.what());
+        return Answer::error(body_failed(call.name, e.what()));
+    } catch (...) {
+        return Answer::error(body_failed(call.name, kUnknownFailure));
+    }
+}
+
+Placement placement_of(Mode mode, bool blocks) {
+    if (mode == Mode::Sync) return Placement::Inline;
+    return blocks ? Placement::BlockingPool : Placement::AsyncPool;
+}
+
+void run_placed(Placement placement, std::shared_ptr<const Handler> handler, Call call, Responder respond) {
+    if (placement == Placement::Inline) {
+        respond(run_handler(*handler, call));
+        return;
+    }
+    auto job = [handler = std::move(handler), call = std::move(call), respond = std::move(respond)] {
+        respond(run_handler(*handler, call));
+    };
+    if (placement == Placement::BlockingPool) {
+        blocking_pool().post(std::move(job));
+    } else {
+        rt_spawn(std::move(job));
     }
 }
 
@@ -38,17 +68,26 @@ void run_deferred(const DeferredHandler& handler, const Call& call, Responder re
     } catch (const ArgumentError& e) {
         once(Answer::error(e.what()));
     } catch (const std::exception& e) {
-        once(Answer::error(std::string("command ") + call.name + " failed: " + e.what()));
+        once(Answer::error(body_failed(call.name, e.what())));
+    } catch (...) {
+        once(Answer::error(body_failed(call.name, kUnknownFailure)));
     }
 }
 
 void answer_on_pool(Responder respond, std::function<Answer()> job) {
     blocking_pool().post([respond = std::move(respond), job = std::move(job)] {
-        try {
-            respond(job());
-        } catch (const std::exception& e) {
-            respond(Answer::error(std::string(kBackgroundTaskFailed) + e.what()));
-        }
+        // Built first and answered once, outside the try: a responder that throws is not
+        // answered a second time.
+        Answer answer = [&] {
+            try {
+                return job();
+            } catch (const std::exception& e) {
+                return Answer::error(std::string(kBackgroundTaskFailed) + e.what());
+            } catch (...) {
+                return Answer::error(std::string(kBackgroundTaskFailed) + std::string(kUnknownFailure));
+            }
+        }();
+        respond(std::move(answer));
     });
 }
 
@@ -58,6 +97,10 @@ void CommandTable::add(std::string_view name, Mode mode, Handler handler) {
 
 void CommandTable::add_deferred(std::string_view name, Mode mode, DeferredHandler handler) {
     insert(name, mode, Entry{mode, nullptr, std::move(handler)});
+}
+
+void CommandTable::add_blocking(std::string_view name, Handler handler) {
+    insert(name, Mode::Async, Entry{Mode::Async, std::move(handler), nullptr, /*blocks=*/true});
 }
 
 void CommandTable::insert(std::string_view name, Mode mode, Entry entry) {
@@ -85,13 +128,9 @@ bool CommandTable::dispatch(Call call, Responder respond) const {
         run_deferred(entry->deferred, call, std::move(respond));
         return true;
     }
-    if (entry->mode == Mode::Sync) {
-        respond(run_handler(entry->handler, call));
-        return true;
-    }
-    rt_spawn([entry, call = std::move(call), respond = std::move(respond)]() mutable {
-        respond(run_handler(entry->handler, call));
-    });
+    // The handler shares the entry's lifetime, so a task never outlives what it runs.
+    std::shared_ptr<const Handler> handler(entry, &entry->handler);
+    run_placed(placement_of(entry->mode, entry->blocks), std::move(handler), std::move(call), std::move(respond));
     return true;
 }
 

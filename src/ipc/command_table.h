@@ -1,6 +1,8 @@
 // The command table: the 165 command names as data, exact-name dispatch and the two
 // adapter shapes (synchronous on the calling thread, asynchronous as one pool task).
 // Each area adds its commands with add(); a name outside the 165 is a programming error.
+// Asynchronous bodies that wait on files, processes, databases or the network register with
+// add_blocking: they run on the blocking pool, so the async pool stays free for the rest.
 #pragma once
 
 #include <functional>
@@ -35,6 +37,8 @@ public:
     // Registers a command; throws std::logic_error for an unknown or duplicate name.
     void add(std::string_view name, Mode mode, Handler handler);
     void add_deferred(std::string_view name, Mode mode, DeferredHandler handler);
+    // An asynchronous command whose body blocks: it runs and answers on the blocking pool.
+    void add_blocking(std::string_view name, Handler handler);
 
     bool has(std::string_view name) const;
     std::size_t size() const { return entries_.size(); }
@@ -51,17 +55,25 @@ private:
         Mode mode;
         Handler handler;
         DeferredHandler deferred;  // set instead of handler
+        bool blocks = false;       // an async body that runs on the blocking pool
     };
     void insert(std::string_view name, Mode mode, Entry entry);
     std::unordered_map<std::string, std::shared_ptr<const Entry>> entries_;
 };
 
-// Runs a handler the way an adapter does: argument errors become their text, an escaping
-// exception becomes an error text instead of a crash.
+// Where an adapter runs a body.
+enum class Placement { Inline, AsyncPool, BlockingPool };
+// Synchronous bodies run inline, asynchronous ones on the async pool unless they block.
+Placement placement_of(Mode mode, bool blocks);
+
+// Runs a handler the way an adapter does: argument errors become their text, anything else
+// the body throws becomes "command <name> failed: <cause>" instead of a crash.
 Answer run_handler(const Handler& handler, const Call& call);
+// Runs the handler where `placement` says and answers once through respond.
+void run_placed(Placement placement, std::shared_ptr<const Handler> handler, Call call, Responder respond);
 // The same for a deferred body; the responder answers at most once.
 void run_deferred(const DeferredHandler& handler, const Call& call, Responder respond);
-// Runs job on the blocking pool and answers with its result there (an escaping exception
+// Runs job on the blocking pool and answers with its result there (anything it throws
 // answers "background task failed: …"): for deferred bodies whose work may wait a long time.
 void answer_on_pool(Responder respond, std::function<Answer()> job);
 

@@ -1,7 +1,5 @@
 #include "ipc/plugins.h"
 
-#include "core/runtime.h"
-
 namespace vek::ipc {
 namespace {
 
@@ -33,6 +31,11 @@ std::string command_not_allowed(std::string_view name) {
 void PluginRouter::add(std::string_view plugin, std::string_view command, Mode mode, Handler handler) {
     std::string key = "plugin:" + std::string(plugin) + "|" + std::string(command);
     entries_[key] = std::make_shared<const Entry>(Entry{mode, std::move(handler)});
+}
+
+void PluginRouter::add_blocking(std::string_view plugin, std::string_view command, Handler handler) {
+    std::string key = "plugin:" + std::string(plugin) + "|" + std::string(command);
+    entries_[key] = std::make_shared<const Entry>(Entry{Mode::Async, std::move(handler), /*blocks=*/true});
 }
 
 bool PluginRouter::has(std::string_view key) const { return entries_.find(key) != entries_.end(); }
@@ -77,13 +80,9 @@ void PluginRouter::dispatch(Call call, Responder respond) const {
         return;
     }
     auto entry = it->second;
-    if (entry->mode == Mode::Sync) {
-        respond(run_handler(entry->handler, call));
-        return;
-    }
-    rt_spawn([entry, call = std::move(call), respond = std::move(respond)]() mutable {
-        respond(run_handler(entry->handler, call));
-    });
+    // The handler shares the entry's lifetime, so a task never outlives what it runs.
+    std::shared_ptr<const Handler> handler(entry, &entry->handler);
+    run_placed(placement_of(entry->mode, entry->blocks), std::move(handler), std::move(call), std::move(respond));
 }
 
 }  // namespace vek::ipc

@@ -39,6 +39,8 @@ public:
 
     // Registers the body of "plugin:<plugin>|<command>".
     void add(std::string_view plugin, std::string_view command, Mode mode, Handler handler);
+    // An asynchronous plugin command whose body blocks: it runs and answers on the blocking pool.
+    void add_blocking(std::string_view plugin, std::string_view command, Handler handler);
 
     static bool is_plugin_call(std::string_view name) { return name.starts_with("plugin:"); }
 
@@ -53,6 +55,7 @@ private:
     struct Entry {
         Mode mode;
         Handler handler;
+        bool blocks = false;
     };
     Capability capability_;
     std::map<std::string, std::shared_ptr<const Entry>, std::less<>> entries_;

@@ -360,7 +360,7 @@ namespace vek {
 // vek:registrar register_model_relay_commands
 void register_model_relay_commands(ipc::CommandTable& table, ipc::PluginRouter&) {
     using ipc::Answer;
-    table.add("model_fetch_start", ipc::Mode::Async,
+    table.add_blocking("model_fetch_start",
               [](const ipc::Args& a) -> Answer { return Answer(net::model_fetch_start(a.call())); });
     table.add_deferred("model_fetch_read", ipc::Mode::Async, [](const ipc::Args& a, ipc::Responder respond) {
         auto id = a.str("id");

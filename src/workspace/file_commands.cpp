@@ -26,7 +26,7 @@ Result<Json> as_json(Result<T> r) {
 }
 
 void register_reads(ipc::CommandTable& table) {
-    table.add("workspace_read_lines", Mode::Async, [](const Args& a) -> Answer {
+    table.add_blocking("workspace_read_lines", [](const Args& a) -> Answer {
         auto path = a.str("path");
         auto offset = a.opt<std::int64_t>("offset");
         auto limit = a.opt<std::uint64_t>("limit");
@@ -34,20 +34,20 @@ void register_reads(ipc::CommandTable& table) {
         if (!window) return std::move(window).take_error();
         return Answer::ordered(workspace::line_window_json(*window));
     });
-    table.add("workspace_read_text", Mode::Async, [](const Args& a) -> Answer {
+    table.add_blocking("workspace_read_text", [](const Args& a) -> Answer {
         auto path = a.str("path");
         auto max_bytes = a.get<std::uint64_t>("maxBytes");
         return as_json(workspace::run_file_job([=] { return workspace::read_text_body(path, max_bytes); }));
     });
-    table.add("workspace_read_bytes", Mode::Async, [](const Args& a) -> Answer {
+    table.add_blocking("workspace_read_bytes", [](const Args& a) -> Answer {
         auto path = a.str("path");
         return workspace::run_file_job([=] { return workspace::read_bytes_body(path); });
     });
-    table.add("workspace_file_size", Mode::Async, [](const Args& a) -> Answer {
+    table.add_blocking("workspace_file_size", [](const Args& a) -> Answer {
         auto path = a.str("path");
         return as_json(workspace::run_file_job([=] { return workspace::file_size_body(path); }));
     });
-    table.add("workspace_list_dir", Mode::Async, [](const Args& a) -> Answer {
+    table.add_blocking("workspace_list_dir", [](const Args& a) -> Answer {
         auto path = a.str("path");
         auto max_entries = a.opt<std::uint64_t>("maxEntries");
         bool missing_ok = a.opt<bool>("missingOk").value_or(false);
@@ -59,7 +59,7 @@ void register_reads(ipc::CommandTable& table) {
 }
 
 void register_writes(ipc::CommandTable& table) {
-    table.add("workspace_write_bytes", Mode::Async, [](const Args& a) -> Answer {
+    table.add_blocking("workspace_write_bytes", [](const Args& a) -> Answer {
         auto path = a.str("path");
         auto contents = a.get<ipc::Bytes>("contents");
         return as_json(workspace::run_file_job([path, contents = std::move(contents)] {
@@ -67,7 +67,7 @@ void register_writes(ipc::CommandTable& table) {
             return workspace::write_bytes_body(path, bytes);
         }));
     });
-    table.add("workspace_delete_file", Mode::Async, [](const Args& a) -> Answer {
+    table.add_blocking("workspace_delete_file", [](const Args& a) -> Answer {
         auto workspace = a.str("workspace");
         auto path = a.str("path");
         return as_json(workspace::run_file_job([=] { return workspace::delete_file_body(workspace, path); }));
@@ -75,7 +75,7 @@ void register_writes(ipc::CommandTable& table) {
 }
 
 void register_edits(ipc::CommandTable& table) {
-    table.add("workspace_edit_text", Mode::Async, [](const Args& a) -> Answer {
+    table.add_blocking("workspace_edit_text", [](const Args& a) -> Answer {
         workspace::EditRequest req;
         req.path = a.str("path");
         req.old_string = a.str("oldString");

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
 #include <set>
 #include <thread>
 
+#include "core/runtime.h"
 #include "ipc/command_table.h"
+#include "ipc/plugins.h"
+#include "support/calls.h"
 
 using namespace vek;
 using namespace vek::ipc;
@@ -79,12 +84,20 @@ TEST(CommandTable, AsyncCommandsRunOffTheCallingThreadAndAnswerOnce) {
     EXPECT_EQ(t.call_blocking(good).body(), "\"/p\"");
 }
 
-TEST(Answer, RawBytesAndSerialisationFailure) {
+TEST(Answer, RawBytesPassAsTheyAreAndTextThatIsNotUtf8IsReplaced) {
     auto bytes = Answer::bytes({0, 1, 255});
     EXPECT_EQ(bytes.kind(), Answer::Kind::Bytes);
     EXPECT_EQ(bytes.body(), std::string("\x00\x01\xff", 3));
-    auto invalid = Answer::json(Json("\xff"));
-    EXPECT_TRUE(invalid.is_error());
+    // The window and vekctl both send what the events send: U+FFFD for each bad byte.
+    auto text = Answer::json(Json{{"title", "a\xff\xfe" "b"}});
+    ASSERT_FALSE(text.is_error()) << text.body();
+    EXPECT_EQ(text.body(), "{\"title\":\"a\xEF\xBF\xBD\xEF\xBF\xBD" "b\"}");
+    OrderedJson record;
+    record["z"] = "\xc3";
+    record["a"] = 1;
+    auto ordered = Answer::ordered(record);
+    ASSERT_FALSE(ordered.is_error()) << ordered.body();
+    EXPECT_EQ(ordered.body(), "{\"z\":\"\xEF\xBF\xBD\",\"a\":1}");
 }
 
 TEST(Answer, BodyThatThrowsBecomesAnErrorNotACrash) {
@@ -131,4 +144,128 @@ TEST(CommandTable, DeferredBodyThatFailsBeforeAnsweringIsAnsweredWithTheFailure)
     boom.name = "model_fetch_read";
     boom.args = {{"id", "boom"}};
     EXPECT_EQ(t.call_blocking(boom).body(), "command model_fetch_read failed: broken");
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Where a test body runs: each adapter shape a command or plugin command can have.
+enum class Shape { Sync, Async, Blocking, Deferred, DeferredOnPool, PluginSync, PluginAsync, PluginBlocking };
+
+struct ShapeCase {
+    Shape shape;
+    const char* name;
+    const char* prefix;  // of the error text the adapter answers
+};
+
+const ShapeCase kShapes[] = {
+    {Shape::Sync, "diag_platform", "command diag_platform failed: "},
+    {Shape::Async, "workspace_file_size", "command workspace_file_size failed: "},
+    {Shape::Blocking, "run_shell", "command run_shell failed: "},
+    {Shape::Deferred, "model_fetch_read", "command model_fetch_read failed: "},
+    {Shape::DeferredOnPool, "secret_set", "background task failed: "},
+    {Shape::PluginSync, "plugin:store|get", "command plugin:store|get failed: "},
+    {Shape::PluginAsync, "plugin:sql|load", "command plugin:sql|load failed: "},
+    {Shape::PluginBlocking, "plugin:sql|execute", "command plugin:sql|execute failed: "},
+};
+
+struct ThrowCase {
+    const char* what;
+    std::function<void()> raise;
+    const char* cause;  // as the answer names it
+};
+
+const ThrowCase kThrows[] = {
+    {"std::exception", [] { throw std::runtime_error("broken"); }, "broken"},
+    {"int", [] { throw 42; }, "unknown failure"},
+    {"std::string", [] { throw std::string("text"); }, "unknown failure"},
+};
+
+Capability grant_main(std::initializer_list<const char*> keys) {
+    Capability cap;
+    for (const char* key : keys) cap.grants[key] = {Grant{{"main"}, std::nullopt}};
+    return cap;
+}
+
+// Dispatches through the shape's adapter and waits a bounded time for its one answer.
+// Empty: no answer came (or the failure escaped the adapter, described in *escaped).
+std::optional<std::string> answer_of(const ShapeCase& c, const std::function<void()>& raise, std::string* escaped) {
+    CommandTable table;
+    PluginRouter router(grant_main({"plugin:store|get", "plugin:sql|load", "plugin:sql|execute"}));
+    auto body = [raise](const Args&) -> Answer {
+        raise();
+        return Answer::null();
+    };
+    switch (c.shape) {
+        case Shape::Sync: table.add(c.name, Mode::Sync, body); break;
+        case Shape::Async: table.add(c.name, Mode::Async, body); break;
+        case Shape::Blocking: table.add_blocking(c.name, body); break;
+        case Shape::Deferred:
+            table.add_deferred(c.name, Mode::Async, [raise](const Args&, Responder) { raise(); });
+            break;
+        case Shape::DeferredOnPool:
+            table.add_deferred(c.name, Mode::Sync, [raise](const Args&, Responder respond) {
+                answer_on_pool(std::move(respond), [raise]() -> Answer {
+                    raise();
+                    return Answer::null();
+                });
+            });
+            break;
+        case Shape::PluginSync: router.add("store", "get", Mode::Sync, body); break;
+        case Shape::PluginAsync: router.add("sql", "load", Mode::Async, body); break;
+        case Shape::PluginBlocking: router.add_blocking("sql", "execute", body); break;
+    }
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto future = promise->get_future();
+    Responder respond = [promise](Answer a) { promise->set_value(a.body()); };
+    Call call;
+    call.name = c.name;
+    try {
+        if (PluginRouter::is_plugin_call(c.name)) {
+            router.dispatch(call, respond);
+        } else {
+            table.dispatch(call, respond);
+        }
+    } catch (...) {
+        *escaped = "the failure escaped the adapter";
+        return std::nullopt;
+    }
+    if (future.wait_for(10s) != std::future_status::ready) return std::nullopt;
+    return future.get();
+}
+
+}  // namespace
+
+TEST(Adapters, EveryShapeAnswersABodyThatThrowsAnything) {
+    for (const auto& shape : kShapes) {
+        for (const auto& t : kThrows) {
+            std::string escaped;
+            auto answer = answer_of(shape, t.raise, &escaped);
+            if (!answer) {
+                ADD_FAILURE() << shape.name << " throwing " << t.what << ": " << (escaped.empty() ? "no answer" : escaped);
+                continue;
+            }
+            EXPECT_EQ(*answer, std::string(shape.prefix) + t.cause) << shape.name << " throwing " << t.what;
+        }
+    }
+}
+
+TEST(Adapters, BlockingBodiesRunOnTheBlockingPoolAndWaitInline) {
+    CommandTable table;
+    PluginRouter router(grant_main({"plugin:sql|select"}));
+    auto body = [](const Args&) -> Answer {
+        auto outer = std::this_thread::get_id();
+        auto inner = run_blocking([] { return std::this_thread::get_id(); });
+        return Answer::json(Json{{"onBlockingPool", blocking_pool().owns_current_thread()},
+                                 {"waitedInline", inner && *inner == outer}});
+    };
+    table.add_blocking("sql_batch", body);
+    router.add_blocking("sql", "select", body);
+    EXPECT_THROW(table.add_blocking("diag_platform", body), std::logic_error);  // listed as synchronous
+    Call call;
+    call.name = "sql_batch";
+    EXPECT_EQ(table.call_blocking(call).body(), R"({"onBlockingPool":true,"waitedInline":true})");
+    call.name = "plugin:sql|select";
+    EXPECT_EQ(test::dispatch(router, call).body(), R"({"onBlockingPool":true,"waitedInline":true})");
 }

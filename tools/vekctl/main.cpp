@@ -109,13 +109,17 @@ int run_one(const vek::CommandSurface& surface, const Options& o, const vek::App
     return 0;
 }
 
-Json answer_line(const Answer& a) {
+// One output line of `run`. A JSON answer goes in as the body's own text, so its fields keep
+// the order the command gave them, exactly as `call` prints it. Error texts may carry bytes
+// that are not UTF-8 (paths, programs' messages): they are replaced, never refused.
+std::string answer_line(const Answer& a) {
     switch (a.kind()) {
-        case Answer::Kind::Error: return Json{{"err", a.body()}};
-        case Answer::Kind::Bytes: return Json{{"okBase64", vek::base64_encode(std::string_view(a.body()))}};
-        case Answer::Kind::Json: return Json{{"ok", Json::parse(a.body())}};
+        case Answer::Kind::Error: return vek::json_dump(Json{{"err", a.body()}});
+        case Answer::Kind::Bytes:
+            return vek::json_dump(Json{{"okBase64", vek::base64_encode(std::string_view(a.body()))}});
+        case Answer::Kind::Json: return "{\"ok\":" + a.body() + "}";
     }
-    return nullptr;
+    return "null";
 }
 
 int run_sequence(const vek::CommandSurface& surface, const Options& o, const vek::AppHostPtr& host) {
@@ -150,10 +154,12 @@ int run_sequence(const vek::CommandSurface& surface, const Options& o, const vek
                 call.body = vek::ipc::Bytes(body->begin(), body->end());
             }
         } catch (const std::exception& e) {
-            std::cout << Json{{"err", std::string("vekctl: bad input line: ") + e.what()}}.dump() << "\n" << std::flush;
+            // The parser's message quotes the line, bad bytes included.
+            std::cout << vek::json_dump(Json{{"err", std::string("vekctl: bad input line: ") + e.what()}}) << "\n"
+                      << std::flush;
             continue;
         }
-        std::cout << vek::json_dump(answer_line(surface.invoke_blocking(std::move(call)))) << "\n" << std::flush;
+        std::cout << answer_line(surface.invoke_blocking(std::move(call))) << "\n" << std::flush;
     }
     return 0;
 }

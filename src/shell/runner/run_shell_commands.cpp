@@ -48,7 +48,7 @@ namespace vek {
 // vek:registrar register_run_shell_commands
 void register_run_shell_commands(ipc::CommandTable& table, ipc::PluginRouter&) {
     using namespace shell;
-    table.add("run_shell", ipc::Mode::Async, [](const ipc::Args& a) -> ipc::Answer {
+    table.add_blocking("run_shell", [](const ipc::Args& a) -> ipc::Answer {
         auto req = decode_run_request(a);
         auto result = run_blocking([req = std::move(req)]() { return run_command_blocking(req); });
         if (!result) return std::move(result).take_error();

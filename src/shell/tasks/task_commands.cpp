@@ -172,7 +172,7 @@ namespace vek {
 // vek:registrar register_task_commands
 void register_task_commands(ipc::CommandTable& table, ipc::PluginRouter&) {
     using namespace shell;
-    table.add("shell_task_spawn", ipc::Mode::Async, [](const ipc::Args& a) -> ipc::Answer {
+    table.add_blocking("shell_task_spawn", [](const ipc::Args& a) -> ipc::Answer {
         TaskSpawnRequest req;
         req.run_id = a.str("runId");
         req.command = a.str("command");

@@ -38,7 +38,7 @@ Answer answer(Result<T> r) {
 
 // vek:registrar register_workspace_search_commands
 void register_workspace_search_commands(ipc::CommandTable& table, ipc::PluginRouter&) {
-    table.add("workspace_glob", Mode::Async, [](const Args& a) -> Answer {
+    table.add_blocking("workspace_glob", [](const Args& a) -> Answer {
         auto root = a.str("root");
         auto pattern = a.str("pattern");
         auto path = a.opt_str("path");
@@ -46,12 +46,12 @@ void register_workspace_search_commands(ipc::CommandTable& table, ipc::PluginRou
         return answer(run_cancellable<ws::FileListResult>(
             registration.token(), [&] { return ws::glob_body(root, pattern, path); }));
     });
-    table.add("workspace_file_index", Mode::Async, [](const Args& a) -> Answer {
+    table.add_blocking("workspace_file_index", [](const Args& a) -> Answer {
         auto root = a.str("root");
         auto registration = cancel_register(a.opt_str("cancelId"));
         return answer(run_cancellable<ws::FileListResult>(registration.token(), [&] { return ws::file_index_body(root); }));
     });
-    table.add("workspace_grep", Mode::Async, [](const Args& a) -> Answer {
+    table.add_blocking("workspace_grep", [](const Args& a) -> Answer {
         ws::GrepRequest req;
         req.root = a.str("root");
         req.pattern = a.str("pattern");

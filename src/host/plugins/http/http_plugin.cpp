@@ -362,8 +362,8 @@ void plugins::drop_http_requests_of_webview(std::string_view label) {
 
 void register_http_plugin(ipc::CommandTable&, ipc::PluginRouter& plugins) {
     plugins.add("http", "fetch", Mode::Async, fetch);
-    plugins.add("http", "fetch_send", Mode::Async, send);
-    plugins.add("http", "fetch_read_body", Mode::Async, read_body);
+    plugins.add_blocking("http", "fetch_send", send);
+    plugins.add_blocking("http", "fetch_read_body", read_body);
     auto cancel = [](const Args& a) {
         forget(a.get<std::uint64_t>("rid"));
         return Answer::null();

@@ -59,7 +59,7 @@ Result<void> spawn_opener(const std::string& url) {
 }  // namespace
 
 void register_opener_plugin(ipc::CommandTable&, ipc::PluginRouter& plugins) {
-    plugins.add("opener", "open_url", ipc::Mode::Async, [](const ipc::Args& a) -> ipc::Answer {
+    plugins.add_blocking("opener", "open_url", [](const ipc::Args& a) -> ipc::Answer {
         auto url = a.str("url");
         if (a.opt_str("with")) return not_supported("opening a URL with a chosen program");
         if (!app::scope_allows_url(a.call().scope_allow, a.call().scope_deny, url)) {

@@ -132,10 +132,10 @@ namespace vek {
 
 // vek:registrar register_sql_plugin
 void register_sql_plugin(ipc::CommandTable&, ipc::PluginRouter& plugins) {
-    plugins.add("sql", "load", ipc::Mode::Async, sql::load_command);
-    plugins.add("sql", "execute", ipc::Mode::Async, sql::execute_command);
-    plugins.add("sql", "select", ipc::Mode::Async, sql::select_command);
-    plugins.add("sql", "close", ipc::Mode::Async, sql::close_command);
+    plugins.add_blocking("sql", "load", sql::load_command);
+    plugins.add_blocking("sql", "execute", sql::execute_command);
+    plugins.add_blocking("sql", "select", sql::select_command);
+    plugins.add_blocking("sql", "close", sql::close_command);
 }
 
 }  // namespace vek

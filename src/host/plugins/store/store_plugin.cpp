@@ -171,12 +171,12 @@ Answer read(const Args& a, F&& fn) {
 }  // namespace
 
 void register_store_plugin(ipc::CommandTable&, ipc::PluginRouter& plugins) {
-    plugins.add("store", "load", Mode::Async, load);
+    plugins.add_blocking("store", "load", load);
     plugins.add("store", "get_store", Mode::Sync, get_store);
-    plugins.add("store", "set", Mode::Async, set);
-    plugins.add("store", "delete", Mode::Async, remove);
-    plugins.add("store", "clear", Mode::Async, [](const Args& a) { return replace_all(a, false); });
-    plugins.add("store", "reset", Mode::Async, [](const Args& a) { return replace_all(a, true); });
+    plugins.add_blocking("store", "set", set);
+    plugins.add_blocking("store", "delete", remove);
+    plugins.add_blocking("store", "clear", [](const Args& a) { return replace_all(a, false); });
+    plugins.add_blocking("store", "reset", [](const Args& a) { return replace_all(a, true); });
     plugins.add("store", "get", Mode::Sync, [](const Args& a) {
         auto key = a.str("key");
         return read(a, [&](Document& d) {
@@ -212,12 +212,12 @@ void register_store_plugin(ipc::CommandTable&, ipc::PluginRouter& plugins) {
     plugins.add("store", "length", Mode::Sync, [](const Args& a) {
         return read(a, [](Document& d) { return Json(d.values.size()); });
     });
-    plugins.add("store", "save", Mode::Async, [](const Args& a) -> Answer {
+    plugins.add_blocking("store", "save", [](const Args& a) -> Answer {
         auto done = with_doc(a, [](Document& d) { return write_document(d); });
         if (!done) return std::move(done).take_error();
         return Answer::null();
     });
-    plugins.add("store", "reload", Mode::Async, [](const Args& a) -> Answer {
+    plugins.add_blocking("store", "reload", [](const Args& a) -> Answer {
         auto done = with_doc(a, [](Document& d) -> Result<void> {
             auto values = read_document(d.file);
             if (!values) return std::move(values).take_error();
