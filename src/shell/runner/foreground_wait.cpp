@@ -161,12 +161,11 @@ std::vector<std::string> split_output_lines(std::string_view text) {
 }
 
 void finish_handed_off_run(std::string run_id, TaskEntryPtr entry, OutputReader out, OutputReader err, pid_t child) {
+    RunningChild running(run_id, child, Registration::Adopt);
     auto status = peek_child_exit(child, true);
     std::optional<std::int32_t> exit_code;
     if (status && *status && (*status)->kind == ExitKind::Exited) exit_code = (*status)->code;
-    kill_child_group(child);
-    unregister_child_process(run_id, child);
-    reap_child(child);
+    running.end();
     out.give_up_after(kReaderGrace);
     err.give_up_after(kReaderGrace);
     auto out_text = join_output_reader(out);

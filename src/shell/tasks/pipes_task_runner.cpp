@@ -129,7 +129,7 @@ void shell_task_runner(std::string run_id, TaskCommandSpec spec, AppHostPtr host
         return;
     }
     pid_t pid = child->pid;
-    register_child_process(run_id, pid);
+    RunningChild running(run_id, pid);
     auto control = std::make_shared<ReaderControl>();
     std::vector<std::thread> readers;
     readers.emplace_back(task_stream_line_reader, host, run_id, entry, kStreamStdout, std::move(child->stdout_fd), control);
@@ -139,9 +139,7 @@ void shell_task_runner(std::string run_id, TaskCommandSpec spec, AppHostPtr host
     bool exited_normally = status && *status && (*status)->kind == ExitKind::Exited;
     std::int32_t code = exited_normally ? (*status)->code : 0;
     // Descendants left in the group would hold the pipes open: the task ends with its shell.
-    kill_child_group(pid);
-    unregister_child_process(run_id, pid);
-    reap_child(pid);
+    running.end();
     // A process that left the group (setsid) may hold the pipes: it cannot keep the task open.
     give_up_after(*control, kTaskReaderGrace);
     for (auto& t : readers) t.join();
