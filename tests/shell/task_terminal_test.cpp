@@ -85,11 +85,14 @@ protected:
 }  // namespace
 
 TEST_F(TerminalTasks, TitleThatIsNotUtf8IsStoredConverted) {
-    spawn("tt-title", "printf '\\033]0;\\377\\376x\\007'; echo ready-$((6*7)); sleep 3150");
+    spawn("tt-title", "printf '\\033]0;\\377\\376x\\007\\377 row\\n'; echo ready-$((6*7)); sleep 3150");
     ASSERT_TRUE(wait_output("tt-title", "ready-42"));
     const std::string converted = "\xEF\xBF\xBD\xEF\xBF\xBDx";
     EXPECT_EQ(list_record("tt-title")["title"], converted);
-    EXPECT_EQ(ok("shell_task_output", {{"runId", "tt-title"}})["title"], converted);
+    auto out = ok("shell_task_output", {{"runId", "tt-title"}});
+    EXPECT_EQ(out["title"], converted);
+    ASSERT_FALSE(out["lines"].empty()) << out.dump();
+    EXPECT_EQ(out["lines"][0]["text"], "\xEF\xBF\xBD row");
     EXPECT_EQ(ok("pty_attach", {{"runId", "tt-title"}})["title"], converted);
     EXPECT_EQ(ok("shell_task_kill", {{"runId", "tt-title"}}), true);
     EXPECT_TRUE(wait_exit("tt-title"));
