@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "app/command_registry.h"
+#include "shell/runner/child_registry.h"
 #include "shell/runner/command_runner.h"
 #include "shell/tasks/task_registry.h"
 #include "core/json.h"
@@ -346,6 +347,32 @@ TEST(RunShellPipes, WindowEndWithoutATaskRegistryKillsTheGroup) {
             std::_Exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// With SIGCHLD ignored the kernel reaps the shell itself, so waiting for it fails: the run
+// answers an error and still ends what the shell left in its group and leaves no registration.
+TEST(RunShellPipes, FailedWaitStillEndsTheGroupAndUnregisters) {
+    ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    TempDir home, ws;
+    ScopedEnv h("HOME", home.path()), p("VEK_AGENT_NO_PTY", "1"), s("SHELL", "/bin/bash");
+    EXPECT_EXIT(
+        {
+            std::signal(SIGCHLD, SIG_IGN);
+            vek::shell::ShellRunRequest req;
+            req.run_id = "wait-fails";
+            req.command = "sleep 3154 & sleep 0.3";
+            req.workspace = ws.path();
+            req.timeout_ms = 60000;
+            req.approved_risk = vek::shell::RiskLevel::Critical;
+            auto r = vek::shell::run_command_blocking(req);
+            bool group_ended =
+                vek::test::eventually([] { return count_processes({"sleep", "3154"}) == 0; }, std::chrono::seconds(5));
+            bool unregistered = !vek::shell::kill_child_process_group("wait-fails");
+            std::_Exit(!r && group_ended && unregistered ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    // Left over only when the run failed to end it.
+    for (pid_t pid : vek::test::processes_running({"sleep", "3154"})) kill(pid, SIGKILL);
 }
 
 namespace {

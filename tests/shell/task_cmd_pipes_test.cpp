@@ -138,6 +138,18 @@ TEST_F(Tasks, ManyLinesWithoutEmitLinesAreCountedAndCut) {
     for (const auto& e : host_->events()) EXPECT_NE(e.name, "shell-task-line");
 }
 
+// A line without a line feed is held only as far as it is stored: 128 MiB of it pass
+// through at the pipe's pace, never rescanned from its start.
+TEST_F(Tasks, EndlessLineIsHeldOnlyAsFarAsItIsStored) {
+    spawn("t-endless", "head -c 134217728 /dev/zero | tr '\\0' x; printf '\\r\\nend'");
+    auto ev = exit_event("t-endless");
+    EXPECT_EQ(ev["exitCode"], 0);
+    auto out = output("t-endless");
+    ASSERT_EQ(out["lines"].size(), 2u) << out["total"];
+    EXPECT_EQ(out["lines"][0]["text"], std::string(2000, 'x') + "\u2026");
+    EXPECT_EQ(out["lines"][1]["text"], "end");
+}
+
 TEST_F(Tasks, KillTwiceAndForget) {
     spawn("t-kill", "echo up; sleep 3144");
     ASSERT_TRUE(vek::test::eventually([&] { return output("t-kill")["total"] == 1; }));

@@ -71,7 +71,10 @@ TEST(TaskRegistry, TiesAreBrokenByRunIdAndExitedPtyTasksCountAsFinished) {
         m["a"] = pipes_entry(1, true);
     });
     auto session = detached_session("p");
-    (void)session->state.with([](PtyTerminalState& st) { st.finished = true; });
+    (void)session->state.with([&](PtyTerminalState& st) {
+        st.finished = true;
+        publish_summary(*session, st);
+    });
     auto pty = make_task_entry("sh", "", kTaskKindForeground, std::nullopt, 0, session);
     (void)task_registry().with([&](TaskMap& m) { m["p"] = pty; });
     ASSERT_TRUE(insert_task("n", pipes_entry(9999, false)));

@@ -173,3 +173,26 @@ TEST(TerminalCore, ResizePushesRowsAboveTheCursorIntoHistory) {
     EXPECT_EQ(t.screen_lines(), 8);
     EXPECT_EQ(grid_row_text(t, 7), "");
 }
+
+// A repeat never writes past the end of the screen: eight bytes cannot make a terminal write
+// tens of thousands of cells (or scroll them into history).
+TEST(TerminalCore, RepeatStopsAtTheEndOfTheScreen) {
+    struct Case {
+        std::string input;
+        std::vector<std::string> screen;
+    };
+    const std::string full(20, 'x');
+    const Case cases[] = {
+        {"x\x1b[65535b", {full, full, full, full, full}},
+        {"\x1b[4;1Hab\x1b[65535b", {"", "", "", "ab" + std::string(18, 'b'), std::string(20, 'b')}},
+        {"\x1b[?7l\x1b[2;15Hq\x1b[65535b", {"", std::string(14, ' ') + "qqqqqq", "", "", ""}},
+    };
+    for (const auto& c : cases) {
+        Terminal t(5, 20, 100, nullptr);
+        t.feed(c.input);
+        EXPECT_EQ(t.history_size(), 0) << c.input;
+        std::vector<std::string> screen;
+        for (int i = 0; i < 5; ++i) screen.push_back(grid_row_text(t, i));
+        EXPECT_EQ(screen, c.screen) << c.input;
+    }
+}

@@ -116,7 +116,7 @@ std::string build_attach_snapshot(const PtySession& session, const PtyTerminalSt
 }
 
 OrderedJson pty_attach(const std::string& run_id, PtySession& session) {
-    auto reply = session.state.with([&](PtyTerminalState& st) {
+    auto reply = with_state_for_command(session, [&](PtyTerminalState& st) {
         OrderedJson out;
         out["runId"] = run_id;
         out["snapshot"] = base64_encode(build_attach_snapshot(session, st));
@@ -138,7 +138,7 @@ OrderedJson pty_attach(const std::string& run_id, PtySession& session) {
 }
 
 OrderedJson pty_read(const std::string& run_id, PtySession& session, std::uint64_t since) {
-    auto reply = session.state.with([&](PtyTerminalState& st) {
+    auto reply = with_state_for_command(session, [&](PtyTerminalState& st) {
         OrderedJson out;
         out["runId"] = run_id;
         bool held = st.raw_dropped <= since && since <= st.raw_total;
@@ -166,13 +166,14 @@ Result<void> pty_resize(PtySession& session, std::uint16_t cols_arg, std::uint16
         return {};
     });
     if (!resized) return resized;
-    (void)session.state.with([&](PtyTerminalState& st) {
+    (void)with_state_for_command(session, [&](PtyTerminalState& st) {
         st.cols = cols;
         st.rows = rows;
         if (st.terminal && (st.terminal->columns() != cols || st.terminal->screen_lines() != rows)) {
             st.terminal->resize(rows, cols);
         }
         collect_scrolled_lines(st);
+        publish_summary(session, st);
     });
     return {};
 }

@@ -115,6 +115,10 @@ Result<void> ChildKiller::kill() {
     return {};
 }
 
+void ChildKiller::kill_group() {
+    if (pid_ > 0) (void)::kill(-pid_, SIGKILL);
+}
+
 PtySession::PtySession(const PtySpawnRequest& req, std::string banner, std::optional<std::uint32_t> pid_arg,
                        UniqueFd master_fd, UniqueFd writer_fd, std::optional<ChildKiller> killer_handle,
                        std::shared_ptr<TerminalEventQueue> queue, std::unique_ptr<term::Terminal> terminal,
@@ -132,6 +136,7 @@ PtySession::PtySession(const PtySpawnRequest& req, std::string banner, std::opti
       master("pty is unavailable", present(std::move(master_fd))),
       writer("pty writer is unavailable", present(std::move(writer_fd))),
       killer("pty killer is unavailable", std::move(killer_handle)),
+      summary("pty summary is unavailable"),
       events(std::move(queue)) {
     (void)state.with([&](PtyTerminalState& st) {
         st.terminal = std::move(terminal);
@@ -239,6 +244,47 @@ void collect_scrolled_lines(PtyTerminalState& state) {
     if (pending) finished.push_back(std::move(*pending));
     t.clear_history();
     for (auto& l : finished) push_pty_task_line(state, std::move(l.text), std::move(l.ansi));
+}
+
+std::uint64_t live_row_count(const term::Terminal& terminal) {
+    for (int line = terminal.screen_lines(); line > 0; --line) {
+        // A row of blank cells is skipped without rendering it.
+        if (term::occupied_length(terminal.row(line - 1)) == 0) continue;
+        if (!trim_unicode(grid_row_text(terminal, line - 1)).empty()) return static_cast<std::uint64_t>(line);
+    }
+    return 0;
+}
+
+void publish_summary(PtySession& session, const PtyTerminalState& st) {
+    PtySummary next;
+    next.title = st.title;
+    next.total_lines = st.total_lines;
+    next.exit_code = st.exit_code;
+    next.last_output_at = st.last_output_at;
+    next.finished = st.finished;
+    if (st.terminal) {
+        next.live_rows = live_row_count(*st.terminal);
+        next.prompt_shape = reads_like_prompt(*st.terminal);
+    }
+    (void)session.summary.with([&](PtySummary& s) { s = std::move(next); });
+}
+
+void mark_summary_unreadable(PtySession& session) {
+    (void)session.summary.with([](PtySummary& s) { s.unreadable = true; });
+}
+
+bool kill_session_group(PtySession& session) {
+    auto killed = session.killer.with([](std::optional<ChildKiller>& k) {
+        if (!k) return false;
+        k->kill_group();
+        return true;
+    });
+    return killed && *killed;
+}
+
+bool session_child_unreaped(PtySession& session) {
+    auto present = session.killer.with([](std::optional<ChildKiller>& k) { return k.has_value(); });
+    return present && *present;
 }
 
 Result<void> pty_write_input(PtySession& session, std::string_view bytes) {

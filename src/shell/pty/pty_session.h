@@ -73,11 +73,27 @@ struct PtyTerminalState {
     bool finished = false;
 };
 
-// Stops the child through a pidfd, so a reused process id is never signalled.
+// What the task listing shows of a session, copied out of the state whenever the state
+// changes, behind a lock of its own that is only held for the copy: the main thread reads it
+// without waiting behind a terminal that is busy with output.
+struct PtySummary {
+    std::string title;
+    std::uint64_t total_lines = 0;
+    std::uint64_t live_rows = 0;  // screen rows down to the last one with text
+    std::optional<std::int32_t> exit_code;
+    std::chrono::steady_clock::time_point last_output_at = std::chrono::steady_clock::now();
+    bool prompt_shape = false;  // the cursor's row reads like a prompt
+    bool finished = false;
+    bool unreadable = false;  // the state lock was poisoned
+};
+
+// Stops the child through a pidfd, so a reused process id is never signalled. It is dropped
+// before the child is reaped, so while it exists the child's id still names its group.
 class ChildKiller {
 public:
     ChildKiller(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
     Result<void> kill();
+    void kill_group();
 
 private:
     pid_t pid_;
@@ -104,6 +120,9 @@ public:
     Guarded<std::optional<UniqueFd>> writer;
     Guarded<std::optional<ChildKiller>> killer;
     std::atomic<bool> reader_done{false};
+    // Commands waiting for the state lock; the reader holds back between slices while any do.
+    std::atomic<int> command_waiters{0};
+    Guarded<PtySummary> summary;
     const std::shared_ptr<TerminalEventQueue> events;
 };
 
@@ -121,6 +140,32 @@ std::string build_prompt_banner(const std::string& cwd, const std::string& comma
 void append_raw_output(PtyTerminalState& state, std::string_view bytes);
 void push_pty_task_line(PtyTerminalState& state, std::string text, std::string ansi);
 void collect_scrolled_lines(PtyTerminalState& state);
+
+// Copies what the listing shows into the summary; the caller holds the state lock (the
+// summary's lock is taken inside it, and never the other way round).
+void publish_summary(PtySession& session, const PtyTerminalState& state);
+// Marks the summary of a session whose state lock was poisoned.
+void mark_summary_unreadable(PtySession& session);
+// The number of screen rows down to the last one that has text.
+std::uint64_t live_row_count(const term::Terminal& terminal);
+
+// Runs fn(state) for a command: counted as a waiter, so that a reader busy with output lets
+// it in after the slice it is working on.
+template <class F>
+auto with_state_for_command(PtySession& session, F&& fn) {
+    struct Waiting {
+        std::atomic<int>& n;
+        explicit Waiting(std::atomic<int>& count) : n(count) { n.fetch_add(1); }
+        ~Waiting() { n.fetch_sub(1); }
+    } waiting(session.command_waiters);
+    return session.state.with(std::forward<F>(fn));
+}
+
+// SIGKILL to the session's process group while its shell is unreaped; false once the exit
+// watcher has taken the shell (its id could then name another group).
+bool kill_session_group(PtySession& session);
+// True until the exit watcher has taken the shell.
+bool session_child_unreaped(PtySession& session);
 
 // Writes keyboard input or terminal replies into the PTY.
 Result<void> pty_write_input(PtySession& session, std::string_view bytes);

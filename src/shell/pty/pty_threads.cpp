@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "shell/env/child_process.h"
 #include "shell/pty/pty_read_ahead.h"
+#include "shell/runner/child_wait.h"
 #include "shell/terminal/grid_render.h"
 #include "shell/terminal/unicode.h"
 
@@ -36,7 +37,37 @@ void drain_terminal_events(PtySession& session, PtyTerminalState& st, std::vecto
         case term::TerminalEvent::Kind::Bell: break;
         }
     }
-    if (title) st.title = std::move(*title);
+    // Programs set titles from any bytes (a binary file sent to the terminal does): stored
+    // as text, every answer that carries the title stays valid UTF-8.
+    if (title) st.title = utf8_lossy(*title);
+}
+
+// Lets commands that wait for the state lock in before the next slice, for a short while at most.
+void hold_back_for_commands(PtySession& session) {
+    if (session.command_waiters.load() == 0) return;
+    auto until = Clock::now() + kCommandHoldBack;
+    while (session.command_waiters.load() > 0 && Clock::now() < until) std::this_thread::yield();
+}
+
+// One slice of output through the terminal model and into the stores; answers the replies
+// the terminal owes the program. Scrolled rows become lines once per read chunk, as without
+// slices, so that where a slice ends never cuts a wrapped line in two.
+std::vector<std::string> take_slice(PtySession& session, std::string_view slice, bool chunk_end) {
+    std::vector<std::string> replies;
+    hold_back_for_commands(session);
+    (void)session.state.with([&](PtyTerminalState& st) {
+        st.bytes_read += slice.size();
+        if (st.terminal) {
+            st.terminal->feed(slice);
+            drain_terminal_events(session, st, replies);
+        }
+        if (chunk_end) collect_scrolled_lines(st);
+        append_raw_output(st, slice);
+        st.last_output_at = Clock::now();
+        st.waiting_input = false;
+        publish_summary(session, st);
+    });
+    return replies;
 }
 
 // Reading runs ahead on its own thread (pty_read_ahead.h), so the program's output keeps
@@ -46,19 +77,12 @@ void read_loop(int fd, PtySession& session, ChunkSender& sender) {
     PtyReadAhead ahead(fd, kPtyReadBuffer);
     std::string chunk;
     while (ahead.next(chunk)) {
-        std::vector<std::string> replies;
-        (void)session.state.with([&](PtyTerminalState& st) {
-            st.bytes_read += chunk.size();
-            if (st.terminal) {
-                st.terminal->feed(chunk);
-                drain_terminal_events(session, st, replies);
-            }
-            collect_scrolled_lines(st);
-            append_raw_output(st, chunk);
-            st.last_output_at = Clock::now();
-            st.waiting_input = false;
-        });
-        for (const auto& r : replies) (void)pty_write_input(session, r);
+        std::string_view rest = chunk;
+        while (!rest.empty()) {
+            auto slice = rest.substr(0, kFeedSlice);
+            rest.remove_prefix(slice.size());
+            for (const auto& r : take_slice(session, slice, rest.empty())) (void)pty_write_input(session, r);
+        }
         if (!sender.send(std::move(chunk))) return;
     }
 }
@@ -121,6 +145,7 @@ void terminal_emulation_loop(UniqueFd reader, PtySessionPtr session, ChunkSender
         read_loop(reader.get(), *session, sender);
     } catch (...) {
         // A failure inside the state lock poisoned it; the session reads as unavailable.
+        mark_summary_unreadable(*session);
     }
     session->reader_done = true;
 }
@@ -149,8 +174,25 @@ std::string signal_stop_reason(int signal) {
     return reason;
 }
 
+namespace {
+
+// Waits for the shell, ends what it left running in its process group (`nohup server &`),
+// then reaps it. The group is signalled while the shell is an unreaped zombie, so its id
+// still names that group; the killer is dropped first, so nobody signals the id afterwards.
+Result<ExitStatus> wait_and_end_group(PtySession& session, pid_t child) {
+    auto seen = peek_child_exit(child, true);
+    session.killer.with_even_if_poisoned([&](std::optional<ChildKiller>& k) {
+        if (seen) kill_child_group(child);
+        k.reset();
+    });
+    if (!seen) return std::move(seen).take_error();
+    return wait_child(child);
+}
+
+}  // namespace
+
 void pty_exit_watcher(pid_t child, AppHostPtr host, PtySessionPtr session) {
-    auto status = wait_child(child);
+    auto status = wait_and_end_group(*session, child);
     std::optional<std::int32_t> exit_code;
     std::optional<std::string> signal_reason;
     if (status && status->kind == ExitKind::Exited) exit_code = status->code;
@@ -176,10 +218,13 @@ void pty_exit_watcher(pid_t child, AppHostPtr host, PtySessionPtr session) {
             st.finished = true;
             st.exit_code = exit_code;
             if (signal_reason && !st.stopped_reason) st.stopped_reason = signal_reason;
+            publish_summary(*session, st);
             return st.stopped_reason;
         });
         if (r) closed = *r;
+        else mark_summary_unreadable(*session);
     } catch (...) {
+        mark_summary_unreadable(*session);
         return;
     }
     if (!closed) return;
@@ -192,12 +237,29 @@ void pty_exit_watcher(pid_t child, AppHostPtr host, PtySessionPtr session) {
                                        {"stoppedReason", json_opt_string(*closed)}});
 }
 
+namespace {
+
+bool silent_long_enough(Clock::time_point last_output_at) {
+    return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - last_output_at) >= kPromptSilence;
+}
+
+}  // namespace
+
 bool looks_like_prompt(const PtyTerminalState& st) {
     if (st.finished) return false;
-    if (std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - st.last_output_at) < kPromptSilence) return false;
+    if (!silent_long_enough(st.last_output_at)) return false;
     if (!st.terminal) return false;
-    auto cursor = st.terminal->cursor();
-    std::string t = trim_end_unicode(grid_row_text(*st.terminal, cursor.line));
+    return reads_like_prompt(*st.terminal);
+}
+
+bool summary_looks_like_prompt(const PtySummary& summary) {
+    return !summary.finished && !summary.unreadable && silent_long_enough(summary.last_output_at) &&
+           summary.prompt_shape;
+}
+
+bool reads_like_prompt(const term::Terminal& terminal) {
+    auto cursor = terminal.cursor();
+    std::string t = trim_end_unicode(grid_row_text(terminal, cursor.line));
     if (t.empty()) return false;
     if (static_cast<std::size_t>(cursor.col) + 1 < char_count(t)) return false;
     std::string l = trim_end_unicode(to_lower_ascii(t));

@@ -21,6 +21,11 @@ inline constexpr std::size_t kEmitFlushBytes = 8192;
 inline constexpr std::size_t kEmitMaxPending = 1048576;
 inline constexpr auto kPromptSilence = std::chrono::seconds(20);
 inline constexpr auto kReaderDrainWait = std::chrono::milliseconds(500);
+// Output goes through the terminal model in slices of this size, each under the state lock
+// once; commands waiting for the lock get it between two slices.
+inline constexpr std::size_t kFeedSlice = 4096;
+// How long the reader holds back for waiting commands at most before it goes on.
+inline constexpr auto kCommandHoldBack = std::chrono::milliseconds(50);
 
 void terminal_emulation_loop(UniqueFd reader, PtySessionPtr session, ChunkSender sender);
 void pty_data_emitter_loop(ChunkReceiver receiver, AppHostPtr host, PtySessionPtr session);
@@ -28,6 +33,10 @@ void pty_exit_watcher(pid_t child, AppHostPtr host, PtySessionPtr session);
 
 // True when the program seems to wait for the keyboard; the caller holds the state lock.
 bool looks_like_prompt(const PtyTerminalState& state);
+// The part of that test that reads the screen: the cursor's row ends like a prompt.
+bool reads_like_prompt(const term::Terminal& terminal);
+// looks_like_prompt from a summary.
+bool summary_looks_like_prompt(const PtySummary& summary);
 
 // The stop reason recorded for a child ended by a signal, e.g. "terminated by signal 9 (SIGKILL)".
 std::string signal_stop_reason(int signal);

@@ -10,13 +10,14 @@ Guarded<ChildGroupMap>& child_process_registry() {
     return registry;
 }
 
-void register_child_process(const std::string& run_id, pid_t group, std::function<bool()> alive) {
+void register_child_process(const std::string& run_id, pid_t group, std::function<bool()> alive,
+                            std::function<void()> signal) {
     if (group <= 0) return;
     (void)child_process_registry().with([&](ChildGroupMap& map) {
         auto& groups = map[run_id];
         // Terminals that ended since they were registered leave now.
         std::erase_if(groups, [](const ChildGroup& g) { return g.alive && !g.alive(); });
-        groups.push_back(ChildGroup{group, std::move(alive)});
+        groups.push_back(ChildGroup{group, std::move(alive), std::move(signal)});
     });
 }
 
@@ -41,7 +42,8 @@ bool kill_child_process_group(const std::string& run_id) {
     });
     if (!taken || taken->empty()) return false;
     for (const auto& g : *taken) {
-        if (!g.alive || g.alive()) kill(-g.group, SIGKILL);
+        if (g.signal) g.signal();
+        else if (!g.alive || g.alive()) kill(-g.group, SIGKILL);
     }
     return true;
 }

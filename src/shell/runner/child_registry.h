@@ -15,9 +15,12 @@ namespace vek::shell {
 
 // `alive` (optional) tells whether the group's leader still runs: a terminal's child is
 // reaped by its session, not by the registrant, so its group id could be reused later.
+// `signal` (optional) kills such a group in one step with that test, so that the leader
+// cannot be reaped between the test and the signal.
 struct ChildGroup {
     pid_t group = 0;
     std::function<bool()> alive;
+    std::function<void()> signal;
 };
 
 using ChildGroupMap = std::unordered_map<std::string, std::vector<ChildGroup>>;
@@ -26,7 +29,8 @@ Guarded<ChildGroupMap>& child_process_registry();
 
 // Adds the group under the run id, beside any group already registered there. A poisoned
 // registry skips it.
-void register_child_process(const std::string& run_id, pid_t group, std::function<bool()> alive = {});
+void register_child_process(const std::string& run_id, pid_t group, std::function<bool()> alive = {},
+                            std::function<void()> signal = {});
 // Removes this group only: a later run under the same id keeps its own entry.
 void unregister_child_process(const std::string& run_id, pid_t group);
 // Removes every group of the run id and sends SIGKILL to each one still alive (after the

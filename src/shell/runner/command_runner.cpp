@@ -81,14 +81,16 @@ Result<PtySessionPtr> start_terminal_run(const ShellRunRequest& req, const Check
 
 // Pipes run whose window elapsed: handed to a watcher thread, or killed when the task
 // registry cannot take it. Answers the result when handed off.
-std::optional<ShellRunResult> hand_off(const ShellRunRequest& req, const CheckedRun& run, pid_t pid,
+std::optional<ShellRunResult> hand_off(const ShellRunRequest& req, const CheckedRun& run, RunningChild& child,
                                        OutputReader& out, OutputReader& err, Clock::time_point start) {
     auto elapsed = ms_since(start);
     auto now = now_ms();
     auto started_at = now > elapsed ? now - elapsed : 0;
     auto entry = register_background_task(req.run_id, req.command, started_at);
     if (!entry) return std::nullopt;
-    std::thread(finish_handed_off_run, req.run_id, std::move(entry), std::move(out), std::move(err), pid).detach();
+    std::thread watcher(finish_handed_off_run, req.run_id, std::move(entry), std::move(out), std::move(err), child.pid());
+    child.release();
+    watcher.detach();
     auto r = base_result(run);
     r.stderr_text = still_running_notice(req.run_id, elapsed / 1000, 0, false);
     r.exit_code = -1;
@@ -110,7 +112,7 @@ Result<ShellRunResult> run_through_pipes(const ShellRunRequest& req, const Check
     auto child = spawn_child(spec);
     if (!child) return internal_error("failed to start " + run.shell.program + ": " + child.error());
     pid_t pid = child->pid;
-    register_child_process(req.run_id, pid);
+    RunningChild running(req.run_id, pid);
     OutputReader out("stdout", req.on_output, std::move(child->stdout_fd));
     OutputReader err("stderr", req.on_output, std::move(child->stderr_fd));
 
@@ -124,18 +126,14 @@ Result<ShellRunResult> run_through_pipes(const ShellRunRequest& req, const Check
             break;
         }
         if (ms_since(start) >= run.window_ms) {
-            if (auto handed = hand_off(req, run, pid, out, err, start)) return std::move(*handed);
+            if (auto handed = hand_off(req, run, running, out, err, start)) return std::move(*handed);
             timed_out = true;
             break;  // the group is killed below
         }
         std::this_thread::sleep_for(kExitPollStep);
     }
-    // Whatever the command left running in its group (`server &`) ends with it; the leader is
-    // still a zombie here, so the group id cannot have been reused.
-    kill_child_group(pid);
-    if (timed_out) (void)peek_child_exit(pid, true);
-    reap_child(pid);
-    unregister_child_process(req.run_id, pid);
+    // Whatever the command left running in its group (`server &`) ends with it.
+    running.end();
     out.give_up_after(kReaderGrace);
     err.give_up_after(kReaderGrace);
     auto out_text = join_output_reader(out);

@@ -61,11 +61,8 @@ ShellRunResult base_result(const ForegroundWaitRequest& req) {
 
 ShellRunResult exit_path(const ForegroundWaitRequest& req, Clock::time_point start) {
     auto& session = *req.session;
-    if (session.pid) {
-        // The shell is gone; what it left running in its group goes with it.
-        kill_child_group(static_cast<pid_t>(*session.pid));
-        unregister_child_process(req.run_id, static_cast<pid_t>(*session.pid));
-    }
+    // The session's exit watcher has ended what the shell left running in its group.
+    if (session.pid) unregister_child_process(req.run_id, static_cast<pid_t>(*session.pid));
     auto status = task_exit_status(session);
     auto out = terminal_text(session);
     auto loss = terminal_loss(session);
@@ -105,10 +102,15 @@ ShellRunResult hand_off_path(const ForegroundWaitRequest& req, Clock::time_point
 void register_terminal_group(const std::string& run_id, const PtySessionPtr& session) {
     if (!session || !session->pid) return;
     std::weak_ptr<PtySession> weak = session;
-    register_child_process(run_id, static_cast<pid_t>(*session->pid), [weak] {
-        auto s = weak.lock();
-        return s && task_exit_status(*s).state == TaskState::Running;
-    });
+    register_child_process(
+        run_id, static_cast<pid_t>(*session->pid),
+        [weak] {
+            auto s = weak.lock();
+            return s && session_child_unreaped(*s);
+        },
+        [weak] {
+            if (auto s = weak.lock()) (void)kill_session_group(*s);
+        });
 }
 
 ShellRunResult run_with_foreground_wait(const ForegroundWaitRequest& req) {
@@ -161,12 +163,11 @@ std::vector<std::string> split_output_lines(std::string_view text) {
 }
 
 void finish_handed_off_run(std::string run_id, TaskEntryPtr entry, OutputReader out, OutputReader err, pid_t child) {
+    RunningChild running(run_id, child, Registration::Adopt);
     auto status = peek_child_exit(child, true);
     std::optional<std::int32_t> exit_code;
     if (status && *status && (*status)->kind == ExitKind::Exited) exit_code = (*status)->code;
-    kill_child_group(child);
-    unregister_child_process(run_id, child);
-    reap_child(child);
+    running.end();
     out.give_up_after(kReaderGrace);
     err.give_up_after(kReaderGrace);
     auto out_text = join_output_reader(out);

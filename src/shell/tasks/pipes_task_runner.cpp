@@ -1,5 +1,6 @@
 #include "shell/tasks/pipes_task_runner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 #include <unistd.h>
@@ -58,36 +59,45 @@ bool shell_task_output_line(const AppHostPtr& host, const std::string& run_id, G
     return stored->keep_reading;
 }
 
+void TaskLineSplitter::hold(std::string_view part) {
+    std::size_t room = kHeldBytes - std::min(held_.size(), kHeldBytes);
+    if (part.size() > room) cut_ = true;
+    held_.append(part.substr(0, room));
+}
+
+std::string TaskLineSplitter::take_line() {
+    std::string_view raw = held_;
+    // A cut line is longer than what is stored: its end is never seen.
+    if (!cut_ && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    std::string line = utf8_lossy(raw);
+    held_.clear();
+    cut_ = false;
+    return line;
+}
+
+std::optional<std::string> TaskLineSplitter::finish() {
+    if (held_.empty() && !cut_) return std::nullopt;
+    return take_line();
+}
+
 void task_stream_line_reader(AppHostPtr host, std::string run_id, TaskEntryPtr entry, std::string_view stream,
                              UniqueFd fd, std::shared_ptr<ReaderControl> control) {
-    std::string pending;
+    TaskLineSplitter lines;
     char buf[kLineReadSize];
     // A line that is not UTF-8 is stored converted; it never ends the stream.
-    auto deliver = [&](std::string_view raw) {
-        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-        return shell_task_output_line(host, run_id, *entry, stream, utf8_lossy(raw));
-    };
+    auto deliver = [&](std::string line) { return shell_task_output_line(host, run_id, *entry, stream, line); };
     bool reading = true;
     while (reading && fd.valid() && wait_readable(fd.get(), *control)) {
         ssize_t n = read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        pending.append(buf, static_cast<std::size_t>(n));
-        std::size_t start = 0;
-        for (auto nl = pending.find('\n', start); nl != std::string::npos; nl = pending.find('\n', start)) {
-            bool keep = deliver(std::string_view(pending).substr(start, nl - start));
-            start = nl + 1;
-            if (!keep) {
-                kill_task_process_group(run_id);
-                reading = false;
-                break;
-            }
+        if (!lines.feed(std::string_view(buf, static_cast<std::size_t>(n)), deliver)) {
+            kill_task_process_group(run_id);
+            reading = false;
         }
-        pending.erase(0, start);
     }
-    if (reading && !pending.empty()) {
-        if (!deliver(pending)) kill_task_process_group(run_id);
-    }
+    if (!reading) return;
+    if (auto last = lines.finish(); last && !deliver(std::move(*last))) kill_task_process_group(run_id);
 }
 
 void finish_shell_task(const AppHostPtr& host, const std::string& run_id, GuardedTaskEntry& entry,
@@ -119,7 +129,7 @@ void shell_task_runner(std::string run_id, TaskCommandSpec spec, AppHostPtr host
         return;
     }
     pid_t pid = child->pid;
-    register_child_process(run_id, pid);
+    RunningChild running(run_id, pid);
     auto control = std::make_shared<ReaderControl>();
     std::vector<std::thread> readers;
     readers.emplace_back(task_stream_line_reader, host, run_id, entry, kStreamStdout, std::move(child->stdout_fd), control);
@@ -129,9 +139,7 @@ void shell_task_runner(std::string run_id, TaskCommandSpec spec, AppHostPtr host
     bool exited_normally = status && *status && (*status)->kind == ExitKind::Exited;
     std::int32_t code = exited_normally ? (*status)->code : 0;
     // Descendants left in the group would hold the pipes open: the task ends with its shell.
-    kill_child_group(pid);
-    unregister_child_process(run_id, pid);
-    reap_child(pid);
+    running.end();
     // A process that left the group (setsid) may hold the pipes: it cannot keep the task open.
     give_up_after(*control, kTaskReaderGrace);
     for (auto& t : readers) t.join();

@@ -13,6 +13,7 @@
 #include "core/app_host.h"
 #include "core/files.h"
 #include "shell/runner/output_readers.h"
+#include "shell/tasks/task_lines.h"
 #include "shell/tasks/task_registry.h"
 
 namespace vek::shell {
@@ -29,6 +30,40 @@ struct TaskCommandSpec {
 };
 
 std::string flood_stop_reason();
+
+// Splits a stream into lines while holding only what a stored line can show: the first
+// bytes of the current line (enough for its first 2000 characters and one more, so that a
+// cut is seen) and whether more followed. Each read's bytes are scanned once.
+class TaskLineSplitter {
+public:
+    // At most this many bytes of a line are held: four per character at most.
+    static constexpr std::size_t kHeldBytes = 4 * (kTaskLineChars + 1);
+
+    // Calls deliver(line) for every line the bytes complete, until it answers false;
+    // answers false then.
+    template <class Deliver>
+    bool feed(std::string_view bytes, Deliver&& deliver) {
+        while (!bytes.empty()) {
+            auto nl = bytes.find('\n');
+            hold(bytes.substr(0, nl));
+            if (nl == std::string_view::npos) return true;
+            bytes.remove_prefix(nl + 1);
+            if (!deliver(take_line())) return false;
+        }
+        return true;
+    }
+    // The last line, when the stream ended without a line feed after it.
+    std::optional<std::string> finish();
+    std::size_t held_bytes() const { return held_.size(); }
+
+private:
+    void hold(std::string_view part);
+    // The held line, a carriage return before its line feed removed, as lossy UTF-8.
+    std::string take_line();
+
+    std::string held_;
+    bool cut_ = false;
+};
 
 void shell_task_runner(std::string run_id, TaskCommandSpec spec, AppHostPtr host, TaskEntryPtr entry);
 // Reads to the end of the pipe, or until it stays quiet past the control's deadline.

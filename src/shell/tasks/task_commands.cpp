@@ -1,12 +1,10 @@
 #include "shell/tasks/task_commands.h"
 
-#include <csignal>
-#include <limits>
-
 #include "core/clock.h"
 #include "core/native_error.h"
 #include "ipc/command_table.h"
 #include "ipc/plugins.h"
+#include "shell/pty/pty_threads.h"
 #include "shell/risk/risk_args.h"
 #include "shell/runner/child_registry.h"
 #include "shell/tasks/pipes_task_runner.h"
@@ -70,6 +68,16 @@ OrderedJson pty_output(const std::string& run_id, const TaskEntry& e, PtySession
     return j;
 }
 
+// What the listing shows of a terminal; an unreadable one as running no more, with nothing.
+PtySummary listed_summary(PtySession& session) {
+    auto copied = session.summary.with([](PtySummary& s) { return s; });
+    if (copied && !copied->unreadable) return std::move(*copied);
+    PtySummary gone;
+    gone.finished = true;
+    gone.unreadable = true;
+    return gone;
+}
+
 }  // namespace
 
 Result<OrderedJson> shell_task_output(const std::string& run_id, std::uint64_t since) {
@@ -88,12 +96,12 @@ std::optional<OrderedJson> task_list_entry(const std::string& run_id, GuardedTas
         j["command"] = e.command;
         j["description"] = e.description;
         auto* session = e.pty_session.get();
+        // A terminal is read from its summary: the listing never waits behind its output.
+        auto summary = session ? listed_summary(*session) : PtySummary{};
         if (session) {
-            auto counts = task_lines_since(*session, std::numeric_limits<std::uint64_t>::max());
-            auto status = task_exit_status(*session);
-            j["total"] = counts.total + counts.live;
-            j["finished"] = status.state != TaskState::Running;
-            j["exitCode"] = exit_json(status.exit_code);
+            j["total"] = summary.total_lines + summary.live_rows;
+            j["finished"] = summary.finished;
+            j["exitCode"] = exit_json(summary.exit_code);
         } else {
             j["total"] = e.total;
             j["finished"] = e.finished;
@@ -104,8 +112,8 @@ std::optional<OrderedJson> task_list_entry(const std::string& run_id, GuardedTas
         j["pty"] = session != nullptr;
         j["kind"] = std::string(e.kind);
         j["sessionId"] = opt_text_json(e.session_id);
-        j["title"] = session ? task_title(*session) : std::string();
-        j["waitingInput"] = session ? task_waiting_for_input(*session) : false;
+        j["title"] = summary.title;
+        j["waitingInput"] = session ? summary_looks_like_prompt(summary) : false;
         j["pid"] = session && session->pid ? OrderedJson(*session->pid) : OrderedJson(nullptr);
         j["cwd"] = session ? session->cwd_text : std::string();
         return j;
@@ -129,15 +137,17 @@ namespace {
 
 bool kill_pty_task(const std::string& run_id, PtySession& session) {
     if (session.pid) unregister_child_process(run_id, static_cast<pid_t>(*session.pid));
-    auto already = session.state.with([](PtyTerminalState& st) {
+    auto already = with_state_for_command(session, [](PtyTerminalState& st) {
         if (st.finished) return true;
         if (!st.stopped_reason) st.stopped_reason = std::string(kStoppedByRequest);
         return false;
     });
     if (already && *already) return false;
-    if (session.pid) kill(-static_cast<pid_t>(*session.pid), SIGKILL);
+    // The group only while the shell is unreaped (the killer goes before it is reaped).
     (void)session.killer.with([](std::optional<ChildKiller>& k) {
-        if (k) (void)k->kill();
+        if (!k) return;
+        k->kill_group();
+        (void)k->kill();
     });
     return true;
 }

@@ -44,10 +44,20 @@ TaskEntryPtr find_task(const std::string& run_id) {
     return found ? *found : nullptr;
 }
 
+namespace {
+
+// From the summary: pruning runs under the registry lock and never waits behind output.
+bool terminal_finished(PtySession& session) {
+    auto finished = session.summary.with([](PtySummary& s) { return s.finished || s.unreadable; });
+    return !finished || *finished;
+}
+
+}  // namespace
+
 std::optional<std::pair<std::uint64_t, std::string>> finished_task_key(const std::string& run_id,
                                                                       GuardedTaskEntry& entry) {
     auto key = entry.with([&](TaskEntry& e) -> std::optional<std::pair<std::uint64_t, std::string>> {
-        bool finished = e.finished || (e.pty_session && task_exit_status(*e.pty_session).state != TaskState::Running);
+        bool finished = e.finished || (e.pty_session && terminal_finished(*e.pty_session));
         if (!finished) return std::nullopt;
         return std::make_pair(e.started_at, run_id);
     });
@@ -66,14 +76,14 @@ void prune_finished_tasks(TaskMap& map) {
 }
 
 TaskExitStatus task_exit_status(PtySession& session) {
-    auto status = session.state.with([](PtyTerminalState& st) {
+    auto status = with_state_for_command(session, [](PtyTerminalState& st) {
         return TaskExitStatus{st.finished ? TaskState::Exited : TaskState::Running, st.exit_code};
     });
     return status ? *status : TaskExitStatus{TaskState::Unreadable, std::nullopt};
 }
 
 PtyTaskLines task_lines_since(PtySession& session, std::uint64_t since) {
-    auto lines = session.state.with([&](PtyTerminalState& st) {
+    auto lines = with_state_for_command(session, [&](PtyTerminalState& st) {
         PtyTaskLines out;
         std::uint64_t now = now_ms();
         for (std::size_t i = 0; i < st.lines.size(); ++i) {
@@ -97,17 +107,17 @@ PtyTaskLines task_lines_since(PtySession& session, std::uint64_t since) {
 }
 
 std::optional<std::string> task_stopped_reason(PtySession& session) {
-    auto r = session.state.with([](PtyTerminalState& st) { return st.stopped_reason; });
+    auto r = with_state_for_command(session, [](PtyTerminalState& st) { return st.stopped_reason; });
     return r ? *r : std::nullopt;
 }
 
 bool task_waiting_for_input(PtySession& session) {
-    auto r = session.state.with([](PtyTerminalState& st) { return looks_like_prompt(st); });
+    auto r = with_state_for_command(session, [](PtyTerminalState& st) { return looks_like_prompt(st); });
     return r && *r;
 }
 
 std::string task_title(PtySession& session) {
-    auto r = session.state.with([](PtyTerminalState& st) { return st.title; });
+    auto r = with_state_for_command(session, [](PtyTerminalState& st) { return st.title; });
     return r ? *r : std::string();
 }
 

@@ -153,6 +153,21 @@ void Terminal::print_ascii(std::string_view run) {
     if (!run.empty()) last_printed_ = static_cast<unsigned char>(run.back());
 }
 
+int Terminal::cells_left() const {
+    int in_row = cols_ - cur_.col;
+    if (!autowrap_) return in_row;
+    return (rows_ - 1 - cur_.line) * cols_ + in_row;
+}
+
+// A repeat stops at the end of the screen: eight bytes asking for 65535 cells must not
+// cost 65535 cells of work (nor scroll them through the history).
+void Terminal::repeat_last(int times) {
+    if (last_printed_ == 0) return;
+    int width = char_width(last_printed_);
+    int n = std::min(times, std::max(cells_left(), 1));
+    for (int i = 0; i < n; ++i) put_char(last_printed_, width);
+}
+
 void Terminal::attach_zero_width(char32_t c) {
     int col = cur_.wrap_pending ? cur_.col : cur_.col - 1;
     if (col < 0) return;
@@ -456,11 +471,7 @@ void Terminal::csi_dispatch(const CsiParams& p, std::string_view im, char f) {
     case 'T': scroll_down(scroll_top_, scroll_bottom_, n); break;
     case 'X': erase_cells(screen()[cur_.line], cur_.col, cur_.col + n), cur_.wrap_pending = false; break;
     case 'Z': tab_backward(n); break;
-    case 'b':
-        if (last_printed_ != 0) {
-            for (int i = 0; i < std::min(n, 65535); ++i) put_char(last_printed_, char_width(last_printed_));
-        }
-        break;
+    case 'b': repeat_last(n); break;
     case 'c':
     case 'n': report(p, im, f); break;
     case 'd': goto_pos(n - 1, cur_.col); break;

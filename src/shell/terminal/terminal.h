@@ -144,6 +144,9 @@ private:
     void emit(TerminalEvent::Kind kind, std::string text = {});
 
     void put_char(char32_t c, int width);
+    void repeat_last(int times);
+    // Cells from the cursor to the end of the screen (of the row without autowrap).
+    int cells_left() const;
     void attach_zero_width(char32_t c);
     void clear_wide_pair(Row& row, int col);
     void linefeed();
