@@ -9,7 +9,10 @@
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "shell/risk/command_parse.h"
 #include "shell/risk/command_text.h"
+#include "shell/risk/read_only_arguments.h"
+#include "shell/risk/read_proof.h"
 #include "shell/risk/shell_syntax.h"
 #include "shell/risk/trigger_catalogue.h"
 
@@ -106,7 +109,7 @@ bool pipes_remote_script(const std::string& t, const std::vector<std::string>& s
 
 // ---- paths written outside the workspace ---------------------------------------------------
 
-// Blanks single-quoted scripts of text tools, whose '>' and paths are not the shell's. Only
+// Empties single-quoted scripts of text tools, whose '>' and paths are not the shell's. Only
 // a quote the shell sees opens such a script (a "'" inside double quotes does not), and
 // where the quoting cannot be followed nothing is blanked.
 std::string blank_quoted_scripts(std::string_view t) {
@@ -119,7 +122,7 @@ std::string blank_quoted_scripts(std::string_view t) {
         if (skipping) {
             if (c == '\'') {
                 skipping = false;
-                copy.push_back(' ');
+                copy.append("''");  // an empty script keeps the tool's reading of its operands
             }
             ++i;
             continue;
@@ -193,6 +196,9 @@ std::vector<std::string> write_candidates(const std::string& segment) {
             continue;
         }
         out.push_back(words[i]);
+        // "--output=/etc/x": the value of a long option can be the file written.
+        std::size_t eq = words[i].find('=');
+        if (words[i].starts_with("--") && eq != std::string::npos) out.push_back(words[i].substr(eq + 1));
     }
     return out;
 }
@@ -256,7 +262,16 @@ std::optional<std::string> outside_path(std::string_view word, const PathContext
     return utf8_lossy(normal);
 }
 
-std::vector<std::string> paths_written_outside(const std::string& t, const std::optional<AuthorizedWorkspace>& ws,
+std::vector<std::string> sed_files_in(const std::string& start) {
+    auto words = shell_words(start);
+    if (!words || words->empty() || lower_ascii(file_name_or_word((*words)[0].text)) != "sed") return {};
+    std::vector<std::string> args;
+    for (std::size_t i = 1; i < words->size(); ++i) args.push_back((*words)[i].text);
+    return sed_files_written(args);
+}
+
+std::vector<std::string> paths_written_outside(const std::string& t, const std::vector<std::string>& starts,
+                                               const std::optional<AuthorizedWorkspace>& ws,
                                                const std::optional<std::string>& cwd) {
     auto home = home_dir();
     PathContext ctx{relative_base(ws, cwd), home ? std::optional<std::string>(*home) : std::nullopt, temp_roots(), ws};
@@ -274,6 +289,10 @@ std::vector<std::string> paths_written_outside(const std::string& t, const std::
     }
     // Every redirection the shell performs, wherever it stands in a word ("x>/etc/y").
     for (const auto& word : redirect_targets_in(t)) consider(word);
+    // Files the scripts of sed write (w, W, s///w), read from the unblanked line.
+    for (const auto& start : starts) {
+        for (const auto& file : sed_files_in(start)) consider(file);
+    }
     return out;
 }
 
@@ -367,6 +386,32 @@ bool command_writes(const std::string& t, const std::vector<std::string>& segs, 
     return has_hidden_execution(t) || std::any_of(starts.begin(), starts.end(), not_read);
 }
 
+// The line as it stands: the command-start views of the line (and of the line with its
+// continuations joined) and whether they were made within their budget.
+struct LineViews {
+    std::vector<std::string> starts;
+    bool complete = true;
+};
+
+LineViews line_views(const std::string& t) {
+    CommandStarts main = command_starts(t);
+    LineViews v{std::move(main.segments), main.complete};
+    // The shell joins a line ending in a backslash with the next one ("su\<newline>do").
+    if (t.find("\\\n") == std::string::npos) return v;
+    std::string joined;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '\\' && i + 1 < t.size() && t[i + 1] == '\n') {
+            ++i;
+        } else {
+            joined.push_back(t[i]);
+        }
+    }
+    CommandStarts more = command_starts(joined);
+    v.complete = v.complete && more.complete;
+    for (auto& s : more.segments) v.starts.push_back(std::move(s));
+    return v;
+}
+
 // Variables whose value a shell or a listed program runs or loads. HOME counts because zsh
 // reads $ZDOTDIR/.zshenv with ZDOTDIR defaulting to HOME, and git reads its configuration
 // (pagers, fsmonitor hooks) from HOME and XDG_CONFIG_HOME.
@@ -375,6 +420,13 @@ constexpr std::array<std::string_view, 18> kExecEnvNames = {
     "PS3",      "PS4",       "SHELLOPTS", "BASHOPTS", "PAGER",         "MANPAGER", "GCONV_PATH", "RIPGREP_CONFIG_PATH",
     "HOME",     "XDG_CONFIG_HOME"};
 constexpr std::array<std::string_view, 3> kExecEnvPrefixes = {"LD_", "BASH_FUNC_", "LESS"};
+// Interpreters load code named by these before the script they are given.
+constexpr std::array<std::string_view, 12> kInterpreterEnvNames = {
+    "NODE_OPTIONS", "NODE_PATH",  "PYTHONPATH", "PYTHONSTARTUP", "PYTHONHOME", "PERL5OPT",
+    "PERL5LIB",     "PERLLIB",    "PERL5DB",    "RUBYOPT",       "RUBYLIB",    "JAVA_TOOL_OPTIONS"};
+// A value the shell evaluates where it is used in arithmetic, a subscript or an indirect
+// expansion ("a[$(id)]") runs the command inside it.
+constexpr std::array<std::string_view, 3> kEvaluatedValueMarks = {"$(", "`", "${"};
 // Git variables that only carry identity or switch prompts off; every other GIT_* can name
 // a program, a configuration or a repository whose configuration runs programs.
 constexpr std::array<std::string_view, 9> kHarmlessGitEnv = {
@@ -386,7 +438,7 @@ bool env_changes_execution(std::string_view raw_name) {
     for (char& c : name) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
-    if (one_of(name, kExecEnvNames)) return true;
+    if (one_of(name, kExecEnvNames) || one_of(name, kInterpreterEnvNames)) return true;
     for (auto p : kExecEnvPrefixes) {
         if (name.starts_with(p)) return true;
     }
@@ -399,19 +451,14 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
                                    const std::optional<std::string>& cwd, SandboxMode mode) {
     std::string t(trim_unicode(command));
     std::vector<std::string> segs = split_command_segments(t);
-    std::vector<std::string> starts = command_start_segments(t);
-    // The shell joins a line ending in a backslash with the next one ("su\<newline>do").
-    if (t.find("\\\n") != std::string::npos) {
-        std::string joined;
-        for (std::size_t i = 0; i < t.size(); ++i) {
-            if (t[i] == '\\' && i + 1 < t.size() && t[i + 1] == '\n') {
-                ++i;
-            } else {
-                joined.push_back(t[i]);
-            }
-        }
-        for (auto& s : command_start_segments(joined)) starts.push_back(std::move(s));
-    }
+    LineViews views = line_views(t);
+    const std::vector<std::string>& starts = views.starts;
+
+    std::optional<bool> proof;
+    auto proven = [&] {
+        if (!proof) proof = views.complete && proves_read_only(t);
+        return *proof;
+    };
 
     std::vector<RiskFinding> critical = judge_all(segs, starts, check_critical_command);
     if (pipes_remote_script(t, segs, starts)) {
@@ -425,7 +472,10 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
         std::vector<RiskFinding> escalating = judge_all(segs, starts, check_escalated_command);
         if (auto f = cwd_finding(workspace, cwd)) escalating.push_back(std::move(*f));
         for (auto& f : cd_findings(starts, workspace, cwd)) escalating.push_back(std::move(f));
-        for (const auto& p : paths_written_outside(t, workspace, cwd)) {
+        // A line proven to only read writes nowhere, wherever the files it reads lie.
+        std::vector<std::string> outside;
+        if (!proven()) outside = paths_written_outside(t, starts, workspace, cwd);
+        for (const auto& p : outside) {
             escalating.push_back(
                 risk_finding_with_params("writeOutsideWorkspace", {{"path", p}}, "Writes to a path outside the workspace: " + p));
         }
@@ -435,7 +485,9 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
         }
     }
 
-    if (command_writes(t, segs, starts)) {
+    // Read only by proof: the one parse understands all of it and no view sees a write
+    // (the /dev/null redirections the parse accepts aside).
+    if (!proven() || command_writes(without_null_redirections(t), segs, starts)) {
         switch (mode) {
             case SandboxMode::ReadOnly:
                 return make_risk_assessment(RiskLevel::Escalated, reason::kReadOnlyWriteCode, reason::kReadOnlyWrite,
@@ -452,7 +504,9 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
 std::vector<RiskFinding> assess_env_risk(const EnvMap& env) {
     std::vector<RiskFinding> out;
     for (const auto& [name, value] : env) {
-        if (!env_changes_execution(name)) continue;
+        bool evaluated = std::any_of(kEvaluatedValueMarks.begin(), kEvaluatedValueMarks.end(),
+                                     [&](std::string_view m) { return value.find(m) != std::string::npos; });
+        if (!env_changes_execution(name) && !evaluated) continue;
         out.push_back(risk_finding_with_params("envChangesExecution", {{"variable", name}},
                                                "Environment variable changes which programs run: " + name));
     }
