@@ -1,7 +1,7 @@
 // Times assess_command_risk on lines of many shapes (about 1 MB each) and on typical
 // 100-byte commands, and `bash -n` on the same text, so a slow shape stands out next to
 // what a real shell parser needs. Budgets: 20 ms per MB, 50 µs per typical command.
-//   bench_risk [megabytes]
+//   bench_risk [megabytes] [shape name part]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/risk/read_proof.h"
 #include "shell/risk/risk_assessment.h"
 
 extern char** environ;
@@ -44,6 +45,14 @@ double assess_ms(const std::string& line) {
     double ms = ms_since(start);
     if (a.reason.empty()) std::abort();
     return ms;
+}
+
+// The one parse and the read proof alone.
+double proof_ms(const std::string& line) {
+    auto start = Clock::now();
+    volatile bool read = proves_read_only(line, kFallbackPath);
+    (void)read;
+    return ms_since(start);
 }
 
 // bash -n on the line from a file; negative when bash is missing.
@@ -108,14 +117,20 @@ int main(int argc, char** argv) {
         {"backslashes", repeat_to("\\a", size, "echo ")},
         {"parentheses", repeat_to("(", size / 2) + "ls" + repeat_to(")", size / 2)},
     };
-    std::printf("%-34s %10s %12s %12s %s\n", "shape (~1 MB)", "bytes", "assess ms/MB", "bash -n ms/MB", "");
+    std::printf("%-34s %10s %12s %12s %13s %s\n", "shape (~1 MB)", "bytes", "assess ms/MB", "proof ms/MB",
+                "bash -n ms/MB", "");
     bool over = false;
+    std::string only = argc > 2 ? argv[2] : "";
     for (const auto& s : shapes) {
-        double per_mb = assess_ms(s.line) / (static_cast<double>(s.line.size()) / (1024 * 1024));
-        double bash = bash_n_ms(s.line) / (static_cast<double>(s.line.size()) / (1024 * 1024));
+        if (!only.empty() && std::string(s.name).find(only) == std::string::npos) continue;
+        double mbs = static_cast<double>(s.line.size()) / (1024 * 1024);
+        double per_mb = assess_ms(s.line) / mbs;
+        double proof = proof_ms(s.line) / mbs;
+        double bash = bash_n_ms(s.line) / mbs;
         bool slow = per_mb > kBudgetMsPerMb;
         over = over || slow;
-        std::printf("%-34s %10zu %12.2f %12.2f %s\n", s.name, s.line.size(), per_mb, bash, slow ? "OVER BUDGET" : "");
+        std::printf("%-34s %10zu %12.2f %12.2f %13.2f %s\n", s.name, s.line.size(), per_mb, proof, bash,
+                    slow ? "OVER BUDGET" : "");
     }
     const std::vector<std::string> typical = {
         "ls -la src/shell/risk && git status --short && git log --oneline -5 | head -n 3 2>/dev/null",
@@ -128,6 +143,7 @@ int main(int argc, char** argv) {
     constexpr int kRounds = 2000;
     std::printf("\n%-92s %12s %12s\n", "typical command", "assess µs", "bash -n ms");
     for (const auto& line : typical) {
+        if (!only.empty() && only != "typical") break;
         assess_ms(line);
         auto start = Clock::now();
         for (int i = 0; i < kRounds; ++i) assess_ms(line);

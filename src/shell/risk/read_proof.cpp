@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <limits>
 #include <optional>
 #include <span>
@@ -613,40 +616,53 @@ const std::vector<Rule>& program_rules() {
 
 // Where a bare name resolves on PATH: inside the system folders, or not found (the shell
 // runs nothing). An earlier folder that is relative or outside them is no proof.
+bool look_up_in_system(std::string_view name, std::string_view path) {
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        std::size_t colon = path.find(':', pos);
+        std::string_view dir = path.substr(pos, colon == std::string_view::npos ? std::string_view::npos : colon - pos);
+        while (dir.size() > 1 && dir.ends_with('/')) dir.remove_suffix(1);
+        if (dir.empty() || dir[0] != '/') return false;  // the working directory
+        std::string candidate = std::string(dir) + "/" + std::string(name);
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+            return in(kSystemFolders, dir);
+        }
+        if (colon == std::string_view::npos) break;
+        pos = colon + 1;
+    }
+    return true;
+}
+
+// Lookups are a few file checks each; the answers for one PATH are kept for a short while,
+// so a program put into an earlier folder is seen within that time.
+constexpr auto kLookupReuse = std::chrono::seconds(2);
+
 class ProgramLocator {
 public:
     explicit ProgramLocator(std::string_view path) : path_(path) {}
 
-    bool resolves_in_system(std::string_view name) {
-        for (const auto& [n, ok] : cache_) {
-            if (n == name) return ok;
+    bool resolves_in_system(const std::string& name) {
+        static std::mutex mutex;
+        static std::string cached_path;
+        static std::map<std::string, bool, std::less<>> answers;
+        static std::chrono::steady_clock::time_point taken;
+        std::lock_guard lock(mutex);
+        auto now = std::chrono::steady_clock::now();
+        if (cached_path != path_ || now - taken > kLookupReuse) {
+            cached_path = std::string(path_);
+            answers.clear();
+            taken = now;
         }
-        bool ok = look_up(name);
-        cache_.emplace_back(std::string(name), ok);
+        auto it = answers.find(name);
+        if (it != answers.end()) return it->second;
+        bool ok = look_up_in_system(name, path_);
+        answers.emplace(name, ok);
         return ok;
     }
 
 private:
-    bool look_up(std::string_view name) const {
-        std::size_t pos = 0;
-        while (pos <= path_.size()) {
-            std::size_t colon = path_.find(':', pos);
-            std::string_view dir = path_.substr(pos, colon == std::string_view::npos ? std::string_view::npos : colon - pos);
-            while (dir.size() > 1 && dir.ends_with('/')) dir.remove_suffix(1);
-            if (dir.empty() || dir[0] != '/') return false;  // the working directory
-            std::string candidate = std::string(dir) + "/" + std::string(name);
-            struct stat st {};
-            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
-                return in(kSystemFolders, dir);
-            }
-            if (colon == std::string_view::npos) break;
-            pos = colon + 1;
-        }
-        return true;
-    }
-
     std::string_view path_;
-    std::vector<std::pair<std::string, bool>> cache_;
 };
 
 bool program_reads(const std::string& name, Words args) {

@@ -504,8 +504,9 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
 std::vector<RiskFinding> assess_env_risk(const EnvMap& env) {
     std::vector<RiskFinding> out;
     for (const auto& [name, value] : env) {
+        const std::string& text = value;
         bool evaluated = std::any_of(kEvaluatedValueMarks.begin(), kEvaluatedValueMarks.end(),
-                                     [&](std::string_view m) { return value.find(m) != std::string::npos; });
+                                     [&](std::string_view m) { return text.find(m) != std::string::npos; });
         if (!env_changes_execution(name) && !evaluated) continue;
         out.push_back(risk_finding_with_params("envChangesExecution", {{"variable", name}},
                                                "Environment variable changes which programs run: " + name));
