@@ -198,7 +198,9 @@ TEST(RiskRedTeam, HugeLinesAreJudgedPromptly) {
     Workspace w;
     std::string braces;
     for (int i = 0; i < 20000; ++i) braces += "{a,b}";
-    std::string lines[] = {braces, "echo " + braces, "echo " + braces + " && ls", "X=sudo; " + std::string(50000, ' ') + "$X $X $X"};
+    std::string lines[] = {braces, "echo " + braces, "echo " + braces + " && ls",
+                           "X=sudo; " + std::string(50000, ' ') + "$X $X $X", "ls " + std::string(100000, 'a'),
+                           std::string(2 << 20, 'a')};
     for (const auto& line : lines) {
         auto start = std::chrono::steady_clock::now();
         std::string risk = risk_of(line, w.root);

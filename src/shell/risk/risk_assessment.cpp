@@ -386,6 +386,10 @@ bool command_writes(const std::string& t, const std::vector<std::string>& segs, 
     return has_hidden_execution(t) || std::any_of(starts.begin(), starts.end(), not_read);
 }
 
+// The views of a line cost a few microseconds per byte; past this length they stop (and the
+// line grades at least write), so every line is judged in bounded time.
+constexpr std::size_t kJudgedBytes = 64 * 1024;
+
 // The line as it stands: the command-start views of the line (and of the line with its
 // continuations joined) and whether they were made within their budget.
 struct LineViews {
@@ -450,13 +454,16 @@ bool env_changes_execution(std::string_view raw_name) {
 RiskAssessment assess_command_risk(std::string_view command, const std::optional<AuthorizedWorkspace>& workspace,
                                    const std::optional<std::string>& cwd, SandboxMode mode) {
     std::string t(trim_unicode(command));
+    // Only the head of a very long line is read; the rest is never proven to only read.
+    bool whole = t.size() <= kJudgedBytes;
+    if (!whole) t.resize(kJudgedBytes);
     std::vector<std::string> segs = split_command_segments(t);
     LineViews views = line_views(t);
     const std::vector<std::string>& starts = views.starts;
 
     std::optional<bool> proof;
     auto proven = [&] {
-        if (!proof) proof = views.complete && proves_read_only(t);
+        if (!proof) proof = whole && views.complete && proves_read_only(t);
         return *proof;
     };
 
