@@ -21,6 +21,8 @@ using namespace vek::shell;
 // The application looks programs up on its children's PATH; the fuzzer on a fixed one.
 bool vek::shell::proves_read_only(std::string_view command) { return proves_read_only(command, kFallbackPath); }
 
+constexpr std::size_t kFuzzHelperBytes = 64 * 1024;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
     std::string_view command = input;
@@ -38,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (a.risk == RiskLevel::Read && !parse_plain_commands(trim_unicode(command))) __builtin_trap();
     }
     assess_command_risk(command, std::nullopt, std::nullopt, SandboxMode::Workspace);
+    // The classifier reads only the head of a long line; its helpers are driven the same way.
+    command = command.substr(0, kFuzzHelperBytes);
     assess_env_risk({{std::string(command), std::string(cwd.value_or(""))}});
     shell_words(command);
     sed_script_only_reads(command);

@@ -453,10 +453,10 @@ bool env_changes_execution(std::string_view raw_name) {
 
 RiskAssessment assess_command_risk(std::string_view command, const std::optional<AuthorizedWorkspace>& workspace,
                                    const std::optional<std::string>& cwd, SandboxMode mode) {
-    std::string t(trim_unicode(command));
+    std::string_view trimmed = trim_unicode(command);
     // Only the head of a very long line is read; the rest is never proven to only read.
-    bool whole = t.size() <= kJudgedBytes;
-    if (!whole) t.resize(kJudgedBytes);
+    bool whole = trimmed.size() <= kJudgedBytes;
+    std::string t(trimmed.substr(0, kJudgedBytes));
     std::vector<std::string> segs = split_command_segments(t);
     LineViews views = line_views(t);
     const std::vector<std::string>& starts = views.starts;
