@@ -29,7 +29,7 @@ public:
         }
         if (!current_.words.empty()) {
             out_.push_back(std::move(current_));
-        } else if (pending_redirect_ || last_ == Joiner::AndOr || last_ == Joiner::Pipe) {
+        } else if (last_ == Joiner::AndOr || last_ == Joiner::Pipe) {
             return std::nullopt;  // the line ends inside a list or pipeline
         }
         return std::move(out_);
@@ -47,7 +47,7 @@ private:
         if (c == '\n') {
             ++i_;
             // A newline after '|', '&&' or '||' continues the list; elsewhere it ends a command.
-            return current_.words.empty() ? !pending_redirect_ : end_command(Joiner::Sequence);
+            return current_.words.empty() || end_command(Joiner::Sequence);
         }
         if (c == ';') {
             ++i_;
@@ -94,7 +94,6 @@ private:
     }
 
     bool end_command(Joiner j) {
-        if (pending_redirect_) return false;
         out_.push_back(std::move(current_));
         current_ = PlainCommand{};
         last_ = j;
@@ -116,16 +115,13 @@ private:
         if (at(i_) == '>' || at(i_) == '|' || at(i_) == '&') return false;  // >> >| >&
         while (i_ < t_.size() && is_blank(t_[i_])) ++i_;
         PlainWord target;
-        pending_redirect_ = true;
         if (!read_word(target)) return false;
-        pending_redirect_ = false;
         return !target.quoted && !target.glob && target.text == kNullDevice;
     }
 
     bool word() {
         PlainWord w;
         if (!read_word(w)) return false;
-        // A word that names a program is its first word; '=' there makes it an assignment.
         current_.words.push_back(std::move(w));
         return true;
     }
@@ -209,7 +205,6 @@ private:
     std::vector<PlainCommand> out_;
     PlainCommand current_;
     Joiner last_ = Joiner::None;
-    bool pending_redirect_ = false;
     std::vector<std::pair<std::size_t, std::size_t>> redirections_;
 };
 

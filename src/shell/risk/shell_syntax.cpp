@@ -400,6 +400,7 @@ private:
 
     // Literal variable and alias definitions the rest of the line can use as a program.
     void remember_definitions(std::string_view piece) {
+        if (piece.find('=') == std::string_view::npos) return;  // every definition has one
         auto tokens = shell_words(piece);
         if (!tokens) return;
         std::size_t k = 0;
