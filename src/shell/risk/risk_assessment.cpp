@@ -44,9 +44,26 @@ std::string finding_key(const RiskFinding& f) {
     return key;
 }
 
+// A judge's answers by segment text: the views often hand it the same text more than once.
+template <class Judge>
+class RememberingJudge {
+public:
+    explicit RememberingJudge(Judge judge) : judge_(judge) {}
+    std::optional<RiskFinding> operator()(const std::string& segment) {
+        auto it = answers_.find(segment);
+        if (it == answers_.end()) it = answers_.emplace(segment, judge_(segment)).first;
+        return it->second;
+    }
+
+private:
+    Judge judge_;
+    std::unordered_map<std::string, std::optional<RiskFinding>> answers_;
+};
+
 template <class Judge>
 std::vector<RiskFinding> judge_all(const std::vector<std::string>& segs, const std::vector<std::string>& starts,
-                                   Judge judge) {
+                                   Judge plain_judge) {
+    RememberingJudge<Judge> judge(plain_judge);
     std::vector<RiskFinding> found;
     std::unordered_map<std::string, std::size_t> unclaimed;  // plain findings not yet matched
     for (const auto& s : segs) {
@@ -57,7 +74,10 @@ std::vector<RiskFinding> judge_all(const std::vector<std::string>& segs, const s
     }
     for (const auto& s : starts) {
         auto f = judge(s);
-        if (!f) f = judge(dequote_words(s));  // 'sudo' and s\udo run sudo
+        if (!f) {
+            std::string unquoted = dequote_words(s);  // 'sudo' and s\udo run sudo
+            if (unquoted != s) f = judge(unquoted);
+        }
         if (!f) continue;
         auto it = unclaimed.find(finding_key(*f));
         if (it != unclaimed.end() && it->second > 0) {
@@ -380,7 +400,12 @@ bool command_writes(const std::string& t, const std::vector<std::string>& segs, 
     for (std::string_view marker : {"$(", "`", "<(", ">(", "$'", "${!"}) {
         if (t.find(marker) != std::string::npos) return true;
     }
-    auto not_read = [](const std::string& s) { return !is_read_only_command(s); };
+    std::unordered_map<std::string, bool> read_only;
+    auto not_read = [&](const std::string& s) {
+        auto it = read_only.find(s);
+        if (it == read_only.end()) it = read_only.emplace(s, is_read_only_command(s)).first;
+        return !it->second;
+    };
     if (std::any_of(segs.begin(), segs.end(), not_read)) return true;
     // Hidden commands (background jobs, substitutions) never pass as reads.
     return has_hidden_execution(t) || std::any_of(starts.begin(), starts.end(), not_read);

@@ -23,8 +23,11 @@ struct HereDoc {
 
 // Expansions that run a command inside double quotes or an unquoted here-document body.
 bool expands_to_command(std::string_view t, std::size_t i) {
+    char c = t[i];
+    if (c == '`') return true;
+    if (c != '$' && c != '@') return false;
     auto at = [&](std::string_view s) { return t.compare(i, s.size(), s) == 0; };
-    return t[i] == '`' || at("$(") || at("${(") || at("@P}");
+    return at("$(") || at("${(") || at("@P}");
 }
 
 class HiddenExecutionScan {
