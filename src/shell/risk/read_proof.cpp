@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "shell/risk/command_parse.h"
@@ -665,11 +666,27 @@ private:
     std::string_view path_;
 };
 
+// Each listed program's rule by name: its own check, or an option table.
+struct ProgramRule {
+    Custom custom = nullptr;
+    const Rule* table = nullptr;
+};
+
+const std::unordered_map<std::string_view, ProgramRule>& rules_by_name() {
+    static const std::unordered_map<std::string_view, ProgramRule> map = [] {
+        std::unordered_map<std::string_view, ProgramRule> m;
+        for (const auto& r : program_rules()) m[r.name].table = &r;
+        for (const auto& c : custom_rules()) m[c.name] = ProgramRule{c.check, nullptr};
+        return m;
+    }();
+    return map;
+}
+
 bool program_reads(const std::string& name, Words args) {
-    for (const auto& c : custom_rules()) {
-        if (c.name == name) return c.check(args);
+    auto it = rules_by_name().find(name);
+    if (it != rules_by_name().end()) {
+        return it->second.custom ? it->second.custom(args) : rule_holds(*it->second.table, args);
     }
-    if (const Rule* r = rule_in(program_rules(), name)) return rule_holds(*r, args);
     // Listed programs without their own rule (other platforms' tools): only bare.
     return args.empty() && in(catalogue::always_read_only_programs(), name);
 }
@@ -704,7 +721,7 @@ public:
         if (name == "stdbuf") return wrapped(args, {}, {"-i", "-o", "-e"}, false);
         if (name == "command") return command_builtin(args);
         if (name == "timeout") return timeout(args);
-        if (!in(kBuiltins, name) && !locator_.resolves_in_system(name)) return false;
+        if (!in(kBuiltins, name) && !resolves_in_system(name)) return false;
         return program_reads(name, args);
     }
 
@@ -753,7 +770,14 @@ private:
         return command_reads(args.subspan(k + 1));
     }
 
+    bool resolves_in_system(const std::string& name) {
+        auto it = resolved_.find(name);
+        if (it == resolved_.end()) it = resolved_.emplace(name, locator_.resolves_in_system(name)).first;
+        return it->second;
+    }
+
     ProgramLocator locator_;
+    std::unordered_map<std::string, bool> resolved_;  // this line's lookups
 };
 
 }  // namespace
