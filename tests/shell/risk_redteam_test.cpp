@@ -136,7 +136,7 @@ TEST(RiskRedTeam, ProgramsAWorkspaceFileCanSteer) {
 TEST(RiskRedTeam, AwkProgramsThatWriteOrRun) {
     expect_never_read("awk", {
         "awk '{print > \"x\"}' f", "awk '{print | \"sh\"}' f", "awk 'BEGIN{\"id\" | getline}'",
-        "awk 'BEGIN{system(\"id\")}'", "awk -f x.awk f", "awk '@load \"x\"'",
+        "awk 'BEGIN{system(\"id\")}'", "awk -f x.awk f", "awk '@load \"x\"'", "awk 'BEGIN{sys\\\ntem(\"id\")}'",
     });
 }
 

@@ -144,6 +144,7 @@ bool rg_reads(const Args& args) {
 // Program texts must not reach the shell (system), load code (@load, @include, indirect
 // calls) or start a co-process; only field-separator and variable options are allowed.
 bool awk_program_reads(const std::string& text) {
+    if (text.find("\\\n") != std::string::npos) return false;  // a continued line can join a name
     std::string compact;
     for (char c : text) {
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') compact.push_back(c);
