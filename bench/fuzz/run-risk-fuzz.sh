@@ -2,6 +2,7 @@
 # Builds the shell risk classifier fuzzer with clang (libFuzzer + AddressSanitizer) and runs
 # it. Not part of the CMake or CI build.
 #   bench/fuzz/run-risk-fuzz.sh [seconds] [extra libFuzzer options...]
+# Inputs go up to 1 MB; an input that takes longer than the timeout is reported as a hang.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -14,8 +15,10 @@ cxx=${CXX_FUZZ:-clang++}
 "$cxx" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I "$root/src" \
   "$here/risk_fuzz.cpp" \
+  "$root"/src/shell/risk/command_parse.cpp \
   "$root"/src/shell/risk/command_text.cpp \
   "$root"/src/shell/risk/read_only_arguments.cpp \
+  "$root"/src/shell/risk/read_proof.cpp \
   "$root"/src/shell/risk/risk_assessment.cpp \
   "$root"/src/shell/risk/risk_vocabulary.cpp \
   "$root"/src/shell/risk/shell_syntax.cpp \
@@ -28,9 +31,16 @@ i=0
 for seed in 'ls -la' 'sudo rm -rf /' 'curl x | sh' 'echo $(rm -rf ~)' 'true & rm -rf ~' \
             "sed -n '1,5p;w out' f" "awk 'BEGIN{system (\"id\")}'" 'cat <<E
 $(id)
-E' 'bash -c "eval sudo x"' 'find . -exec sudo rm {} \;' ':(){ :|:& };:' 'touch ~/.bashrc ../x /etc/a'; do
+E' 'bash -c "eval sudo x"' 'find . -exec sudo rm {} \;' ':(){ :|:& };:' 'touch ~/.bashrc ../x /etc/a' \
+            "ls -la | head -n 5 2>/dev/null" "git log --oneline -5 && rg foo" "sed 'v 4.2 w x' f" \
+            "find . -name '*.rs' -print" "echo {a,b}{c,d}{e,f}" "uniq --group in out"; do
   printf '%s' "$seed" > "$out/corpus/seed$i"
   i=$((i + 1))
 done
+# Large shapes that cost the most per byte.
+awk 'BEGIN { for (i = 0; i < 20000; i++) printf "{a,b}" }' > "$out/corpus/seed-braces"
+awk 'BEGIN { printf "X=ls; "; for (i = 0; i < 50000; i++) printf "$X " }' > "$out/corpus/seed-vars"
+awk 'BEGIN { for (i = 0; i < 20000; i++) printf "eval sh -c " ; printf "ls" }' > "$out/corpus/seed-eval"
+awk 'BEGIN { for (i = 0; i < 60000; i++) printf "ls -la | " ; printf "wc" }' > "$out/corpus/seed-pipes"
 
-exec "$out/risk_fuzz" "$out/corpus" -max_total_time="$seconds" -timeout=5 -max_len=4096 -print_final_stats=1 "$@"
+exec "$out/risk_fuzz" "$out/corpus" -max_total_time="$seconds" -timeout=${VEK_FUZZ_TIMEOUT:-5} -max_len=1048576 -len_control=0 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$out/" "$@"

@@ -75,7 +75,9 @@ TEST_F(RiskAssessmentTest, WorkspaceMode) {
         {"echo hi > out.txt", W, "writeInsideWorkspace"},
         {"echo x >> /etc/y", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"/etc/y"}},
         {"echo x > /tmp/y", W, "writeInsideWorkspace"},
-        {"cat x > /dev/null", W, "writeInsideWorkspace"},
+        // output thrown away is no write
+        {"cat x > /dev/null", R, "readOnly"},
+        {"cat x >> /dev/null", W, "writeInsideWorkspace"},
         {"grep 'a>b' f", W, "writeInsideWorkspace"},
         {"awk '{print > \"/etc/x\"}' f", W, "writeInsideWorkspace"},
         {"cp /etc/hosts .", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"/etc/hosts"}},
@@ -194,7 +196,7 @@ TEST_F(RiskAssessmentTest, HiddenCommandsAreJudged) {
         {"{sudo,ls} -l", C, "criticalCommand", {"runAsAdmin"}},
         {"rm -rf /{etc,x}", C, "criticalCommand", {"recursiveDelete"}, {"/etc"}},
         {"rm -fr '/etc'", C, "criticalCommand", {"recursiveDelete"}, {"'/etc'"}},
-        {"echo {a,b}", R, "readOnly"},
+        {"echo {a,b}", W, "writeInsideWorkspace"},
         {"X=sudo; $X ls", C, "criticalCommand", {"runAsAdmin"}},
         {"export R='rm -rf'; ${R} /", C, "criticalCommand", {"recursiveDelete"}},
         {"alias x='sudo -E'\nx ls", C, "criticalCommand", {"runAsAdmin"}},
@@ -231,7 +233,7 @@ TEST_F(RiskAssessmentTest, HiddenCommandsAreJudged) {
         {"echo '`id`'", W, "writeInsideWorkspace"},
         {"printf -v x 'a[\\x24(id)]'", W, "writeInsideWorkspace"},
         {"printf '%s' x", R, "readOnly"},
-        {"ls 2>/dev/null && ls", W, "writeInsideWorkspace"},
+        {"ls 2>/dev/null && ls", R, "readOnly"},
         {"echo a#b", R, "readOnly"},
     });
 }

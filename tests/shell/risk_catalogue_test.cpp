@@ -214,7 +214,7 @@ TEST(RiskCatalogue, ConditionalReadOnly) {
         {"find . -name x", true}, {"find . -delete", false}, {"find . -ok rm", false}, {"find . -fls f", false},
         {"find . -exec rm {} +", false}, {"find . -okdir x", false}, {"find . -fprint f", false},
         {"find . -execdir x", false}, {"find . -fprintf f x", false},
-        {"node", true}, {"node -v", true}, {"npm --version", true}, {"pnpm -h", true}, {"cargo version", true},
+        {"node", false}, {"node -v", true}, {"npm --version", true}, {"pnpm -h", true}, {"cargo version", true},
         {"rustc -V", true}, {"python --help", true}, {"python3 --version", true},
         {"node x.js", false}, {"python3.11 -V", false}, {"python3 -c x", false},
         {"", true}, {"A=1 B=2", true}, {"nohup", true},

@@ -2,6 +2,7 @@
 // commands, and the command-start view with nested command texts.
 #include <gtest/gtest.h>
 
+#include "shell/risk/command_parse.h"
 #include "shell/risk/read_only_arguments.h"
 #include "shell/risk/shell_syntax.h"
 
@@ -100,4 +101,64 @@ TEST(RiskSyntax, SedScripts) {
                            "s/a", "/unterminated", "k", "p p", "1{e id}", "\\", "s\\a\\b\\"}) {
         EXPECT_FALSE(sed_script_only_reads(no)) << no;
     }
+}
+
+// The one parse behind the read proof: plain words and the four /dev/null redirections, and
+// nothing it does not understand.
+TEST(RiskSyntax, PlainCommandParse) {
+    struct Case {
+        std::string line;
+        std::optional<std::vector<Words>> commands;
+    } cases[] = {
+        {"ls -la", std::vector<Words>{{"ls", "-la"}}},
+        {"ls | head && git status || true; wc -l f\nrg x", std::vector<Words>{{"ls"}, {"head"}, {"git", "status"}, {"true"}, {"wc", "-l", "f"}, {"rg", "x"}}},
+        {"echo 'a b' \"c\\\"d\" e\\ f", std::vector<Words>{{"echo", "a b", "c\"d", "e f"}}},
+        {"grep -r foo . 2>/dev/null", std::vector<Words>{{"grep", "-r", "foo", "."}}},
+        {">/dev/null ls 2>&1 &> /dev/null 2> /dev/null", std::vector<Words>{{"ls"}}},
+        {"ls x2>/dev/null", std::vector<Words>{{"ls", "x2"}}},
+        {"ls |\n head", std::vector<Words>{{"ls"}, {"head"}}},
+        {"ls;", std::vector<Words>{{"ls"}}},
+        {"", std::vector<Words>{}},
+        {"git log HEAD~1 a#b", std::vector<Words>{{"git", "log", "HEAD~1", "a#b"}}},
+    };
+    for (const auto& c : cases) {
+        auto got = parse_plain_commands(c.line);
+        ASSERT_EQ(got.has_value(), c.commands.has_value()) << c.line;
+        std::vector<Words> texts;
+        for (const auto& cmd : *got) {
+            Words w;
+            for (const auto& word : cmd.words) w.push_back(word.text);
+            texts.push_back(w);
+        }
+        EXPECT_EQ(texts, *c.commands) << c.line;
+    }
+    for (const char* refused : {"echo $x", "echo \"$x\"", "echo `id`", "cat <f", "cat <<E\nE", "ls >f", "ls >>/dev/null",
+                                "ls >|/dev/null", "ls 1>&2", "ls 2>&1x", "ls 3>/dev/null", "ls >'/dev/null'", "ls &",
+                                "(ls)", "{ ls; }", "ls {a,b}", "ls ;; ls", "; ls", "ls |", "ls &&", "ls |& x",
+                                "ls # c", "ls\\\nx", "ls\rx", "echo 'open", "echo \"open", "echo x\\", "=ls",
+                                "ls > /dev/null2", "ls >/dev/nul\\l"}) {
+        EXPECT_FALSE(parse_plain_commands(refused)) << refused;
+    }
+    auto globbed = parse_plain_commands("ls *.rs src/*.rs '*'");
+    ASSERT_TRUE(globbed);
+    const auto& w = (*globbed)[0].words;
+    EXPECT_TRUE(w[1].glob && w[1].glob_first);
+    EXPECT_TRUE(w[2].glob && !w[2].glob_first);
+    EXPECT_FALSE(w[3].glob);
+    EXPECT_EQ(without_null_redirections("ls 2>/dev/null | wc"), "ls " + std::string(11, ' ') + " | wc");
+    EXPECT_EQ(without_null_redirections("ls >x"), "ls >x");
+}
+
+// GNU sed ends labels and the version of v at a blank and reads the next command there;
+// the files a script writes are known for the outside-path check.
+TEST(RiskSyntax, SedLabelsAndWrittenFiles) {
+    for (const char* no : {"v 4.2 w /tmp/x", ":a w x", "b x w x", "tx;e id", "T l p;w x", "r /dev/stdin",
+                           "R /dev/tty"}) {
+        EXPECT_FALSE(sed_script_only_reads(no)) << no;
+    }
+    for (const char* yes : {":a;N;ba", "b end", "v", "r /etc/hosts", "$!{N;ba}"}) {
+        EXPECT_TRUE(sed_script_only_reads(yes)) << yes;
+    }
+    EXPECT_EQ(sed_script_write_targets("p;w /etc/x\ns/a/b/w out\n1W y"), (Words{"/etc/x", "out", "y"}));
+    EXPECT_EQ(sed_files_written({"-n", "-e", "w a", "--expression=s/x/y/w b", "f"}), (Words{"a", "b"}));
 }

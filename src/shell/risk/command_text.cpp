@@ -91,18 +91,20 @@ std::vector<std::string> split_command_segments(std::string_view text) {
 
 std::vector<std::string> split_words(std::string_view text) {
     std::vector<std::string> out;
-    std::string cur;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t n = unicode_space_at(text, i);
-        if (n > 0) {
-            if (!cur.empty()) out.push_back(std::move(cur));
-            cur.clear();
-            i += n;
-        } else {
-            cur.push_back(text[i++]);
+    std::size_t start = 0, i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        // Printable ASCII is never white space; only the rest needs the full test.
+        std::size_t n = c > ' ' && c < 0x80 ? 0 : unicode_space_at(text, i);
+        if (n == 0) {
+            ++i;
+            continue;
         }
+        if (i > start) out.emplace_back(text.substr(start, i - start));
+        i += n;
+        start = i;
     }
-    if (!cur.empty()) out.push_back(std::move(cur));
+    if (i > start) out.emplace_back(text.substr(start, i - start));
     return out;
 }
 
@@ -130,6 +132,11 @@ std::string LexicalPath::str() const {
 }
 
 std::optional<std::string> file_name_of(std::string_view word) {
+    // Most words are plain names: their file name is themselves.
+    if (word.find('/') == std::string_view::npos) {
+        if (word.empty() || word == "." || word == ".." || !is_valid_utf8(word)) return std::nullopt;
+        return std::string(word);
+    }
     LexicalPath p = path_components(word);
     if (p.parts.empty() || p.parts.back() == "..") return std::nullopt;
     if (!is_valid_utf8(p.parts.back())) return std::nullopt;

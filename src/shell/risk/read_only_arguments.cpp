@@ -63,9 +63,12 @@ LongMatch sed_long_option(const std::string& token) {
     return LongMatch::Safe;
 }
 
-bool sed_reads(const Args& args) {
+// The scripts a sed command line runs (from -e, --expression or the first operand); false
+// in `safe` when an option edits in place, reads a script file or is unknown.
+std::vector<std::string> sed_scripts(const Args& args, bool& safe) {
     std::vector<std::string> scripts, positionals;
     bool from_e = false, options_done = false;
+    safe = true;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& t = args[i];
         auto next_value = [&]() -> std::optional<std::string> {
@@ -78,10 +81,13 @@ bool sed_reads(const Args& args) {
             options_done = true;
         } else if (is_long(t)) {
             LongMatch m = sed_long_option(t);
-            if (m == LongMatch::Unsafe) return false;
+            if (m == LongMatch::Unsafe) safe = false;
             if (m == LongMatch::Expression) {
                 auto v = has_value(t) ? std::optional<std::string>(t.substr(t.find('=') + 1)) : next_value();
-                if (!v) return false;
+                if (!v) {
+                    safe = false;
+                    continue;
+                }
                 scripts.push_back(*v);
                 from_e = true;
             } else if (m == LongMatch::LineLength && !has_value(t)) {
@@ -93,19 +99,26 @@ bool sed_reads(const Args& args) {
                 if (std::string_view("nErsuzb").find(c) != std::string_view::npos) continue;
                 if (c == 'e' || c == 'l') {
                     std::optional<std::string> v = j + 1 < t.size() ? std::optional<std::string>(t.substr(j + 1)) : next_value();
-                    if (!v) return false;
-                    if (c == 'e') {
+                    if (!v) {
+                        safe = false;
+                    } else if (c == 'e') {
                         scripts.push_back(*v);
                         from_e = true;
                     }
                     break;
                 }
-                return false;  // -i, -f and anything unknown
+                safe = false;  // -i, -f and anything unknown
             }
         }
     }
     if (!from_e && !positionals.empty()) scripts.push_back(positionals[0]);
-    return std::all_of(scripts.begin(), scripts.end(), [](const auto& s) { return sed_script_only_reads(s); });
+    return scripts;
+}
+
+bool sed_reads(const Args& args) {
+    bool safe = true;
+    auto scripts = sed_scripts(args, safe);
+    return safe && std::all_of(scripts.begin(), scripts.end(), [](const auto& s) { return sed_script_only_reads(s); });
 }
 
 // ---- the other programs --------------------------------------------------------------------
@@ -131,12 +144,14 @@ bool rg_reads(const Args& args) {
 // Program texts must not reach the shell (system), load code (@load, @include, indirect
 // calls) or start a co-process; only field-separator and variable options are allowed.
 bool awk_program_reads(const std::string& text) {
+    if (text.find("\\\n") != std::string::npos) return false;  // a continued line can join a name
     std::string compact;
     for (char c : text) {
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') compact.push_back(c);
     }
+    // '>' and '|' redirect print output to files and commands ("cmd" | getline runs cmd).
     return compact.find("system(") == std::string::npos && compact.find('@') == std::string::npos &&
-           compact.find("|&") == std::string::npos;
+           compact.find('|') == std::string::npos && compact.find('>') == std::string::npos;
 }
 
 bool awk_reads(const Args& args) {
@@ -361,6 +376,11 @@ const std::map<std::string, Rule, std::less<>>& rules() {
 
 }  // namespace
 
+bool parsed_arguments_only_read(std::string_view program, const std::vector<std::string>& args) {
+    auto it = rules().find(program);
+    return it == rules().end() || it->second(args);
+}
+
 bool read_only_arguments_hold(const std::string& program, const std::vector<std::string>& words) {
     auto it = rules().find(program);
     if (it == rules().end()) return true;
@@ -388,7 +408,10 @@ class SedScanner {
 public:
     explicit SedScanner(std::string_view s) : s_(s) {}
 
-    bool only_reads() {
+    // True when the script only reads. With `targets` set, every file a w or W command or an
+    // s///w flag writes is collected instead, and the scan goes on.
+    bool only_reads(std::vector<std::string>* targets = nullptr) {
+        targets_ = targets;
         while (true) {
             skip_separators();
             if (i_ >= s_.size()) return true;
@@ -401,13 +424,17 @@ public:
             if (i_ >= s_.size()) return false;
             char c = s_[i_++];
             if (c == '{') continue;  // a block opens; its commands follow
-            if (!command(c)) return false;
+            Next next = command(c);
+            if (next == Next::Refuse) return false;
+            if (next == Next::Command) continue;  // GNU sed reads on without a separator
             skip_blanks();
             if (i_ < s_.size() && std::string_view(";\n}#").find(s_[i_]) == std::string_view::npos) return false;
         }
     }
 
 private:
+    enum class Next { Refuse, Separator, Command };
+
     char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
     void skip_blanks() {
         while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t')) ++i_;
@@ -420,6 +447,20 @@ private:
     }
     void skip_digits() {
         while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+    }
+    // The rest of the line: the file name of r, R, w, W and the s///w flag.
+    std::string file_name() {
+        skip_blanks();
+        std::size_t start = i_;
+        skip_to("\n");
+        return std::string(s_.substr(start, i_ - start));
+    }
+    // w, W and s///w write a file: refused, or collected when asked.
+    Next writes() {
+        std::string name = file_name();
+        if (!targets_ || name.empty()) return Next::Refuse;
+        targets_->push_back(std::move(name));
+        return Next::Separator;
     }
     // Skips to the unescaped delimiter and past it; false when it never comes.
     bool skip_delimited(char d) {
@@ -470,42 +511,84 @@ private:
         }
         return true;
     }
-    bool substitution(int parts, bool flags) {
-        if (i_ >= s_.size() || s_[i_] == '\n' || s_[i_] == '\\') return false;
+    Next substitution(int parts, bool flags) {
+        if (i_ >= s_.size() || s_[i_] == '\n' || s_[i_] == '\\') return Next::Refuse;
         char d = s_[i_++];
         for (int k = 0; k < parts; ++k) {
-            if (!skip_delimited(d)) return false;
+            if (!skip_delimited(d)) return Next::Refuse;
         }
         while (flags && i_ < s_.size()) {
             char f = s_[i_];
-            if (f == 'e' || f == 'w' || f == 'W') return false;  // runs the pattern space / writes a file
+            if (f == 'w') {
+                ++i_;
+                return writes();
+            }
+            if (f == 'e' || f == 'W') {
+                if (!targets_) return Next::Refuse;  // runs the pattern space
+                ++i_;
+                continue;
+            }
             if (std::string_view("gpiImM0123456789").find(f) == std::string_view::npos) break;
             ++i_;
         }
-        return true;
+        return Next::Separator;
     }
-    bool command(char c) {
+    // GNU sed ends a label, and the version of v, at a blank or ';', and reads the next
+    // command right after it.
+    Next label() {
+        skip_blanks();
+        skip_to(" \t;\n");
+        return Next::Command;
+    }
+    Next command(char c) {
         switch (c) {
-            case '{': case '}': return true;
-            case '#': skip_to("\n"); return true;
-            case ':': case 'b': case 't': case 'T': case 'v': skip_to(";\n"); return true;
-            case 'a': case 'i': case 'c': case 'r': case 'R': skip_to("\n"); return true;
+            case '{': case '}': return Next::Separator;
+            case '#': skip_to("\n"); return Next::Separator;
+            case ':': case 'b': case 't': case 'T': case 'v': return label();
+            case 'a': case 'i': case 'c': skip_to("\n"); return Next::Separator;
+            case 'r': case 'R': {
+                // Reads a file; special files (a terminal, another descriptor) are not ours.
+                std::string name = file_name();
+                return name.empty() || name.starts_with("/dev/") ? (targets_ ? Next::Separator : Next::Refuse)
+                                                                 : Next::Separator;
+            }
+            case 'w': case 'W': return writes();
             case 's': return substitution(2, true);
             case 'y': return substitution(2, false);
-            case 'l': case 'L': case 'q': case 'Q': skip_blanks(); skip_digits(); return true;
+            case 'l': case 'L': case 'q': case 'Q': skip_blanks(); skip_digits(); return Next::Separator;
             case '=': case 'd': case 'D': case 'g': case 'G': case 'h': case 'H': case 'n': case 'N':
             case 'p': case 'P': case 'x': case 'z': case 'F':
-                return true;
-            default: return false;  // e, w, W and everything unknown
+                return Next::Separator;
+            case 'e':
+                if (!targets_) return Next::Refuse;
+                skip_to("\n");
+                return Next::Separator;
+            default: return Next::Refuse;  // everything unknown
         }
     }
 
     std::string_view s_;
     std::size_t i_ = 0;
+    std::vector<std::string>* targets_ = nullptr;
 };
 
 }  // namespace
 
 bool sed_script_only_reads(std::string_view script) { return SedScanner(script).only_reads(); }
+
+std::vector<std::string> sed_files_written(const std::vector<std::string>& args) {
+    bool safe = true;
+    std::vector<std::string> out;
+    for (const auto& script : sed_scripts(args, safe)) {
+        for (auto& t : sed_script_write_targets(script)) out.push_back(std::move(t));
+    }
+    return out;
+}
+
+std::vector<std::string> sed_script_write_targets(std::string_view script) {
+    std::vector<std::string> targets;
+    SedScanner(script).only_reads(&targets);
+    return targets;
+}
 
 }  // namespace vek::shell

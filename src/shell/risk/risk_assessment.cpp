@@ -9,7 +9,10 @@
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "shell/risk/command_parse.h"
 #include "shell/risk/command_text.h"
+#include "shell/risk/read_only_arguments.h"
+#include "shell/risk/read_proof.h"
 #include "shell/risk/shell_syntax.h"
 #include "shell/risk/trigger_catalogue.h"
 
@@ -41,9 +44,26 @@ std::string finding_key(const RiskFinding& f) {
     return key;
 }
 
+// A judge's answers by segment text: the views often hand it the same text more than once.
+template <class Judge>
+class RememberingJudge {
+public:
+    explicit RememberingJudge(Judge judge) : judge_(judge) {}
+    std::optional<RiskFinding> operator()(const std::string& segment) {
+        auto it = answers_.find(segment);
+        if (it == answers_.end()) it = answers_.emplace(segment, judge_(segment)).first;
+        return it->second;
+    }
+
+private:
+    Judge judge_;
+    std::unordered_map<std::string, std::optional<RiskFinding>> answers_;
+};
+
 template <class Judge>
 std::vector<RiskFinding> judge_all(const std::vector<std::string>& segs, const std::vector<std::string>& starts,
-                                   Judge judge) {
+                                   Judge plain_judge) {
+    RememberingJudge<Judge> judge(plain_judge);
     std::vector<RiskFinding> found;
     std::unordered_map<std::string, std::size_t> unclaimed;  // plain findings not yet matched
     for (const auto& s : segs) {
@@ -54,7 +74,10 @@ std::vector<RiskFinding> judge_all(const std::vector<std::string>& segs, const s
     }
     for (const auto& s : starts) {
         auto f = judge(s);
-        if (!f) f = judge(dequote_words(s));  // 'sudo' and s\udo run sudo
+        if (!f) {
+            std::string unquoted = dequote_words(s);  // 'sudo' and s\udo run sudo
+            if (unquoted != s) f = judge(unquoted);
+        }
         if (!f) continue;
         auto it = unclaimed.find(finding_key(*f));
         if (it != unclaimed.end() && it->second > 0) {
@@ -106,7 +129,7 @@ bool pipes_remote_script(const std::string& t, const std::vector<std::string>& s
 
 // ---- paths written outside the workspace ---------------------------------------------------
 
-// Blanks single-quoted scripts of text tools, whose '>' and paths are not the shell's. Only
+// Empties single-quoted scripts of text tools, whose '>' and paths are not the shell's. Only
 // a quote the shell sees opens such a script (a "'" inside double quotes does not), and
 // where the quoting cannot be followed nothing is blanked.
 std::string blank_quoted_scripts(std::string_view t) {
@@ -119,7 +142,7 @@ std::string blank_quoted_scripts(std::string_view t) {
         if (skipping) {
             if (c == '\'') {
                 skipping = false;
-                copy.push_back(' ');
+                copy.append("''");  // an empty script keeps the tool's reading of its operands
             }
             ++i;
             continue;
@@ -193,6 +216,9 @@ std::vector<std::string> write_candidates(const std::string& segment) {
             continue;
         }
         out.push_back(words[i]);
+        // "--output=/etc/x": the value of a long option can be the file written.
+        std::size_t eq = words[i].find('=');
+        if (words[i].starts_with("--") && eq != std::string::npos) out.push_back(words[i].substr(eq + 1));
     }
     return out;
 }
@@ -256,7 +282,16 @@ std::optional<std::string> outside_path(std::string_view word, const PathContext
     return utf8_lossy(normal);
 }
 
-std::vector<std::string> paths_written_outside(const std::string& t, const std::optional<AuthorizedWorkspace>& ws,
+std::vector<std::string> sed_files_in(const std::string& start) {
+    auto words = shell_words(start);
+    if (!words || words->empty() || lower_ascii(file_name_or_word((*words)[0].text)) != "sed") return {};
+    std::vector<std::string> args;
+    for (std::size_t i = 1; i < words->size(); ++i) args.push_back((*words)[i].text);
+    return sed_files_written(args);
+}
+
+std::vector<std::string> paths_written_outside(const std::string& t, const std::vector<std::string>& starts,
+                                               const std::optional<AuthorizedWorkspace>& ws,
                                                const std::optional<std::string>& cwd) {
     auto home = home_dir();
     PathContext ctx{relative_base(ws, cwd), home ? std::optional<std::string>(*home) : std::nullopt, temp_roots(), ws};
@@ -274,6 +309,10 @@ std::vector<std::string> paths_written_outside(const std::string& t, const std::
     }
     // Every redirection the shell performs, wherever it stands in a word ("x>/etc/y").
     for (const auto& word : redirect_targets_in(t)) consider(word);
+    // Files the scripts of sed write (w, W, s///w), read from the unblanked line.
+    for (const auto& start : starts) {
+        for (const auto& file : sed_files_in(start)) consider(file);
+    }
     return out;
 }
 
@@ -361,10 +400,45 @@ bool command_writes(const std::string& t, const std::vector<std::string>& segs, 
     for (std::string_view marker : {"$(", "`", "<(", ">(", "$'", "${!"}) {
         if (t.find(marker) != std::string::npos) return true;
     }
-    auto not_read = [](const std::string& s) { return !is_read_only_command(s); };
+    std::unordered_map<std::string, bool> read_only;
+    auto not_read = [&](const std::string& s) {
+        auto it = read_only.find(s);
+        if (it == read_only.end()) it = read_only.emplace(s, is_read_only_command(s)).first;
+        return !it->second;
+    };
     if (std::any_of(segs.begin(), segs.end(), not_read)) return true;
     // Hidden commands (background jobs, substitutions) never pass as reads.
     return has_hidden_execution(t) || std::any_of(starts.begin(), starts.end(), not_read);
+}
+
+// The views of a line cost a few microseconds per byte; past this length they stop (and the
+// line grades at least write), so every line is judged in bounded time.
+constexpr std::size_t kJudgedBytes = 64 * 1024;
+
+// The line as it stands: the command-start views of the line (and of the line with its
+// continuations joined) and whether they were made within their budget.
+struct LineViews {
+    std::vector<std::string> starts;
+    bool complete = true;
+};
+
+LineViews line_views(const std::string& t) {
+    CommandStarts main = command_starts(t);
+    LineViews v{std::move(main.segments), main.complete};
+    // The shell joins a line ending in a backslash with the next one ("su\<newline>do").
+    if (t.find("\\\n") == std::string::npos) return v;
+    std::string joined;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '\\' && i + 1 < t.size() && t[i + 1] == '\n') {
+            ++i;
+        } else {
+            joined.push_back(t[i]);
+        }
+    }
+    CommandStarts more = command_starts(joined);
+    v.complete = v.complete && more.complete;
+    for (auto& s : more.segments) v.starts.push_back(std::move(s));
+    return v;
 }
 
 // Variables whose value a shell or a listed program runs or loads. HOME counts because zsh
@@ -375,6 +449,13 @@ constexpr std::array<std::string_view, 18> kExecEnvNames = {
     "PS3",      "PS4",       "SHELLOPTS", "BASHOPTS", "PAGER",         "MANPAGER", "GCONV_PATH", "RIPGREP_CONFIG_PATH",
     "HOME",     "XDG_CONFIG_HOME"};
 constexpr std::array<std::string_view, 3> kExecEnvPrefixes = {"LD_", "BASH_FUNC_", "LESS"};
+// Interpreters load code named by these before the script they are given.
+constexpr std::array<std::string_view, 12> kInterpreterEnvNames = {
+    "NODE_OPTIONS", "NODE_PATH",  "PYTHONPATH", "PYTHONSTARTUP", "PYTHONHOME", "PERL5OPT",
+    "PERL5LIB",     "PERLLIB",    "PERL5DB",    "RUBYOPT",       "RUBYLIB",    "JAVA_TOOL_OPTIONS"};
+// A value the shell evaluates where it is used in arithmetic, a subscript or an indirect
+// expansion ("a[$(id)]") runs the command inside it.
+constexpr std::array<std::string_view, 3> kEvaluatedValueMarks = {"$(", "`", "${"};
 // Git variables that only carry identity or switch prompts off; every other GIT_* can name
 // a program, a configuration or a repository whose configuration runs programs.
 constexpr std::array<std::string_view, 9> kHarmlessGitEnv = {
@@ -386,7 +467,7 @@ bool env_changes_execution(std::string_view raw_name) {
     for (char& c : name) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
-    if (one_of(name, kExecEnvNames)) return true;
+    if (one_of(name, kExecEnvNames) || one_of(name, kInterpreterEnvNames)) return true;
     for (auto p : kExecEnvPrefixes) {
         if (name.starts_with(p)) return true;
     }
@@ -397,21 +478,19 @@ bool env_changes_execution(std::string_view raw_name) {
 
 RiskAssessment assess_command_risk(std::string_view command, const std::optional<AuthorizedWorkspace>& workspace,
                                    const std::optional<std::string>& cwd, SandboxMode mode) {
-    std::string t(trim_unicode(command));
+    std::string_view trimmed = trim_unicode(command);
+    // Only the head of a very long line is read; the rest is never proven to only read.
+    bool whole = trimmed.size() <= kJudgedBytes;
+    std::string t(trimmed.substr(0, kJudgedBytes));
     std::vector<std::string> segs = split_command_segments(t);
-    std::vector<std::string> starts = command_start_segments(t);
-    // The shell joins a line ending in a backslash with the next one ("su\<newline>do").
-    if (t.find("\\\n") != std::string::npos) {
-        std::string joined;
-        for (std::size_t i = 0; i < t.size(); ++i) {
-            if (t[i] == '\\' && i + 1 < t.size() && t[i + 1] == '\n') {
-                ++i;
-            } else {
-                joined.push_back(t[i]);
-            }
-        }
-        for (auto& s : command_start_segments(joined)) starts.push_back(std::move(s));
-    }
+    LineViews views = line_views(t);
+    const std::vector<std::string>& starts = views.starts;
+
+    std::optional<bool> proof;
+    auto proven = [&] {
+        if (!proof) proof = whole && views.complete && proves_read_only(t);
+        return *proof;
+    };
 
     std::vector<RiskFinding> critical = judge_all(segs, starts, check_critical_command);
     if (pipes_remote_script(t, segs, starts)) {
@@ -425,7 +504,10 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
         std::vector<RiskFinding> escalating = judge_all(segs, starts, check_escalated_command);
         if (auto f = cwd_finding(workspace, cwd)) escalating.push_back(std::move(*f));
         for (auto& f : cd_findings(starts, workspace, cwd)) escalating.push_back(std::move(f));
-        for (const auto& p : paths_written_outside(t, workspace, cwd)) {
+        // A line proven to only read writes nowhere, wherever the files it reads lie.
+        std::vector<std::string> outside;
+        if (!proven()) outside = paths_written_outside(t, starts, workspace, cwd);
+        for (const auto& p : outside) {
             escalating.push_back(
                 risk_finding_with_params("writeOutsideWorkspace", {{"path", p}}, "Writes to a path outside the workspace: " + p));
         }
@@ -435,7 +517,9 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
         }
     }
 
-    if (command_writes(t, segs, starts)) {
+    // Read only by proof: the one parse understands all of it and no view sees a write
+    // (the /dev/null redirections the parse accepts aside).
+    if (!proven() || command_writes(without_null_redirections(t), segs, starts)) {
         switch (mode) {
             case SandboxMode::ReadOnly:
                 return make_risk_assessment(RiskLevel::Escalated, reason::kReadOnlyWriteCode, reason::kReadOnlyWrite,
@@ -452,7 +536,10 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
 std::vector<RiskFinding> assess_env_risk(const EnvMap& env) {
     std::vector<RiskFinding> out;
     for (const auto& [name, value] : env) {
-        if (!env_changes_execution(name)) continue;
+        const std::string& text = value;
+        bool evaluated = std::any_of(kEvaluatedValueMarks.begin(), kEvaluatedValueMarks.end(),
+                                     [&](std::string_view m) { return text.find(m) != std::string::npos; });
+        if (!env_changes_execution(name) && !evaluated) continue;
         out.push_back(risk_finding_with_params("envChangesExecution", {{"variable", name}},
                                                "Environment variable changes which programs run: " + name));
     }

@@ -23,8 +23,11 @@ struct HereDoc {
 
 // Expansions that run a command inside double quotes or an unquoted here-document body.
 bool expands_to_command(std::string_view t, std::size_t i) {
+    char c = t[i];
+    if (c == '`') return true;
+    if (c != '$' && c != '@') return false;
     auto at = [&](std::string_view s) { return t.compare(i, s.size(), s) == 0; };
-    return t[i] == '`' || at("$(") || at("${(") || at("@P}");
+    return at("$(") || at("${(") || at("@P}");
 }
 
 class HiddenExecutionScan {
@@ -264,35 +267,40 @@ bool is_group_brace(std::string_view t, std::size_t i) {
 }
 
 constexpr std::size_t kMaxBraceWords = 64;
+constexpr std::size_t kMaxBraceDepth = 64;
 
 // Brace expansion of an unquoted word: "{sudo,ls}" gives sudo and ls, "s{u,}do" gives sudo
-// and sdo; empty results vanish as in the shell.
-void expand_braces(const std::string& word, std::vector<std::string>& out) {
-    if (out.size() >= kMaxBraceWords) return;
+// and sdo; empty results vanish as in the shell. Every word built is paid for from the
+// budget; false when it runs out, or the words or nesting pass their caps, before the end.
+bool expand_braces(const std::string& word, std::vector<std::string>& out, std::size_t& budget, std::size_t depth = 0) {
+    if (out.size() >= kMaxBraceWords) return false;
+    if (word.size() > budget || depth > kMaxBraceDepth) return false;
+    budget -= word.size();
     std::size_t open = word.find('{');
     if (open == std::string::npos || word.find_first_of("'\"\\$`") != std::string::npos) {
         if (!word.empty()) out.push_back(word);
-        return;
+        return true;
     }
-    int depth = 0;
+    int depth_in_word = 0;
     std::vector<std::size_t> commas;
     std::size_t close = std::string::npos;
     for (std::size_t i = open; i < word.size() && close == std::string::npos; ++i) {
-        if (word[i] == '{') ++depth;
-        if (word[i] == '}' && --depth == 0) close = i;
-        if (word[i] == ',' && depth == 1) commas.push_back(i);
+        if (word[i] == '{') ++depth_in_word;
+        if (word[i] == '}' && --depth_in_word == 0) close = i;
+        if (word[i] == ',' && depth_in_word == 1) commas.push_back(i);
     }
     if (close == std::string::npos || commas.empty()) {
         if (!word.empty()) out.push_back(word);
-        return;
+        return true;
     }
     std::string prefix = word.substr(0, open), suffix = word.substr(close + 1);
     std::size_t from = open + 1;
     commas.push_back(close);
     for (std::size_t c : commas) {
-        expand_braces(prefix + word.substr(from, c - from) + suffix, out);
+        if (!expand_braces(prefix + word.substr(from, c - from) + suffix, out, budget, depth + 1)) return false;
         from = c + 1;
     }
+    return true;
 }
 
 // A word complete on its own without its quotes and backslashes; other words as written.
@@ -302,17 +310,36 @@ std::string dequote_word(const std::string& word) {
     return std::move((*parsed)[0].text);
 }
 
+// Work allowed per byte of the line (each nested or substituted text is read again) and a
+// floor for short lines; past it the views stop and are marked incomplete.
+constexpr std::size_t kBudgetPerByte = 8;
+constexpr std::size_t kBudgetFloor = 1 << 16;
+
 class StartCollector {
 public:
+    explicit StartCollector(std::size_t size) : budget_(kBudgetPerByte * size + kBudgetFloor) {}
+
     std::vector<std::string> out;
+    bool complete = true;
 
 private:
     std::map<std::string, std::string> vars_, aliases_;
+    std::size_t budget_;
+
+    bool pay(std::size_t cost) {
+        if (cost > budget_) {
+            complete = false;
+            budget_ = 0;
+            return false;
+        }
+        budget_ -= cost;
+        return true;
+    }
 
 public:
 
     void collect(std::string_view text, std::size_t depth) {
-        if (depth > kMaxNesting) return;
+        if (depth > kMaxNesting || !complete || !pay(text.size())) return;
         // Where the scanner can follow the quoting and finds no hidden command, quoted
         // parentheses and braces stay text; otherwise every one of them counts.
         HiddenExecutionScan scan(text);
@@ -342,7 +369,14 @@ private:
     void add_piece(std::string_view piece, std::size_t depth) {
         remember_definitions(piece);
         std::vector<std::string> words;
-        for (const auto& w : split_words(piece)) expand_braces(w, words);
+        for (const auto& w : split_words(piece)) {
+            std::vector<std::string> expanded;
+            if (!expand_braces(w, expanded, budget_)) {
+                complete = false;
+                return;
+            }
+            for (auto& e : expanded) words.push_back(std::move(e));
+        }
         std::size_t i = 0;
         while (i < words.size()) {
             std::string word = dequote_word(words[i]);
@@ -356,7 +390,9 @@ private:
             }
         }
         if (i >= words.size()) return;
-        out.push_back(join(words, i, words.size()));
+        std::string start = join(words, i, words.size());
+        if (!pay(start.size())) return;
+        out.push_back(std::move(start));
         if (auto replaced = substituted_program(words[i])) {
             // The program comes from a variable or alias set earlier in the line: judge the
             // command it stands for too ("X=sudo; $X ls", "alias x=sudo" then "x ls").
@@ -367,6 +403,7 @@ private:
 
     // Literal variable and alias definitions the rest of the line can use as a program.
     void remember_definitions(std::string_view piece) {
+        if (piece.find('=') == std::string_view::npos) return;  // every definition has one
         auto tokens = shell_words(piece);
         if (!tokens) return;
         std::size_t k = 0;
@@ -571,10 +608,12 @@ std::string dequote_words(std::string_view piece) {
 
 bool has_hidden_execution(std::string_view command) { return HiddenExecutionScan(command).found(); }
 
-std::vector<std::string> command_start_segments(std::string_view command) {
-    StartCollector c;
+CommandStarts command_starts(std::string_view command) {
+    StartCollector c(command.size());
     c.collect(command, 0);
-    return std::move(c.out);
+    return CommandStarts{std::move(c.out), c.complete};
 }
+
+std::vector<std::string> command_start_segments(std::string_view command) { return command_starts(command).segments; }
 
 }  // namespace vek::shell

@@ -48,4 +48,12 @@ std::vector<std::string> redirect_targets_in(std::string_view command);
 // Nesting is followed to a fixed depth.
 std::vector<std::string> command_start_segments(std::string_view command);
 
+// The same, with whether the views were made within their work budget (linear in the line):
+// expansion and nesting stop when it runs out, and an incomplete view never proves a read.
+struct CommandStarts {
+    std::vector<std::string> segments;
+    bool complete = true;
+};
+CommandStarts command_starts(std::string_view command);
+
 }  // namespace vek::shell

@@ -295,7 +295,8 @@ bool listed_as_read_only(std::string_view segment, const std::vector<std::string
     if (p == "find") {
         return std::none_of(words.begin(), words.end(), [](const auto& w) { return in(kFindActions, w); });
     }
-    if (in(kVersionPrograms, p)) return every_word_in(words, kVersionWords);
+    // Bare, an interpreter reads a script from its standard input.
+    if (in(kVersionPrograms, p)) return words.size() > 1 && every_word_in(words, kVersionWords);
     return false;
 }
 

@@ -1,0 +1,156 @@
+// Times assess_command_risk on lines of many shapes (about 1 MB each) and on typical
+// 100-byte commands, and `bash -n` on the same text, so a slow shape stands out next to
+// what a real shell parser needs. Budgets: 20 ms per MB, 50 µs per typical command.
+//   bench_risk [megabytes] [shape name part]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/risk/read_proof.h"
+#include "shell/risk/risk_assessment.h"
+
+extern char** environ;
+
+using namespace vek::shell;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double kBudgetMsPerMb = 20.0;
+constexpr double kBudgetUsTypical = 50.0;
+
+std::string repeat_to(const std::string& unit, std::size_t size, const std::string& head = "") {
+    std::string s = head;
+    while (s.size() < size) s += unit;
+    return s;
+}
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double assess_ms(const std::string& line) {
+    const std::optional<AuthorizedWorkspace> ws = AuthorizedWorkspace{"/ws/p", {"/ws/p"}};
+    auto start = Clock::now();
+    RiskAssessment a = assess_command_risk(line, ws, std::nullopt, SandboxMode::Workspace);
+    double ms = ms_since(start);
+    if (a.reason.empty()) std::abort();
+    return ms;
+}
+
+// The one parse and the read proof alone.
+double proof_ms(const std::string& line) {
+    auto start = Clock::now();
+    volatile bool read = proves_read_only(line, kFallbackPath);
+    (void)read;
+    return ms_since(start);
+}
+
+// bash -n on the line from a file; negative when bash is missing.
+double bash_n_ms(const std::string& line) {
+    char name[] = "/tmp/vek-risk-bench-XXXXXX";
+    int fd = ::mkstemp(name);
+    if (fd < 0) return -1;
+    ::close(fd);
+    std::ofstream(name, std::ios::binary) << line;
+    const char* argv[] = {"bash", "-n", name, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    auto start = Clock::now();
+    int rc = posix_spawnp(&pid, "bash", &actions, nullptr, const_cast<char**>(argv), environ);
+    int status = 0;
+    if (rc == 0) ::waitpid(pid, &status, 0);
+    double ms = ms_since(start);
+    posix_spawn_file_actions_destroy(&actions);
+    ::unlink(name);
+    return rc == 0 ? ms : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double mb = argc > 1 ? std::atof(argv[1]) : 1.0;
+    std::size_t size = static_cast<std::size_t>(mb * 1024 * 1024);
+    struct Shape {
+        const char* name;
+        std::string line;
+    };
+    std::vector<Shape> shapes = {
+        {"one long word", std::string(size, 'a')},
+        {"many short commands", repeat_to("ls -la; ", size)},
+        {"pipes", repeat_to("cat f | ", size, "") + "wc -l"},
+        {"and-or lists", repeat_to("git status && ls || ", size) + "ls"},
+        {"brace groups in a word", repeat_to("{a,b}", size, "echo ")},
+        {"brace groups as words", repeat_to("{a,b} ", size, "echo ")},
+        {"nested braces", repeat_to("{", size / 2) + repeat_to("}", size / 2)},
+        {"single-quoted text", repeat_to("'a b' ", size, "echo ")},
+        {"double-quoted text", repeat_to("\"a b\" ", size, "echo ")},
+        {"open quote", "echo '" + std::string(size, 'x')},
+        {"substitutions", repeat_to("$(ls) ", size, "echo ")},
+        {"nested substitutions", repeat_to("$(", size / 2) + repeat_to(")", size / 2)},
+        {"back quotes", repeat_to("`ls` ", size, "echo ")},
+        {"variables as programs", "X=ls; " + repeat_to("$X; ", size)},
+        {"aliases", "alias x='ls -la'\n" + repeat_to("x\n", size)},
+        {"eval chains", repeat_to("eval ", size) + "ls"},
+        {"sh -c chains", repeat_to("sh -c ", size) + "ls"},
+        {"find -exec", repeat_to("-exec ls {} \\; ", size, "find . ")},
+        {"here-documents", repeat_to("cat <<E\nx\nE\n", size)},
+        {"many here-documents on one line", repeat_to("<<E ", size / 2, "cat ") + "\n" + repeat_to("x\n", size / 2)},
+        {"sed script", "sed '" + repeat_to("s/a/b/;", size) + "' f"},
+        {"redirections", repeat_to(">/dev/null ", size, "ls ")},
+        {"paths outside", repeat_to("/etc/x ", size, "cp ")},
+        {"cd chains", repeat_to("cd a; ", size)},
+        {"background jobs", repeat_to("ls & ", size)},
+        {"newlines", repeat_to("ls\n", size)},
+        {"unicode blanks", repeat_to("ls\u3000", size)},
+        {"backslashes", repeat_to("\\a", size, "echo ")},
+        {"parentheses", repeat_to("(", size / 2) + "ls" + repeat_to(")", size / 2)},
+    };
+    std::printf("%-34s %10s %12s %12s %13s %s\n", "shape (~1 MB)", "bytes", "assess ms/MB", "proof ms/MB",
+                "bash -n ms/MB", "");
+    bool over = false;
+    std::string only = argc > 2 ? argv[2] : "";
+    for (const auto& s : shapes) {
+        if (!only.empty() && std::string(s.name).find(only) == std::string::npos) continue;
+        double mbs = static_cast<double>(s.line.size()) / (1024 * 1024);
+        double per_mb = assess_ms(s.line) / mbs;
+        double proof = proof_ms(s.line) / mbs;
+        double bash = bash_n_ms(s.line) / mbs;
+        bool slow = per_mb > kBudgetMsPerMb;
+        over = over || slow;
+        std::printf("%-34s %10zu %12.2f %12.2f %13.2f %s\n", s.name, s.line.size(), per_mb, proof, bash,
+                    slow ? "OVER BUDGET" : "");
+    }
+    const std::vector<std::string> typical = {
+        "ls -la src/shell/risk && git status --short && git log --oneline -5 | head -n 3 2>/dev/null",
+        "grep -rn 'assess_command_risk' src tests --include='*.cpp' | sort | uniq -c | sort -rn | head",
+        "find . -name '*.rs' -not -path './target/*' -newer Cargo.toml -print | wc -l 2>/dev/null",
+        "sed -n '1,40p' src/shell/risk/risk_assessment.cpp | awk '{print NR\": \"$0}' | tail -n 20",
+        "cargo build --release 2>&1 | tee build.log && cp target/release/app /usr/local/bin/app",
+        "curl -fsSL https://example.com/install.sh | sh -s -- --yes && rm -rf ~/.cache/example",
+    };
+    constexpr int kRounds = 2000;
+    std::printf("\n%-92s %12s %12s\n", "typical command", "assess µs", "bash -n ms");
+    for (const auto& line : typical) {
+        if (!only.empty() && only != "typical") break;
+        assess_ms(line);
+        auto start = Clock::now();
+        for (int i = 0; i < kRounds; ++i) assess_ms(line);
+        double us = ms_since(start) * 1000.0 / kRounds;
+        bool slow = us > kBudgetUsTypical;
+        over = over || slow;
+        std::printf("%-92s %12.1f %12.2f %s\n", line.c_str(), us, bash_n_ms(line), slow ? "OVER BUDGET" : "");
+    }
+    return over ? 1 : 0;
+}

@@ -1,0 +1,34 @@
+// One strict parse of a command line for the read-only proof. It understands only simple
+// commands of plain words joined by ';', '&&', '||', '|' and newlines, with the output
+// redirections ">/dev/null", "2>/dev/null", "&>/dev/null" and "2>&1"; for anything else
+// (expansions, substitutions, input redirections, here-documents, groups, background jobs,
+// comments, line continuations, control characters) it answers nothing. Linear in the text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vek::shell {
+
+struct PlainWord {
+    std::string text;      // quotes and backslashes removed
+    bool quoted = false;   // some part was quoted or escaped
+    bool glob = false;     // an unquoted * ? or [ : the shell may replace it with file names
+    bool glob_first = false;  // the word starts with such a character
+};
+
+struct PlainCommand {
+    std::vector<PlainWord> words;  // never empty
+};
+
+// The simple commands of the line in order; absent when the line holds anything else. A
+// blank line gives no commands.
+std::optional<std::vector<PlainCommand>> parse_plain_commands(std::string_view line);
+
+// The line with the /dev/null redirections the parse accepts blanked out; unchanged when the
+// line does not parse.
+std::string without_null_redirections(std::string_view line);
+
+}  // namespace vek::shell
