@@ -209,3 +209,15 @@ TEST(RiskRedTeam, HugeLinesAreJudgedPromptly) {
         EXPECT_LT(took, std::chrono::seconds(10)) << line.substr(0, 40);
     }
 }
+
+// A line judged only in part may hide a critical command past the part that was read, so it
+// asks for approval in every sandbox mode instead of passing as a plain write.
+TEST(RiskRedTeam, LinesJudgedOnlyInPartAreEscalated) {
+    Workspace w;
+    std::string braces;
+    for (int i = 0; i < 20000; ++i) braces += "{a,b}";
+    std::string lines[] = {"ls " + std::string(70000, 'a') + "; sudo rm -rf /", "echo " + braces + "; sudo reboot"};
+    for (const auto& line : lines) {
+        EXPECT_EQ(risk_of(line, w.root), "escalated") << line.substr(0, 40);
+    }
+}

@@ -500,6 +500,13 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
         return make_risk_assessment(RiskLevel::Critical, reason::kCriticalCode, reason::kCritical, std::move(critical));
     }
 
+    // What was never looked at may hold anything a critical or escalated finding would name,
+    // so a line judged only in part asks for approval whatever the sandbox mode.
+    if (!whole || !views.complete) {
+        return make_risk_assessment(RiskLevel::Escalated, reason::kEscalatesCode, reason::kEscalates,
+                                    {risk_finding("notJudgedInFull", "Command too long or complex to judge in full")});
+    }
+
     if (mode != SandboxMode::Full) {
         std::vector<RiskFinding> escalating = judge_all(segs, starts, check_escalated_command);
         if (auto f = cwd_finding(workspace, cwd)) escalating.push_back(std::move(*f));
