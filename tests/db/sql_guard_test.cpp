@@ -162,6 +162,27 @@ TEST_F(SqlGuard, OnlyReadingPragmasAndForeignKeysOnAreAccepted) {
     EXPECT_EQ(batch(Json::array({{{"query", "PRAGMA main.foreign_keys = 1"}}})), Json::array());
 }
 
+TEST_F(SqlGuard, TemporaryObjectsThatWouldOutliveTheLeaseAreRefused) {
+    // Temporary tables, views and triggers live on the connection, not in the file: the next
+    // borrower would read a temporary table in place of the real one of the same name, or
+    // fire a trigger it never saw.
+    const char* refused[] = {
+        "CREATE TEMP TABLE local_conversations (id TEXT)",
+        "CREATE TEMPORARY TABLE scratch AS SELECT 1 AS a",
+        "CREATE TEMP VIEW v AS SELECT 1 AS a",
+        "CREATE TEMP TRIGGER wipe AFTER INSERT ON local_conversations BEGIN DELETE FROM local_conversations; END",
+        "CREATE TABLE temp.scratch (a)",
+        "CREATE VIEW temp.v AS SELECT 1 AS a",
+        "CREATE TRIGGER temp.noop AFTER INSERT ON local_conversations BEGIN SELECT 1; END",
+        "CREATE VIRTUAL TABLE temp.words USING fts5(a)",
+    };
+    for (const char* query : refused) {
+        SCOPED_TRACE(query);
+        for (const auto& e : errors_everywhere(query)) EXPECT_EQ(e, kNotAuthorized);
+    }
+    EXPECT_EQ(select("SELECT count(*) AS n FROM sqlite_temp_master"), Json::parse(R"([{"n":0}])"));
+}
+
 TEST_F(SqlGuard, ForeignKeysStayOnForEveryLease) {
     // One borrower after another gets the connection just returned: a setting left behind
     // would be seen by the very next call.

@@ -113,6 +113,13 @@ Verdict judge_module(const char* module) {
     return module != nullptr && listed(kModules, lower(module)) ? Verdict::Allow : Verdict::Deny;
 }
 
+// Objects and rows are added to the file only: what is made in "temp" stays on the
+// connection.
+Verdict in_the_file(const char* database, Verdict otherwise) {
+    if (database != nullptr && lower(database) != "main") return Verdict::Deny;
+    return otherwise;
+}
+
 }  // namespace
 
 Verdict judge_statement_action(const AuthorizerCall& call, TransactionControl control) {
@@ -120,24 +127,11 @@ Verdict judge_statement_action(const AuthorizerCall& call, TransactionControl co
         // Reading and changing the database's own tables, indexes, views and triggers.
         case SQLITE_READ:
         case SQLITE_SELECT:
-        case SQLITE_INSERT:
         case SQLITE_UPDATE:
         case SQLITE_DELETE:
         case SQLITE_RECURSIVE:
-        case SQLITE_CREATE_INDEX:
-        case SQLITE_CREATE_TABLE:
-        case SQLITE_CREATE_TEMP_INDEX:
-        case SQLITE_CREATE_TEMP_TABLE:
-        case SQLITE_CREATE_TEMP_TRIGGER:
-        case SQLITE_CREATE_TEMP_VIEW:
-        case SQLITE_CREATE_TRIGGER:
-        case SQLITE_CREATE_VIEW:
         case SQLITE_DROP_INDEX:
         case SQLITE_DROP_TABLE:
-        case SQLITE_DROP_TEMP_INDEX:
-        case SQLITE_DROP_TEMP_TABLE:
-        case SQLITE_DROP_TEMP_TRIGGER:
-        case SQLITE_DROP_TEMP_VIEW:
         case SQLITE_DROP_TRIGGER:
         case SQLITE_DROP_VIEW:
         case SQLITE_DROP_VTABLE:
@@ -145,11 +139,20 @@ Verdict judge_statement_action(const AuthorizerCall& call, TransactionControl co
         case SQLITE_REINDEX:
         case SQLITE_ANALYZE:
         case SQLITE_SAVEPOINT: return Verdict::Allow;
+        // New rows and objects, including the schema row a CREATE adds (a trigger made in
+        // "temp" on a table of the file shows only there). With nothing ever added to "temp",
+        // its updates and deletes (ALTER TABLE runs some) find nothing to change.
+        case SQLITE_INSERT:
+        case SQLITE_CREATE_INDEX:
+        case SQLITE_CREATE_TABLE:
+        case SQLITE_CREATE_TRIGGER:
+        case SQLITE_CREATE_VIEW: return in_the_file(call.database, Verdict::Allow);
+        case SQLITE_CREATE_VTABLE: return in_the_file(call.database, judge_module(call.second));
         case SQLITE_TRANSACTION: return control == TransactionControl::Allowed ? Verdict::Allow : Verdict::Deny;
         case SQLITE_FUNCTION: return judge_function(call.second);
         case SQLITE_PRAGMA: return judge_pragma(call.first, call.second);
-        case SQLITE_CREATE_VTABLE: return judge_module(call.second);
-        // ATTACH and DETACH (VACUUM, too, attaches a file) and anything not listed.
+        // ATTACH and DETACH (VACUUM, too, attaches a file); temporary tables, views and
+        // triggers, which stay on the connection for its next borrower; anything not listed.
         default: return Verdict::Deny;
     }
 }

@@ -13,12 +13,14 @@ enum class TransactionControl { Allowed, Refused };
 
 enum class Verdict { Allow, Deny };
 
-// One authorizer call as SQLite makes it: the action code and its first two arguments
-// (either may be null; their meaning depends on the action).
+// One authorizer call as SQLite makes it: the action code, its first two arguments (either
+// may be null; their meaning depends on the action) and the database the action is on
+// ("main", "temp" or null).
 struct AuthorizerCall {
     int action = 0;
     const char* first = nullptr;
     const char* second = nullptr;
+    const char* database = nullptr;
 };
 
 // Whether the statement being prepared may take this action. While transaction control is

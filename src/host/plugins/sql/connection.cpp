@@ -28,9 +28,9 @@ bool apply_settings(sqlite3* db) {
     return true;
 }
 
-int authorize(void* user, int action, const char* first, const char* second, const char*, const char*) {
+int authorize(void* user, int action, const char* first, const char* second, const char* database, const char*) {
     const auto* conn = static_cast<const Connection*>(user);
-    auto verdict = judge_statement_action({action, first, second}, conn->transaction_control());
+    auto verdict = judge_statement_action({action, first, second, database}, conn->transaction_control());
     return verdict == Verdict::Allow ? SQLITE_OK : SQLITE_DENY;
 }
 
