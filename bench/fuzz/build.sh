@@ -1,18 +1,39 @@
 #!/bin/sh
-# Builds the libFuzzer targets of the workspace search with clang (not part of CMake or CI).
-# Usage: bench/fuzz/build.sh [out-dir]; then e.g. out/fuzz_glob -max_total_time=60 -timeout=30 corpus/
+# Builds the libFuzzer targets with clang (not part of CMake or CI): the workspace search's glob,
+# ignore rules and pattern translator, the content search over real files (both modes, through
+# search_file and workspace_grep's search), and the terminal core. The shell risk classifier has
+# its own script, run-risk-fuzz.sh.
+# Usage: bench/fuzz/build.sh [out-dir] [target...]; then e.g.
+#   out/fuzz_search -max_total_time=120 -timeout=30 -rss_limit_mb=4096 corpus-search/ bench/fuzz/seeds/search
 # (RE2 compiles large Unicode classes slowly under the sanitizers; a short -timeout reports that as a hang.)
+# run-fuzz.sh builds, seeds and runs one target.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../../src" && pwd)
 out=${1:-$here/out}
+[ $# -gt 0 ] && shift
+targets=${*:-fuzz_glob fuzz_ignore fuzz_pattern fuzz_search fuzz_terminal}
 mkdir -p "$out"
-flags="-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I$src"
-lib="$src/workspace/search/glob.cpp $src/workspace/search/ignore_rules.cpp $src/workspace/search/pattern.cpp
-     $src/workspace/search/line_searcher.cpp $src/core/text.cpp $src/core/files.cpp $src/core/paths.cpp
-     $src/core/native_error.cpp"
+cxx=${CXX_FUZZ:-clang++}
+# The areas' sources rely on the headers CMake precompiles for them.
+pch="-include string -include vector -include map -include memory -include optional -include functional"
+flags="-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined $pch -I$src"
+search="$src/workspace/search/glob.cpp $src/workspace/search/ignore_rules.cpp $src/workspace/search/pattern.cpp
+        $src/workspace/search/line_searcher.cpp $src/core/text.cpp $src/core/files.cpp $src/core/paths.cpp
+        $src/core/native_error.cpp"
+content="$src/workspace/search/content_search.cpp $src/workspace/search/walker.cpp
+         $src/workspace/search/output_writer.cpp $src/workspace/search/file_types.cpp
+         $src/workspace/search_path.cpp $src/core/cancel.cpp"
+terminal="$src/shell/terminal/terminal.cpp $src/shell/terminal/vt_parser.cpp $src/shell/terminal/unicode.cpp
+          $src/shell/terminal/grid_render.cpp $src/core/text.cpp"
 re2=$(pkg-config --cflags --libs re2)
-for target in fuzz_glob fuzz_ignore fuzz_pattern; do
-    clang++ $flags "$here/$target.cpp" $lib $re2 -lpthread -o "$out/$target"
+utf8proc=$(pkg-config --cflags --libs libutf8proc)
+for target in $targets; do
+    case $target in
+        fuzz_search) sources="$search $content" libs="$re2" ;;
+        fuzz_terminal) sources="$terminal" libs="$utf8proc" ;;
+        *) sources="$search" libs="$re2" ;;
+    esac
+    $cxx $flags "$here/$target.cpp" $sources $libs -lpthread -o "$out/$target"
     echo "built $out/$target"
 done

@@ -58,3 +58,26 @@ TEST_F(Pool, UnopenableFileIsADatabaseError) {
     ASSERT_FALSE(lease);
     EXPECT_EQ(lease.error(), "error returned from database: (code: 14) unable to open database file");
 }
+
+TEST_F(Pool, ReturnedConnectionGetsItsSettingsBack) {
+    // Whatever changed a setting on a lease (the authorizer stops statements from doing it),
+    // the next borrower of the same connection finds the settings every connection opens with.
+    auto pool = sql::ConnectionPool::create(root_ + "/pool.db", {1, std::chrono::seconds(5)});
+    sqlite3* raw = nullptr;
+    {
+        auto lease = pool->acquire();
+        ASSERT_TRUE(lease) << lease.error();
+        raw = (*lease)->get();
+        ASSERT_EQ(sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_FKEY, 0, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr), SQLITE_OK);
+    }
+    auto again = pool->acquire();
+    ASSERT_TRUE(again) << again.error();
+    ASSERT_EQ((*again)->get(), raw);
+    int fkey = -1;
+    int defensive = -1;
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_FKEY, -1, &fkey);
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, -1, &defensive);
+    EXPECT_EQ(fkey, 1);
+    EXPECT_EQ(defensive, 1);
+}

@@ -177,7 +177,7 @@ TEST_F(SqlBatch, RefusesAttachAndExtensionLoading) {
     EXPECT_FALSE(std::filesystem::exists(other));
     EXPECT_EQ(batch_error({stmt("DETACH DATABASE main")}), "error returned from database: (code: 23) not authorized");
     EXPECT_EQ(batch_error(Json::array(), stmt("SELECT load_extension('/usr/lib/x86_64-linux-gnu/libsqlite3.so.0')")),
-              "error returned from database: (code: 1) not authorized");
+              "error returned from database: (code: 1) not authorized to use function: load_extension");
 }
 
 TEST_F(SqlBatch, ConcurrentBatchesAllLandWhole) {

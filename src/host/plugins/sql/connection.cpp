@@ -3,27 +3,48 @@
 namespace vek::sql {
 namespace {
 
-// ATTACH (and VACUUM INTO, which attaches) would let a statement read or write any file on
-// disk through this connection. Transaction statements are refused while a batch runs.
-int authorize(void* user, int action, const char*, const char*, const char*, const char*) {
-    if (action == SQLITE_ATTACH || action == SQLITE_DETACH) return SQLITE_DENY;
+struct Setting {
+    int option;
+    int value;
+};
+
+// Settings made through the C interface when a connection opens and again whenever a lease
+// ends, so no borrower inherits what an earlier one changed. The two-argument fts3_tokenizer
+// is switched off although the authorizer refuses the function (a bound argument would pass
+// this switch anyway); defensive mode keeps the schema and shadow tables from being written
+// directly.
+constexpr Setting kSettings[] = {
+    {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0},
+    {SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0},
+    {SQLITE_DBCONFIG_DEFENSIVE, 1},
+    {SQLITE_DBCONFIG_ENABLE_FKEY, 1},
+};
+
+bool apply_settings(sqlite3* db) {
+    for (const auto& s : kSettings) {
+        if (sqlite3_db_config(db, s.option, s.value, nullptr) != SQLITE_OK) return false;
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    return true;
+}
+
+int authorize(void* user, int action, const char* first, const char* second, const char* database, const char*) {
     const auto* conn = static_cast<const Connection*>(user);
-    if (action == SQLITE_TRANSACTION && conn->transaction_control() == TransactionControl::Refused) return SQLITE_DENY;
-    return SQLITE_OK;
+    auto verdict = judge_statement_action({action, first, second, database}, conn->transaction_control());
+    return verdict == Verdict::Allow ? SQLITE_OK : SQLITE_DENY;
 }
 
 Result<void> configure(Connection& conn) {
     sqlite3* db = conn.get();
     sqlite3_extended_result_codes(db, 1);
-    if (sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr) != SQLITE_OK) {
-        return bare_error(database_error(db));
-    }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    if (!apply_settings(db)) return bare_error(database_error(db));
     // Enforcement is per connection and a PRAGMA inside a transaction is ignored, so it is
     // switched on here, before any statement of the caller runs. The write-ahead log lets the
     // plugin's reads go on while a batch writes on another pooled connection.
     if (auto r = conn.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"); !r) return r;
-    if (sqlite3_set_authorizer(db, authorize, &conn) != SQLITE_OK) return bare_error(database_error(db));
+    if (sqlite3_set_authorizer(db, authorize, &conn) != SQLITE_OK) {
+        return bare_error(database_error(db));
+    }
     return {};
 }
 
@@ -60,6 +81,8 @@ Result<void> Connection::exec(const std::string& sql) {
     }
     return {};
 }
+
+bool Connection::restore_settings() { return apply_settings(db_.get()); }
 
 void Connection::end_open_transaction() {
     control_ = TransactionControl::Allowed;

@@ -1,6 +1,7 @@
 // SQLite handles for the SQL plugin and sql_batch: an owned connection opened the one way
-// every caller needs (foreign keys on, busy wait, no ATTACH, no extension loading), an owned
-// prepared statement, and the error text the interface sees for a database failure.
+// every caller needs (foreign keys on, busy wait, the statement authorizer, no extension
+// loading), an owned prepared statement, and the error text the interface sees for a
+// database failure.
 #pragma once
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include <sqlite3.h>
 
 #include "core/result.h"
+#include "host/plugins/sql/authorizer.h"
 
 namespace vek::sql {
 
@@ -29,12 +31,10 @@ struct StatementFinalizer {
 };
 using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
-enum class TransactionControl { Allowed, Refused };
-
 class Connection {
 public:
     // Opens (creating when missing) the file and prepares the connection: foreign-key
-    // enforcement, write-ahead log, busy wait, and the authorizer that refuses ATTACH/DETACH.
+    // enforcement, write-ahead log, busy wait, and the authorizer (authorizer.h).
     static Result<std::unique_ptr<Connection>> open(const std::string& path);
 
     explicit Connection(sqlite3* db) : db_(db) {}
@@ -52,6 +52,11 @@ public:
 
     // Rolls back a transaction a caller left open, so the next user starts clean.
     void end_open_transaction();
+
+    // Sets again the connection settings every borrower relies on (foreign keys, defensive
+    // mode, no tokenizer addresses, no extensions), whatever a statement did; false when
+    // one could not be set, and the connection must not be lent again.
+    bool restore_settings();
 
 private:
     std::unique_ptr<sqlite3, ConnectionCloser> db_;

@@ -4,10 +4,11 @@ namespace vek::sql {
 
 PooledConnection::~PooledConnection() {
     if (!pool_ || !conn_) return;
-    // A plugin call may have run BEGIN without COMMIT; its transaction must not follow the
-    // connection to the next borrower.
+    // A plugin call may have run BEGIN without COMMIT; neither its transaction nor a changed
+    // setting may follow the connection to the next borrower.
     conn_->end_open_transaction();
-    pool_->give_back(std::move(conn_));
+    bool reusable = conn_->restore_settings();
+    pool_->give_back(std::move(conn_), reusable);
 }
 
 std::shared_ptr<ConnectionPool> ConnectionPool::create(std::string path, PoolSettings settings) {
@@ -42,11 +43,11 @@ Result<PooledConnection> ConnectionPool::acquire() {
     return PooledConnection(shared_from_this(), std::move(*conn));
 }
 
-void ConnectionPool::give_back(std::unique_ptr<Connection> conn) {
+void ConnectionPool::give_back(std::unique_ptr<Connection> conn, bool reusable) {
     std::unique_ptr<Connection> dropped;
     {
         std::lock_guard lock(mu_);
-        if (closed_) {
+        if (closed_ || !reusable) {
             dropped = std::move(conn);
             --open_;
         } else {

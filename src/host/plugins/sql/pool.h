@@ -53,8 +53,8 @@ public:
     bool closed() const;
     const std::string& path() const { return path_; }
 
-    // Used by PooledConnection.
-    void give_back(std::unique_ptr<Connection> conn);
+    // Used by PooledConnection: an idle connection again, or closed when not reusable.
+    void give_back(std::unique_ptr<Connection> conn, bool reusable);
 
     ConnectionPool(std::string path, PoolSettings settings) : path_(std::move(path)), settings_(settings) {}
 
