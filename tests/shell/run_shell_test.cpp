@@ -19,6 +19,7 @@
 #include "shell/tasks/task_registry.h"
 #include "core/json.h"
 #include "shell_test_support.h"
+#include "surface_fixture.h"
 #include "support/calls.h"
 
 using namespace vek;
@@ -58,13 +59,10 @@ std::vector<std::string> keys_of(const std::string& body) {
     return keys;
 }
 
-class RunShell : public ::testing::TestWithParam<bool> {
+class RunShell : public test::SurfaceTest, public ::testing::WithParamInterface<bool> {
 protected:
     bool pty() const { return GetParam(); }
 
-    ipc::Answer call(const std::string& name, Json args) {
-        return surface_->invoke_blocking(test::make_call(name, std::move(args), host_));
-    }
     Json run(Json args) {
         args["workspace"] = ws_.path();
         auto a = call("run_shell", std::move(args));
@@ -85,8 +83,6 @@ protected:
     ScopedEnv h_{"HOME", home_.path()};
     ScopedEnv s_{"SHELL", "/bin/bash"};
     ScopedEnv p_{"VEK_AGENT_NO_PTY", GetParam() ? std::nullopt : std::optional<std::string>("1")};
-    std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
-    std::unique_ptr<CommandSurface> surface_ = make_command_surface();
     std::string last_body_;
 };
 
