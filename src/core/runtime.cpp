@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include <pthread.h>
+#include "core/job_thread.h"
 
 namespace vek {
 
@@ -50,7 +50,7 @@ void start_worker_if_needed(const std::shared_ptr<TaskPool::State>& s) {
 }
 
 void worker_loop(std::shared_ptr<TaskPool::State> s) {
-    pthread_setname_np(pthread_self(), s->name.substr(0, 15).c_str());
+    name_current_thread(s->name);
     tl_pool = s.get();
     std::unique_lock lock(s->mu);
     for (;;) {
@@ -68,14 +68,7 @@ void worker_loop(std::shared_ptr<TaskPool::State> s) {
         }
         auto job = std::move(s->queue.front());
         s->queue.pop_front();
-        lock.unlock();
-        try {
-            job();
-        } catch (...) {
-            // A job's own failure must not take the worker down; jobs report through their answer.
-        }
-        job = nullptr;
-        lock.lock();
+        run_unlocked(lock, std::move(job));
         if (tl_released) {
             // Back from a long wait outside the cap: rejoin only where a place is free.
             tl_released = false;

@@ -1,12 +1,8 @@
 #include "core/serial_queue.h"
 
-#include <pthread.h>
+#include "core/job_thread.h"
 
 namespace vek {
-
-namespace {
-constexpr std::size_t kThreadNameMax = 15;  // Linux thread names hold 15 bytes
-}  // namespace
 
 SerialQueue::SerialQueue(std::string name) : name_(std::move(name)), thread_([this] { loop(); }) {}
 
@@ -30,21 +26,14 @@ void SerialQueue::post(std::function<void()> job) {
 bool SerialQueue::on_queue_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
 void SerialQueue::loop() {
-    pthread_setname_np(pthread_self(), name_.substr(0, kThreadNameMax).c_str());
+    name_current_thread(name_);
     std::unique_lock lock(mu_);
     for (;;) {
         cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
         if (jobs_.empty()) return;  // stopping, and nothing left to run
         auto job = std::move(jobs_.front());
         jobs_.pop_front();
-        lock.unlock();
-        try {
-            job();
-        } catch (...) {
-            // A job's failure must not end the queue; jobs answer for themselves.
-        }
-        job = nullptr;
-        lock.lock();
+        run_unlocked(lock, std::move(job));
     }
 }
 

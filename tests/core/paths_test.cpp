@@ -4,36 +4,11 @@
 #include <optional>
 
 #include "core/paths.h"
+#include "support/scoped_env.h"
 
 using namespace vek;
 
-namespace {
-
-// Sets or unsets an environment variable for the life of the object.
-class EnvVar {
-public:
-    EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            setenv(name, value->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~EnvVar() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-}  // namespace
+using vek::test::ScopedEnv;
 
 TEST(Paths, HomeAndDerivedDirectories) {
     struct Case {
@@ -46,7 +21,7 @@ TEST(Paths, HomeAndDerivedDirectories) {
         {"", std::nullopt, "", ".vek-agent", "Documents/VekAgent"},
     };
     for (const auto& c : cases) {
-        EnvVar h("HOME", c.home), u("USERPROFILE", c.userprofile);
+        ScopedEnv h("HOME", c.home), u("USERPROFILE", c.userprofile);
         EXPECT_EQ(*home_dir(), c.home_dir);
         EXPECT_EQ(*app_home_dir(), c.app_home);
         EXPECT_EQ(*default_workspace_dir(), c.workspace);
@@ -54,7 +29,7 @@ TEST(Paths, HomeAndDerivedDirectories) {
 }
 
 TEST(Paths, NoHomeIsABareError) {
-    EnvVar h("HOME", std::nullopt), u("USERPROFILE", std::nullopt);
+    ScopedEnv h("HOME", std::nullopt), u("USERPROFILE", std::nullopt);
     EXPECT_EQ(home_dir().error(), "failed to resolve the user home directory");
     EXPECT_EQ(app_home_dir().error(), "failed to resolve the user home directory");
     EXPECT_EQ(default_workspace_dir().error(), "failed to resolve the user home directory");

@@ -15,6 +15,11 @@ APP = os.environ.get("VEK_AGENT_BIN", "")
 # capabilities, theme) and its backend is the stored choice.
 DEV_APP = os.environ.get("VEK_AGENT_DEV_BIN", "")
 SKIP = 77
+# Run in the page: from then on every event batch the page is given is also kept, in order, in
+# window.__seen.
+RECORD_EVENTS = """window.__seen = [];
+  const previous = window.__VEK_EVENTS__;
+  window.__VEK_EVENTS__ = (batch) => { window.__seen.push(...batch); if (previous) previous(batch); };"""
 
 
 def port_free(port):
@@ -49,13 +54,28 @@ def main():
     unittest.main(verbosity=2)
 
 
+def recorded_urls(log):
+    """The addresses a recorder (install_fake_browser, or a stand-in of the same kind) was
+    given so far, in order; none before its first."""
+    try:
+        with open(log) as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def write_url_recorder(path, log):
+    """Writes at path a program that appends the address it is given to `log`."""
+    with open(path, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{log}"\n')
+    os.chmod(path, 0o755)
+
+
 def install_fake_browser(home, log):
     """Makes a recorder the default handler of web and mail links for a HOME: it appends each
     address it is given to `log` instead of opening a browser."""
     recorder = os.path.join(home, "record-url")
-    with open(recorder, "w") as f:
-        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{log}"\n')
-    os.chmod(recorder, 0o755)
+    write_url_recorder(recorder, log)
     schemes = ("http", "https", "mailto")
     apps = os.path.join(home, ".local/share/applications")
     os.makedirs(apps, exist_ok=True)

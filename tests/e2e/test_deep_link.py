@@ -8,14 +8,11 @@ import os
 import subprocess
 import time
 
-from apptest import main
+from apptest import RECORD_EVENTS, main, recorded_urls, write_url_recorder
 from test_sign_in_backend import ACCOUNT, APP_ID, DEV_APP, IN_FRAME, ON_LOGIN, FakeBackendCase
 from webdriver import Session
 
 WAITING = "return !!document.querySelector('[data-mode=browser-card]')"
-RECORD_EVENTS = """window.__seen = [];
-  const previous = window.__VEK_EVENTS__;
-  window.__VEK_EVENTS__ = (batch) => { window.__seen.push(...batch); if (previous) previous(batch); };"""
 SECOND_LAUNCH_LIMIT_S = 30
 
 
@@ -29,9 +26,7 @@ class DeepLinks(FakeBackendCase):
         bin_dir = os.path.join(cls.home, "bin")
         os.makedirs(bin_dir)
         cls.opened_log = os.path.join(cls.home, "opened-urls")
-        with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
-            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{cls.opened_log}"\n')
-        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        write_url_recorder(os.path.join(bin_dir, "xdg-open"), cls.opened_log)
         cls.env["PATH"] = bin_dir + os.pathsep + cls.env.get("PATH", "")
 
     def launch_again(self, *args):
@@ -46,11 +41,7 @@ class DeepLinks(FakeBackendCase):
         self.assertEqual(proc.returncode, 0, err)
 
     def opened(self):
-        try:
-            with open(self.opened_log) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return recorded_urls(self.opened_log)
 
     def last_handled_link(self):
         try:

@@ -3,15 +3,12 @@ interface's event entry point, in byte order, and its exit as "shell-task-exit".
 import base64
 import time
 
-from apptest import AppTestCase, main
+from apptest import RECORD_EVENTS, AppTestCase, main
 
 
 class Events(AppTestCase):
     def test_terminal_output_and_exit_arrive_as_events(self):
-        self.session.execute(
-            """window.__seen = [];
-               const previous = window.__VEK_EVENTS__;
-               window.__VEK_EVENTS__ = (batch) => { window.__seen.push(...batch); if (previous) previous(batch); };""")
+        self.session.execute(RECORD_EVENTS)
         kind, _ = self.invoke("pty_open_user_shell", {"runId": "e2e-term"})
         self.assertEqual(kind, "ok")
         command = base64.b64encode(b"echo vek-$((40+2))-marker; exit 3\n").decode()

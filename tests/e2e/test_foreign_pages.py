@@ -7,12 +7,8 @@ import os
 import threading
 import time
 
-from apptest import AppTestCase, install_fake_browser, main
+from apptest import RECORD_EVENTS, AppTestCase, install_fake_browser, main, recorded_urls
 from webdriver import WebDriverError
-
-RECORD_EVENTS = """window.__seen = [];
-  const previous = window.__VEK_EVENTS__;
-  window.__VEK_EVENTS__ = (batch) => { window.__seen.push(...batch); if (previous) previous(batch); };"""
 
 TASK_SECONDS = 8 * 0.4
 ON_BUNDLE = "return location.origin === 'vek://localhost' && !!window.__VEK_IPC__"
@@ -71,11 +67,7 @@ class ForeignPages(AppTestCase):
         self.session.cmd("POST", "/timeouts", {"pageLoad": 10000})
 
     def opened(self):
-        try:
-            with open(self.opened_log) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return recorded_urls(self.opened_log)
 
     def test_the_main_view_stays_on_the_bundle_and_no_event_reaches_a_foreign_page(self):
         self.session.execute(RECORD_EVENTS)

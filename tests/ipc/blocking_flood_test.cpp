@@ -21,6 +21,7 @@
 #include "db/schema.h"
 #include "host/plugins/sql/databases.h"
 #include "support/calls.h"
+#include "support/scoped_env.h"
 
 using namespace vek;
 using namespace std::chrono_literals;
@@ -38,25 +39,6 @@ constexpr auto kPrompt = 5s;
 // only when the first have ended.
 constexpr auto kAllStarted = 8s;
 constexpr auto kSlowCallsDone = 90s;
-
-class EnvVar {
-public:
-    EnvVar(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~EnvVar() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // Answers of calls in flight, counted as they arrive from pool threads.
 struct Pending {
@@ -88,10 +70,10 @@ std::optional<ipc::Answer> answer_within(const CommandSurface& surface, ipc::Cal
 TEST(BlockingFlood, SlowRunsLeaveQuickCommandsAndCancelsPrompt) {
     std::string root = (std::filesystem::temp_directory_path() / "vek-flood-XXXXXX").string();
     ASSERT_NE(mkdtemp(root.data()), nullptr);
-    EnvVar home("HOME", root);
-    EnvVar config("XDG_CONFIG_HOME", root + "/config");
-    EnvVar no_pty("VEK_AGENT_NO_PTY", "1");
-    EnvVar shell("SHELL", "/bin/bash");
+    test::ScopedEnv home("HOME", root);
+    test::ScopedEnv config("XDG_CONFIG_HOME", root + "/config");
+    test::ScopedEnv no_pty("VEK_AGENT_NO_PTY", "1");
+    test::ScopedEnv shell("SHELL", "/bin/bash");
     std::ofstream(root + "/note.txt") << "hello";
     auto surface = make_command_surface();
     const std::string db(db::kDatabaseUrl);

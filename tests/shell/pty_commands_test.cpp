@@ -6,6 +6,7 @@
 #include "shell/tasks/task_registry.h"
 #include "shell/terminal/grid_render.h"
 #include "shell_test_support.h"
+#include "surface_fixture.h"
 #include "support/calls.h"
 
 using namespace vek;
@@ -17,21 +18,13 @@ using vek::test::TempDir;
 
 namespace {
 
-class UserShell : public ::testing::Test {
+class UserShell : public test::SurfaceTest {
 protected:
     void SetUp() override {
+        SurfaceTest::SetUp();
         home_.write(".profile", "PS1='vek$ '\nexport PS1\n");
-        host_ = std::make_shared<RecordingHost>();
     }
 
-    ipc::Answer call(const std::string& name, Json args) {
-        return surface_->invoke_blocking(test::make_call(name, std::move(args), host_));
-    }
-    Json ok(const std::string& name, Json args) {
-        auto a = call(name, std::move(args));
-        EXPECT_FALSE(a.is_error()) << name << ": " << a.body();
-        return a.is_error() ? Json() : a.as_json();
-    }
     void write(const std::string& run_id, const std::string& text) {
         EXPECT_TRUE(ok("pty_write", {{"runId", run_id}, {"data", base64_encode(text)}}).is_null());
     }
@@ -67,8 +60,6 @@ protected:
     TempDir home_;
     ScopedEnv h_{"HOME", home_.path()};
     ScopedEnv s_{"SHELL", "/bin/bash"};
-    std::shared_ptr<RecordingHost> host_;
-    std::unique_ptr<CommandSurface> surface_ = make_command_surface();
 };
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "shell/tasks/task_registry.h"
 #include "core/json.h"
 #include "shell_test_support.h"
+#include "surface_fixture.h"
 #include "support/calls.h"
 
 using namespace vek;
@@ -33,24 +34,6 @@ const std::vector<std::string> kResultKeys = {"stdout",       "stderr",       "e
                                               "stderrClipped", "timedOut",    "shell",         "cwd",
                                               "risk",         "sandboxed",    "pty"};
 
-// Processes whose command line is exactly these words.
-int count_processes(const std::vector<std::string>& words) {
-    std::string wanted;
-    for (const auto& w : words) wanted += w + '\0';
-    int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        auto name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        std::string cmd{std::istreambuf_iterator<char>(in), {}};
-        std::ifstream st(e.path() / "stat");
-        std::string stat{std::istreambuf_iterator<char>(st), {}};
-        bool zombie = stat.find(") Z ") != std::string::npos;
-        if (cmd == wanted && !zombie) ++n;
-    }
-    return n;
-}
-
 std::vector<std::string> keys_of(const std::string& body) {
     std::vector<std::string> keys;
     auto j = OrderedJson::parse(body);
@@ -58,13 +41,10 @@ std::vector<std::string> keys_of(const std::string& body) {
     return keys;
 }
 
-class RunShell : public ::testing::TestWithParam<bool> {
+class RunShell : public test::SurfaceTest, public ::testing::WithParamInterface<bool> {
 protected:
     bool pty() const { return GetParam(); }
 
-    ipc::Answer call(const std::string& name, Json args) {
-        return surface_->invoke_blocking(test::make_call(name, std::move(args), host_));
-    }
     Json run(Json args) {
         args["workspace"] = ws_.path();
         auto a = call("run_shell", std::move(args));
@@ -85,8 +65,6 @@ protected:
     ScopedEnv h_{"HOME", home_.path()};
     ScopedEnv s_{"SHELL", "/bin/bash"};
     ScopedEnv p_{"VEK_AGENT_NO_PTY", GetParam() ? std::nullopt : std::optional<std::string>("1")};
-    std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
-    std::unique_ptr<CommandSurface> surface_ = make_command_surface();
     std::string last_body_;
 };
 
@@ -198,7 +176,7 @@ TEST_P(RunShell, OutlivedWindowGoesToTheBackgroundUntilCancelled) {
     EXPECT_EQ(r["timedOut"], true);
     EXPECT_EQ(r["exitCode"], -1);
     EXPECT_EQ(r["stderr"].get<std::string>().rfind("Still running after ", 0), 0u);
-    EXPECT_EQ(count_processes({"sleep", secs(3141)}), 1);
+    EXPECT_EQ(vek::test::processes_running({"sleep", secs(3141)}).size(), 1u);
 
     auto list = call("shell_task_list", Json::object()).as_json();
     bool listed = false;
@@ -212,7 +190,7 @@ TEST_P(RunShell, OutlivedWindowGoesToTheBackgroundUntilCancelled) {
     EXPECT_TRUE(listed) << list.dump();
 
     EXPECT_EQ(call("shell_cancel", {{"runId", "bg"}}).as_json(), true);
-    EXPECT_TRUE(vek::test::eventually([&] { return count_processes({"sleep", secs(3141)}) == 0; }));
+    EXPECT_TRUE(vek::test::eventually([&] { return vek::test::processes_running({"sleep", secs(3141)}).empty(); }));
     EXPECT_TRUE(vek::test::eventually([&] {
         auto out = call("shell_task_output", {{"runId", "bg"}}).as_json();
         return out["finished"] == true;
@@ -233,19 +211,19 @@ TEST_P(RunShell, GrandchildHoldingThePipesCannotHoldTheCall) {
     EXPECT_EQ(r["exitCode"], 0) << last_body_;
     EXPECT_FALSE(r.contains("backgroundRunId")) << last_body_;
     EXPECT_NE(out_of(r).find("ok"), std::string::npos);
-    EXPECT_TRUE(vek::test::eventually([&] { return count_processes({"sleep", secs(2718)}) == 0; }));
+    EXPECT_TRUE(vek::test::eventually([&] { return vek::test::processes_running({"sleep", secs(2718)}).empty(); }));
 }
 
 TEST_P(RunShell, CancelEndsARunningRun) {
     auto fut = std::async(std::launch::async, [&] {
         return run({{"runId", "cx"}, {"command", "sleep " + secs(3143)}, {"timeoutMs", 60000}, {"approvedRisk", "critical"}});
     });
-    ASSERT_TRUE(vek::test::eventually([&] { return count_processes({"sleep", secs(3143)}) == 1; }));
+    ASSERT_TRUE(vek::test::eventually([&] { return vek::test::processes_running({"sleep", secs(3143)}).size() == 1; }));
     ASSERT_TRUE(vek::test::eventually([&] { return call("shell_cancel", {{"runId", "cx"}}).as_json() == true; }));
     auto r = fut.get();
     EXPECT_EQ(r["exitCode"], -1);
     EXPECT_EQ(r["timedOut"], false);
-    EXPECT_TRUE(vek::test::eventually([&] { return count_processes({"sleep", secs(3143)}) == 0; }));
+    EXPECT_TRUE(vek::test::eventually([&] { return vek::test::processes_running({"sleep", secs(3143)}).empty(); }));
 }
 
 TEST_P(RunShell, DenialOfAFailingCommandIsLogged) {
@@ -343,7 +321,7 @@ TEST(RunShellPipes, WindowEndWithoutATaskRegistryKillsTheGroup) {
                       r->stderr_text ==
                           "The command timed out (500ms) and could not be handed off to the background; the "
                           "process tree was terminated" &&
-                      vek::test::eventually([] { return count_processes({"sleep", "3146"}) == 0; });
+                      vek::test::eventually([] { return vek::test::processes_running({"sleep", "3146"}).empty(); });
             std::_Exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -366,7 +344,7 @@ TEST(RunShellPipes, FailedWaitStillEndsTheGroupAndUnregisters) {
             req.approved_risk = vek::shell::RiskLevel::Critical;
             auto r = vek::shell::run_command_blocking(req);
             bool group_ended =
-                vek::test::eventually([] { return count_processes({"sleep", "3154"}) == 0; }, std::chrono::seconds(5));
+                vek::test::eventually([] { return vek::test::processes_running({"sleep", "3154"}).empty(); }, std::chrono::seconds(5));
             bool unregistered = !vek::shell::kill_child_process_group("wait-fails");
             std::_Exit(!r && group_ended && unregistered ? 0 : 1);
         },

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/app_host.h"
+#include "support/scoped_env.h"
 
 namespace vek::test {
 
@@ -42,23 +43,6 @@ public:
 
 private:
     std::string path_;
-};
-
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        if (value) setenv(name_.c_str(), value->c_str(), 1);
-        else unsetenv(name_.c_str());
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-        else unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
 };
 
 struct RecordedEvent {

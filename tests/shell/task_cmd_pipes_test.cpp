@@ -10,6 +10,7 @@
 #include "shell/tasks/pipes_task_runner.h"
 #include "shell/tasks/task_registry.h"
 #include "shell_test_support.h"
+#include "surface_fixture.h"
 #include "support/calls.h"
 
 using namespace vek;
@@ -21,16 +22,8 @@ using vek::test::TempDir;
 
 namespace {
 
-class Tasks : public ::testing::Test {
+class Tasks : public test::SurfaceTest {
 protected:
-    ipc::Answer call(const std::string& name, Json args) {
-        return surface_->invoke_blocking(test::make_call(name, std::move(args), host_));
-    }
-    Json ok(const std::string& name, Json args) {
-        auto a = call(name, std::move(args));
-        EXPECT_FALSE(a.is_error()) << name << ": " << a.body();
-        return a.is_error() ? Json() : a.as_json();
-    }
     void spawn(const std::string& run_id, const std::string& command, Json extra = Json::object()) {
         Json args = {{"runId", run_id}, {"command", command}, {"workspace", ws_.path()}, {"approvedRisk", "critical"}};
         args.update(extra);
@@ -58,8 +51,6 @@ protected:
     ScopedEnv h_{"HOME", home_.path()};
     ScopedEnv s_{"SHELL", "/bin/bash"};
     ScopedEnv p_{"VEK_AGENT_NO_PTY", "1"};
-    std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
-    std::unique_ptr<CommandSurface> surface_ = make_command_surface();
 };
 
 }  // namespace

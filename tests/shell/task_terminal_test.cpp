@@ -14,6 +14,7 @@
 #include "pty_test_support.h"
 #include "shell/tasks/task_registry.h"
 #include "shell_test_support.h"
+#include "surface_fixture.h"
 #include "support/calls.h"
 
 using namespace vek;
@@ -31,16 +32,8 @@ using Clock = std::chrono::steady_clock;
 // faults these tests guard against held them for tens of seconds.
 constexpr auto kPrompt = std::chrono::seconds(8);
 
-class TerminalTasks : public ::testing::Test {
+class TerminalTasks : public test::SurfaceTest {
 protected:
-    ipc::Answer call(const std::string& name, Json args) {
-        return surface_->invoke_blocking(test::make_call(name, std::move(args), host_));
-    }
-    Json ok(const std::string& name, Json args) {
-        auto a = call(name, std::move(args));
-        EXPECT_FALSE(a.is_error()) << name << ": " << a.body();
-        return a.is_error() ? Json() : a.as_json();
-    }
     void spawn(const std::string& run_id, const std::string& command) {
         Json args = {{"runId", run_id}, {"command", command}, {"workspace", ws_.path()}, {"approvedRisk", "critical"}};
         EXPECT_EQ(ok("shell_task_spawn", args), Json(run_id));
@@ -78,8 +71,6 @@ protected:
     ScopedEnv h_{"HOME", home_.path()};
     ScopedEnv s_{"SHELL", "/bin/bash"};
     ScopedEnv p_{"VEK_AGENT_NO_PTY", std::nullopt};
-    std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
-    std::unique_ptr<CommandSurface> surface_ = make_command_surface();
 };
 
 }  // namespace

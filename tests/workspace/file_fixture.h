@@ -76,18 +76,16 @@ inline ipc::Answer call(const std::string& name, Json args = Json::object()) {
 
 inline constexpr uid_t kNobody = 65534;
 
-// Runs fn in a forked child as uid/gid 65534 and answers the text it produced. Only plain
-// bodies (no pools) run in the child: a forked child holds none of the parent's threads.
-inline std::string as_nobody(const std::function<std::string()>& fn) {
+// Runs fn in a forked child after prepare has set the child up, and answers the text fn
+// produced. Only plain bodies (no pools) run in the child: a forked child holds none of the
+// parent's threads.
+inline std::string in_child(const std::function<bool()>& prepare, const std::function<std::string()>& fn) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return "<pipe failed>";
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-            ::setresuid(kNobody, kNobody, kNobody) != 0) {
-            ::_exit(3);
-        }
+        if (!prepare()) ::_exit(3);
         // The child must never return into the test runner, whatever fn does.
         std::string out;
         try {
@@ -113,37 +111,26 @@ inline std::string as_nobody(const std::function<std::string()>& fn) {
     return out;
 }
 
+// Runs fn in a forked child as uid/gid 65534 and answers the text it produced.
+inline std::string as_nobody(const std::function<std::string()>& fn) {
+    return in_child(
+        [] {
+            return ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+                   ::setresuid(kNobody, kNobody, kNobody) == 0;
+        },
+        fn);
+}
+
 // Runs fn in a forked child whose files may not grow beyond limit bytes, with SIGXFSZ ignored
 // so a write past the limit fails with EFBIG instead of ending the child; answers fn's text.
 inline std::string with_file_size_limit(rlim_t limit, const std::function<std::string()>& fn) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return "<pipe failed>";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit rl {limit, limit};
-        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(3);
-        std::string out;
-        try {
-            out = fn();
-        } catch (...) {
-            out = "<child threw>";
-        }
-        ssize_t ignored = ::write(fds[1], out.data(), out.size());
-        (void)ignored;
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child failed>";
-    return out;
+    return in_child(
+        [limit] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit rl {limit, limit};
+            return ::setrlimit(RLIMIT_FSIZE, &rl) == 0;
+        },
+        fn);
 }
 
 // Permission cases need root to set up files another user cannot reach.

@@ -19,8 +19,11 @@
 
 #include "app/command_registry.h"
 #include "support/calls.h"
+#include "support/scoped_env.h"
 
 namespace vek::search_test {
+
+using test::ScopedEnv;
 
 class TempTree {
 public:
@@ -45,25 +48,6 @@ public:
 
 private:
     std::string root_;
-};
-
-// Sets an environment variable for the life of the object, then restores it.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
 };
 
 // HOME and XDG_CONFIG_HOME in a temporary folder holding a global git excludes file, for this
