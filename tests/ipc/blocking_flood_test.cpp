@@ -31,14 +31,16 @@ namespace {
 // More slow calls than the async pool has workers (256).
 constexpr int kSlowCalls = 300;
 // How long each slow call runs; far longer than the bounds a prompt answer must meet.
-constexpr const char* kSlowCommand = "sleep 12";
+constexpr const char* kSlowCommand = "sleep 45";
+// Past the command's own time, so each slow call ends with its command.
+constexpr std::uint64_t kSlowTimeoutMs = 120'000;
 // Generous: a stalled pool makes these wait for the slow calls (seconds), a free one answers
 // in milliseconds.
 constexpr auto kPrompt = 5s;
-// Time for every slow call to have started its child; a stalled pool starts the last ones
-// only when the first have ended.
-constexpr auto kAllStarted = 8s;
-constexpr auto kSlowCallsDone = 90s;
+// Time for every slow call to have started its child (300 shells on two loaded cores take a
+// while); a stalled pool starts the last ones only when the first have ended.
+constexpr auto kAllStarted = 40s;
+constexpr auto kSlowCallsDone = 150s;
 
 // Answers of calls in flight, counted as they arrive from pool threads.
 struct Pending {
@@ -65,6 +67,23 @@ std::optional<ipc::Answer> answer_within(const CommandSurface& surface, ipc::Cal
     return future.get();
 }
 
+// Cancels every slow run when the test ends early, so no run outlives the test's state.
+struct CancelFloodOnExit {
+    const CommandSurface& surface;
+    std::shared_ptr<Pending> slow;
+    bool finished = false;
+    ~CancelFloodOnExit() {
+        if (finished) return;
+        for (int i = 0; i < kSlowCalls; ++i) {
+            surface.invoke_blocking(test::make_call("shell_cancel", {{"runId", "flood-" + std::to_string(i)}}));
+        }
+        auto until = std::chrono::steady_clock::now() + kSlowCallsDone;
+        while (slow->count.load() < kSlowCalls - 1 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+};
+
 }  // namespace
 
 TEST(BlockingFlood, SlowRunsLeaveQuickCommandsAndCancelsPrompt) {
@@ -80,6 +99,7 @@ TEST(BlockingFlood, SlowRunsLeaveQuickCommandsAndCancelsPrompt) {
     ASSERT_FALSE(surface->invoke_blocking(test::make_call("plugin:sql|load", {{"db", db}})).is_error());
 
     auto slow = std::make_shared<Pending>();
+    CancelFloodOnExit cancel_on_exit{*surface, slow};
     auto last = std::make_shared<std::promise<ipc::Answer>>();
     auto last_answer = last->get_future();
     const std::string last_id = "flood-" + std::to_string(kSlowCalls - 1);
@@ -87,7 +107,8 @@ TEST(BlockingFlood, SlowRunsLeaveQuickCommandsAndCancelsPrompt) {
         Json args = {{"runId", "flood-" + std::to_string(i)},
                      {"command", kSlowCommand},
                      {"workspace", root},
-                     {"approvedRisk", "critical"}};
+                     {"approvedRisk", "critical"},
+                     {"timeoutMs", kSlowTimeoutMs}};
         ipc::Responder respond = collect_into(slow);
         if (i == kSlowCalls - 1) respond = [last](ipc::Answer a) { last->set_value(std::move(a)); };
         surface->invoke(test::make_call("run_shell", std::move(args)), std::move(respond));
@@ -132,6 +153,7 @@ TEST(BlockingFlood, SlowRunsLeaveQuickCommandsAndCancelsPrompt) {
         std::this_thread::sleep_for(50ms);
     }
     ASSERT_EQ(slow->count.load(), kSlowCalls - 1);
+    cancel_on_exit.finished = true;
     std::lock_guard lock(slow->mu);
     for (const auto& a : slow->answers) {
         EXPECT_FALSE(a.is_error()) << a.body();

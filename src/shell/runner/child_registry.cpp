@@ -6,8 +6,9 @@
 namespace vek::shell {
 
 Guarded<ChildGroupMap>& child_process_registry() {
-    static Guarded<ChildGroupMap> registry("child process registry is unavailable");
-    return registry;
+    // Never destroyed: detached pool workers may still reach it while the process exits.
+    static auto* registry = new Guarded<ChildGroupMap>("child process registry is unavailable");  // NOLINT
+    return *registry;
 }
 
 void register_child_process(const std::string& run_id, pid_t group, std::function<bool()> alive,

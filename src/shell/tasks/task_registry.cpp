@@ -25,8 +25,9 @@ TaskEntryPtr make_task_entry(std::string command, std::string description, std::
 }
 
 Guarded<TaskMap>& task_registry() {
-    static Guarded<TaskMap> registry{std::string(kTaskRegistryUnavailable)};
-    return registry;
+    // Never destroyed: detached pool workers may still reach it while the process exits.
+    static auto* registry = new Guarded<TaskMap>(std::string(kTaskRegistryUnavailable));  // NOLINT
+    return *registry;
 }
 
 Result<void> insert_task(const std::string& run_id, TaskEntryPtr entry) {

@@ -69,8 +69,9 @@ struct Registry {
 };
 
 Guarded<Registry>& registry() {
-    static Guarded<Registry> r("http request registry lock is unavailable");
-    return r;
+    // Never destroyed: detached pool workers may still reach it while the process exits.
+    static auto* r = new Guarded<Registry>("http request registry lock is unavailable");  // NOLINT
+    return *r;
 }
 
 // Cookies kept between requests, as the backend session needs.

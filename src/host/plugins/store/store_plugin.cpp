@@ -36,8 +36,9 @@ struct Registry {
 };
 
 Guarded<Registry>& registry() {
-    static Guarded<Registry> r("store registry lock is unavailable");
-    return r;
+    // Never destroyed: detached pool workers may still reach it while the process exits.
+    static auto* r = new Guarded<Registry>("store registry lock is unavailable");  // NOLINT
+    return *r;
 }
 
 // Document names are relative paths below the data directory: no "..", no absolute paths.
