@@ -598,7 +598,7 @@ private:
             call.body = ipc::Bytes(body.begin(), body.end());
         } else if (!body.empty()) {
             try {
-                call.args = Json::parse(body);
+                ipc::set_args_from_text(call, std::move(body));
             } catch (const std::exception& e) {
                 slot->send(error_reply(std::string("invalid JSON arguments: ") + e.what()));
                 return;

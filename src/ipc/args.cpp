@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "ipc/repeated_fields.h"
+
 namespace vek::ipc {
 namespace {
 
@@ -131,6 +133,16 @@ const Json* Args::find(std::string_view key, bool) const {
     if (!call_.args.is_object()) return nullptr;
     auto it = call_.args.find(key);
     return it == call_.args.end() ? nullptr : &*it;
+}
+
+void Args::refuse_repeated_field(std::string_view key, const Json& value,
+                                 std::span<const std::string_view> fields) const {
+    if (!value.is_object() || !call_.args_text) return;
+    std::vector<std::string> path = call_.args_text->at;
+    path.emplace_back(key);
+    if (auto field = first_repeated_field(call_.args_text->text, path, fields)) {
+        fail(key, "duplicate field `" + *field + "`");
+    }
 }
 
 void Args::fail_missing(std::string_view key) const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -73,6 +74,11 @@ struct ArgDecoder<Json> {
     }
 };
 
+// A record decoder that lists its fields (`kFields`) has a field given twice refused, as
+// "duplicate field `<field>`", before its values are read.
+template <class T>
+concept DecoderWithFields = requires { ArgDecoder<T>::kFields; };
+
 class Args {
 public:
     explicit Args(const Call& call) : call_(call) {}
@@ -81,6 +87,7 @@ public:
     T get(std::string_view key) const {
         const Json* v = find(key, /*required=*/true);
         if (v == nullptr) fail_missing(key);
+        if constexpr (DecoderWithFields<T>) refuse_repeated_field(key, *v, ArgDecoder<T>::kFields);
         T out{};
         if (auto err = ArgDecoder<T>::decode(*v, out)) fail(key, *err);
         return out;
@@ -90,6 +97,7 @@ public:
     std::optional<T> opt(std::string_view key) const {
         const Json* v = find(key, /*required=*/false);
         if (v == nullptr || v->is_null()) return std::nullopt;
+        if constexpr (DecoderWithFields<T>) refuse_repeated_field(key, *v, ArgDecoder<T>::kFields);
         T out{};
         if (auto err = ArgDecoder<T>::decode(*v, out)) fail(key, *err);
         return out;
@@ -105,6 +113,9 @@ public:
 private:
     const Json* find(std::string_view key, bool required) const;
     [[noreturn]] void fail_missing(std::string_view key) const;
+    // Looks at the text the arguments came from, when there is one: parsing kept only the last
+    // value of a repeated field.
+    void refuse_repeated_field(std::string_view key, const Json& value, std::span<const std::string_view> fields) const;
     const Call& call_;
 };
 

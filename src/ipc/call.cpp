@@ -2,6 +2,11 @@
 
 namespace vek::ipc {
 
+void set_args_from_text(Call& call, std::string text) {
+    call.args = Json::parse(text);
+    call.args_text = ArgsText{std::move(text), {}};
+}
+
 Answer Answer::json(Json value) {
     Answer a;
     a.kind_ = Kind::Json;

@@ -16,6 +16,14 @@ namespace vek::ipc {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The JSON text a call's arguments were parsed from. Parsing keeps one value per key (the
+// last), so a decoder that must refuse a field given twice reads the text again. `at` holds the
+// keys leading from the text's top level to the arguments object; empty when the text is it.
+struct ArgsText {
+    std::string text;
+    std::vector<std::string> at;
+};
+
 struct Call {
     std::string name;
     // Label of the calling web view ("main" for the application window).
@@ -24,6 +32,8 @@ struct Call {
     bool from_window = true;
     // The JSON object of arguments; unused when `body` holds a raw payload.
     Json args = Json::object();
+    // Where `args` was parsed from, when it came as text.
+    std::optional<ArgsText> args_text;
     // The raw payload (only model_fetch_start is called this way).
     std::optional<Bytes> body;
     // Request headers, names in lower case.
@@ -33,6 +43,10 @@ struct Call {
     std::vector<Json> scope_allow;
     std::vector<Json> scope_deny;
 };
+
+// Parses `text` as the call's arguments and keeps it beside them; throws the parser's
+// exception when it is not JSON.
+void set_args_from_text(Call& call, std::string text);
 
 // Exactly one of: a JSON value, raw bytes, or one error text.
 class Answer {

@@ -34,6 +34,21 @@ class Bridge(AppTestCase):
         self.assertEqual(self.invoke("native_cancel", {"id": 5}),
                          ["err", "invalid args `id` for command `native_cancel`: invalid type: integer `5`, expected a string"])
 
+    def test_a_sandbox_field_given_twice_in_the_request_body_is_refused(self):
+        key = self.session.execute("return window.__VEK_IPC__.key")
+        url = "ipc://localhost/shell_policy"
+        cases = [
+            ('{"command":"ls","sandbox":{"mode":"full","mode":"readOnly"}}',
+             ["error", "invalid args `sandbox` for command `shell_policy`: duplicate field `mode`"]),
+            ('{"command":"ls","sandbox":{"mode":"full","x":1,"x":2}}', ["json", "read"]),
+            ('{"command":"ls","sandbox":{"mode":"full","mode":"full"},"sandbox":null}', ["json", "read"]),
+        ]
+        for body, expected in cases:
+            with self.subTest(body=body):
+                status, kind, text = self.session.execute_async(RAW, url, key, {"body": body})
+                self.assertEqual(status, 200)
+                self.assertEqual([kind, json.loads(text)["risk"] if kind == "json" else text], expected)
+
     def test_malformed_request_paths_answer_an_error_and_the_application_lives_on(self):
         key = self.session.execute("return window.__VEK_IPC__.key")
         for url in ("ipc://localhost", "ipc://localhost/", "ipc://localhost/%zz", "ipc://localhost/abc%4",

@@ -41,10 +41,11 @@ protected:
         return path;
     }
 
-    // Runs vekctl with HOME in the test folder; answers its stdout and sets *status.
-    std::string run(const std::string& args, int* status = nullptr) const {
+    // Runs vekctl with HOME in the test folder; answers its stdout (and its stderr after it, when
+    // asked) and sets *status.
+    std::string run(const std::string& args, int* status = nullptr, bool with_stderr = false) const {
         std::string cmd = "HOME='" + root_ + "' XDG_CONFIG_HOME='" + root_ + "/config' " VEK_BINARY_DIR "/vekctl " +
-                          args + " 2>/dev/null";
+                          args + (with_stderr ? " 2>&1" : " 2>/dev/null");
         FILE* p = ::popen(cmd.c_str(), "r");
         std::string out;
         char buf[4096];
@@ -116,6 +117,57 @@ TEST_F(Vekctl, AnswersCarryingBytesThatAreNotUtf8AreReplacedNotRefused) {
         EXPECT_TRUE(is_valid_utf8(out)) << out;
         EXPECT_NE(out.find("a" + kReplacement + "b"), std::string::npos) << out;
     }
+}
+
+// The arguments' own text reaches the decoders, so a field of the sandbox record given twice is
+// refused in both forms, before any command runs; elsewhere the last of a repeated key counts.
+TEST_F(Vekctl, SandboxFieldGivenTwiceIsRefusedInBothForms) {
+    int status = 0;
+    std::string out = run(R"(call shell_policy '{"command":"ls","sandbox":{"mode":"full","mode":"readOnly"}}')",
+                          &status, /*with_stderr=*/true);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(out, "invalid args `sandbox` for command `shell_policy`: duplicate field `mode`\n");
+
+    std::filesystem::create_directories(root_ + "/ws");
+    const std::string ws = R"("workspace":")" + root_ + R"(/ws")";
+    const std::string dup = R"("sandbox":{"mode":"full","mode":"full"})";
+    struct Case {
+        std::string line, answer;
+    } cases[] = {
+        {R"({"call":"shell_policy","args":{"command":"ls",)" + dup + "}}",
+         "duplicate field `mode` for shell_policy"},
+        {R"({"call":"run_shell","args":{"runId":"r1","command":"touch made",)" + ws + "," + dup + "}}",
+         "duplicate field `mode` for run_shell"},
+        {R"({"call":"shell_task_spawn","args":{"runId":"t1","command":"touch made",)" + ws + "," + dup + "}}",
+         "duplicate field `mode` for shell_task_spawn"},
+        {R"({"call":"shell_policy","args":{"command":"ls","sandbox":{"extraDeny":[],"x":1,"extraDeny":[]}}})",
+         "duplicate field `extraDeny` for shell_policy"},
+        // The line's last "args" is the call's.
+        {R"({"call":"shell_policy","args":{"command":"ls"},"args":{"command":"ls",)" + dup + "}}",
+         "duplicate field `mode` for shell_policy"},
+        {R"({"call":"shell_policy","args":{"command":"ls",)" + dup + R"(},"args":{"command":"ls"}})", "read"},
+        {R"({"call":"shell_policy","args":{"command":"ls",)" + dup + R"(,"sandbox":{"mode":"full"}}})", "read"},
+        // A record outside the arguments is no argument.
+        {R"({"call":"shell_policy","args":{"command":"ls"},)" + dup + "}", "read"},
+        {R"({"call":"shell_policy","args":{"command":"ls","env":{)" + dup + "}}}",
+         "invalid args `env` for command `shell_policy`: invalid type: map, expected a string"},
+        {R"({"call":"shell_policy","args":{"command":"ls","sandbox":{"mode":"full","readScope":"all"}}})", "read"},
+    };
+    std::string script_text;
+    for (const auto& c : cases) script_text += c.line + "\n";
+    auto lines = lines_of(run("run " + write("dup.jsonl", script_text), &status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        auto answer = Json::parse(lines[i]);
+        std::string got = answer.contains("ok") ? answer["ok"]["risk"].get<std::string>() : answer["err"].get<std::string>();
+        std::string want = cases[i].answer;
+        if (auto at = want.find(" for "); want.starts_with("duplicate field") && at != std::string::npos) {
+            want = "invalid args `sandbox` for command `" + want.substr(at + 5) + "`: " + want.substr(0, at);
+        }
+        EXPECT_EQ(got, want) << cases[i].line;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/ws/made"));
 }
 
 TEST(VekctlEvents, PayloadsThatAreNotUtf8AreWrittenWithReplacements) {

@@ -46,6 +46,11 @@ ipc::Answer call(const std::string& name, Json args) {
     return surface->invoke_blocking(test::make_call(name, std::move(args)));
 }
 
+ipc::Answer call_text(const std::string& name, const std::string& text) {
+    static auto surface = make_command_surface();
+    return surface->invoke_blocking(test::make_text_call(name, text));
+}
+
 }  // namespace
 
 TEST(RiskPolicy, ResolveWorkspace) {
@@ -276,6 +281,62 @@ TEST(RiskPolicy, LeavingTheWorkspaceByMode) {
             EXPECT_EQ(j["hitCodes"][0]["params"], (Json{{"path", "/var"}}));
             EXPECT_EQ(j["hits"][1], "Writes to a path outside the workspace: /etc/b");
         }
+    }
+}
+
+// Arguments as the window sends them, as text: a field of the sandbox record given twice is a
+// decoding error; a key given twice anywhere else keeps its last value, as parsing does.
+TEST(RiskPolicy, SandboxFieldGivenTwice) {
+    const std::string dup = "invalid args `sandbox` for command `shell_policy`: duplicate field `";
+    struct Case {
+        std::string args;
+        std::string error;  // empty: answered, with `mode` the mode the assessment saw
+        std::string mode;
+    } cases[] = {
+        {R"({"command":"touch /etc/x","sandbox":{"mode":"full","mode":"readOnly"}})", dup + "mode`"},
+        {R"({"command":"touch /etc/x","sandbox":{"mode":null,"mode":null}})", dup + "mode`"},
+        {R"({"command":"ls","sandbox":{"readScope":"all","mode":"full","extraDeny":[],"readScope":"all"}})",
+         dup + "readScope`"},
+        {R"({"command":"ls","sandbox":{"extraWritable":[],"extraDeny":[],"extraDeny":["/a"],"extraWritable":[]}})",
+         dup + "extraDeny`"},
+        // The second occurrence that comes first names the field.
+        {R"({"command":"ls","sandbox":{"mode":"full","extraDeny":[],"extraDeny":[],"mode":"full"}})",
+         dup + "extraDeny`"},
+        // Checked before the values are read.
+        {R"({"command":"ls","sandbox":{"mode":1,"mode":"full"}})", dup + "mode`"},
+        // Arguments before `sandbox` are decoded first.
+        {R"({"command":1,"sandbox":{"mode":"full","mode":"full"}})",
+         "invalid args `command` for command `shell_policy`: invalid type: integer `1`, expected a string"},
+        // As the record is decoded today.
+        {R"({"command":"touch /etc/x","sandbox":{"mode":"full","readScope":"all","extraDeny":[]}})", "", "full"},
+        {R"({"command":"touch /etc/x","sandbox":{"x":1,"x":2,"mode":"full"}})", "", "full"},
+        {R"({"command":"touch /etc/x","sandbox":{"mode":"full","other":{"mode":"a","mode":"b"}}})", "", "full"},
+        {R"({"command":"touch /etc/x","sandbox":{"mode":"full","extraDeny":[{"a":1,"a":2}]}})",
+         "invalid args `sandbox` for command `shell_policy`: invalid type: map, expected a string"},
+        {R"({"command":"touch /etc/x","sandbox":{"mode":"full","mode2":"x"},"env":{"A":"1","A":"2"}})", "", "full"},
+        {R"({"command":"touch /etc/x","command":"touch /etc/y","sandbox":{"mode":"full"}})", "", "full"},
+        // The last `sandbox` is the one decoded, whichever of them repeats a field.
+        {R"({"command":"touch /etc/x","sandbox":{"mode":"full","mode":"full"},"sandbox":{"mode":"readOnly"}})", "",
+         "readOnly"},
+        {R"({"command":"touch /etc/x","sandbox":{"mode":"full"},"sandbox":{"mode":"full","mode":"full"}})",
+         dup + "mode`"},
+        {R"({"command":"touch /etc/x","sandbox":{"mode":"full","mode":"full"},"sandbox":null})", "", "workspace"},
+        // A nested object that merely looks like the record.
+        {R"({"command":"touch /etc/x","env":{"sandbox":"x"},"roots":[],"cwd":"/","workspace":"/w"})", "", "workspace"},
+    };
+    for (const auto& c : cases) {
+        auto answer = call_text("shell_policy", c.args);
+        if (!c.error.empty()) {
+            EXPECT_EQ(answer.body(), c.error) << c.args;
+            EXPECT_TRUE(answer.is_error()) << c.args;
+            continue;
+        }
+        ASSERT_FALSE(answer.is_error()) << c.args << " " << answer.body();
+        // The same answer as the parsed arguments with the record the decoder should have seen.
+        Json args = Json::parse(c.args);
+        args["sandbox"] = {{"mode", c.mode}};
+        auto expected = call("shell_policy", args);
+        EXPECT_EQ(answer.body(), expected.body()) << c.args;
     }
 }
 

@@ -22,6 +22,13 @@ inline ipc::Call make_call(std::string name, Json args, AppHostPtr host = nullpt
     return call;
 }
 
+// The Call a window sends: the arguments as the JSON text of the request body.
+inline ipc::Call make_text_call(std::string name, std::string text, AppHostPtr host = nullptr) {
+    ipc::Call call = make_call(std::move(name), Json::object(), std::move(host));
+    ipc::set_args_from_text(call, std::move(text));
+    return call;
+}
+
 inline ipc::Answer dispatch(const ipc::PluginRouter& router, ipc::Call call) {
     auto promise = std::make_shared<std::promise<ipc::Answer>>();
     auto future = promise->get_future();

@@ -85,7 +85,7 @@ int run_one(const vek::CommandSurface& surface, const Options& o, const vek::App
     call.host = host;
     if (o.rest.size() > 2) {
         try {
-            call.args = Json::parse(o.rest[2]);
+            vek::ipc::set_args_from_text(call, o.rest[2]);
         } catch (const std::exception& e) {
             std::cerr << "vekctl: arguments are not JSON: " << e.what() << "\n";
             return 2;
@@ -143,7 +143,11 @@ int run_sequence(const vek::CommandSurface& surface, const Options& o, const vek
         try {
             Json spec = Json::parse(line);
             call.name = spec.at("call").get<std::string>();
-            if (spec.contains("args")) call.args = spec["args"];
+            if (spec.contains("args")) {
+                call.args = spec["args"];
+                // The line is the arguments' text: a decoder may need what parsing dropped.
+                call.args_text = vek::ipc::ArgsText{line, {"args"}};
+            }
             if (spec.contains("label")) call.label = spec["label"].get<std::string>();
             if (spec.contains("headers")) {
                 for (auto& [k, v] : spec["headers"].items()) call.headers[lower(k)] = v.get<std::string>();

@@ -2,6 +2,9 @@
 // every shell command that takes them (shell_policy, run_shell, shell_task_spawn) reads them.
 #pragma once
 
+#include <array>
+#include <string_view>
+
 #include "ipc/args.h"
 #include "shell/risk/risk_vocabulary.h"
 
@@ -15,10 +18,11 @@ struct ArgDecoder<shell::RiskLevel> {
 };
 
 // An object: "mode" and "readScope" text or null, "extraWritable" and "extraDeny" lists of
-// text (empty when absent); other keys ignored. The decoder reads the argument as the IPC
-// layer parsed it, where a repeated key has already been reduced to its last value.
+// text (empty when absent); other keys ignored. One of the four given twice is refused by the
+// IPC layer from the arguments' text, which still holds both.
 template <>
 struct ArgDecoder<shell::SandboxOptions> {
+    static constexpr std::array<std::string_view, 4> kFields{"mode", "readScope", "extraWritable", "extraDeny"};
     static std::optional<std::string> decode(const Json& v, shell::SandboxOptions& out);
 };
 
