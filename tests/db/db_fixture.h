@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/command_registry.h"
 #include "core/paths.h"
@@ -19,6 +24,28 @@
 namespace vek::testing {
 
 inline const std::string kUrl(db::kDatabaseUrl);
+
+// Runs a script of calls through a real `vekctl run` child with the given HOME; its answer
+// lines, as printed (standard error is dropped).
+inline std::string run_vekctl(const std::string& home, const std::string& script) {
+    std::string input = home + "/script.jsonl";
+    std::ofstream(input) << script;
+    std::string cmd = "env HOME='" + home + "' XDG_CONFIG_HOME='" + home + "/config' '" VEK_BINARY_DIR
+                      "/vekctl' run - < '" + input + "' 2>/dev/null";
+    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(cmd.c_str(), "r"), pclose);
+    std::string out;
+    char buf[4096];
+    while (pipe && fgets(buf, sizeof buf, pipe.get())) out += buf;
+    return out;
+}
+
+// One JSON value per line of text.
+inline std::vector<Json> lines(const std::string& text) {
+    std::vector<Json> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));
+    return out;
+}
 
 class DbTest : public ::testing::Test {
 public:

@@ -115,28 +115,6 @@ TEST_F(SqlPlugin, FileThatIsNotADatabaseFailsToLoad) {
     EXPECT_EQ(err("plugin:sql|select", {{"db", kUrl}, {"query", "SELECT 1"}}), "database sqlite:vek-agent.db not loaded");
 }
 
-namespace {
-
-std::string run_vekctl(const std::string& home, const std::string& script) {
-    std::string input = home + "/script.jsonl";
-    std::ofstream(input) << script;
-    std::string cmd = "env HOME='" + home + "' XDG_CONFIG_HOME='" + home + "/config' '" VEK_BINARY_DIR
-                      "/vekctl' run - < '" + input + "'";
-    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(cmd.c_str(), "r"), pclose);
-    std::string out;
-    char buf[4096];
-    while (pipe && fgets(buf, sizeof buf, pipe.get())) out += buf;
-    return out;
-}
-
-std::vector<Json> lines(const std::string& text) {
-    std::vector<Json> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));
-    return out;
-}
-
-}  // namespace
 
 TEST_F(SqlPlugin, VekctlRunKeepsTheDatabaseOpenAcrossLines) {
     const std::string script = R"js({"call":"plugin:sql|load","args":{"db":"sqlite:vek-agent.db"}}
