@@ -74,21 +74,19 @@ void run_deferred(const DeferredHandler& handler, const Call& call, Responder re
     }
 }
 
+Answer background_answer(const std::function<Answer()>& job) {
+    try {
+        return job();
+    } catch (const std::exception& e) {
+        return Answer::error(std::string(kBackgroundTaskFailed) + e.what());
+    } catch (...) {
+        return Answer::error(std::string(kBackgroundTaskFailed) + std::string(kUnknownFailure));
+    }
+}
+
 void answer_on_pool(Responder respond, std::function<Answer()> job) {
-    blocking_pool().post([respond = std::move(respond), job = std::move(job)] {
-        // Built first and answered once, outside the try: a responder that throws is not
-        // answered a second time.
-        Answer answer = [&] {
-            try {
-                return job();
-            } catch (const std::exception& e) {
-                return Answer::error(std::string(kBackgroundTaskFailed) + e.what());
-            } catch (...) {
-                return Answer::error(std::string(kBackgroundTaskFailed) + std::string(kUnknownFailure));
-            }
-        }();
-        respond(std::move(answer));
-    });
+    // The answer is built before responding, so a responder that throws is never answered twice.
+    blocking_pool().post([respond = std::move(respond), job = std::move(job)] { respond(background_answer(job)); });
 }
 
 void CommandTable::add(std::string_view name, Mode mode, Handler handler) {

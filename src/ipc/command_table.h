@@ -73,8 +73,11 @@ Answer run_handler(const Handler& handler, const Call& call);
 void run_placed(Placement placement, std::shared_ptr<const Handler> handler, Call call, Responder respond);
 // The same for a deferred body; the responder answers at most once.
 void run_deferred(const DeferredHandler& handler, const Call& call, Responder respond);
-// Runs job on the blocking pool and answers with its result there (anything it throws
-// answers "background task failed: …"): for deferred bodies whose work may wait a long time.
+// Runs a background job to its answer: anything it throws becomes
+// "background task failed: <cause>".
+Answer background_answer(const std::function<Answer()>& job);
+// Runs job on the blocking pool and answers with its result there: for deferred bodies whose
+// work may wait a long time.
 void answer_on_pool(Responder respond, std::function<Answer()> job);
 
 }  // namespace vek::ipc

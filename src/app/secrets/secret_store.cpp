@@ -15,7 +15,6 @@
 #include "app/siphash.h"
 #include "core/files.h"
 #include "core/paths.h"
-#include "core/runtime.h"
 #include "core/text.h"
 #include "ipc/command_table.h"
 #include "ipc/plugins.h"
@@ -256,15 +255,8 @@ SerialQueue& secret_store_queue() {
 }
 
 void answer_in_store_order(ipc::Responder respond, std::function<ipc::Answer()> job) {
-    secret_store_queue().post([respond = std::move(respond), job = std::move(job)] {
-        try {
-            respond(job());
-        } catch (const std::exception& e) {
-            respond(ipc::Answer::error(std::string(kBackgroundTaskFailed) + e.what()));
-        } catch (...) {
-            respond(ipc::Answer::error(std::string(kBackgroundTaskFailed) + "unknown failure"));
-        }
-    });
+    secret_store_queue().post(
+        [respond = std::move(respond), job = std::move(job)] { respond(ipc::background_answer(job)); });
 }
 
 namespace {
