@@ -26,16 +26,6 @@ bool ensure_private_dir(const std::string& dir) {
     return chmod(dir.c_str(), kPrivateDirMode) == 0 || errno == EPERM;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 void purge_old_logs(const std::string& dir) {
     std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
     if (!d) return;
@@ -110,7 +100,7 @@ std::optional<std::string> write_command_log(const std::string& dir, std::string
     UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode));
     if (!fd.valid() || fchmod(fd.get(), kPrivateFileMode) != 0) return std::nullopt;
     for (std::string_view part : {std::string_view(head), stdout_text, middle, stderr_text, std::string_view("\n")}) {
-        if (!write_all(fd.get(), part)) return std::nullopt;
+        if (!write_all(fd.get(), part).ok()) return std::nullopt;
     }
     return display_path(path);
 }
