@@ -1,0 +1,76 @@
+// The native command surface for interface suites: one `vekctl run` child per use, with its
+// own HOME, answering invoke calls line by line through the real command table (the store
+// plugin writes real files under that HOME).
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import type { InvokeFn } from "../platform/types";
+
+const REPO = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
+
+// The runner of this checkout's build, or the one VEKCTL names.
+export const VEKCTL_PATH = process.env.VEKCTL ?? join(REPO, "build", "vekctl");
+export const HAVE_VEKCTL = existsSync(VEKCTL_PATH);
+
+export interface Vekctl {
+  invoke: InvokeFn;
+  home: string;
+  stop(): Promise<void>;
+}
+
+type Pending = { resolve: (v: unknown) => void; reject: (e: Error) => void };
+
+// Starts a runner; `home` lets a second runner read what a first one wrote.
+export function startVekctl(home: string = mkdtempSync(join(tmpdir(), "vek-ui-"))): Vekctl {
+  const child: ChildProcess = spawn(VEKCTL_PATH, ["run", "-"], {
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: "", XDG_CONFIG_HOME: "" },
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const waiting: Pending[] = [];
+  createInterface({ input: child.stdout! }).on("line", (line) => {
+    const next = waiting.shift();
+    if (!next) return;
+    const answer = JSON.parse(line) as { ok?: unknown; okBase64?: string; err?: string };
+    if (answer.err !== undefined) next.reject(new Error(answer.err));
+    else next.resolve(answer.okBase64 !== undefined ? Buffer.from(answer.okBase64, "base64") : answer.ok);
+  });
+  child.on("exit", () => {
+    for (const p of waiting.splice(0)) p.reject(new Error("vekctl exited"));
+  });
+  const invoke = (<T>(command: string, args: Record<string, unknown> | Uint8Array = {}) =>
+    new Promise<T>((resolveCall, reject) => {
+      waiting.push({ resolve: resolveCall as (v: unknown) => void, reject });
+      child.stdin!.write(JSON.stringify({ call: command, args }) + "\n");
+    })) as InvokeFn;
+  const stop = () =>
+    new Promise<void>((done) => {
+      if (child.exitCode !== null) return done();
+      child.once("exit", () => done());
+      child.stdin!.end();
+    });
+  return { invoke, home, stop };
+}
+
+// Where under `home` the application keeps a file of the given name, if it wrote one.
+export function findDataFile(home: string, name: string): string | null {
+  const walk = (dir: string): string | null => {
+    for (const entry of readdirSync(dir)) {
+      const path = join(dir, entry);
+      if (statSync(path).isDirectory()) {
+        const found = walk(path);
+        if (found) return found;
+      } else if (entry === name) {
+        return path;
+      }
+    }
+    return null;
+  };
+  return existsSync(home) ? walk(home) : null;
+}
+
+export function removeHome(home: string): void {
+  rmSync(home, { recursive: true, force: true });
+}
