@@ -36,6 +36,8 @@ export interface AuthStoreOptions {
   // Warms the account screens' data.
   prefetch?: (user: Account) => void;
   saveSelection?: (user: Account, selection: Record<string, unknown>) => void;
+  // Lays this device's stored model selection of the account's user over a fresh account.
+  applySelection?: (user: Account) => Account;
   unregisterPush?: () => Promise<void> | void;
   // How this sign-in is described to the backend; without it nothing is described.
   describe?: (user: Account) => LoginDescription | Promise<LoginDescription>;
@@ -153,7 +155,7 @@ export class AuthStore {
   private accountFetched(user: Account): Account {
     this.fetchedAt = this.now();
     this.o.setUserId?.(user.id ?? null);
-    const next = this.withGroupMultiplier(user);
+    const next = this.withGroupMultiplier(this.o.applySelection?.(user) ?? user);
     this.o.saveUser?.(next);
     return next;
   }

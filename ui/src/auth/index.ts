@@ -14,6 +14,7 @@ import { diskUserLink } from "./disk_user";
 import { configCache } from "../stores/config_cache";
 import { t } from "../i18n";
 import { toaster, TOAST_WITH_ACTIONS_MS } from "../util/toasts";
+import { applyStoredSelection, currentGroupOf, selectionProvider } from "../agent/catalogue";
 
 export { stableDeviceId } from "./device";
 export { DeviceTokenError } from "./device_tokens";
@@ -49,6 +50,10 @@ export function auth(): AuthStore {
       clearQueries: () => queryCache.clear(),
       dropDeviceTokens: (revoke) => clearDeviceTokens(revoke ? api() : undefined),
       describe: describeThisLogin,
+      saveSelection: (user, selection) => {
+        if (user.id !== undefined) selectionProvider().save(user.id, selection);
+      },
+      applySelection: (user) => applyStoredSelection(user, {}, [currentGroupOf(user)]),
       ...diskUserLink(configCache),
     });
   }
