@@ -70,6 +70,12 @@ describe("the tables", () => {
     expect(toolDefinition(name)!.parameters.required).toEqual(required);
   });
 
+  it("has a label, a summary and an off-hint for every group", () => {
+    for (const g of TOOL_GROUPS) {
+      for (const part of ["label", "summary", "offHint"] as const) expect(groupText(g.id, part), `${g.id}.${part}`).not.toMatch(/^tools:/);
+    }
+  });
+
   it("answers groups of tools, tools of groups and groups of skills", () => {
     expect(groupOfTool("scheduler")).toBe("background");
     expect(toolsOfGroup("fs")).toEqual(["read_file", "write_file", "edit", "grep", "glob", "list_dir"]);
