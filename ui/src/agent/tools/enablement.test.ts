@@ -6,6 +6,7 @@ import { initI18n, t } from "../../i18n";
 import { createNativeAdapter } from "../../platform/adapter";
 import { findDataFile, HAVE_VEKCTL, removeHome, startVekctl, type Vekctl } from "../../test_support/vekctl";
 import {
+  currentPlatformContext,
   groupAvailable,
   kvDisabledSource,
   locallyUsableTools,
@@ -51,6 +52,13 @@ describe("availability", () => {
     ["image", WEB_PAGE, true],
   ] as Array<[string, PlatformContext, boolean]>)("%s on %j: %s", (id, ctx, available) => {
     expect(groupAvailable(toolGroup(id)!, ctx)).toBe(available);
+  });
+
+  it("a page outside the shell offers no process-running groups", () => {
+    const here = currentPlatformContext();
+    expect(here).toMatchObject({ host: false, plainWeb: true, phone: false });
+    expect(locallyUsableTools(here, everyGroupOn)).not.toContain("run_shell");
+    expect(locallyUsableTools(here, everyGroupOn)).toContain("read_file");
   });
 
   it("leaves out desktop-only tools on a phone even when their groups are on", () => {

@@ -4,9 +4,10 @@
 // from both the tools usable this turn.
 import { t } from "../../i18n";
 import { platform } from "../../platform/adapter";
+import { capabilities, currentFormFactor } from "../../platform/capabilities";
 import type { KvDocumentHandle, PlatformAdapter } from "../../platform/types";
 import { isBaseGroup, toolGroup, type ServerSwitches, type ToolGroup } from "./groups";
-import { sortByRegistry, toolDefinition, TOOL_DEFINITIONS } from "./registry";
+import { sortByRegistry, TOOL_DEFINITIONS } from "./registry";
 
 export const TOOL_GROUPS_FILE = "tool-groups.json";
 export const DISABLED_KEY = "disabled";
@@ -21,6 +22,18 @@ export interface PlatformContext {
   plainWeb: boolean;
   capabilities: Readonly<Record<string, unknown>>;
   server: ServerSwitches;
+}
+
+// The context of this page: the shell's host or a plain web page, its form factor and facts.
+export function currentPlatformContext(server: ServerSwitches = {}): PlatformContext {
+  const native = platform().kind === "native";
+  return {
+    phone: currentFormFactor() === "phone",
+    host: native,
+    plainWeb: !native,
+    capabilities: { ...capabilities() },
+    server,
+  };
 }
 
 export function groupAvailable(group: ToolGroup, ctx: PlatformContext): boolean {
@@ -86,6 +99,7 @@ export class ToolGroupSwitches {
   private disabled: string[] = [];
   private loaded: Promise<void> | null = null;
   private remote: DisabledListSource | null = null;
+  private localCache: DisabledListSource | null = null;
   private chain: Promise<void> = Promise.resolve();
   private readonly listeners = new Set<(disabled: readonly string[]) => void>();
 
@@ -95,7 +109,6 @@ export class ToolGroupSwitches {
     return this.remote ?? this.localSource();
   }
 
-  private localCache: DisabledListSource | null = null;
   private localSource(): DisabledListSource {
     if (!this.localCache) this.localCache = this.local();
     return this.localCache;
@@ -176,7 +189,7 @@ export function locallyUsableTools(
     const group = toolGroup(d.group);
     if (!group || !groupAvailable(group, ctx) || !switches.isEnabled(group.id)) continue;
     if (options.agentGroups && !options.agentGroups.includes(group.id)) continue;
-    if (ctx.phone && toolDefinition(d.name)?.needsDesktopExec) continue;
+    if (ctx.phone && d.needsDesktopExec) continue;
     names.push(d.name);
   }
   return sortByRegistry(names);

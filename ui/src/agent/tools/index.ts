@@ -38,6 +38,7 @@ export {
   ToolGroupSwitches,
   toolGroupSwitches,
   groupAvailable,
+  currentPlatformContext,
   locallyUsableTools,
   kvDisabledSource,
   localDisabledSource,
