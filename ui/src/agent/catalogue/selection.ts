@@ -1,8 +1,7 @@
 // The user's choice of group, model and parameters, kept per user id on this device (these
 // four settings never go to the backend), and applied to the account information. In remote
 // mode a provider of the paired executor takes the place of the local storage.
-import type { StringStorage } from "../../platform/ui_storage";
-import { uiStorage } from "../../platform/ui_storage";
+import { uiStorage, type StringStorage } from "../../platform/ui_storage";
 import type { GroupModelHistory } from "./choose";
 import { modelKind } from "./model_kind";
 import { visibleModels } from "./pricing";
