@@ -13,7 +13,11 @@ const REPO = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
 
 // The runner of this checkout's build, or the one VEKCTL names.
 export const VEKCTL_PATH = process.env.VEKCTL ?? join(REPO, "build", "vekctl");
+// The full test run sets VEK_REQUIRE_VEKCTL: there a missing runner fails instead of skipping.
 export const HAVE_VEKCTL = existsSync(VEKCTL_PATH);
+if (!HAVE_VEKCTL && process.env.VEK_REQUIRE_VEKCTL === "1") {
+  throw new Error(`the native runner is missing at ${VEKCTL_PATH}: build it first`);
+}
 
 export interface Vekctl {
   invoke: InvokeFn;
