@@ -8,7 +8,7 @@ import { isClaudeLike, lowerEffort } from "./caps";
 import { TransportError, abortError, errorDetail, isAbortError, isRetryable, looksLikeHtml, unescapeHtml } from "./errors";
 import { describeKey, type KeyDescriptor, type KeyEnvironment } from "./keys";
 import { promptCacheKey, withoutImages } from "./messages";
-import { contextRoom, isContextOverflow, repairedLimit, switchedParam } from "./repair";
+import { ceilingFromError, contextRoom, isContextOverflow, repairedLimit, switchedParam } from "./repair";
 import { HtmlBodyError, MAX_ERROR_BODY_CHARS, feedEventText, looksLikeEvents, readEvents, readText, type ReadHooks } from "./stream";
 import { claudeStyle } from "./styles/claude";
 import { GEMINI_FIXED_SIGNATURE, geminiStyle } from "./styles/gemini";
@@ -229,7 +229,8 @@ function repair(def: StyleDef, p: AttemptParams, err: TransportError, s: RepairS
   const styleRepair = STYLE_REPAIRS[def.style](p, lower, s, memory);
   if (styleRepair) return styleRepair;
   const claudeLike = def.style === "claude" || isClaudeLike(p.req.model);
-  if (!claudeLike && p.maxTokens !== undefined && !s.droppedLimit && !isContextOverflow(text)) {
+  const namedCeiling = ceilingFromError(text) !== undefined;
+  if (!claudeLike && p.maxTokens !== undefined && !s.droppedLimit && !namedCeiling && !isContextOverflow(text)) {
     s.droppedLimit = true;
     return { ...p, maxTokens: undefined };
   }

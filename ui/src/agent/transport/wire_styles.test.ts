@@ -2,6 +2,7 @@
 // headers), the streamed reply read back (tool calls joined, text, finish, usage with cache
 // counts), and the second turn after a tool result.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { initI18n } from "../../i18n";
 import { startFakeModel, type FakeModel, type LoggedRequest } from "../../test_support/fake_model";
 import { callModelOnce, TransportMemory, type TransportEnv } from "./call";
 import type { ModelMessage, ModelReply, ToolSchema, WireStyle } from "./types";
@@ -32,6 +33,7 @@ async function call(style: WireStyle, messages: ModelMessage[], extra: Record<st
 }
 
 beforeAll(async () => {
+  await initI18n();
   fake = await startFakeModel();
 });
 afterAll(() => fake.stop());
