@@ -1,51 +1,17 @@
 // Capability records of models and the decisions taken from them: which wire style a call
 // uses, whether tools may be offered, the output-token parameter and limit, the reasoning
 // effort a style accepts and Claude's thinking shape.
+import { CAP_NUMBER_FIELDS, CAP_TEXT_FIELDS, normaliseCapRecord } from "../../api/cap_cache";
 import { t } from "../../i18n";
 import { WIRE_STYLES, type EffortLevel, type MaxTokensParam, type ThinkingShape, type WireStyle } from "./types";
-
-export const CAP_NUMBER_FIELDS = [
-  "stream", "stream_usage", "temperature", "top_p", "penalties", "stop", "system_prompt", "tools", "vision",
-  "json_mode", "reasoning", "reasoning_param", "context_window", "max_output_tokens",
-] as const;
-export const CAP_TEXT_FIELDS = [
-  "status", "formats", "preferred_format", "reasoning_style", "reasoning_shape", "max_tokens_param",
-  "max_output_check", "context_window_source", "max_output_source",
-] as const;
 
 type NumberField = (typeof CAP_NUMBER_FIELDS)[number];
 type TextField = (typeof CAP_TEXT_FIELDS)[number];
 export type CapFields = { [K in NumberField]: number } & { [K in TextField]: string };
 export type CapRecord = Partial<CapFields> & { by_format?: Partial<Record<WireStyle, Partial<CapFields>>> };
 
-function sortedKeys<T extends Record<string, unknown>>(o: T): T {
-  const out: Record<string, unknown> = {};
-  for (const k of Object.keys(o).sort()) out[k] = o[k];
-  return out as T;
-}
-
-function normaliseFields(raw: Record<string, unknown>): CapFields {
-  const out: Record<string, unknown> = {};
-  for (const f of CAP_NUMBER_FIELDS) out[f] = typeof raw[f] === "number" && Number.isFinite(raw[f]) ? raw[f] : 0;
-  for (const f of CAP_TEXT_FIELDS) out[f] = typeof raw[f] === "string" ? raw[f] : "";
-  return out as CapFields;
-}
-
-// Every listed field present (texts "", numbers 0 when missing), keys sorted; `by_format`
-// keeps only the four styles, each normalised the same way.
 export function normaliseCap(raw: unknown): CapRecord {
-  const src = raw && typeof raw === "object" ? (raw as Record<string, unknown>) : {};
-  const out: Record<string, unknown> = normaliseFields(src);
-  const byFormat = src.by_format;
-  if (byFormat && typeof byFormat === "object") {
-    const styles: Record<string, unknown> = {};
-    for (const style of WIRE_STYLES) {
-      const entry = (byFormat as Record<string, unknown>)[style];
-      if (entry && typeof entry === "object") styles[style] = sortedKeys(normaliseFields(entry as Record<string, unknown>));
-    }
-    out.by_format = sortedKeys(styles);
-  }
-  return sortedKeys(out) as CapRecord;
+  return normaliseCapRecord(raw) as CapRecord;
 }
 
 // The record as seen by one wire style: its `by_format` entry overrides the base fields that
