@@ -107,7 +107,7 @@ function parser(emit: (d: Delta) => void): StyleParser {
   let done = false;
   return {
     onEvent(data) {
-      if (data.trim() === "[DONE]") {
+      if (data === "[DONE]" || (data.length < 16 && data.trim() === "[DONE]")) {
         done = true;
         return "end";
       }
