@@ -113,7 +113,7 @@ describe("account answers", () => {
     expect(store.writes).toBe(1);
     const doc = JSON.parse(store.text!);
     expect(doc.version).toBe(1);
-    expect(doc.uid).toBe(7);
+    expect(doc.uid).toBe("7");
     expect(Object.keys(doc.groups)).toEqual(["a", "b"]);
     const keys = Object.keys(doc.groups.a.caps.m1);
     expect(keys).toEqual([...keys].sort());
@@ -134,6 +134,17 @@ describe("account answers", () => {
     expect((await reread(8)).group("a")).toBeUndefined();
     clock.advance(7 * 24 * 60 * 60_000 + 1);
     expect((await reread(7)).group("a")).toBeUndefined();
+  });
+});
+
+describe("sign-out", () => {
+  it("clear empties the document for everyone's next read", async () => {
+    cache.setUserId(7);
+    cache.put("a", { m1: rawCap });
+    cache.clear();
+    await cache.flush();
+    expect(cache.group("a")).toBeUndefined();
+    expect(JSON.parse(store.text!).groups).toEqual({});
   });
 });
 

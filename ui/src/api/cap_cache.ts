@@ -57,7 +57,7 @@ export interface GroupCaps {
 
 export interface CapCacheDocument {
   version: 1;
-  uid: string | number | null;
+  uid: string | null;
   groups: Record<string, GroupCaps>;
 }
 
@@ -74,7 +74,8 @@ function emptyDoc(uid: CapCacheDocument["uid"] = null): CapCacheDocument {
 function readDoc(raw: unknown): CapCacheDocument {
   const d = raw && typeof raw === "object" ? (raw as Partial<CapCacheDocument>) : {};
   if (d.version !== 1 || !d.groups || typeof d.groups !== "object") return emptyDoc();
-  return { version: 1, uid: d.uid ?? null, groups: d.groups as Record<string, GroupCaps> };
+  const uid = d.uid === null || d.uid === undefined ? null : String(d.uid);
+  return { version: 1, uid, groups: d.groups as Record<string, GroupCaps> };
 }
 
 export interface CapCacheOptions {
@@ -111,10 +112,16 @@ export class CapCache {
     return this.loading;
   }
 
-  // A new user starts an empty document.
-  setUserId(uid: CapCacheDocument["uid"]): void {
-    this.uid = uid ?? null;
+  // A new user starts an empty document. Ids are kept as text, whichever form the caller has.
+  setUserId(uid: string | number | null | undefined): void {
+    this.uid = uid === null || uid === undefined || uid === "" ? null : String(uid);
     this.adoptUser();
+  }
+
+  // Sign-out: nothing cached stays.
+  clear(): void {
+    this.doc = emptyDoc(this.uid);
+    this.scheduleSave();
   }
 
   private adoptUser(): void {

@@ -16,6 +16,7 @@ import { DocumentFile } from "../stores/document_file";
 import { backend, installCapCache } from "../api/backend";
 import { CAP_CACHE_FILE, CAP_CACHE_LEGACY_KEY, CapCache, type CapCacheDocument } from "../api/cap_cache";
 import { ModelCaps } from "../api/model_caps";
+import { linkCapabilityCache } from "../query/backend_queries";
 import { t } from "../i18n";
 import { toaster, TOAST_WITH_ACTIONS_MS } from "../util/toasts";
 
@@ -56,6 +57,12 @@ export function capCache(): CapCache {
     const file = new DocumentFile<unknown>(CAP_CACHE_FILE, CAP_CACHE_LEGACY_KEY, () => null);
     caps = new CapCache({ load: () => file.load(), write: (doc: CapCacheDocument) => file.write(doc) });
     installCapCache({ cache: caps });
+    const cache = caps;
+    linkCapabilityCache({
+      setUser: (uid) => cache.setUserId(uid),
+      clear: () => cache.clear(),
+      fresh: (groups, maxAgeMs) => !cache.refreshDue(groups, maxAgeMs),
+    });
   }
   return caps;
 }
