@@ -15,6 +15,7 @@ import { GEMINI_FIXED_SIGNATURE, geminiStyle } from "./styles/gemini";
 import { openaiStyle } from "./styles/openai";
 import { responsesStyle } from "./styles/responses";
 import type { AttemptParams, StyleDef } from "./styles/style";
+import { accountGatewaySpend, type GatewaySpend } from "./spend";
 import type { CacheTtl, ModelReply, ModelRequest, WireStyle } from "./types";
 
 export const DEFAULT_FIRST_CHUNK_MS = 120_000;
@@ -51,6 +52,8 @@ export interface TransportEnv {
   idleLimitMs?: number;
   sleep?: (ms: number, signal?: AbortSignal) => Promise<void>;
   random?: () => number;
+  // Prices and the ledger of gateway routes.
+  gatewaySpend?: GatewaySpend;
 }
 
 const sharedMemory = new TransportMemory();
@@ -325,14 +328,19 @@ export async function callModelOnce(req: ModelRequest, env: TransportEnv): Promi
   if (req.signal?.aborted) throw abortError();
   const key = describeKey(req.apiKey, env.key);
   const style = req.transport ?? "openai";
+  let result: ModelReply & { requestId?: string };
   try {
     const { reply, requestId } = await runStyle(style, req, key, env);
-    return { ...reply, transportUsed: style, requestId };
+    result = { ...reply, transportUsed: style, requestId };
   } catch (err) {
     if (!(err instanceof TransportError) || err.kind !== "fallback" || style === "openai") throw err;
     const { reply, requestId } = await runStyle("openai", req, key, env);
-    return { ...reply, transportUsed: "openai", transportFallback: err.message, requestId };
+    result = { ...reply, transportUsed: "openai", transportFallback: err.message, requestId };
   }
+  if (key.gateway && env.gatewaySpend && result.usage) {
+    result.usage = accountGatewaySpend(env.gatewaySpend, key.gateway, req.model, result.usage, result.requestId);
+  }
+  return result;
 }
 
 export interface CallOptions {

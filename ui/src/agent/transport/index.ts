@@ -6,3 +6,6 @@ export { callModel, callModelOnce, retryDelay, TransportMemory, type CallOptions
 export { TransportError, isRetryable } from "./errors";
 export { describeKey, deviceTokenDescriptor, gatewayDescriptor, GATEWAY_KEY_PREFIX, type GatewayRoute, type KeyDescriptor } from "./keys";
 export { toolSchemasFrom } from "./tool_schemas";
+export { platformTransportEnv, type PlatformTransportOptions } from "./env";
+export { StreamDraft, type DraftSnapshot } from "./draft";
+export { accountGatewaySpend, type GatewaySpend, type GatewaySpendEntry } from "./spend";
