@@ -124,7 +124,8 @@ describe("retries", () => {
   });
 
   it.each([
-    ["429 is retried", { status: 429, body: { error: { message: "slow down" } } }, 2],
+    ["429 is retried", { error: "rate_limited" }, 2],
+    ["503 is retried", { error: "unavailable" }, 2],
     ["a cut stream is retried", { cut: true, reasoning: "thinking about it" }, 2],
     ["400 is final", { status: 400, body: { error: { message: "nope" } } }, 1],
     ["a fallback is never retried past its OpenAI call", { status: 401, body: { error: { message: "who" } } }, 1],

@@ -107,6 +107,29 @@ describe("thinking and effort", () => {
   });
 });
 
+describe("Claude refusals, each repaired once", () => {
+  it.each([
+    ["temperature", "temperature is not supported when thinking", { temperature: 0.5 }, (b: any) => b.temperature, [0.5, undefined]],
+    ["cache time", "ttl '1h' is not available for this model", { claudeCacheTtl: "1h" }, (b: any) => b.system[0].cache_control, [{ type: "ephemeral", ttl: "1h" }, { type: "ephemeral" }]],
+    ["thinking shape", "thinking type adaptive is not supported", { thinkingEffort: "medium", thinkingShape: "adaptive" }, (b: any) => b.thinking.type, ["adaptive", "enabled"]],
+    ["effort", "effort 'high' is invalid", { thinkingEffort: "high" }, (b: any) => b.output_config.effort, ["high", "medium"]],
+  ] as const)("%s", async (_name, message, req, pick, values) => {
+    const refusal = { status: 400, body: { error: { message } } };
+    await fake.script(refusal, refusal);
+    const failed = callModelOnce({ apiKey: "k", model: "fake-claude", messages: [{ role: "system", content: "sys" }], transport: "claude", onDelta: () => {}, ...(req as Partial<ModelRequest>) }, env());
+    await expect(failed).rejects.toThrow(message);
+    expect((await fake.requests()).map((r) => pick(r.body))).toEqual(values);
+  });
+
+  it("splits the system text where its cacheable start ends, marking both blocks", async () => {
+    const body = await sent("claude", { messages: [{ role: "system", content: "static part|dynamic part" }], systemStaticLength: 12, claudeCacheTtl: "1h" });
+    expect(body.system).toEqual([
+      { type: "text", text: "static part|", cache_control: { type: "ephemeral", ttl: "1h" } },
+      { type: "text", text: "dynamic part", cache_control: { type: "ephemeral", ttl: "1h" } },
+    ]);
+  });
+});
+
 describe("whole answers", () => {
   it.each(["openai", "responses", "claude", "gemini"] as const)("%s without streaming", async (style) => {
     await fake.script({ text: "whole", calls: [{ name: "read_file", arguments: '{"path":"x"}', id: "w1" }] });

@@ -130,7 +130,8 @@ interface ToolBlock {
 function parser(emit: (d: Delta) => void): StyleParser {
   const text: string[] = [];
   const reasoning: string[] = [];
-  const tools = new Map<number, ToolBlock>();
+  // Tool blocks by their block index; calls are numbered in the order their blocks opened.
+  const tools = new Map<number, ToolBlock & { call: number }>();
   const usage = new ClaudeUsage();
   let stop: string | undefined;
   let ended = false;
@@ -151,9 +152,9 @@ function parser(emit: (d: Delta) => void): StyleParser {
         case "content_block_start": {
           const block = ev.content_block ?? {};
           if (block.type === "tool_use") {
-            const tool = { id: block.id ?? "", name: block.name ?? "", args: "" };
-            tools.set(ev.index ?? tools.size, tool);
-            emit({ tool: { index: ev.index ?? 0, id: tool.id, name: tool.name, argsSoFar: "" } });
+            const tool = { id: block.id ?? "", name: block.name ?? "", args: "", call: tools.size };
+            tools.set(typeof ev.index === "number" ? ev.index : tools.size, tool);
+            emit({ tool: { index: tool.call, id: tool.id, name: tool.name, argsSoFar: "" } });
           } else if (block.type === "text" && block.text) {
             text.push(block.text);
             emit({ text: block.text });
@@ -172,7 +173,7 @@ function parser(emit: (d: Delta) => void): StyleParser {
             const tool = tools.get(ev.index ?? 0);
             if (!tool) return;
             tool.args += d.partial_json;
-            emit({ tool: { index: ev.index ?? 0, id: tool.id, name: tool.name, argsSoFar: tool.args } });
+            emit({ tool: { index: tool.call, id: tool.id, name: tool.name, argsSoFar: tool.args } });
           }
           return;
         }
@@ -195,7 +196,7 @@ function parser(emit: (d: Delta) => void): StyleParser {
       const toolCalls: ModelToolCall[] = [...tools.entries()]
         .sort((a, b) => a[0] - b[0])
         .filter(([, tool]) => tool.name)
-        .map(([index, tool]) => ({ id: tool.id || `stream-call-${index}`, type: "function", function: { name: tool.name, arguments: tool.args || "{}" } }));
+        .map(([, tool]) => ({ id: tool.id || `stream-call-${tool.call}`, type: "function", function: { name: tool.name, arguments: tool.args || "{}" } }));
       if (!ended && !stop && !toolCalls.length && !content) throw new TransportError("stream", TRUNCATED_TEXT);
       const finish = stop ? STOP_REASONS[stop] ?? stop : toolCalls.length ? "tool_calls" : "stop";
       return {
