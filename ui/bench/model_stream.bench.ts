@@ -24,21 +24,22 @@ let fake: FakeModel;
 let replay: Server;
 let base = "";
 let bytes: Uint8Array;
+let tenth: Uint8Array;
 
 beforeAll(async () => {
   await initI18n();
   fake = await startFakeModel();
-  await fake.script({ deltas: { count: DELTAS, size: DELTA_BYTES } });
-  const rendered = await fetch(fake.base + "/chat/completions", { method: "POST", body: JSON.stringify({ model: "fake-chat", stream: true, messages: [] }) });
-  bytes = new Uint8Array(await rendered.arrayBuffer());
+  bytes = await render(DELTAS);
+  tenth = await render(DELTAS / 10);
   replay = createServer((req, res) => {
     req.resume();
     req.on("end", () => {
+      const body = req.url?.includes("/tenth/") ? tenth : bytes;
       res.writeHead(200, { "Content-Type": "text/event-stream" });
       let offset = 0;
       const pump = () => {
-        while (offset < bytes.length) {
-          const piece = bytes.subarray(offset, offset + WRITE_BYTES);
+        while (offset < body.length) {
+          const piece = body.subarray(offset, offset + WRITE_BYTES);
           offset += piece.length;
           if (!res.write(piece)) return void res.once("drain", pump);
         }
@@ -51,24 +52,31 @@ beforeAll(async () => {
   base = `http://127.0.0.1:${(replay.address() as { port: number }).port}/v1`;
 }, 120_000);
 
+async function render(count: number): Promise<Uint8Array> {
+  await fake.script({ deltas: { count, size: DELTA_BYTES } });
+  const rendered = await fetch(fake.base + "/chat/completions", { method: "POST", body: JSON.stringify({ model: "fake-chat", stream: true, messages: [] }) });
+  return new Uint8Array(await rendered.arrayBuffer());
+}
+
 afterAll(() => {
   replay?.close();
   fake?.stop();
 });
 
-async function transportRun(): Promise<number> {
+async function transportRun(count = DELTAS): Promise<number> {
+  const url = count === DELTAS ? base : base.replace(/\/v1$/, "/tenth/v1");
   const draft = new StreamDraft();
   let frames = 0;
   draft.subscribe(() => frames++);
   const started = performance.now();
   const reply = await callModelOnce(
     { apiKey: "bench", model: "fake-chat", messages: [{ role: "user", content: "go" }], onDelta: draft.onDelta },
-    { key: { modelApiBase: () => base }, fetch: { plain: fetch }, memory: new TransportMemory() },
+    { key: { modelApiBase: () => url }, fetch: { plain: fetch }, memory: new TransportMemory() },
   );
   const ms = performance.now() - started;
-  expect(draft.snapshot().text.length).toBe(DELTAS * DELTA_BYTES);
-  expect(reply.content?.length).toBe(DELTAS * DELTA_BYTES);
-  expect(frames).toBeLessThan(DELTAS / 10);
+  expect(draft.snapshot().text.length).toBe(count * DELTA_BYTES);
+  expect(reply.content?.length).toBe(count * DELTA_BYTES);
+  expect(frames).toBeLessThan(count / 10);
   return ms;
 }
 
@@ -110,6 +118,9 @@ it("streams 100,000 deltas through the transport within 2× the bare parse", asy
     bare.push(await bareRun(true));
     transport.push(await transportRun());
   }
+  const small: number[] = [];
+  for (let i = 0; i < ROUNDS; i++) small.push(await transportRun(DELTAS / 10));
+  const perDeltaSmall = (median(small) * 1000) / (DELTAS / 10);
   const t = median(transport);
   const b = median(bare);
   const f = median(framing);
@@ -122,10 +133,13 @@ it("streams 100,000 deltas through the transport within 2× the bare parse", asy
     ["time (ms)", f.toFixed(0), b.toFixed(0), t.toFixed(0), ratio.toFixed(2) + "×", `≤ ${GOAL_RATIO}× bare: ${ratio <= GOAL_RATIO ? "met" : "missed"}`],
     ["deltas/s", perSecond(f), perSecond(b), perSecond(t), "", `≥ ${GOAL_DELTAS_PER_S}: ${rate >= GOAL_DELTAS_PER_S ? "met" : "missed"}`],
     ["µs per delta", perDelta(f), perDelta(b), perDelta(t), "", ""],
+    ["µs per delta at 10,000 deltas", "", "", perDeltaSmall.toFixed(2), ((t * 1000) / DELTAS / perDeltaSmall).toFixed(2) + "×", "flat: ≤ 2×"],
   ];
   console.log(`\n${(bytes.length / 1e6).toFixed(1)} MB of events, ${DELTAS} deltas of ${DELTA_BYTES} bytes, median of ${ROUNDS} alternating rounds`);
-  for (const r of rows) console.log(r.map((c, i) => (i === 0 ? c.padEnd(14) : c.padStart(12))).join(" "));
+  for (const r of rows) console.log(r.map((c, i) => (i === 0 ? c.padEnd(30) : c.padStart(12))).join(" "));
   console.log(JSON.stringify({ framingMs: framing, bareMs: bare, transportMs: transport }));
   expect(rate).toBeGreaterThanOrEqual(GOAL_DELTAS_PER_S);
   expect(ratio).toBeLessThanOrEqual(GOAL_RATIO);
+  // Work per delta does not grow with the answer: ten times the deltas, about the same cost each.
+  expect((t * 1000) / DELTAS).toBeLessThanOrEqual(2 * perDeltaSmall);
 });

@@ -25,20 +25,19 @@ function frameScheduler(): Schedule {
   return (fn) => void setTimeout(fn, 16);
 }
 
-// Text pieces joined lazily; a read after new pieces joins once and keeps the result.
+// Text pieces joined lazily: a read joins only the pieces that arrived since the last read.
 class PieceText {
-  private pieces: string[] = [];
+  private pending: string[] = [];
   private joined = "";
-  private joinedCount = 0;
 
   push(piece: string): void {
-    this.pieces.push(piece);
+    this.pending.push(piece);
   }
 
   value(): string {
-    if (this.joinedCount !== this.pieces.length) {
-      this.joined += this.pieces.slice(this.joinedCount).join("");
-      this.joinedCount = this.pieces.length;
+    if (this.pending.length) {
+      this.joined += this.pending.join("");
+      this.pending = [];
     }
     return this.joined;
   }
