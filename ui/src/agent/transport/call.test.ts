@@ -191,6 +191,13 @@ describe("time-outs and broken streams", () => {
     );
   });
 
+  it("an answer larger than the bound fails instead of growing without end", async () => {
+    await fake.script({ deltas: { count: 5000, size: 20 } });
+    await expect(callModelOnce(request("openai"), env({ maxAnswerBytes: 64 * 1024 }))).rejects.toThrow(
+      "the answer is larger than 65536 bytes (answer_too_large)",
+    );
+  });
+
   it("an in-stream error is named by its style", async () => {
     await fake.script({ status: 200, contentType: "text/event-stream", body: 'data: {"error":{"message":"quota gone"}}\n\n' });
     await expect(callModelOnce(request("openai"), env())).rejects.toThrow("chat/completions in-stream error: quota gone");

@@ -50,6 +50,8 @@ export interface TransportEnv {
   settings?: () => TransportSettings;
   memory?: TransportMemory;
   idleLimitMs?: number;
+  // Bytes one answer may carry.
+  maxAnswerBytes?: number;
   sleep?: (ms: number, signal?: AbortSignal) => Promise<void>;
   random?: () => number;
   // Prices and the ledger of gateway routes.
@@ -116,6 +118,7 @@ async function attempt(def: StyleDef, p: AttemptParams, env: TransportEnv, fetch
   const idleMs = env.idleLimitMs ?? IDLE_LIMIT_MS;
   const hooks: ReadHooks = {
     idleMs,
+    maxBytes: env.maxAnswerBytes,
     idleError: () => new TransportError("stream", t("runtime:transport.idleTimeout", { seconds: seconds(idleMs) })),
     onFirstText: (text) => {
       firstData();

@@ -8,6 +8,7 @@ import { TransportError, looksLikeHtml } from "./errors";
 export const MAX_EVENT_BYTES = 16 * 1024 * 1024;
 export const MAX_BODY_CHARS = 64 * 1024 * 1024;
 export const MAX_ERROR_BODY_CHARS = 1024 * 1024;
+export const MAX_STREAM_BYTES = 256 * 1024 * 1024;
 
 export type EventSink = (data: string, event: string | undefined) => "end" | void;
 
@@ -17,6 +18,8 @@ export interface ReadHooks {
   idleError: () => TransportError;
   // Called with the first decoded text of the body.
   onFirstText?: (text: string) => void;
+  // Bytes a body may carry before it is refused (MAX_STREAM_BYTES when not given).
+  maxBytes?: number;
 }
 
 export class HtmlBodyError extends Error {
@@ -48,11 +51,15 @@ async function readWithIdle(
 export async function* bodyText(body: ReadableStream<Uint8Array>, hooks: ReadHooks): AsyncGenerator<string> {
   const reader = body.getReader();
   const decoder = new TextDecoder("utf-8");
+  const limit = hooks.maxBytes ?? MAX_STREAM_BYTES;
+  let size = 0;
   let finished = false;
   try {
     for (;;) {
       const { done, value } = await readWithIdle(reader, hooks);
       if (done) break;
+      size += value.byteLength;
+      if (size > limit) throw new TransportError("parse", `the answer is larger than ${limit} bytes (answer_too_large)`);
       const text = decoder.decode(value, { stream: true });
       if (text) yield text;
     }
