@@ -137,6 +137,17 @@ describe("account answers", () => {
   });
 });
 
+describe("loading", () => {
+  it("entries put before the stored document is read survive the read, over older stored ones", async () => {
+    store.text = JSON.stringify({ version: 1, uid: "7", groups: { old: { at: clock.now, caps: { m: { tools: 1 } } }, a: { at: clock.now, caps: {} } } });
+    cache.setUserId(7);
+    cache.put("a", { m1: rawCap });
+    await cache.ready();
+    expect(cache.modelCap("a", "m1")?.tools).toBe(1);
+    expect(cache.modelCap("old", "m")?.tools).toBe(1);
+  });
+});
+
 describe("sign-out", () => {
   it("clear empties the document for everyone's next read", async () => {
     cache.setUserId(7);
@@ -160,8 +171,28 @@ describe("group answers", () => {
 
 describe("ensureModelCap", () => {
   function resolver(userId: number | null = 7, waitMs = 30_000) {
-    return new ModelCaps({ cache, userId: () => userId, fetchCaps: (g, s) => backend(s ? client().withSignal(s) : client()).userInfo(g, { caps: true }), waitMs });
+    return new ModelCaps({
+      cache,
+      userId: () => userId,
+      fetchCaps: (g, s) => backend(s ? client().withSignal(s) : client()).userInfo(g, { caps: true }),
+      waitMs,
+      now: () => clock.now,
+    });
   }
+
+  it("answers from the cache and refreshes stale capabilities in the background", async () => {
+    cache.setUserId(7);
+    cache.put("default", { "m-a": { tools: 1 } });
+    const r = resolver();
+    expect(((await r.ensureModelCap("default", "m-a", null)) as any).tools).toBe(1);
+    expect(await seen("/vek-agent/info")).toHaveLength(0);
+    clock.advance(11 * 60_000);
+    await queue("GET", "/vek-agent/info", [{ answer: info([{ model: "m-a", cap: { tools: -1 } }]) }]);
+    expect(((await r.ensureModelCap("default", "m-a", null)) as any).tools).toBe(1);
+    for (let i = 0; i < 50 && cache.modelCap("default", "m-a")?.tools !== -1; i++) await new Promise((res) => setTimeout(res, 20));
+    expect(cache.modelCap("default", "m-a")?.tools).toBe(-1);
+    expect((await seen("/vek-agent/info")).map((q) => q.query.caps)).toEqual(["1"]);
+  });
 
   it("gives the fallback without a user or a model", async () => {
     expect(await resolver(null).ensureModelCap("g", "m", "fb")).toBe("fb");

@@ -78,6 +78,13 @@ function readDoc(raw: unknown): CapCacheDocument {
   return { version: 1, uid, groups: d.groups as Record<string, GroupCaps> };
 }
 
+// The stored document under what was put while it loaded: entries put meanwhile are newer.
+function mergeLoaded(loaded: CapCacheDocument, current: CapCacheDocument): CapCacheDocument {
+  if (Object.keys(current.groups).length === 0) return loaded;
+  if (loaded.uid !== current.uid) return current;
+  return { ...loaded, groups: { ...loaded.groups, ...current.groups } };
+}
+
 export interface CapCacheOptions {
   now?: () => number;
   timers?: { set: (fn: () => void, ms: number) => unknown; clear: (id: unknown) => void };
@@ -102,7 +109,7 @@ export class CapCache {
       this.loading = this.storage
         .load()
         .then((raw) => {
-          this.doc = readDoc(raw);
+          this.doc = mergeLoaded(readDoc(raw), this.doc);
           this.adoptUser();
         })
         .catch(() => {
