@@ -89,6 +89,7 @@ interface AttemptResult {
 // One HTTP exchange in one style with fixed parameters.
 async function attempt(def: StyleDef, p: AttemptParams, env: TransportEnv, fetchFn: FetchFn, firstChunkMs: number): Promise<AttemptResult> {
   const req = p.req;
+  if (req.signal?.aborted) throw abortError();
   const ctl = new AbortController();
   const onOuterAbort = () => ctl.abort();
   req.signal?.addEventListener("abort", onOuterAbort, { once: true });
