@@ -188,4 +188,14 @@ describe("the local environment's model base", () => {
     const models = await (await fetch(backend.base + "/v1/models")).json();
     expect(models.data.length).toBeGreaterThan(0);
   });
+
+  it("is scripted and logged under /v1 there", async () => {
+    await fetch(backend.base + "/v1/__log", { method: "DELETE" });
+    await fetch(backend.base + "/v1/__script", { method: "POST", body: JSON.stringify({ answers: [{ text: "scripted through the backend" }] }) });
+    const e = env({ key: { modelApiBase: () => backend.base + "/v1" } });
+    const reply = await callModelOnce({ apiKey: "k", model: "fake-chat", messages: [], onDelta: () => {} }, e);
+    expect(reply.content).toBe("scripted through the backend");
+    const log = await (await fetch(backend.base + "/v1/__log")).json();
+    expect(log.map((r: { path: string }) => r.path)).toEqual(["/v1/chat/completions"]);
+  });
 });
