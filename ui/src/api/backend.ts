@@ -2,6 +2,7 @@
 // envelope's `data` unless marked raw (streamed chat and agent replies).
 import { api, type ApiClient, type Query, type RequestOptions } from "./client";
 import { isMissingEndpoint } from "./errors";
+import { normaliseCapRecord, type CapCache } from "./cap_cache";
 
 type Body = Record<string, unknown>;
 
@@ -19,6 +20,19 @@ let gatewayHooks: GatewayHooks | null = null;
 
 export function installGatewayHooks(hooks: GatewayHooks | null): void {
   gatewayHooks = hooks;
+}
+
+// The capability cache the account and group answers feed, and the current group of the
+// model selection (the group asked about when none is given).
+export interface CapHooks {
+  cache: CapCache;
+  currentGroup?: () => string | undefined;
+}
+
+let capHooks: CapHooks | null = null;
+
+export function installCapCache(hooks: CapHooks | null): void {
+  capHooks = hooks;
 }
 
 export function backend(c: ApiClient = api()) {
@@ -53,7 +67,7 @@ export function backend(c: ApiClient = api()) {
         const user = await accountWithFallback(c, { group: undefined, models: "0" }, o);
         return gatewayHooks.userInfoFor(group, user);
       }
-      return accountWithFallback(c, { group, caps: options.caps ? "1" : undefined }, o);
+      return accountWithCaps(c, group, options.caps === true, o);
     },
     accountInfo: async (group?: string) => {
       const gateway = group !== undefined && gatewayHooks?.isGatewayGroup(group);
@@ -79,7 +93,7 @@ export function backend(c: ApiClient = api()) {
         if (!isMissingEndpoint(err)) throw err;
         list = await get(c, "/user/groups", { with_cap: "1" });
       }
-      const groups = Array.isArray(list) ? list.map(sortGroupModels) : [];
+      const groups = Array.isArray(list) ? list.map(stripGroupCaps).map(sortGroupModels) : [];
       return gatewayHooks ? gatewayHooks.mergeGroups(groups) : groups;
     },
     updateSettings: (changes: Body) => post(c, "/user/settings/update", changes),
@@ -129,6 +143,59 @@ export function backend(c: ApiClient = api()) {
     shareEvent: (id: string, event: string, vid: string) =>
       post(c, "/share/vek-agent/" + encodeURIComponent(id) + "/event", { event, vid, client: "vek-agent" }),
   };
+}
+
+type AccountAnswer = { id?: string | number; group?: string; models?: unknown };
+type CatalogueEntry = { model?: unknown; cap?: unknown };
+
+function catalogue(user: AccountAnswer): CatalogueEntry[] {
+  return Array.isArray(user?.models) ? (user.models as CatalogueEntry[]).filter((m) => m && typeof m === "object") : [];
+}
+
+// The account, with capabilities asked for when wanted or when the cached ones of the group are
+// missing or stale; fresh ones are normalised and cached, otherwise the cached ones are copied on.
+async function accountWithCaps(c: ApiClient, group: string | undefined, asked: boolean, o: RequestOptions): Promise<unknown> {
+  const hooks = capHooks;
+  if (hooks) await hooks.cache.ready();
+  const probeGroup = group ?? hooks?.currentGroup?.() ?? "default";
+  let fresh = asked || (hooks ? hooks.cache.refreshDue([probeGroup]) : false);
+  let user: AccountAnswer;
+  try {
+    user = (await get(c, "/vek-agent/info", { group, caps: fresh ? "1" : undefined }, o)) as AccountAnswer;
+  } catch (err) {
+    if (!isHttpNotFound(err)) throw err;
+    user = (await get(c, "/user/info", { group }, o)) as AccountAnswer;
+    fresh = true;
+  }
+  if (!hooks || !user || typeof user !== "object") return user;
+  hooks.cache.setUserId(user.id ?? null);
+  const cacheGroup = group ?? (typeof user.group === "string" && user.group ? user.group : "default");
+  const models = catalogue(user);
+  if (fresh) {
+    const caps: Record<string, unknown> = {};
+    for (const m of models) {
+      if (m.cap === undefined) continue;
+      m.cap = normaliseCapRecord(m.cap);
+      if (typeof m.model === "string") caps[m.model] = m.cap;
+    }
+    if (Object.keys(caps).length) hooks.cache.put(cacheGroup, caps);
+  } else {
+    const cached = hooks.cache.group(cacheGroup);
+    for (const m of models) if (cached && typeof m.model === "string" && cached.caps[m.model]) m.cap = cached.caps[m.model];
+  }
+  return user;
+}
+
+function isHttpNotFound(err: unknown): boolean {
+  return err instanceof Error && "httpStatus" in err && (err as { httpStatus: number }).httpStatus === 404;
+}
+
+// A group's capability map goes into the cache; the group is passed on without it.
+function stripGroupCaps(group: unknown): unknown {
+  if (!group || typeof group !== "object") return group;
+  const { caps, ...rest } = group as { caps?: unknown; code?: unknown };
+  if (capHooks && caps && typeof caps === "object" && typeof rest.code === "string") capHooks.cache.put(rest.code, caps as Record<string, unknown>);
+  return caps === undefined ? group : rest;
 }
 
 async function accountWithFallback(c: ApiClient, query: Query, o: RequestOptions): Promise<unknown> {

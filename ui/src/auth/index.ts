@@ -12,6 +12,11 @@ import { secrets } from "./secrets";
 import { AuthService, type Account, type LoginDescription } from "./service";
 import { diskUserLink } from "./disk_user";
 import { configCache } from "../stores/config_cache";
+import { DocumentFile } from "../stores/document_file";
+import { backend, installCapCache } from "../api/backend";
+import { CAP_CACHE_FILE, CAP_CACHE_LEGACY_KEY, CapCache, type CapCacheDocument } from "../api/cap_cache";
+import { ModelCaps } from "../api/model_caps";
+import { linkCapabilityCache } from "../query/backend_queries";
 import { t } from "../i18n";
 import { toaster, TOAST_WITH_ACTIONS_MS } from "../util/toasts";
 import { applyStoredSelection, currentGroupOf, selectionProvider } from "../agent/catalogue";
@@ -44,8 +49,41 @@ export function reportNotRemembered(): void {
   });
 }
 
+let caps: CapCache | null = null;
+let modelCaps: ModelCaps | null = null;
+
+// The capability cache of model groups, fed by the account and group answers.
+export function capCache(): CapCache {
+  if (!caps) {
+    const file = new DocumentFile<unknown>(CAP_CACHE_FILE, CAP_CACHE_LEGACY_KEY, () => null);
+    caps = new CapCache({ load: () => file.load(), write: (doc: CapCacheDocument) => file.write(doc) });
+    installCapCache({ cache: caps });
+    const cache = caps;
+    linkCapabilityCache({
+      setUser: (uid) => cache.setUserId(uid),
+      clear: () => cache.clear(),
+      fresh: (groups, maxAgeMs) => !cache.refreshDue(groups, maxAgeMs),
+    });
+  }
+  return caps;
+}
+
+// The capability record of a model, waiting for the group's capabilities when none are cached.
+export function ensureModelCap<F>(group: string, model: string, fallback: F, signal?: AbortSignal) {
+  if (!modelCaps) {
+    modelCaps = new ModelCaps({
+      cache: capCache(),
+      userId: () => (auth().user?.id as string | number | undefined) ?? null,
+      fetchCaps: (g, s) => backend(s ? api().withSignal(s) : api()).userInfo(g, { caps: true }),
+    });
+  }
+  return modelCaps.ensureModelCap(group, model, fallback, signal);
+}
+
 export function auth(): AuthStore {
   if (!shared) {
+    const diskLink = diskUserLink(configCache);
+    capCache();
     shared = new AuthStore(new AuthService(api(), secrets(), { onNotRemembered: reportNotRemembered }), {
       clearQueries: () => queryCache.clear(),
       dropDeviceTokens: (revoke) => clearDeviceTokens(revoke ? api() : undefined),
@@ -54,7 +92,11 @@ export function auth(): AuthStore {
         if (user.id !== undefined) selectionProvider().save(user.id, selection);
       },
       applySelection: (user) => applyStoredSelection(user, {}, [currentGroupOf(user)]),
-      ...diskUserLink(configCache),
+      ...diskLink,
+      setUserId: (id) => {
+        diskLink.setUserId?.(id);
+        capCache().setUserId(id ?? null);
+      },
     });
   }
   return shared;
