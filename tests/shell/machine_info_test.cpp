@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <set>
 
 #include "app/command_registry.h"
 #include "core/text.h"
