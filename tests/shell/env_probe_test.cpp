@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_registry.h"
+#include "shell/env/child_process.h"
 #include "shell/env/process_probe.h"
 #include "shell_test_support.h"
 
@@ -119,4 +120,44 @@ TEST(ProcessProbe, ProbesARealToolEvenWhenItFails) {
     EXPECT_EQ(v->version, "4.5");
     EXPECT_FALSE(probe_tool_version("silent", {}));
     EXPECT_FALSE(probe_tool_version("no-such-tool-x", {}));
+}
+
+// Programs that do not end or do not stop writing: each run ends by its limits and leaves no
+// process behind.
+TEST(ProcessProbe, BoundedCaptureTable) {
+    using namespace std::chrono_literals;
+    struct Case {
+        std::string script;
+        std::size_t max_bytes;
+        bool timed_out;
+        std::string out;
+    } cases[] = {
+        {"echo hi; echo err >&2", 1024, false, "hi\n"},
+        {"yes", 4096, false, ""},
+        {"exec sleep 617", 1024, true, ""},
+        {"sleep 617 & echo hi", 1024, true, ""},
+        {"exec >&- 2>&-; exec sleep 617", 1024, true, ""},
+    };
+    for (const auto& c : cases) {
+        ChildSpec spec;
+        spec.program = "/bin/sh";
+        spec.args = {"-c", c.script};
+        auto start = std::chrono::steady_clock::now();
+        auto run = run_captured_bounded(spec, CaptureLimits{500ms, c.max_bytes});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << c.script;
+        if (c.timed_out) {
+            ASSERT_FALSE(run) << c.script;
+            EXPECT_EQ(run.error(), kCaptureTimedOut);
+            continue;
+        }
+        ASSERT_TRUE(run) << c.script << ": " << run.error();
+        if (c.script == "yes") {
+            EXPECT_EQ(run->out.size(), c.max_bytes);
+        } else {
+            EXPECT_EQ(run->out, c.out);
+            EXPECT_EQ(run->err, "err\n");
+        }
+    }
+    EXPECT_TRUE(vek::test::eventually([] { return vek::test::processes_running({"sleep", "617"}).empty(); },
+                                      std::chrono::seconds(10)));
 }

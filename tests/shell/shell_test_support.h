@@ -92,10 +92,15 @@ inline std::vector<pid_t> processes_running(const std::vector<std::string>& word
     for (const auto& e : std::filesystem::directory_iterator("/proc")) {
         auto name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        std::string cmd{std::istreambuf_iterator<char>(in), {}};
-        std::ifstream st(e.path() / "stat");
-        std::string stat{std::istreambuf_iterator<char>(st), {}};
+        std::string cmd, stat;
+        try {
+            std::ifstream in(e.path() / "cmdline", std::ios::binary);
+            cmd.assign(std::istreambuf_iterator<char>(in), {});
+            std::ifstream st(e.path() / "stat");
+            stat.assign(std::istreambuf_iterator<char>(st), {});
+        } catch (const std::exception&) {
+            continue;  // the process ended while it was being read
+        }
         if (cmd == wanted && stat.find(") Z ") == std::string::npos) found.push_back(static_cast<pid_t>(std::stol(name)));
     }
     return found;

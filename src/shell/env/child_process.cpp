@@ -1,6 +1,10 @@
 #include "shell/env/child_process.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <thread>
+#include <utility>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -62,6 +66,68 @@ void drain_pipes(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::stri
             }
             (is_out ? out : err).append(buf, static_cast<std::size_t>(r));
         }
+    }
+}
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kReapPoll{10};
+
+int poll_timeout_until(Clock::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+// Appends what one read gives to sink; false when the stream is done (its end, an error,
+// or the byte limit reached, after which the rest is not wanted).
+bool read_capped(int fd, std::string& sink, std::size_t max_bytes) {
+    char buf[kReadChunk];
+    ssize_t r = read(fd, buf, sizeof buf);
+    if (r < 0) return errno == EINTR || errno == EAGAIN;
+    if (r == 0) return false;
+    std::size_t room = max_bytes - std::min(max_bytes, sink.size());
+    sink.append(buf, std::min(room, static_cast<std::size_t>(r)));
+    return sink.size() < max_bytes;
+}
+
+// Reads both pipes until both are done; false when the deadline came first.
+bool drain_pipes_until(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& err,
+                       Clock::time_point deadline, std::size_t max_bytes) {
+    while (out_fd.valid() || err_fd.valid()) {
+        pollfd fds[2];
+        UniqueFd* owners[2];
+        std::string* sinks[2];
+        int n = 0;
+        for (auto [fd, sink] : {std::pair{&out_fd, &out}, std::pair{&err_fd, &err}}) {
+            if (!fd->valid()) continue;
+            fds[n] = {fd->get(), POLLIN, 0};
+            owners[n] = fd;
+            sinks[n] = sink;
+            ++n;
+        }
+        int ready = poll(fds, n, poll_timeout_until(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return true;
+        if (ready == 0) return false;
+        for (int i = 0; i < n; ++i) {
+            if (fds[i].revents != 0 && !read_capped(fds[i].fd, *sinks[i], max_bytes)) owners[i]->reset();
+        }
+    }
+    return true;
+}
+
+// Reaps the child if it ends before the deadline.
+std::optional<Result<ExitStatus>> wait_child_until(pid_t pid, Clock::time_point deadline) {
+    for (;;) {
+        int status = 0;
+        pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return Result<ExitStatus>(bare_error(last_os_error()));
+        if (got == pid) {
+            if (WIFSIGNALED(status)) return Result<ExitStatus>(ExitStatus{ExitKind::Signaled, WTERMSIG(status)});
+            return Result<ExitStatus>(ExitStatus{ExitKind::Exited, WEXITSTATUS(status)});
+        }
+        if (Clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(kReapPoll);
     }
 }
 
@@ -215,6 +281,28 @@ Result<CapturedRun> run_captured(ChildSpec spec) {
     auto status = wait_child(child->pid);
     if (!status) return std::move(status).take_error();
     run.status = *status;
+    return run;
+}
+
+Result<CapturedRun> run_captured_bounded(ChildSpec spec, const CaptureLimits& limits) {
+    auto deadline = Clock::now() + limits.time_limit;
+    spec.stdout_target = StdioTarget::Pipe;
+    spec.stderr_target = StdioTarget::Pipe;
+    auto child = spawn_child(spec);
+    if (!child) return std::move(child).take_error();
+    CapturedRun run;
+    bool drained = drain_pipes_until(child->stdout_fd, child->stderr_fd, run.out, run.err, deadline,
+                                     limits.max_bytes_per_stream);
+    std::optional<Result<ExitStatus>> status;
+    if (drained) status = wait_child_until(child->pid, deadline);
+    if (!status) {
+        // The whole group goes, so a grandchild holding the pipes cannot keep the call open.
+        kill_child_group(child->pid);
+        (void)wait_child(child->pid);
+        return bare_error(std::string(kCaptureTimedOut));
+    }
+    if (!*status) return std::move(*status).take_error();
+    run.status = **status;
     return run;
 }
 

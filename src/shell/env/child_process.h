@@ -3,8 +3,11 @@
 // but the three standard ones. run_captured waits for a short-lived program and keeps its output.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -53,6 +56,19 @@ struct CapturedRun {
 
 // Runs a program to completion with stdout and stderr captured.
 Result<CapturedRun> run_captured(ChildSpec spec);
+
+struct CaptureLimits {
+    std::chrono::milliseconds time_limit;
+    std::size_t max_bytes_per_stream;
+};
+
+inline constexpr std::string_view kCaptureTimedOut = "the program did not finish within its time limit";
+
+// As run_captured, for programs that cannot be trusted to end or to stop writing: a stream
+// that reaches its byte limit is closed (the writer then gets SIGPIPE), and a child still
+// running at the time limit has its process group killed and the call fails with
+// kCaptureTimedOut.
+Result<CapturedRun> run_captured_bounded(ChildSpec spec, const CaptureLimits& limits);
 
 // Starts a program on a terminal: a new session whose controlling terminal is the slave at
 // slave_path, opened as the standard streams. `env` is the complete environment.

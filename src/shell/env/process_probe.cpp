@@ -200,7 +200,7 @@ std::optional<ToolVersion> probe_tool_version(std::string_view tool, const std::
     spec.program = *program;
     spec.args = args;
     if (auto path = effective_path()) spec.env = current_environment_with({{"PATH", *path}});
-    auto run = run_captured(spec);
+    auto run = run_captured_bounded(spec, CaptureLimits{kToolProbeTimeLimit, kToolProbeMaxOutput});
     if (!run) return std::nullopt;
     auto version = version_from_output(tool, run->out, run->err);
     if (!version) return std::nullopt;

@@ -2,6 +2,8 @@
 // memory (with sums per application) and the version text of a command-line tool.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,6 +47,12 @@ struct ToolVersion {
 std::string trim_trailing_digits(std::string_view text);
 // The version distilled from a tool's output (stdout when not empty, else stderr).
 std::optional<std::string> version_from_output(std::string_view tool, std::string_view out, std::string_view err);
+// A tool gets this long to print its version; one that takes longer is left out, as is one
+// whose process group still holds the output open. Only the first line is read, so the
+// output kept is small.
+inline constexpr std::chrono::seconds kToolProbeTimeLimit{10};
+inline constexpr std::size_t kToolProbeMaxOutput = 64 * 1024;
+
 std::optional<ToolVersion> probe_tool_version(std::string_view tool, const std::vector<std::string>& args);
 
 }  // namespace vek::shell

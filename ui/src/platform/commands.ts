@@ -239,7 +239,7 @@ export interface CommandResults {
   repo_download: { path: unknown; reused: unknown; topLevel: unknown; readmeName: unknown; readmeHead: unknown };
   local_network_probe: { state: unknown };
   git_exec: { stdout: unknown; stderr: unknown; exitCode: unknown; durationMs: unknown; truncated: unknown };
-  machine_info: { arch: unknown; defaultShell: unknown; cwd: unknown; tools: unknown };
+  machine_info: { os: unknown; arch: unknown; defaultShell: unknown; cwd: unknown; workspace: unknown; tools: unknown };
   process_snapshot: { totalMemoryBytes: unknown; topProcesses: unknown; topApps: unknown; processCount: unknown };
   shell_policy: { risk: unknown; reason: unknown; reasonCode: unknown; hits: unknown; hitCodes: unknown; requiresApproval: unknown; sandboxEnforced: unknown };
   run_shell: { stdout: unknown; stderr: unknown; exitCode: unknown; backgroundRunId: unknown; durationMs: unknown; truncated: unknown; outputPath: unknown; stdoutBytes: unknown; stderrBytes: unknown; stdoutClipped: unknown; stderrClipped: unknown; timedOut: unknown; shell: unknown; sandboxed: unknown; pty: unknown };

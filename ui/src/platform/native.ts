@@ -298,17 +298,69 @@ export function revealInFinder(path: string, remoteRefusal = "files:bridge.remot
 
 // ---- machine and shell ----
 
-const machineCache = new Map<string, { at: number; value: unknown }>();
+export interface ToolInfo {
+  name: string;
+  path: string;
+  version: string;
+}
 
-export async function getMachineInfo(workspace: string): Promise<unknown> {
+export interface MachineInfo {
+  os: string;
+  arch: string;
+  defaultShell: string;
+  cwd: string;
+  workspace: string | null;
+  tools: ToolInfo[];
+}
+
+const isText = (v: unknown): v is string => typeof v === "string";
+
+function toToolInfo(raw: unknown): ToolInfo | null {
+  if (!raw || typeof raw !== "object") return null;
+  const t = raw as Record<string, unknown>;
+  if (!isText(t.name) || !isText(t.path) || !isText(t.version)) return null;
+  return { name: t.name, path: t.path, version: t.version };
+}
+
+// The answer of machine_info, checked field by field: an answer of another shape is refused
+// rather than half understood.
+export function toMachineInfo(raw: unknown): MachineInfo {
+  const bad = () => new Error("machine_info answered an unexpected shape");
+  if (!raw || typeof raw !== "object") throw bad();
+  const m = raw as Record<string, unknown>;
+  if (!isText(m.os) || !isText(m.arch) || !isText(m.defaultShell) || !isText(m.cwd)) throw bad();
+  if (m.workspace !== null && !isText(m.workspace)) throw bad();
+  if (!Array.isArray(m.tools)) throw bad();
+  const tools = m.tools.map(toToolInfo);
+  if (tools.some((t) => t === null)) throw bad();
+  return { os: m.os, arch: m.arch, defaultShell: m.defaultShell, cwd: m.cwd, workspace: m.workspace, tools: tools as ToolInfo[] };
+}
+
+// One entry per workspace (none is its own key); callers that ask while a call runs share it.
+const machineCache = new Map<string, { at: number; value: Promise<MachineInfo> }>();
+
+function machineKey(workspace: string | null): string {
+  return workspace === null ? "\u0000none" : `ws:${workspace}`;
+}
+
+export function clearMachineInfoCache(): void {
+  machineCache.clear();
+}
+
+export async function getMachineInfo(workspace: string | null): Promise<MachineInfo> {
   if (!hasNativeAccess()) {
     const os = typeof navigator !== "undefined" && navigator.platform ? navigator.platform : "web";
     return { os, arch: "browser", defaultShell: "unavailable", cwd: "web://preview", workspace, tools: [] };
   }
-  const hit = machineCache.get(workspace);
+  const key = machineKey(workspace);
+  const hit = machineCache.get(key);
   if (hit && Date.now() - hit.at < MACHINE_INFO_TTL_MS) return hit.value;
-  const value = await nativeCommand("machine_info", { workspace });
-  machineCache.set(workspace, { at: Date.now(), value });
+  const value = nativeCommand("machine_info", { workspace }).then(toMachineInfo);
+  machineCache.set(key, { at: Date.now(), value });
+  // A failure is not kept: the next caller asks again.
+  value.catch(() => {
+    if (machineCache.get(key)?.value === value) machineCache.delete(key);
+  });
   return value;
 }
 
