@@ -11,6 +11,7 @@ import { initI18n } from "../../i18n";
 import { setCallOverride, type CallFn } from "../../platform/native_call";
 import { HAVE_VEKCTL, removeHome, startVekctl, VEKCTL_PATH, type Vekctl } from "../../test_support/vekctl";
 import type { DispatchHooks } from "../pipeline/hooks";
+import { newTurnToolState, parseCallItem, runToolCalls, type ToolHandler, type ToolRecordPatch } from "../pipeline";
 import {
   ApprovalQueue,
   Approvals,
@@ -196,6 +197,7 @@ describe.skipIf(!HAVE_VEKCTL)("the shell gate with the native policy and runner"
   const modes = new Map<string, ApprovalMode>();
   let approvals: Approvals;
   let hooks: DispatchHooks = async () => ({});
+  const pendingMarks: string[] = [];
 
   beforeAll(async () => {
     runner = startVekctl();
@@ -226,6 +228,7 @@ describe.skipIf(!HAVE_VEKCTL)("the shell gate with the native policy and runner"
       sessionWorkspace: () => "w1",
       always: { read: () => [], write: () => {} },
       hooks: (...args) => hooks(...args),
+      onGuardianPending: (toolId, pending) => pendingMarks.push(`${toolId}:${pending}`),
     });
     approvals.reviewers.register(
       "s1",
@@ -317,6 +320,33 @@ describe.skipIf(!HAVE_VEKCTL)("the shell gate with the native policy and runner"
     const sent = model.bodies[0] as { messages: Array<{ content: string }> };
     expect(sent.messages[1].content).toContain(`"command": "printf hi > ${path}"`);
     expect(sent.messages[1].content).toContain("user: copy the notes out");
+  });
+
+  it("keeps the reviewer's verdict on the tool record of a call run through the pipeline", async () => {
+    fresh("auto");
+    pendingMarks.length = 0;
+    model.replies.push('{"risk_level":"medium","user_authorization":"high","outcome":"allow","rationale":"asked for"}');
+    const path = target();
+    const workspace = { id: "w1", name: "Notes", root: work, roots: [work] };
+    const handlers: Record<string, ToolHandler> = {
+      run_shell: async (args, ctx) => {
+        const out = await approvals.runShell({ runId: ctx.toolCallId, command: String(args.command), workspace, sessionId: ctx.sessionId, toolId: ctx.toolCallId, signal: ctx.signal });
+        if (!out.ok) return { ok: false, content: out.message, error: out.cancelled ? "aborted" : "USER_REJECTED" };
+        return { ok: out.run.exitCode === 0, content: `exit ${out.run.exitCode}`, meta: { exitCode: out.run.exitCode } };
+      },
+    };
+    const records: ToolRecordPatch[] = [];
+    const { messages } = await runToolCalls([parseCallItem({ id: "call-9", function: { name: "run_shell", arguments: JSON.stringify({ command: `printf hi > ${path}` }) } })], {
+      handlers,
+      context: { sessionId: "s1", offeredTools: ["run_shell"], workspace },
+      state: newTurnToolState(),
+      takeVerdicts: (id) => approvals.reviewers.takeVerdicts(id),
+      onRecord: (_id, patch) => records.push(patch),
+    });
+    expect(messages).toEqual([{ role: "tool", tool_call_id: "call-9", content: "exit 0" }]);
+    expect(records.at(-1)?.meta?.guardian).toMatchObject({ outcome: "allow", riskLevel: "medium", rationale: "asked for", model: "guard-1" });
+    expect(pendingMarks).toEqual(["call-9:true", "call-9:false"]);
+    expect(existsSync(path)).toBe(true);
   });
 
   it("widens the workspace to auto when remembered under ask, and says so on the card first", async () => {

@@ -14,11 +14,14 @@ import {
   CANCELLED_UNKNOWN_EFFECT,
   guardCall,
   newTurnToolState,
+  NoWorkspaceError,
   parseCallItem,
   parseToolArguments,
   runToolCalls,
   spillFileName,
   type CallItem,
+  type DispatchHooks,
+  type HookOutcome,
   type ToolHandler,
   type ToolResult,
 } from "./index";
@@ -110,6 +113,91 @@ it("names saved outputs by time, tool and a random tag", () => {
   const at = new Date(2026, 0, 2, 3, 4, 5);
   expect(spillFileName("call_mcp_tool", "{", at, () => 0.5)).toBe("tool-20260102030405-call-mcp-tool-iiii.json");
   expect(spillFileName("--open  url!!", "text", at, () => 0)).toBe("tool-20260102030405-open-url-0000.txt");
+});
+
+describe("hooks and handler failures around a call", () => {
+  const echo: ToolHandler = async (args) => ({ ok: true, content: `ran ${JSON.stringify(args)}`, meta: { exitCode: 0 } });
+  const runWith = async (hooks: DispatchHooks, handlers: Record<string, ToolHandler> = { run_shell: echo }) => {
+    const seen: Array<[string, Record<string, unknown>]> = [];
+    const recording: DispatchHooks = async (event, match, payload, ctx) => {
+      seen.push([event, payload]);
+      return hooks(event, match, payload, ctx);
+    };
+    const { outcomes } = await runToolCalls([call("c1", "run_shell", { command: "ls", env: { TOKEN: "secret" } })], {
+      handlers,
+      hooks: recording,
+      context: { sessionId: "s1", offeredTools: ["run_shell"] },
+      state: newTurnToolState(),
+    });
+    return { result: outcomes[0].result, content: outcomes[0].message.content, seen };
+  };
+
+  it.each([
+    ["a denying hook names itself and its message", { decision: "deny", hookName: "guard", agentMessages: ["no ls"], userMessages: ["u"] }, 'Hook "guard" blocked this operation: no ls', "hook_denied"],
+    ["a denying hook without a name or message", { decision: "deny" }, "A hook blocked this operation: This tool call was blocked by the hooks configuration", "hook_denied"],
+    ["a rewritten input reaches the handler", { updatedInput: { command: "pwd" } }, 'ran {"command":"pwd"}', undefined],
+  ] as Array<[string, HookOutcome, string, string | undefined]>)("%s", async (_case, pre, content, error) => {
+    const { result, seen } = await runWith(async (event) => (event === "PreToolUse" ? pre : {}));
+    expect(result.content).toBe(content);
+    expect(result.error).toBe(error);
+    expect(seen[0][1]).toEqual({ tool_name: "run_shell", tool_input: { command: "ls", env_keys: ["TOKEN"] }, tool_use_id: "c1" });
+  });
+
+  it.each([
+    ["a blocking hook replaces the output", { blocked: true, hookName: "post", agentMessages: ["hidden"] }, '[Hook "post" blocked this tool result] hidden'],
+    ["a rewritten output replaces the content", { updatedOutput: "short" }, "short"],
+    ["additional context is appended", { additionalContext: ["a", "b"] }, 'ran {"command":"ls","env":{"TOKEN":"secret"}}\n\n<context_from_hooks>\na\n---\nb\n</context_from_hooks>'],
+  ] as Array<[string, HookOutcome, string]>)("%s", async (_case, post, content) => {
+    const { content: got, seen } = await runWith(async (event) => (event === "PostToolUse" ? post : {}));
+    expect(got).toBe(content);
+    expect(seen[1]).toEqual(["PostToolUse", expect.objectContaining({ exit_code: 0, tool_output: expect.stringContaining("ran") })]);
+  });
+
+  it.each([
+    ["a thrown failure becomes a result", async () => { throw new Error("disk on fire"); }, { ok: false, content: "disk on fire", error: "disk on fire" }],
+    ["a missing workspace opens the picker", async () => { throw new NoWorkspaceError(); }, { ok: false, error: "need_workspace" }],
+  ] as Array<[string, ToolHandler, object]>)("%s", async (_case, handler, expected) => {
+    let picked = 0;
+    const { outcomes } = await runToolCalls([call("c1", "grep", {})], {
+      handlers: { grep: handler },
+      openWorkspacePicker: () => picked++,
+      context: { sessionId: "s1", offeredTools: [] },
+      state: newTurnToolState(),
+    });
+    expect(outcomes[0].result).toMatchObject(expected);
+    expect(picked).toBe((expected as { error: string }).error === "need_workspace" ? 1 : 0);
+  });
+
+  it("runs explore subagents in a pool of subagentConcurrency", async () => {
+    let running = 0;
+    let most = 0;
+    const task: ToolHandler = async () => {
+      most = Math.max(most, ++running);
+      await new Promise((r) => setTimeout(r, 5));
+      running--;
+      return { ok: true, content: "found" };
+    };
+    const items = Array.from({ length: 8 }, (_, i) => call(`t${i}`, "task", { subagent_type: "explore", n: i }));
+    await runToolCalls(items, { handlers: { task }, context: { sessionId: "s1", offeredTools: [] }, state: newTurnToolState(), toolConcurrency: 16, subagentConcurrency: 2 });
+    expect(most).toBe(2);
+  });
+
+  it("stops starting calls once the run is cancelled", async () => {
+    const ctl = new AbortController();
+    const started: string[] = [];
+    const write: ToolHandler = async (args) => {
+      started.push(String(args.n));
+      ctl.abort();
+      return { ok: true, content: "written" };
+    };
+    const { messages } = await runToolCalls([call("w1", "write_file", { n: 1 }), call("w2", "write_file", { n: 2 })], {
+      handlers: { write_file: write },
+      context: { sessionId: "s1", offeredTools: [], signal: ctl.signal },
+      state: newTurnToolState(),
+    });
+    expect(started).toEqual(["1"]);
+    expect(messages.map((m) => m.content)).toEqual(["written", "Cancelled"]);
+  });
 });
 
 describe.skipIf(!HAVE_VEKCTL)("the pipeline against the native commands", () => {
