@@ -16,6 +16,7 @@ import {
   ApprovalQueue,
   Approvals,
   answerText,
+  askUserQuestionHandler,
   buildReviewRequest,
   buildTranscript,
   createGuardianReviewer,
@@ -509,6 +510,21 @@ describe("questions", () => {
     queue.answer([["y"]], queue.snapshot()!.id);
     expect(await first).toEqual([["y"]]);
     expect(queue.pending()).toEqual([]);
+  });
+
+  it.each([
+    ["answered", [["Rust", "Go"]], "Languages?\n→ Rust, Go", true],
+    ["skipped", null, SKIPPED_TEXT, false],
+  ])("the question tool waits for the user: %s", async (_case, answers, content, answered) => {
+    const queue = new QuestionQueue();
+    const questions = JSON.stringify([{ question: "Languages?", options: ["Rust", "Go", "C"], multiSelect: true }]);
+    queue.subscribe((first) => first && queue.answer(answers, first.id));
+    const { outcomes } = await runToolCalls([parseCallItem({ id: "q1", function: { name: "ask_user_question", arguments: JSON.stringify({ questions }) } })], {
+      handlers: { ask_user_question: askUserQuestionHandler(queue) },
+      context: { sessionId: "s1", offeredTools: [] },
+      state: newTurnToolState(),
+    });
+    expect(outcomes[0].result).toMatchObject({ ok: true, content, meta: { answered } });
   });
 
   const state = (over: Partial<StoredRunState> = {}): StoredRunState => ({

@@ -209,3 +209,22 @@ export async function restorePendingQuestions(queue: QuestionQueue, resume: Ques
   }
   return restored;
 }
+
+// ---- the ask_user_question tool ----
+
+export interface QuestionCallContext {
+  sessionId: string;
+  toolCallId: string;
+  signal?: AbortSignal;
+}
+
+// Waits in the queue for the user's answer; a skip asks the model to decide on its own.
+export function askUserQuestionHandler(queue: QuestionQueue) {
+  return async (args: Record<string, unknown>, ctx: QuestionCallContext) => {
+    const parsed = parseQuestions(args.questions);
+    if (!parsed.ok) return { ok: false, content: parsed.error, error: parsed.error };
+    const answers = await queue.ask(parsed.questions, ctx.signal, ctx.sessionId, ctx.toolCallId);
+    if (ctx.signal?.aborted) return { ok: false, content: "Cancelled", error: "aborted" };
+    return questionResult(parsed.questions, answers);
+  };
+}
