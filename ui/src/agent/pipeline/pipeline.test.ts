@@ -23,6 +23,7 @@ import {
   type DispatchHooks,
   type HookOutcome,
   type ToolHandler,
+  type ToolRecordPatch,
   type ToolResult,
 } from "./index";
 
@@ -197,6 +198,51 @@ describe("hooks and handler failures around a call", () => {
     });
     expect(started).toEqual(["1"]);
     expect(messages.map((m) => m.content)).toEqual(["written", "Cancelled"]);
+  });
+});
+
+describe("what a finished call adds to the turn", () => {
+  it("merges sources by address, keeps queries, registers artifacts and spends the shell repair budget", async () => {
+    const state = newTurnToolState();
+    const artifacts: string[] = [];
+    const handlers: Record<string, ToolHandler> = {
+      search_web: async (args) => ({ ok: true, content: "hits", sources: [{ url: "https://a", title: "A" }, { url: `https://${String(args.query)}` }] }),
+      open_url: async () => ({ ok: true, content: "page", sources: [{ url: "https://a", read: true }] }),
+      generate_image: async () => ({ ok: true, content: "made", artifact: { path: "/w/out.png", filename: "out.png", relPath: "out.png", bytes: 3 }, billed: { tool: "generate_image", model: "img", credits: 2 } }),
+      run_shell: async (args) => ({ ok: false, content: "failed", error: String(args.error) }),
+      read_file: async () => ({ ok: true, content: "text" }),
+    };
+    const items = [
+      call("1", "search_web", { query: "b" }),
+      call("2", "open_url", { url: "https://a" }),
+      call("3", "generate_image", { prompt: "p" }),
+      call("4", "run_shell", { error: "exit 1" }),
+      call("5", "run_shell", { error: "USER_REJECTED" }),
+      call("6", "run_shell", { error: "exit 2" }),
+      call("7", "run_shell", { error: "exit 3" }),
+      call("8", "read_file", { path: "src/a.ts" }),
+      call("9", "read_file", { path: ".git/config" }),
+      call("10", "read_file", { path: "b.ts", offset: 5 }),
+    ];
+    const records = new Map<string, ToolRecordPatch>();
+    const { messages } = await runToolCalls(items, {
+      handlers,
+      context: { sessionId: "s1", offeredTools: [], onArtifact: (a) => artifacts.push(a.path) },
+      state,
+      onRecord: (id, patch) => records.set(id, { ...records.get(id), ...patch }),
+    });
+    expect(state.sources).toEqual([
+      { url: "https://a", title: "A", index: 1, read: true },
+      { url: "https://b", index: 2 },
+    ]);
+    expect(state.queries).toEqual(["b"]);
+    expect(artifacts).toEqual(["/w/out.png"]);
+    expect(state.billed).toEqual([{ tool: "generate_image", model: "img", credits: 2 }]);
+    expect(messages[2].content).toBe("made\nSaved file for the user: out.png");
+    expect(records.get("3")?.meta).toMatchObject({ path: "/w/out.png", filename: "out.png", bytes: 3 });
+    expect(["4", "5", "6", "7"].map((id) => records.get(id)?.meta?.repairBudget)).toEqual([1, undefined, 0, 0]);
+    expect(state.shellRepairBudget).toBe(0);
+    expect(state.wholeFileReads).toEqual(["src/a.ts"]);
   });
 });
 
