@@ -463,6 +463,16 @@ describe("action approvals", () => {
     expect(await pending).toBe(false);
   });
 
+  it("refuses a shell command with Cancelled when the run is cancelled during its review", async () => {
+    const approvals = new Approvals({ modes: { approvalMode: () => "auto", setApprovalMode: () => {} }, sessionWorkspace: () => "w1", always: { read: () => [], write: () => {} } });
+    approvals.reviewers.register("s1", () => new Promise(() => {}));
+    const ctl = new AbortController();
+    const pending = approvals.approveShell({ policy: { risk: "escalated", reason: "leaves" }, workspace: { id: "w1", name: "W", root: "/w", roots: ["/w"] }, command: "cp a /etc/b", sessionId: "s1", signal: ctl.signal });
+    ctl.abort();
+    expect(await pending).toEqual({ approved: false, message: "Cancelled", cancelled: true });
+    expect(approvals.shellQueue.snapshot()).toBeNull();
+  });
+
   it("lets a subagent session use its parent's reviewer and times a slow review out", async () => {
     const approvals = new Approvals({ modes: { approvalMode: () => "auto", setApprovalMode: () => {} }, sessionWorkspace: () => "w1", always: { read: () => [], write: () => {} }, reviewTimeoutMs: 50 });
     approvals.reviewers.register("p", () => new Promise(() => {}));

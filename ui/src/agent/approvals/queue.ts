@@ -94,7 +94,7 @@ export class ApprovalQueue<P> {
       const head = this.entries[0];
       if (!this.preApproved(head.payload, head.force)) break;
       this.entries.shift();
-      head.settle({ approved: true, remember: false, scope: "pre-approved" });
+      head.settle({ approved: true, remember: false });
     }
     const current = this.snapshot();
     for (const l of [...this.listeners]) l(current);

@@ -232,25 +232,24 @@ export class ReviewerRegistry {
     if (outer?.aborted) return escalation(CANCELLED);
     const inner = new AbortController();
     let timer: ReturnType<typeof setTimeout> | undefined;
+    let onAbort = () => {};
     const stopped = new Promise<Verdict>((resolve) => {
       timer = setTimeout(() => {
         inner.abort();
         resolve(escalation(`Automatic review timed out after ${Math.round(this.timeoutMs / 1000)}s`));
       }, this.timeoutMs);
-      outer?.addEventListener(
-        "abort",
-        () => {
-          inner.abort();
-          resolve(escalation(CANCELLED));
-        },
-        { once: true },
-      );
+      onAbort = () => {
+        inner.abort();
+        resolve(escalation(CANCELLED));
+      };
+      outer?.addEventListener("abort", onAbort, { once: true });
     });
     if (request.toolId) this.onPending(request.toolId, true);
     try {
       return await Promise.race([reviewer(request, inner.signal).catch((err: unknown) => escalation(errorText(err))), stopped]);
     } finally {
       clearTimeout(timer);
+      outer?.removeEventListener("abort", onAbort);
       if (request.toolId) this.onPending(request.toolId, false);
     }
   }
