@@ -3,13 +3,16 @@
 // action approvals and the question queue.
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { initI18n } from "../../i18n";
+import { createNativeAdapter } from "../../platform/adapter";
 import { setCallOverride, type CallFn } from "../../platform/native_call";
-import { HAVE_VEKCTL, removeHome, startVekctl, VEKCTL_PATH, type Vekctl } from "../../test_support/vekctl";
+import { DocumentStorage, UI_DOCUMENT } from "../../platform/ui_storage";
+import { createSettingsStore, SETTINGS_KEY } from "../../stores/settings";
+import { findDataFile, HAVE_VEKCTL, removeHome, startVekctl, VEKCTL_PATH, type Vekctl } from "../../test_support/vekctl";
 import type { DispatchHooks } from "../pipeline/hooks";
 import { newTurnToolState, parseCallItem, runToolCalls, type ToolHandler, type ToolRecordPatch } from "../pipeline";
 import {
@@ -25,8 +28,10 @@ import {
   parseQuestions,
   parseVerdict,
   QuestionQueue,
+  RememberedApprovals,
   restorePendingQuestions,
   sandboxDenial,
+  settingsAlwaysList,
   shellCardText,
   SKIPPED_TEXT,
   type ApprovalMode,
@@ -402,6 +407,36 @@ describe.skipIf(!HAVE_VEKCTL)("the shell gate with the native policy and runner"
     hooks = async (event, match) => (event === "PermissionRequest" && match === "run_shell" ? { decision: "deny", agentMessages: ["not on Fridays"] } : {});
     const result = await runWrite(target());
     expect(result).toMatchObject({ ok: false, message: "not on Fridays" });
+  });
+});
+
+describe.skipIf(!HAVE_VEKCTL)("the always list in the settings store on disk", () => {
+  it("keeps kinds approved always in ui.json across a restart and ignores entries outside the allowed set", async () => {
+    const open = async (home?: string) => {
+      const r = startVekctl(home);
+      const doc = await createNativeAdapter(r.invoke).kv.load(UI_DOCUMENT, { autoSave: false });
+      const initial: Record<string, string> = {};
+      for (const [k, v] of await doc.entries()) if (typeof v === "string") initial[k] = v;
+      const storage = new DocumentStorage(doc, initial);
+      return { r, storage, remembered: new RememberedApprovals(settingsAlwaysList(createSettingsStore(() => storage))) };
+    };
+    const first = await open();
+    await first.remembered.remember("mcp", "s1", "always");
+    await first.remembered.remember("gui_screen", "s1", "always");
+    await first.storage.flush();
+    await first.r.stop();
+    const file = JSON.parse(readFileSync(findDataFile(first.r.home, UI_DOCUMENT)!, "utf8"));
+    const stored = JSON.parse(file[SETTINGS_KEY]);
+    expect(stored.state.approvalAlways).toEqual(["mcp"]);
+
+    file[SETTINGS_KEY] = JSON.stringify({ ...stored, state: { ...stored.state, approvalAlways: ["mcp", "hooks", 7] } });
+    writeFileSync(findDataFile(first.r.home, UI_DOCUMENT)!, JSON.stringify(file));
+    const next = await open(first.r.home);
+    expect(next.remembered.alwaysKinds()).toEqual(["mcp"]);
+    expect(next.remembered.isRemembered("mcp", "another-session")).toBe(true);
+    expect(next.remembered.isRemembered("hooks", "s1")).toBe(false);
+    await next.r.stop();
+    removeHome(first.r.home);
   });
 });
 
