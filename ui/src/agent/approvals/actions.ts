@@ -1,6 +1,5 @@
 // Approvals of actions other than shell commands: remembered approvals, the hooks, the
 // decision table, the reviewer and the card.
-import { settings as sharedSettings, type SettingsStore } from "../../stores/settings";
 import type { DispatchHooks } from "../pipeline/hooks";
 import type { ApprovalQueue } from "./queue";
 import type { ReviewerRegistry } from "./reviewer";
@@ -29,11 +28,6 @@ export interface ActionRequest {
 export interface AlwaysListStore {
   read(): unknown;
   write(kinds: string[]): void | Promise<void>;
-}
-
-// The always list kept in the interface's settings store.
-export function settingsAlwaysList(store: SettingsStore = sharedSettings()): AlwaysListStore {
-  return { read: () => store.store.get().approvalAlways, write: (kinds) => store.setApprovalAlways(kinds) };
 }
 
 export class RememberedApprovals {

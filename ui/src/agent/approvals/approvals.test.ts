@@ -11,6 +11,7 @@ import { initI18n } from "../../i18n";
 import { createNativeAdapter } from "../../platform/adapter";
 import { setCallOverride, type CallFn } from "../../platform/native_call";
 import { DocumentStorage, UI_DOCUMENT } from "../../platform/ui_storage";
+import { settingsAlwaysList } from "../../stores/approval_always";
 import { createSettingsStore, SETTINGS_KEY } from "../../stores/settings";
 import { findDataFile, HAVE_VEKCTL, removeHome, startVekctl, VEKCTL_PATH, type Vekctl } from "../../test_support/vekctl";
 import type { DispatchHooks } from "../pipeline/hooks";
@@ -31,7 +32,6 @@ import {
   RememberedApprovals,
   restorePendingQuestions,
   sandboxDenial,
-  settingsAlwaysList,
   shellCardText,
   SKIPPED_TEXT,
   type ApprovalMode,
