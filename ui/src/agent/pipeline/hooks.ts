@@ -1,0 +1,36 @@
+// What the pipeline and the approvals need of the hooks engine: one dispatch per event with a
+// match value and a payload, answering the combined outcome. Until hooks are configured the
+// dispatcher answers an empty outcome, which changes nothing.
+export type HookEvent = "PreToolUse" | "PostToolUse" | "PostToolUseFailure" | "PermissionRequest";
+
+export interface HookContext {
+  sessionId: string;
+  workspaceId?: string;
+  workspaceRoot?: string;
+  workspaceRoots?: string[];
+  model?: string;
+  subagentType?: string;
+  signal?: AbortSignal;
+}
+
+export interface HookOutcome {
+  decision?: "allow" | "deny" | "ask";
+  reason?: string;
+  hookId?: string;
+  hookName?: string;
+  agentMessages?: string[];
+  userMessages?: string[];
+  updatedInput?: Record<string, unknown>;
+  updatedOutput?: string;
+  blocked?: boolean;
+  additionalContext?: string[];
+}
+
+export type DispatchHooks = (event: HookEvent, matchValue: string, payload: Record<string, unknown>, context: HookContext) => Promise<HookOutcome>;
+
+export const noHooks: DispatchHooks = async () => ({});
+
+// A subagent's session id carries "#sub-".
+export function subagentTypeOf(sessionId: string): string | undefined {
+  return sessionId.includes("#sub-") ? "subagent" : undefined;
+}
