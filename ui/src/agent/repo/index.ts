@@ -6,3 +6,6 @@ export * from "./search";
 export * from "./service";
 export * from "./sqlite_repository";
 export * from "./types";
+export * from "./baselines";
+export * from "./titles";
+export * from "./shared";

@@ -12,6 +12,7 @@ import {
 import { conversationErrors, MAX_TAGS_PER_CONVERSATION } from "./errors";
 import { plainText } from "./search";
 import { randomId } from "./random_id";
+import { conversationTitle, deriveTitle } from "./titles";
 import {
   TERMINAL_RUN_STATUSES,
   type ConversationBundle,
@@ -26,15 +27,8 @@ import {
 
 export const CHECKPOINT_QUIET_MS = 350;
 export const CHECKPOINT_MAX_WAIT_MS = 2000;
-export const TITLE_MAX = 40;
 export const TAG_NAME_MAX = 20;
-export const DEFAULT_TITLE = "Local conversation";
 export const DEFAULT_TAG_NAME = "New tag";
-
-export function conversationTitle(text: string): string {
-  const t = text.replace(/\s+/g, " ").trim().slice(0, TITLE_MAX);
-  return t || DEFAULT_TITLE;
-}
 
 export function tagSlug(name: string): string {
   return name.trim().toLowerCase().replace(/\s+/g, " ");
@@ -280,7 +274,7 @@ export class ConversationService {
       const repo = await this.ready();
       const row = await repo.getConversationRow(id);
       if (row && row.lastRunStatus !== "idle") return;
-      const title = conversationTitle(draft.title);
+      const title = deriveTitle(draft.title);
       if (row && row.title === title && row.workspaceId === draft.workspaceId) return;
       const now = this.now();
       const next = row ? { ...row, title, updatedAt: now } : this.newRow(id, title, draft.workspaceId, now);
@@ -314,7 +308,7 @@ export class ConversationService {
     const base = stored ?? this.newRow(input.sessionId, input.title, input.workspaceId, now);
     const row: ConversationRow = {
       ...base,
-      title: fresh ? conversationTitle(input.title) : base.title,
+      title: fresh ? deriveTitle(input.title) : base.title,
       model: input.model,
       status: "active",
       lastRunStatus: "running",

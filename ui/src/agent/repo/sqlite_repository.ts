@@ -164,6 +164,11 @@ export class SqliteConversationRepository implements ConversationRepository {
     this.db = db;
   }
 
+  // The open database, for the stores that share its file (baseline rows); null before `init`.
+  database(): DatabaseHandle | null {
+    return this.db;
+  }
+
   private handle(): DatabaseHandle {
     if (!this.db) throw new Error(NOT_INITIALIZED);
     return this.db;

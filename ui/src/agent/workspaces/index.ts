@@ -4,3 +4,4 @@ export * from "./errors";
 export * from "./paths";
 export * from "./store";
 export * from "./types";
+export * from "./shared";
