@@ -152,6 +152,56 @@ describe.skipIf(!HAVE_VEKCTL)("conversation service", () => {
     expect((await service.loadRow("s1"))?.lastRunStatus).toBe("running");
   });
 
+  it("writes at least every two seconds while checkpoints keep coming", async () => {
+    // This case measures real waiting, so the service reads the real clock.
+    service = new ConversationService({ repository: open.repo });
+    const input = await started();
+    for (let i = 0; i < 30; i++) {
+      service.scheduleCheckpoint(input({}, { content: "chunk " + i }));
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    const written = (await open.repo.getConversation("s1"))?.messages[1]?.content;
+    expect(written).toMatch(/^chunk \d+$/);
+    expect(written).not.toBe("chunk 29");
+    await service.finishRun(input({ runStatus: "done" }, { content: "end", status: "done" }));
+  });
+
+  it("keeps a scheduled checkpoint's failure for the run and writes every tool event again after it", async () => {
+    const input = await started();
+    const tools = [{ id: "a", name: "read_file", status: "done" }];
+    service.scheduleCheckpoint(input({}, { content: "one", process: { agentTools: tools } }));
+    await new Promise((r) => setTimeout(r, 600));
+    expect(service.checkpointFailure("s1")).toBeNull();
+    await open.repo.deleteMessages("s1", []);
+    service.scheduleCheckpoint(
+      input({}, { content: "two", process: { agentTools: tools, artifacts: [{ path: "/same" }, { path: "/same" }] } }),
+    );
+    await new Promise((r) => setTimeout(r, 600));
+    expect(service.checkpointFailure("s1")).toMatch(/UNIQUE constraint failed/);
+    expect((await service.load("s1"))?.messages[1]?.content).toBe("one");
+    await (open.repo as unknown as { exec(q: string): Promise<void> }).exec("DELETE FROM tool_events");
+    await service.finishRun(input({}, { content: "three", process: { agentTools: tools } }));
+    expect(service.checkpointFailure("s1")).toBeNull();
+    expect((await service.load("s1"))?.toolEvents.map((e) => e.id)).toEqual(["s1-run:tool:a"]);
+  });
+
+  it("swapping the repository starts afresh over the new one", async () => {
+    await started("here");
+    expect(service.snapshot().map((r) => r.id)).toEqual(["here"]);
+    const other = await openRepo();
+    try {
+      await other.repo.putConversation(conversation("there"));
+      service.setRepository(other.repo);
+      expect(service.snapshot()).toEqual([]);
+      expect(service.indexReady()).toBe(false);
+      await service.init();
+      expect(service.snapshot().map((r) => r.id)).toEqual(["there"]);
+    } finally {
+      await other.runner.stop();
+      removeHome(other.runner.home);
+    }
+  });
+
   it("writes drafts only until the conversation runs, and discards only idle ones", async () => {
     await service.saveDraft("d", { title: "  draft   one ", workspaceId: "w" });
     expect(await service.loadRow("d")).toMatchObject({ title: "draft one", lastRunStatus: "idle", workspaceId: "w" });

@@ -27,6 +27,7 @@ import {
 
 export const CHECKPOINT_QUIET_MS = 350;
 export const CHECKPOINT_MAX_WAIT_MS = 2000;
+export const INDEX_LOADING_NOTICE_MS = 250;
 export const TAG_NAME_MAX = 20;
 export const DEFAULT_TAG_NAME = "New tag";
 
@@ -86,12 +87,16 @@ export class ConversationService {
   private tags: ConversationTag[] = [];
   private error: string | null = null;
   private loaded = false;
+  private indexLoading = false;
   private listeners = new Set<() => void>();
   private pending = new Map<string, PendingCheckpoint>();
   private flushes = new Map<string, Promise<unknown>>();
   private writes = new Map<string, Set<Promise<unknown>>>();
   private drafts = new Map<string, Promise<unknown>>();
   private memo = new ToolEventMemo();
+  private failures = new Map<string, string>();
+  private loadingRun: Promise<void> | null = null;
+  private reloadAgain = false;
   recoveredAtStartup: string[] = [];
 
   constructor(deps: ConversationServiceDeps) {
@@ -139,7 +144,24 @@ export class ConversationService {
     return this.error;
   }
   indexPending(): boolean {
-    return !this.loaded;
+    return !this.loaded || this.indexLoading;
+  }
+  // The message of the last failed checkpoint of a conversation, until one succeeds.
+  checkpointFailure(id: string): string | null {
+    return this.failures.get(id) ?? null;
+  }
+
+  // Remote control swaps the repository: the index, pending checkpoints and the start are reset.
+  setRepository(repository: ConversationRepository): void {
+    for (const held of this.pending.values()) if (held.timer) clearTimeout(held.timer);
+    this.pending.clear();
+    this.repo = repository;
+    this.started = null;
+    this.rows = [];
+    this.tags = [];
+    this.loaded = false;
+    this.memo = new ToolEventMemo();
+    this.tell();
   }
   indexReady(): boolean {
     return this.loaded;
@@ -155,12 +177,40 @@ export class ConversationService {
     this.tell();
   }
 
-  private async loadIndex(): Promise<void> {
-    const [rows, tags] = await Promise.all([this.repo.listConversations(), this.repo.listTags()]);
-    this.rows = rows;
-    this.tags = tags;
-    this.loaded = true;
-    this.error = null;
+  // Reload requests while a load runs coalesce into one more pass; listeners hear of a load
+  // still running after a short while so the sidebar can show it.
+  private loadIndex(): Promise<void> {
+    if (this.loadingRun) {
+      this.reloadAgain = true;
+      return this.loadingRun;
+    }
+    const run = (async () => {
+      do {
+        this.reloadAgain = false;
+        await this.loadOnce();
+      } while (this.reloadAgain);
+    })().finally(() => {
+      this.loadingRun = null;
+    });
+    this.loadingRun = run;
+    return run;
+  }
+
+  private async loadOnce(): Promise<void> {
+    this.indexLoading = true;
+    const notice = setTimeout(() => {
+      if (this.indexLoading) this.tell();
+    }, INDEX_LOADING_NOTICE_MS);
+    try {
+      const [rows, tags] = await Promise.all([this.repo.listConversations(), this.repo.listTags()]);
+      this.rows = rows;
+      this.tags = tags;
+      this.loaded = true;
+      this.error = null;
+    } finally {
+      clearTimeout(notice);
+      this.indexLoading = false;
+    }
     this.tell();
   }
 
@@ -362,6 +412,7 @@ export class ConversationService {
     if (held) clearTimeout(held.timer);
     const firstAt = held?.firstAt ?? now;
     const overdue = now - firstAt >= CHECKPOINT_MAX_WAIT_MS;
+    // The failure is kept for the run to see (`checkpointFailure`); the next checkpoint retries.
     const timer = setTimeout(() => void this.flush(id).catch(() => {}), overdue ? 0 : CHECKPOINT_QUIET_MS);
     this.pending.set(id, { input, firstAt, timer });
   }
@@ -402,6 +453,7 @@ export class ConversationService {
     try {
       if (repo.commitCheckpoint) {
         const row = await repo.commitCheckpoint(message, run, events, artifacts, conversation);
+        this.failures.delete(input.sessionId);
         if (row) this.merge(row);
         else await this.loadIndex();
         return row;
@@ -411,6 +463,7 @@ export class ConversationService {
       await repo.putToolEvents(events);
       await repo.putArtifacts(artifacts);
       const row = await repo.getConversationRow(input.sessionId);
+      this.failures.delete(input.sessionId);
       if (!row) return null;
       const keep = TERMINAL_RUN_STATUSES.includes(row.lastRunStatus) && input.runStatus === "running";
       await repo.putConversation({
@@ -422,6 +475,7 @@ export class ConversationService {
       return this.refreshRow(input.sessionId);
     } catch (e) {
       this.memo.forget(input.runId);
+      this.failures.set(input.sessionId, e instanceof Error ? e.message : String(e));
       throw e;
     }
   }
