@@ -89,6 +89,24 @@ describe.skipIf(!HAVE_VEKCTL)("conversation service", () => {
     expect(seen.length).toBeGreaterThan(0);
   });
 
+  it("derives again titles that still show a raw reference, unless the row changed", async () => {
+    const raw = "@/p/src/main.ts fix the crash";
+    const rawTitle = raw.slice(0, 40);
+    for (const id of ["stale", "renamed", "edited"]) {
+      await open.repo.putConversation(conversation(id, { title: id === "renamed" ? "@mine" : rawTitle }));
+      await open.repo.putMessage(message(id, 0, { content: id === "edited" ? "@/p/other.ts" : raw }));
+    }
+    await service.init();
+    await service.repairTitles();
+    const titles = Object.fromEntries((await service.list()).map((r) => [r.id, [r.title, r.updatedAt]]));
+    expect(titles).toEqual({
+      stale: ["main.ts fix the crash", 1000],
+      renamed: ["@mine", 1000],
+      edited: [rawTitle, 1000],
+    });
+    expect(await service.loadToolDetail("stale", "k", "t")).toBeNull();
+  });
+
   it("keeps the load error and tries again on the next call", async () => {
     let fail = true;
     const repo = open.repo;

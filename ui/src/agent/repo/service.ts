@@ -95,6 +95,7 @@ export class ConversationService {
   private drafts = new Map<string, Promise<unknown>>();
   private memo = new ToolEventMemo();
   private failures = new Map<string, string>();
+  private ownsRepository = true;
   private loadingRun: Promise<void> | null = null;
   private reloadAgain = false;
   recoveredAtStartup: string[] = [];
@@ -122,6 +123,28 @@ export class ConversationService {
     await this.repo.init();
     this.recoveredAtStartup = await this.repo.markRunningInterrupted(this.now());
     await this.loadIndex();
+    if (this.ownsRepository) void this.repairTitles().catch(() => {});
+  }
+
+  // Titles written before references were shortened: a title that starts with "@" and still
+  // equals its first user message's plain title is derived again, unless the row changed.
+  async repairTitles(): Promise<number> {
+    let repaired = 0;
+    for (const row of this.rows.filter((r) => r.title.startsWith("@"))) {
+      const bundle = await this.repo.getConversation(row.id);
+      const first = bundle?.messages.find((m) => m.role === "user");
+      if (!first) continue;
+      const text = plainText(first.content);
+      if (conversationTitle(text) !== row.title) continue;
+      const derived = deriveTitle(text);
+      if (derived === row.title) continue;
+      const current = await this.repo.getConversationRow(row.id);
+      if (!current || current.updatedAt !== row.updatedAt || current.title !== row.title) continue;
+      await this.repo.putConversation({ ...current, title: derived });
+      repaired++;
+    }
+    if (repaired) await this.loadIndex();
+    return repaired;
   }
 
   async refresh(): Promise<void> {
@@ -156,6 +179,7 @@ export class ConversationService {
     for (const held of this.pending.values()) if (held.timer) clearTimeout(held.timer);
     this.pending.clear();
     this.repo = repository;
+    this.ownsRepository = false;
     this.started = null;
     this.rows = [];
     this.tags = [];
@@ -288,6 +312,13 @@ export class ConversationService {
   }
   async loadRow(id: string): Promise<ConversationRow | null> {
     return (await this.ready()).getConversationRow(id);
+  }
+  // Full tool details, from a repository that keeps them apart (a remote one); else null.
+  async loadToolDetail(id: string, messageKey: string, toolId: string): Promise<unknown> {
+    const repo = (await this.ready()) as ConversationRepository & {
+      getToolDetail?: (id: string, messageKey: string, toolId: string) => Promise<unknown>;
+    };
+    return repo.getToolDetail ? repo.getToolDetail(id, messageKey, toolId) : null;
   }
   async workspaceOf(id: string): Promise<string | undefined> {
     return (await this.loadRow(id))?.workspaceId;
