@@ -9,3 +9,4 @@ export * from "./types";
 export * from "./baselines";
 export * from "./titles";
 export * from "./shared";
+export * from "./memory_repository";

@@ -1,8 +1,9 @@
-// The process-wide conversation service and baseline store of the running interface, over the
-// local database the native host opens.
+// The process-wide conversation service and baseline store of the running interface: over the
+// local database the native host opens, or held in memory in a plain browser.
 import { platform } from "../../platform/adapter";
 import { BaselineStore, nativeBaselinePurge } from "./baselines";
 import { ConversationService, type ConversationHooks } from "./service";
+import { MemoryConversationRepository } from "./memory_repository";
 import { SqliteConversationRepository } from "./sqlite_repository";
 
 let repository: SqliteConversationRepository | null = null;
@@ -20,7 +21,10 @@ function sharedRepository(): SqliteConversationRepository {
 
 // `hooks` is taken by the first call only: the hooks engine connects here once it exists.
 export function conversationService(hooks?: ConversationHooks): ConversationService {
-  if (!service) service = new ConversationService({ repository: sharedRepository(), hooks });
+  if (!service) {
+    const repository = platform().kind === "native" ? sharedRepository() : new MemoryConversationRepository();
+    service = new ConversationService({ repository, hooks });
+  }
   return service;
 }
 
