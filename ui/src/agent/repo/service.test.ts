@@ -107,6 +107,30 @@ describe.skipIf(!HAVE_VEKCTL)("conversation service", () => {
     expect(await service.loadToolDetail("stale", "k", "t")).toBeNull();
   });
 
+  it("a load that read the table before a write does not undo the write in the index", async () => {
+    await service.saveDraft("old", { title: "old" });
+    let release = () => {};
+    const gate = new Promise<void>((r) => (release = r));
+    const repo = open.repo;
+    let armed = false;
+    const slow = Object.assign(Object.create(repo) as typeof repo, {
+      listConversations: async () => {
+        const rows = await repo.listConversations();
+        if (armed) await gate;
+        return rows;
+      },
+    });
+    service.setRepository(slow);
+    await service.init();
+    armed = true;
+    const loading = service.refresh();
+    await new Promise((r) => setTimeout(r, 50));
+    await service.saveDraft("fresh", { title: "fresh" });
+    release();
+    await loading;
+    expect(service.snapshot().map((r) => r.id)).toEqual(["fresh", "old"]);
+  });
+
   it("keeps the load error and tries again on the next call", async () => {
     let fail = true;
     const repo = open.repo;

@@ -88,6 +88,11 @@ export class ConversationService {
   private error: string | null = null;
   private loaded = false;
   private indexLoading = false;
+  // Rows written or deleted while a load may be under way, stamped with a delta number, so
+  // that a load which read the table before the write cannot undo it in the index.
+  private delta = 0;
+  private overlayRows = new Map<string, { row: ConversationRow; stamp: number }>();
+  private overlayDeleted = new Map<string, number>();
   private listeners = new Set<() => void>();
   private pending = new Map<string, PendingCheckpoint>();
   private flushes = new Map<string, Promise<unknown>>();
@@ -183,6 +188,8 @@ export class ConversationService {
     this.started = null;
     this.rows = [];
     this.tags = [];
+    this.overlayRows.clear();
+    this.overlayDeleted.clear();
     this.loaded = false;
     this.memo = new ToolEventMemo();
     this.tell();
@@ -225,9 +232,10 @@ export class ConversationService {
     const notice = setTimeout(() => {
       if (this.indexLoading) this.tell();
     }, INDEX_LOADING_NOTICE_MS);
+    const began = this.delta;
     try {
       const [rows, tags] = await Promise.all([this.repo.listConversations(), this.repo.listTags()]);
-      this.rows = rows;
+      this.rows = this.withOverlays(rows, began);
       this.tags = tags;
       this.loaded = true;
       this.error = null;
@@ -243,8 +251,32 @@ export class ConversationService {
     return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
   }
 
+  // Drops the overlays the load already reflects, then lays the rest over the loaded rows.
+  private withOverlays(loaded: ConversationRow[], began: number): ConversationRow[] {
+    const byId = new Map(loaded.map((r) => [r.id, r]));
+    for (const [id, o] of [...this.overlayRows]) {
+      const l = byId.get(id);
+      if (o.stamp <= began || (l && l.updatedAt >= o.row.updatedAt)) this.overlayRows.delete(id);
+    }
+    for (const [id, stamp] of [...this.overlayDeleted]) {
+      if (stamp <= began || !byId.has(id)) this.overlayDeleted.delete(id);
+    }
+    for (const [id, o] of this.overlayRows) byId.set(id, o.row);
+    for (const id of this.overlayDeleted.keys()) byId.delete(id);
+    return [...byId.values()].sort(ConversationService.order);
+  }
+
   private merge(row: ConversationRow): void {
+    this.overlayRows.set(row.id, { row, stamp: ++this.delta });
+    this.overlayDeleted.delete(row.id);
     this.rows = [...this.rows.filter((r) => r.id !== row.id), row].sort(ConversationService.order);
+    this.tell();
+  }
+
+  private markDeleted(id: string): void {
+    this.overlayDeleted.set(id, ++this.delta);
+    this.overlayRows.delete(id);
+    this.rows = this.rows.filter((r) => r.id !== id);
     this.tell();
   }
 
@@ -371,6 +403,7 @@ export class ConversationService {
       const row = await repo.getConversationRow(id);
       if (!row || row.lastRunStatus !== "idle") return;
       await repo.deleteConversation(id);
+      this.markDeleted(id);
       await this.loadIndex();
     });
   }
@@ -542,6 +575,7 @@ export class ConversationService {
     this.pending.delete(id);
     const row = await repo.getConversationRow(id);
     await repo.deleteConversation(id);
+    this.markDeleted(id);
     await this.loadIndex();
     if (row) this.fireSessionEnd("delete", row);
   }
