@@ -244,6 +244,27 @@ describe.skipIf(!HAVE_VEKCTL)("conversation service", () => {
     }
   });
 
+  it("after a restart in the middle of a run, the next process resumes from the last checkpoint", async () => {
+    const input = await started();
+    const tools = [{ id: "c1", name: "list_dir", args: { path: "." }, status: "done", step: 1 }];
+    await service.finishRun(input({}, { content: "half way", process: { agentTools: tools } }));
+    await service.putTranscript("s1", "s1-a", [{ role: "user", content: "fix it" }]);
+    await open.runner.stop();
+    const second = await openRepo(open.runner.home);
+    open = { ...second, runner: { ...second.runner, home: open.runner.home } };
+    const resumed = makeService(second);
+    await resumed.init();
+    expect(resumed.recoveredAtStartup).toEqual(["s1"]);
+    const bundle = await resumed.load("s1");
+    expect(bundle?.conversation.lastRunStatus).toBe("interrupted");
+    expect(bundle?.messages[1]).toMatchObject({ content: "half way", status: "done", interrupted: true });
+    expect(bundle?.runs[0]?.status).toBe("interrupted");
+    expect(bundle?.toolEvents.map((e) => e.id)).toEqual(["s1-run:tool:c1"]);
+    expect([...(await resumed.getTranscripts("s1", ["s1-a"])).keys()]).toEqual(["s1-a"]);
+    await resumed.markRunResumed("s1");
+    expect((await resumed.loadRow("s1"))?.lastRunStatus).toBe("running");
+  });
+
   it("writes drafts only until the conversation runs, and discards only idle ones", async () => {
     await service.saveDraft("d", { title: "  draft   one ", workspaceId: "w" });
     expect(await service.loadRow("d")).toMatchObject({ title: "draft one", lastRunStatus: "idle", workspaceId: "w" });
