@@ -8,6 +8,7 @@ import { createNativeAdapter } from "../../platform/adapter";
 import { findDataFile, HAVE_VEKCTL, removeHome, startVekctl, type Vekctl } from "../../test_support/vekctl";
 import { WorkspaceError } from "./errors";
 import {
+  nativeDirectoryCheck,
   normalizeDocument,
   normalizeSecurity,
   OLD_WORKSPACES_FILE,
@@ -64,14 +65,7 @@ describe.skipIf(!HAVE_VEKCTL)("workspace store", () => {
     const adapter = createNativeAdapter(r.invoke);
     return new WorkspaceStore({
       openDocument: (file) => adapter.kv.load(file, { autoSave: false }),
-      checkDirectory: async (path) => {
-        try {
-          await r.invoke("workspace_list_dir", { path, maxEntries: 1 });
-          return null;
-        } catch (e) {
-          return (e as Error).message;
-        }
-      },
+      checkDirectory: nativeDirectoryCheck(r.invoke),
       hooks: {
         configChange: (message, root) => events.push(`${message} @ ${root}`),
         workspaceSwitched: (from, to) => switches.push([from, to]),

@@ -535,13 +535,14 @@ export class WorkspaceStore {
   }
 }
 
-// The desktop's folder check: listing one entry of the folder; its error text is the reason.
+// The desktop's folder check: listing at most one entry of the folder; the command's error
+// text ("not a directory: <path>" and the like) is the reason shown.
 export function nativeDirectoryCheck(
   invoke: (command: string, args: Record<string, unknown>) => Promise<unknown>,
 ): (path: string) => Promise<string | null> {
   return async (path) => {
     try {
-      await invoke("fs_browse_dirs", { path, maxEntries: 1 });
+      await invoke("workspace_list_dir", { path, maxEntries: 1 });
       return null;
     } catch (e) {
       return e instanceof Error ? e.message : String(e);
