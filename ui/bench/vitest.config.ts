@@ -2,5 +2,5 @@
 import { defineConfig } from "vitest/config";
 
 export default defineConfig({
-  test: { environment: "node", include: ["bench/**/*.bench.ts"], testTimeout: 600_000, hookTimeout: 120_000 },
+  test: { environment: "node", include: ["bench/**/*.bench.ts"], testTimeout: 900_000, hookTimeout: 120_000 },
 });
