@@ -6,7 +6,7 @@ import { afterAll, beforeAll, expect, it } from "vitest";
 import { createNativeAdapter } from "../src/platform/adapter";
 import type { DatabaseHandle } from "../src/platform/types";
 import { HAVE_VEKCTL, removeHome, startVekctl, type Vekctl } from "../src/test_support/vekctl";
-import type { CheckpointInput } from "../src/agent/repo/checkpoint";
+import type { CheckpointInput, LiveToolCall } from "../src/agent/repo/checkpoint";
 import { ConversationService } from "../src/agent/repo/service";
 import { SqliteConversationRepository } from "../src/agent/repo/sqlite_repository";
 
@@ -19,7 +19,7 @@ const GOAL_MS = 20;
 let runner: Vekctl;
 let service: ConversationService;
 let db: DatabaseHandle;
-const tools: Array<Record<string, unknown>> = [];
+const tools: LiveToolCall[] = [];
 
 beforeAll(async () => {
   runner = startVekctl();
