@@ -1,7 +1,7 @@
 // Backend queries against the fake backend (a real loopback server started here): groups
 // refetches keep the same object, keys and the disk cache follow the user, the warm-up loads
 // the three entries when idle, sign-out clears every cache.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { backend } from "../api/backend";
 import { ApiClient } from "../api/client";
 import { initI18n } from "../i18n";
@@ -154,8 +154,12 @@ describe("warm-up and sign-out", () => {
     expect(await seen()).toEqual([]);
     idleTasks[0]();
     await groupsDone;
-    await new Promise((r) => setTimeout(r, 200));
-    const paths = (await seen()).map((r) => `${r.method} ${r.path}`).sort();
+    // The retries run after the groups are told; wait for them rather than a fixed time.
+    let paths: string[] = [];
+    await vi.waitFor(async () => {
+      paths = (await seen()).map((r) => `${r.method} ${r.path}`).sort();
+      expect(paths.length).toBeGreaterThanOrEqual(5);
+    }, { timeout: 10_000, interval: 50 });
     // The fake backend has no skills or credits endpoints: those are tried twice (one retry),
     // the groups once (no retry).
     expect(paths).toEqual([
