@@ -168,6 +168,56 @@ describe("the end of a turn", () => {
   });
 });
 
+describe("turns that end without the usual writes", () => {
+  it("writes nothing final when the application quits", async () => {
+    const { service, store } = setup(async (req) => (await untilAborted(req), {}));
+    await store.send("c", { question: "q" }, ctx);
+    store.shutdown();
+    await store.whenIdle("c");
+    expect(service.finished).toEqual([]);
+    expect(service.checkpoints).toEqual([]);
+    expect(store.isBusy("c")).toBe(false);
+  });
+
+  it("ends a turn stopped before the engine starts as stopped, without starting it", async () => {
+    const { service, store, requests, inbox } = setup();
+    service.seed("c", 2);
+    await store.load("c");
+    // The history read takes a while: the stop arrives during it.
+    const read = service.getTranscripts.bind(service);
+    service.getTranscripts = async (id, keys) => (await new Promise((r) => setTimeout(r, 30)), read(id, keys));
+    await store.send("c", { question: "q" }, ctx);
+    store.stop("c");
+    await store.whenIdle("c");
+    expect(requests).toHaveLength(0);
+    expect(service.finished.map((f) => f.runStatus)).toEqual(["stopped"]);
+    expect(inbox).toEqual([]);
+  });
+
+  it("removes the pair of an automatic compaction that had nothing to do and shows the notice", async () => {
+    const { store, inbox } = setup(async (req) => (req.update({ message: answer(req, ""), streaming: false }), { skippedCompaction: true }));
+    await store.send("c", { question: "compact" }, { ...ctx, compaction: true, automatic: true });
+    await store.whenIdle("c");
+    expect(store.messages("c")).toEqual([]);
+    expect(store.state.get().compactNotice.c).toMatchObject({ kind: "skipped" });
+    expect(inbox).toEqual([]);
+  });
+
+  it("stops every running turn and empties the state when all sessions are cleared", async () => {
+    const { service, store } = setup(async (req) => (await untilAborted(req), {}));
+    await store.send("a", { question: "q" }, ctx);
+    await store.send("b", { question: "q" }, ctx);
+    expect(store.findActiveBusySessionId("b")).toBe("b");
+    expect(store.runningTurnCount()).toBe(2);
+    await store.clearAllSessions();
+    await Promise.all([store.whenIdle("a"), store.whenIdle("b")]);
+    expect(store.runningTurnCount()).toBe(0);
+    expect(store.findActiveBusySessionId()).toBeUndefined();
+    expect(store.messages("a")).toEqual([]);
+    expect(service.messages.size).toBe(0);
+  });
+});
+
 describe("sending", () => {
   it.each([
     ["an empty question", { question: "   " }],
@@ -261,6 +311,17 @@ describe("loading", () => {
     service.seed("c", 2, (i) => (i === 1 ? shape : {}));
     await store.load("c");
     expect(store.messages("c")[1].process?.agentStatus).toBe(agentStatus);
+  });
+
+  it("fetches older pages by itself while fewer than 200 messages are loaded", async () => {
+    const { service, store } = setup();
+    service.seed("c", 1000);
+    await store.load("c");
+    expect(await store.rewindTo("c", "m700")).toBe("message 700");
+    expect(store.messages("c")).toHaveLength(100);
+    await store.loadOlderWhileShort("c", 0);
+    expect(store.messages("c")).toHaveLength(220);
+    expect(store.messages("c")[0].sequence).toBe(480);
   });
 
   it("keeps a load failure per conversation until cleared", async () => {

@@ -463,21 +463,24 @@ export class ChatStore {
     let outcome: TurnOutcome = {};
     try {
       const history = await this.historyFor(id, context, new Set([userMessage.key, assistantMessage.key]));
-      outcome = await this.engine.run({
-        conversationId: id,
-        runId,
-        request,
-        context,
-        userMessage,
-        assistantMessage,
-        history,
-        shortContext: shortContextOf(history),
-        workspaceId,
-        signal: run.controller.signal,
-        update: (u) => this.onUpdate(id, run, u),
-      });
+      // A stop that came while the history was read ends the turn before the engine starts.
+      if (!run.controller.signal.aborted) {
+        outcome = await this.engine.run({
+          conversationId: id,
+          runId,
+          request,
+          context,
+          userMessage,
+          assistantMessage,
+          history,
+          shortContext: shortContextOf(history),
+          workspaceId,
+          signal: run.controller.signal,
+          update: (u) => this.onUpdate(id, run, u),
+        });
+      }
     } catch (err) {
-      if (!run.userStopped) {
+      if (!run.userStopped && !this.quitting) {
         run.failed = true;
         this.applyNow(id, run, { message: { ...this.currentAssistant(id, run), status: "error", error: { code: STORAGE_ERROR_CODE, message: errorText(err) || "Turn failed" } }, streaming: false });
       }
@@ -784,7 +787,10 @@ export class ChatStore {
   }
 
   async clearAllSessions(): Promise<void> {
-    for (const id of [...this.runs.keys()]) this.stop(id);
+    const running = [...this.runs.keys()];
+    for (const id of running) this.stop(id);
+    // The stopped turns' last writes land before the store is emptied, never after it.
+    await Promise.all(running.map((id) => this.whenIdle(id)));
     await this.service.clearAll();
     this.state.replace(() => emptyChatState());
   }
