@@ -504,3 +504,5 @@ export class AgentsStore {
     for (const l of [...this.listeners]) l();
   }
 }
+
+export const agentsStore = AgentsStore.onHost();

@@ -153,6 +153,19 @@ describe("the end of a turn", () => {
     expect(service.checkpoints.every((c) => c.runStatus === "running" || c.runStatus === "failed")).toBe(true);
   });
 
+  it("checkpoints a locally run turn with route local and reports its image", async () => {
+    const { service, store, telemetry } = setup(async (req) => {
+      req.update({ message: answer(req, "a", { status: "streaming" }), streaming: true, route: "local" });
+      expect(store.state.get().localRuntime).toEqual({ c: true });
+      req.update({ message: answer(req, "ab"), streaming: false });
+      return {};
+    });
+    await store.send("c", { question: "what is this", images: ["img"] }, ctx);
+    await store.whenIdle("c");
+    expect([...service.checkpoints, ...service.finished].every((c) => c.route === "local")).toBe(true);
+    expect(telemetry[0]).toMatchObject({ route: "local", hasImage: true, outcome: "done" });
+  });
+
   it("stores the transcript of a finished turn and prunes older ones, but not after a failure", async () => {
     for (const [fails, stored] of [[false, true], [true, false]] as const) {
       const { service, store } = setup(async (req) => {

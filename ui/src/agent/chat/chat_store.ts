@@ -342,7 +342,7 @@ export class ChatStore {
     const at = this.now();
     const userMessage: ChatMessage = { key: randomKey(), role: "user", content: request.question ?? "", status: "done", timestamp: at, sequence: userSequence, model: context.model };
     const assistantMessage: ChatMessage = { key: randomKey(), role: "assistant", content: "", status: "pending", timestamp: at, sequence: userSequence + 1, model: context.model };
-    const workspaceId = await this.around.bindWorkspace?.(id).catch(() => undefined);
+    const workspaceId = await this.bindWorkspace(id);
     this.state.set((s) => ({ bySession: withKey(s.bySession, id, [...kept, userMessage, assistantMessage]) }));
     const runId = `run-${assistantMessage.key}`;
     const stored = await this.storeStart(id, request, context, kept, replaced, userMessage, assistantMessage, runId, workspaceId);
@@ -353,6 +353,15 @@ export class ChatStore {
       if (this.turns.get(id) === turn) this.turns.delete(id);
     });
     return true;
+  }
+
+  // A conversation without a workspace binding still runs its turn.
+  private async bindWorkspace(id: string): Promise<string | undefined> {
+    try {
+      return await this.around.bindWorkspace?.(id);
+    } catch {
+      return undefined;
+    }
   }
 
   private nextSequence(id: string, messages: ChatMessage[]): number {
@@ -485,7 +494,7 @@ export class ChatStore {
         this.applyNow(id, run, { message: { ...this.currentAssistant(id, run), status: "error", error: { code: STORAGE_ERROR_CODE, message: errorText(err) || "Turn failed" } }, streaming: false });
       }
     }
-    await this.finishTurn(id, run, context, outcome, userMessage);
+    await this.finishTurn(id, run, request, context, outcome, userMessage);
   }
 
   private currentAssistant(id: string, run: RunState): ChatMessage {
@@ -494,7 +503,10 @@ export class ChatStore {
 
   private onUpdate(id: string, run: RunState, u: TurnUpdate): void {
     if (run.settled) return;
-    if (u.route) run.route = u.route;
+    if (u.route && u.route !== run.route) {
+      run.route = u.route;
+      this.state.set((s) => ({ localRuntime: withKey(s.localRuntime, id, u.route === "local" ? true : undefined) }));
+    }
     if (run.applied === 0 || !u.streaming) {
       this.applyNow(id, run, u);
       return;
@@ -542,7 +554,14 @@ export class ChatStore {
     return input;
   }
 
-  private async finishTurn(id: string, run: RunState, context: TurnContext, outcome: TurnOutcome, userMessage: ChatMessage): Promise<void> {
+  private async finishTurn(
+    id: string,
+    run: RunState,
+    request: SendRequest,
+    context: TurnContext,
+    outcome: TurnOutcome,
+    userMessage: ChatMessage,
+  ): Promise<void> {
     if (run.pending) this.applyNow(id, run, run.pending);
     run.settled = true;
     const status: CheckpointInput["runStatus"] = run.userStopped ? "stopped" : run.failed ? "failed" : "done";
@@ -565,7 +584,7 @@ export class ChatStore {
       await this.removeMessagesFromScreen(id, [userMessage.key, run.assistantKey]);
       this.showCompactNotice(id, { kind: "skipped" });
     }
-    this.report(id, run, context, status, final);
+    this.report(id, run, context, status, final, (request.images?.length ?? 0) > 0);
     this.runs.delete(id);
     setTurnRunning(id, false);
     this.state.set((s) => ({ busy: withKey(s.busy, id, undefined), stopping: withKey(s.stopping, id, undefined) }));
@@ -574,7 +593,7 @@ export class ChatStore {
     else if (status === "failed") this.pauseQueue(id);
   }
 
-  private report(id: string, run: RunState, context: TurnContext, status: CheckpointInput["runStatus"], final: ChatMessage): void {
+  private report(id: string, run: RunState, context: TurnContext, status: CheckpointInput["runStatus"], final: ChatMessage, hasImage: boolean): void {
     const outcome = status === "running" ? "done" : status;
     const report = {
       outcome,
@@ -582,7 +601,7 @@ export class ChatStore {
       route: run.route,
       model: context.model,
       unattended: context.unattended === true,
-      hasImage: context.hasImage === true,
+      hasImage: hasImage || context.hasImage === true,
     } as const;
     this.around.telemetry?.("chat.turn_end", { ...report });
     if (status !== "stopped" && !context.automatic) {

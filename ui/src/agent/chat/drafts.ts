@@ -1,7 +1,7 @@
 // Composer drafts kept per conversation (and for the new-chat draft) in interface storage, so a
 // half-written question survives switching conversations and restarts. Drafts are plain data:
 // the composer shows the text as text. Writes are debounced and happen only on a real change.
-import type { StringStorage } from "../../platform/ui_storage";
+import { uiStorage, type StringStorage } from "../../platform/ui_storage";
 
 export const COMPOSER_DRAFTS_KEY = "vek-agent.composer-drafts";
 export const MAX_DRAFTS = 200;
@@ -153,4 +153,12 @@ export class ComposerDrafts {
   private schedule(): void {
     if (this.timer === null) this.timer = setTimeout(() => this.flush(), DRAFT_WRITE_DELAY_MS);
   }
+}
+
+let shared: ComposerDrafts | null = null;
+
+// The application's drafts, read from interface storage on first use (after boot prepared it).
+export function composerDrafts(): ComposerDrafts {
+  if (!shared) shared = new ComposerDrafts(uiStorage());
+  return shared;
 }
