@@ -396,7 +396,7 @@ export class ChatStore {
         sessionId: id,
         title: request.title ?? request.question ?? "",
         model: context.model,
-        modelBinding: context.compaction ? undefined : { model: context.model, groupCode: context.groupCode, effort: context.effort },
+        modelBinding: context.compaction ? undefined : { model: context.model, groupCode: context.groupCode ?? "", effort: context.effort },
         workspaceId,
         agentSnapshot: context.agentSnapshot,
         userMessage,

@@ -24,10 +24,17 @@ export interface ToolRecord {
   [extra: string]: unknown;
 }
 
+export interface ChatArtifact {
+  path: string;
+  filename?: string;
+  bytes?: number;
+  kind?: string;
+}
+
 export interface ChatProcess {
   agentTools?: ToolRecord[];
   turnEvents?: unknown[];
-  artifacts?: unknown[];
+  artifacts?: ChatArtifact[];
   modelRuns?: unknown[];
   thinkTimes?: unknown[];
   agentStatus?: string;
@@ -82,7 +89,7 @@ export interface LoadedConversation {
 
 export interface ModelBinding {
   model: string;
-  groupCode?: string;
+  groupCode: string;
   effort?: string;
 }
 
