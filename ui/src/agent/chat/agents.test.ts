@@ -75,7 +75,7 @@ describe.skipIf(!HAVE_VEKCTL)("agents document in agents.json", () => {
     ["an empty name keeps the previous one", "builtin:coder", [{ name: "Dev" }, { name: "  " }], { name: "Dev" }],
     ["empty parameters are no override", "builtin:coder", [{ params: { temperature: 0.5 } }, { params: {} }], undefined],
     ["only the listed fields are stored", "builtin:ops", [{ icon: "Wrench", id: "x", createdAt: 5 } as AgentChanges], { icon: "Wrench" }],
-    ["turning tools off on the plain agent's twin", "builtin:analyst", [{ tools: "none", hooks: false }], { tools: "none", hooks: false }],
+    ["tools and hooks switched off are stored", "builtin:analyst", [{ tools: "none", hooks: false }], { tools: "none", hooks: false }],
   ] as Array<[string, string, AgentChanges[], Record<string, unknown> | undefined]>)("update of a built-in: %s", async (_case, id, steps, override) => {
     const { r, agents } = open();
     for (const change of steps) expect(await agents.update(id, change)).toBe("ok");
