@@ -2,7 +2,7 @@
 // browser storage under its legacy key outside the host. Loads are shared, failures read as
 // the empty default, writes replace the whole document and failed writes are dropped.
 import { platform } from "../platform/adapter";
-import type { KvDocumentHandle } from "../platform/types";
+import type { KvDocumentHandle, PlatformAdapter } from "../platform/types";
 
 export const DOC_KEY = "doc";
 
@@ -14,12 +14,15 @@ export class DocumentFile<T> {
     readonly file: string,
     readonly legacyKey: string,
     private empty: () => T,
+    // Most documents sit under DOC_KEY; a few under a key of their own.
+    readonly key: string = DOC_KEY,
+    private host: () => PlatformAdapter = platform,
   ) {}
 
   private open(): Promise<KvDocumentHandle | null> {
     if (!this.handle) {
       this.handle =
-        platform().kind === "native" ? platform().kv.load(this.file, { autoSave: false }).catch(() => null) : Promise.resolve(null);
+        this.host().kind === "native" ? this.host().kv.load(this.file, { autoSave: false }).catch(() => null) : Promise.resolve(null);
     }
     return this.handle;
   }
@@ -31,12 +34,12 @@ export class DocumentFile<T> {
 
   private async read(): Promise<T> {
     try {
-      if (platform().kind !== "native") {
+      if (this.host().kind !== "native") {
         const raw = typeof localStorage === "undefined" ? null : localStorage.getItem(this.legacyKey);
         return raw ? (JSON.parse(raw) as T) : this.empty();
       }
       const doc = await this.open();
-      const value = doc ? await doc.get<T>(DOC_KEY) : undefined;
+      const value = doc ? await doc.get<T>(this.key) : undefined;
       return value ?? this.empty();
     } catch {
       return this.empty();
@@ -45,13 +48,13 @@ export class DocumentFile<T> {
 
   async write(value: T): Promise<void> {
     try {
-      if (platform().kind !== "native") {
+      if (this.host().kind !== "native") {
         localStorage?.setItem(this.legacyKey, JSON.stringify(value));
         return;
       }
       const doc = await this.open();
       if (!doc) return;
-      await doc.set(DOC_KEY, value);
+      await doc.set(this.key, value);
       await doc.save();
     } catch {
       /* dropped: the next change writes again */
