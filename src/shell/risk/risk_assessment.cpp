@@ -44,39 +44,52 @@ std::string finding_key(const RiskFinding& f) {
     return key;
 }
 
-// A judge's answers by segment text: the views often hand it the same text more than once.
-template <class Judge>
-class RememberingJudge {
+// Both judges' answers by segment text: the views often hand them the same text more than
+// once, and the critical and escalating judges read a segment the same way.
+class SegmentJudge {
 public:
-    explicit RememberingJudge(Judge judge) : judge_(judge) {}
-    std::optional<RiskFinding> operator()(const std::string& segment) {
+    const CommandFindings& operator()(const std::string& segment) {
         auto it = answers_.find(segment);
-        if (it == answers_.end()) it = answers_.emplace(segment, judge_(segment)).first;
+        if (it == answers_.end()) it = answers_.emplace(segment, check_command(segment)).first;
         return it->second;
     }
 
 private:
-    Judge judge_;
-    std::unordered_map<std::string, std::optional<RiskFinding>> answers_;
+    std::unordered_map<std::string, CommandFindings> answers_;
 };
 
-template <class Judge>
+using Judgement = std::optional<RiskFinding> CommandFindings::*;
+
+// True when dequote_words would hand the piece back unchanged: no quotes or backslashes, and
+// words parted by single spaces only.
+bool dequotes_to_itself(std::string_view s) {
+    if (s.starts_with(' ') || s.ends_with(' ')) return false;
+    char prev = '\0';
+    for (char c : s) {
+        auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80 || (u >= 9 && u <= 13) || c == '\'' || c == '"' || c == '\\' || (c == ' ' && prev == ' ')) {
+            return false;
+        }
+        prev = c;
+    }
+    return true;
+}
+
 std::vector<RiskFinding> judge_all(const std::vector<std::string>& segs, const std::vector<std::string>& starts,
-                                   Judge plain_judge) {
-    RememberingJudge<Judge> judge(plain_judge);
+                                   SegmentJudge& judge, Judgement which) {
     std::vector<RiskFinding> found;
     std::unordered_map<std::string, std::size_t> unclaimed;  // plain findings not yet matched
     for (const auto& s : segs) {
-        if (auto f = judge(s)) {
+        if (auto f = judge(s).*which) {
             ++unclaimed[finding_key(*f)];
             found.push_back(std::move(*f));
         }
     }
     for (const auto& s : starts) {
-        auto f = judge(s);
-        if (!f) {
+        auto f = judge(s).*which;
+        if (!f && !dequotes_to_itself(s)) {
             std::string unquoted = dequote_words(s);  // 'sudo' and s\udo run sudo
-            if (unquoted != s) f = judge(unquoted);
+            if (unquoted != s) f = judge(unquoted).*which;
         }
         if (!f) continue;
         auto it = unclaimed.find(finding_key(*f));
@@ -492,7 +505,8 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
         return *proof;
     };
 
-    std::vector<RiskFinding> critical = judge_all(segs, starts, check_critical_command);
+    SegmentJudge judge;
+    std::vector<RiskFinding> critical = judge_all(segs, starts, judge, &CommandFindings::critical);
     if (pipes_remote_script(t, segs, starts)) {
         critical.push_back(risk_finding("pipeRemoteScript", "Pipes content downloaded from the network straight into a shell"));
     }
@@ -508,7 +522,7 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
     }
 
     if (mode != SandboxMode::Full) {
-        std::vector<RiskFinding> escalating = judge_all(segs, starts, check_escalated_command);
+        std::vector<RiskFinding> escalating = judge_all(segs, starts, judge, &CommandFindings::escalated);
         if (auto f = cwd_finding(workspace, cwd)) escalating.push_back(std::move(*f));
         for (auto& f : cd_findings(starts, workspace, cwd)) escalating.push_back(std::move(f));
         // A line proven to only read writes nowhere, wherever the files it reads lie.

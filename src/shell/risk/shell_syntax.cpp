@@ -304,9 +304,11 @@ bool expand_braces(const std::string& word, std::vector<std::string>& out, std::
 }
 
 // A word complete on its own without its quotes and backslashes; other words as written.
-std::string dequote_word(const std::string& word) {
+std::string dequote_word(std::string_view word) {
+    // Without quotes, backslashes or blanks the word is its own single word.
+    if (word.find_first_of("\\'\" \t\n") == std::string_view::npos) return std::string(word);
     auto parsed = shell_words(word);
-    if (!parsed || parsed->size() != 1) return word;
+    if (!parsed || parsed->size() != 1) return std::string(word);
     return std::move((*parsed)[0].text);
 }
 
@@ -369,9 +371,9 @@ private:
     void add_piece(std::string_view piece, std::size_t depth) {
         remember_definitions(piece);
         std::vector<std::string> words;
-        for (const auto& w : split_words(piece)) {
+        for (std::string_view w : split_word_views(piece)) {
             std::vector<std::string> expanded;
-            if (!expand_braces(w, expanded, budget_)) {
+            if (!expand_braces(std::string(w), expanded, budget_)) {
                 complete = false;
                 return;
             }
@@ -599,7 +601,7 @@ std::vector<std::string> redirect_targets_in(std::string_view t) {
 
 std::string dequote_words(std::string_view piece) {
     std::string out;
-    for (const auto& w : split_words(piece)) {
+    for (std::string_view w : split_word_views(piece)) {
         if (!out.empty()) out += ' ';
         out += dequote_word(w);
     }

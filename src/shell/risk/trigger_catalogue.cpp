@@ -354,6 +354,18 @@ std::optional<RiskFinding> check_escalated_command(std::string_view segment) {
     return escalated_by_program(*v.program, v.args);
 }
 
+CommandFindings check_command(std::string_view segment) {
+    SegmentView v = view_of(segment);
+    if (!v.program) return {};
+    CommandFindings out;
+    out.critical = critical_by_program(segment, *v.program, v.args);
+    if (!out.critical && is_fork_bomb(segment)) {
+        out.critical = risk_finding("forkBomb", "Fork bomb; exhausts the system process table");
+    }
+    out.escalated = escalated_by_program(*v.program, v.args);
+    return out;
+}
+
 bool is_read_only_command(std::string_view segment) {
     auto words = strip_command_wrappers(segment);
     if (words.empty()) return true;
