@@ -576,8 +576,9 @@ std::string read_target_word(std::string_view t, std::size_t& i) {
 
 }  // namespace
 
-std::vector<std::string> redirect_targets_in(std::string_view t) {
-    std::vector<bool> code = code_positions(t);
+std::vector<std::string> redirect_targets_in(std::string_view t) { return redirect_targets_in(t, code_positions(t)); }
+
+std::vector<std::string> redirect_targets_in(std::string_view t, const std::vector<bool>& code) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < t.size(); ++i) {
         if (t[i] != '>' || (!code.empty() && !code[i])) continue;
