@@ -11,6 +11,9 @@ namespace {
 constexpr std::array<std::string_view, 12> kWrappers = {"env",  "nohup",   "nice", "ionice", "time",  "timeout",
                                                         "stdbuf", "command", "builtin", "exec", "setsid", "caffeinate"};
 constexpr std::array<std::string_view, 6> kDownloaders = {"curl", "wget", "fetch", "iwr", "invoke-webrequest", "httpie"};
+// The longest encoding of a Unicode white-space character.
+constexpr std::size_t kLongestSpace = 3;
+
 constexpr std::size_t longest(const auto& names) {
     std::size_t n = 0;
     for (std::string_view s : names) n = s.size() > n ? s.size() : n;
@@ -56,16 +59,16 @@ std::string_view trim_unicode(std::string_view t) {
         b += n;
     }
     t.remove_prefix(b);
-    // Trailing: find the last non-space character by scanning forward once.
-    std::size_t end = 0, i = 0;
-    while (i < t.size()) {
-        std::size_t n = unicode_space_at(t, i);
-        if (n == 0) {
-            ++i;
-            end = i;
-        } else {
-            i += n;
+    // Trailing, from the end: no byte of a space character can start another one, so a
+    // space that ends the text is the same one a forward scan would find.
+    std::size_t end = t.size();
+    while (end > 0) {
+        std::size_t n = 0;
+        for (std::size_t len = 1; len <= kLongestSpace && len <= end && n == 0; ++len) {
+            if (unicode_space_at(t.substr(0, end), end - len) == len) n = len;
         }
+        if (n == 0) break;
+        end -= n;
     }
     return t.substr(0, end);
 }
@@ -198,8 +201,29 @@ std::optional<std::string> segment_program_name(std::string_view segment) {
     return lower_ascii(file_name_or_word(words[0]));
 }
 
+// Whether some downloader's name occurs in the text, ignoring ASCII case: a name a word
+// yields is always a piece of the text.
+bool mentions_downloader(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        for (std::string_view name : kDownloaders) {
+            if (name[0] != c || text.size() - i < name.size()) continue;
+            bool same = true;
+            for (std::size_t k = 1; k < name.size() && same; ++k) {
+                char d = text[i + k];
+                if (d >= 'A' && d <= 'Z') d = static_cast<char>(d - 'A' + 'a');
+                same = d == name[k];
+            }
+            if (same) return true;
+        }
+    }
+    return false;
+}
+
 bool is_download_command(std::string_view text) {
     constexpr std::string_view kTrim = "'\"()$";
+    if (!mentions_downloader(text)) return false;
     for (std::string_view word : split_word_views(text)) {
         std::string_view w = word;
         while (!w.empty() && kTrim.find(w.front()) != std::string_view::npos) w.remove_prefix(1);

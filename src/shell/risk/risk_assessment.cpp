@@ -134,7 +134,7 @@ bool pipes_remote_script(const std::string& t, const std::vector<std::string>& s
                          const std::vector<std::string>& starts) {
     auto stages = split_stages(t);
     if (downloader_feeds_shell(stages, [](const std::string& s) { return segment_program_name(s); })) return true;
-    auto shell_downloads = [](const std::string& s) { return is_shell_program(segment_program_name(s)) && is_download_command(s); };
+    auto shell_downloads = [](const std::string& s) { return is_download_command(s) && is_shell_program(segment_program_name(s)); };
     if (std::any_of(segs.begin(), segs.end(), shell_downloads)) return true;
     if (downloader_feeds_shell(stages, started_program)) return true;
     return std::any_of(starts.begin(), starts.end(), shell_downloads);

@@ -36,6 +36,7 @@ public:
 
     // Which bytes are shell code: outside quotes, comments and here-document bodies.
     const std::vector<bool>& code_mask() const { return code_; }
+    std::vector<bool> take_code_mask() { return std::move(code_); }
 
     bool found() {
         while (i_ < t_.size()) {
@@ -345,7 +346,7 @@ public:
         // Where the scanner can follow the quoting and finds no hidden command, quoted
         // parentheses and braces stay text; otherwise every one of them counts.
         HiddenExecutionScan scan(text);
-        std::vector<bool> code = scan.found() ? std::vector<bool>(text.size(), true) : scan.code_mask();
+        std::vector<bool> code = scan.found() ? std::vector<bool>(text.size(), true) : scan.take_code_mask();
         for (auto piece : cut(text, code)) add_piece(piece, depth);
     }
 
@@ -372,6 +373,15 @@ private:
         remember_definitions(piece);
         std::vector<std::string> words;
         for (std::string_view w : split_word_views(piece)) {
+            if (w.find('{') == std::string_view::npos) {  // nothing to expand: the word as it is
+                if (w.size() > budget_) {
+                    complete = false;
+                    return;
+                }
+                budget_ -= w.size();
+                words.emplace_back(w);
+                continue;
+            }
             std::vector<std::string> expanded;
             if (!expand_braces(std::string(w), expanded, budget_)) {
                 complete = false;
@@ -382,7 +392,7 @@ private:
         std::size_t i = 0;
         while (i < words.size()) {
             std::string word = dequote_word(words[i]);
-            std::string name = lower_ascii(file_name_or_word(word));
+            std::string name = lower_program_name(word);
             if (std::find(kKeywords.begin(), kKeywords.end(), word) != kKeywords.end() || is_assignment(word)) {
                 ++i;
             } else if (const Wrapper* w = wrapper_named(name)) {
@@ -450,7 +460,7 @@ private:
 
     // Commands given as text to eval, xargs, a shell's -c and find's -exec family.
     void nested(const std::vector<std::string>& words, std::size_t at, std::size_t depth) {
-        std::string program = lower_ascii(file_name_or_word(dequote_word(words[at])));
+        std::string program = lower_program_name(dequote_word(words[at]));
         if (program == "eval" || program == "busybox") {
             collect(unquoted_script(join(words, at + 1, words.size())), depth + 1);
         } else if (program == "xargs") {
