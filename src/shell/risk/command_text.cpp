@@ -204,13 +204,20 @@ std::optional<std::string> segment_program_name(std::string_view segment) {
 // Whether some downloader's name occurs in the text, ignoring ASCII case: a name a word
 // yields is always a piece of the text.
 bool mentions_downloader(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    static const auto kFirstLetters = [] {
+        std::array<bool, 256> first{};
         for (std::string_view name : kDownloaders) {
-            if (name[0] != c || text.size() - i < name.size()) continue;
+            first[static_cast<unsigned char>(name[0])] = true;
+            first[static_cast<unsigned char>(name[0] - 'a' + 'A')] = true;
+        }
+        return first;
+    }();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!kFirstLetters[static_cast<unsigned char>(text[i])]) continue;
+        for (std::string_view name : kDownloaders) {
+            if (text.size() - i < name.size()) continue;
             bool same = true;
-            for (std::size_t k = 1; k < name.size() && same; ++k) {
+            for (std::size_t k = 0; k < name.size() && same; ++k) {
                 char d = text[i + k];
                 if (d >= 'A' && d <= 'Z') d = static_cast<char>(d - 'A' + 'a');
                 same = d == name[k];

@@ -74,9 +74,25 @@ private:
                 if (expands_to_command(t_, i_)) return true;
                 ++i_;
                 return false;
-            case Quote::None: return unquoted(c);
+            case Quote::None:
+                if (is_plain(c)) {
+                    plain_run();
+                    return false;
+                }
+                return unquoted(c);
         }
         return false;
+    }
+
+    // Bytes with no meaning of their own outside quotes: code, inside a word.
+    static bool is_plain(char c) {
+        return std::string_view("\\'\"$#(&\n<`@ \t;|)").find(c) == std::string_view::npos;
+    }
+
+    // Takes a run of plain bytes at once.
+    void plain_run() {
+        while (i_ < t_.size() && is_plain(t_[i_])) code_[i_++] = true;
+        word_start_ = false;
     }
 
     bool unquoted(char c) {
