@@ -340,13 +340,18 @@ std::vector<std::string> paths_written_outside(const std::string& t, const std::
         auto p = outside_path(word, ctx);
         if (p && seen.insert(*p).second) out.push_back(*p);
     };
+    // A repeated segment or start names only paths already considered.
+    std::unordered_set<std::string_view> seen_segments;
     for (const auto& seg : segments) {
+        if (!seen_segments.insert(seg).second) continue;
         for (const auto& word : write_candidates(seg, read_only)) consider(word);
     }
     // Every redirection the shell performs, wherever it stands in a word ("x>/etc/y").
     for (const auto& word : redirect_targets_in(t, code)) consider(word);
     // Files the scripts of sed write (w, W, s///w), read from the unblanked line.
+    std::unordered_set<std::string_view> seen_starts;
     for (const auto& start : starts) {
+        if (!seen_starts.insert(start).second) continue;
         for (const auto& file : sed_files_in(start)) consider(file);
     }
     return out;
@@ -412,13 +417,20 @@ std::vector<RiskFinding> cd_findings(const std::vector<std::string>& starts, con
                                      const std::optional<std::string>& cwd) {
     auto home = home_dir();
     PathContext ctx{relative_base(ws, cwd), home ? std::optional<std::string>(*home) : std::nullopt, {}};
+    if (ws) {
+        for (const auto& root : ws->roots) ctx.inside_roots.push_back(normalize_lexically(root));
+    }
     std::vector<RiskFinding> out;
     std::unordered_set<std::string> seen;
+    std::unordered_set<std::string_view> seen_starts;  // a repeated start moves to the same place
     for (const auto& start : starts) {
+        if (!seen_starts.insert(start).second) continue;
         auto target = cd_target(start, ctx);
         if (!target) continue;
+        LexicalPath lexical = normalize_lexically(target->path);
+        auto within_root = [&](const LexicalPath& root) { return lexically_within(lexical, root); };
         bool inside = target->known && ws &&
-                      (std::any_of(ws->roots.begin(), ws->roots.end(), [&](const auto& r) { return path_is_within(target->path, r); }) ||
+                      (std::any_of(ctx.inside_roots.begin(), ctx.inside_roots.end(), within_root) ||
                        path_names_root(ws->root, target->path));
         if (!inside && seen.insert(target->path).second) out.push_back(cwd_outside(target->path));
     }
