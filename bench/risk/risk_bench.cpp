@@ -1,9 +1,11 @@
 // Times assess_command_risk on lines of many shapes (about 1 MB each) and on typical
 // 100-byte commands, and `bash -n` on the same text, so a slow shape stands out next to
-// what a real shell parser needs. Budgets: 20 ms per MB, 50 µs per typical command.
+// what a real shell parser needs (bash -n in wall time, its process start included; the
+// classifier in CPU time of its thread). Budgets: 20 ms per MB, 50 µs per typical command.
 //   bench_risk [megabytes] [shape name part, or "typical"]
 // Without arguments, every shape at 1 MB and just under 64 KiB, then the typical commands.
 #include <fcntl.h>
+#include <time.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,11 +42,19 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The classifier is single-threaded work: it is timed on the thread's CPU clock, so time the
+// thread spends waiting for a core on a busy machine does not count.
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 double assess_once_ms(const std::string& line) {
     const std::optional<AuthorizedWorkspace> ws = AuthorizedWorkspace{"/ws/p", {"/ws/p"}};
-    auto start = Clock::now();
+    double start = thread_cpu_ms();
     RiskAssessment a = assess_command_risk(line, ws, std::nullopt, SandboxMode::Workspace);
-    double ms = ms_since(start);
+    double ms = thread_cpu_ms() - start;
     if (a.reason.empty()) std::abort();
     return ms;
 }
@@ -66,10 +76,10 @@ double assess_ms(const std::string& line) {
 // The one parse and the read proof alone, on the whole line.
 double proof_ms(const std::string& line) {
     return fastest_ms([&] {
-        auto start = Clock::now();
+        double start = thread_cpu_ms();
         volatile bool read = proves_read_only(line, kFallbackPath);
         (void)read;
-        return ms_since(start);
+        return thread_cpu_ms() - start;
     });
 }
 
@@ -178,9 +188,9 @@ int main(int argc, char** argv) {
     for (const auto& line : typical) {
         if (!only.empty() && only != "typical") break;
         assess_once_ms(line);
-        auto start = Clock::now();
+        double start = thread_cpu_ms();
         for (int i = 0; i < kRounds; ++i) assess_once_ms(line);
-        double us = ms_since(start) * 1000.0 / kRounds;
+        double us = (thread_cpu_ms() - start) * 1000.0 / kRounds;
         bool slow = us > kBudgetUsTypical;
         over = over || slow;
         std::printf("%-92s %12.1f %12.2f %s\n", line.c_str(), us, bash_n_ms(line), slow ? "OVER BUDGET" : "");

@@ -260,8 +260,9 @@ bool lexically_within(const LexicalPath& path, const LexicalPath& root) {
     return std::equal(root.parts.begin(), root.parts.end(), path.parts.begin());
 }
 
-std::vector<std::string> temp_roots() {
-    std::vector<std::string> roots(kFixedTempRoots.begin(), kFixedTempRoots.end());
+// The temporary folders besides the fixed ones, as the environment names them now.
+std::vector<std::string> variable_temp_roots() {
+    std::vector<std::string> roots;
     if (const char* tmp = std::getenv("TMPDIR")) roots.emplace_back(tmp);
     std::error_code ec;
     auto sys = std::filesystem::temp_directory_path(ec);
@@ -308,7 +309,21 @@ std::optional<std::string> outside_path(std::string_view word, const PathContext
     return utf8_lossy(normal);
 }
 
+// Whether the letters of `word` occur in `text` in order, ignoring ASCII case. Quote
+// removal only drops bytes, so a program name read from the text always passes; a text that
+// fails cannot start that program.
+bool letters_in_order(std::string_view text, std::string_view word) {
+    std::size_t k = 0;
+    for (char c : text) {
+        if (k == word.size()) break;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c == word[k]) ++k;
+    }
+    return k == word.size();
+}
+
 std::vector<std::string> sed_files_in(const std::string& start) {
+    if (!letters_in_order(start, "sed")) return {};
     auto words = shell_words(start);
     if (!words || words->empty() || lower_ascii(file_name_or_word((*words)[0].text)) != "sed") return {};
     std::vector<std::string> args;
@@ -321,7 +336,13 @@ std::vector<std::string> paths_written_outside(const std::string& t, const std::
                                                const std::optional<std::string>& cwd, ReadOnlyMemo& read_only) {
     auto home = home_dir();
     PathContext ctx{relative_base(ws, cwd), home ? std::optional<std::string>(*home) : std::nullopt, {}};
-    for (const auto& root : temp_roots()) ctx.inside_roots.push_back(normalize_lexically(root));
+    static const std::vector<LexicalPath> fixed_temp_roots = [] {
+        std::vector<LexicalPath> roots;
+        for (std::string_view root : kFixedTempRoots) roots.push_back(normalize_lexically(root));
+        return roots;
+    }();
+    ctx.inside_roots = fixed_temp_roots;
+    for (const auto& root : variable_temp_roots()) ctx.inside_roots.push_back(normalize_lexically(root));
     if (ws) {
         for (const auto& root : ws->roots) ctx.inside_roots.push_back(normalize_lexically(root));
     }
@@ -386,6 +407,7 @@ std::optional<CdTarget> cd_target(const std::string& start, const PathContext& c
         std::string program = lower_ascii(file_name_or_word(word));
         return program == "cd" || program == "pushd";
     };
+    if (!letters_in_order(start, "cd") && !letters_in_order(start, "pushd")) return std::nullopt;
     auto words = shell_words(start);
     if (!words) {
         auto raw = split_words(start);
