@@ -86,7 +86,13 @@ private:
 
     // Bytes with no meaning of their own outside quotes: code, inside a word.
     static bool is_plain(char c) {
-        return std::string_view("\\'\"$#(&\n<`@ \t;|)").find(c) == std::string_view::npos;
+        static constexpr auto kPlain = [] {
+            std::array<bool, 256> plain{};
+            plain.fill(true);
+            for (char m : std::string_view("\\'\"$#(&\n<`@ \t;|)")) plain[static_cast<unsigned char>(m)] = false;
+            return plain;
+        }();
+        return kPlain[static_cast<unsigned char>(c)];
     }
 
     // Takes a run of plain bytes at once.
@@ -371,7 +377,7 @@ private:
         std::vector<std::string_view> pieces;
         std::size_t start = 0;
         for (std::size_t i = 0; i <= t.size(); ++i) {
-            bool cut_here = i == t.size() || std::string_view("\n;|").find(t[i]) != std::string_view::npos ||
+            bool cut_here = i == t.size() || t[i] == '\n' || t[i] == ';' || t[i] == '|' ||
                             (code[i] && (t[i] == '(' || t[i] == ')' || t[i] == '`' || is_group_brace(t, i)));
             if (!cut_here && t[i] == '&' && code[i]) {
                 bool redirect = (i > 0 && (t[i - 1] == '>' || t[i - 1] == '<')) || (i + 1 < t.size() && t[i + 1] == '>');
