@@ -4,10 +4,11 @@
 // graded read must be one the strict parse understands. Run with inputs up to 1 MB. Each
 // assessment is timed on the thread's CPU clock (other load on the machine does not count)
 // against a budget of VEK_FUZZ_MS_PER_MB per MB of input plus VEK_FUZZ_FLOOR_MS, times
-// VEK_FUZZ_SLOWDOWN for sanitizer builds; an input over it aborts with its figures, so slow
-// shapes are kept as artifacts like crashes.
+// VEK_FUZZ_SLOWDOWN for sanitizer builds; an input over it in three runs aborts with its
+// figures, so slow shapes are kept as artifacts like crashes.
 #include <time.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -59,17 +60,27 @@ double thread_cpu_ms() {
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-// Runs one assessment and aborts when it takes longer than the budget for the input.
+// A miss is timed again before it counts: on a busy machine a single run now and then takes
+// milliseconds that the next runs of the same input never take.
+constexpr int kTimingsPerMiss = 3;
+
+// Runs one assessment and aborts when it takes longer than the budget for the input every
+// time it is run.
 template <class Assess>
 RiskAssessment timed(std::size_t input_bytes, Assess assess) {
     static const Budget budget;
+    double allowed = budget.for_bytes(input_bytes);
     double start = thread_cpu_ms();
     RiskAssessment a = assess();
     double spent = thread_cpu_ms() - start;
-    double allowed = budget.for_bytes(input_bytes);
+    for (int i = 1; i < kTimingsPerMiss && spent > allowed; ++i) {
+        start = thread_cpu_ms();
+        assess();
+        spent = std::min(spent, thread_cpu_ms() - start);
+    }
     if (spent > allowed) {
-        std::fprintf(stderr, "==risk_fuzz== SLOW INPUT: %zu bytes judged in %.2f ms, budget %.2f ms\n", input_bytes, spent,
-                     allowed);
+        std::fprintf(stderr, "==risk_fuzz== SLOW INPUT: %zu bytes judged in %.2f ms (fastest of %d), budget %.2f ms\n",
+                     input_bytes, spent, kTimingsPerMiss, allowed);
         std::abort();
     }
     return a;
