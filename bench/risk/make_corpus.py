@@ -3,6 +3,9 @@
 literal of the risk tests and benchmarks, the fuzz seeds, and lines built at random (fixed
 seed) from the words and joints the classifier reads. One JSON string per line.
     bench/risk/make_corpus.py > tests/shell/fixtures/risk_corpus.jsonl
+The kept answers (risk_corpus.golden) belong to that exact file: after writing a new corpus, take
+them with the code as it was before the change under test (VEK_RISK_ANSWERS_OUT, see
+tests/shell/risk_corpus_test.cpp), never with the changed code.
 """
 import glob
 import json
