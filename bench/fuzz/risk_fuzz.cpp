@@ -1,10 +1,18 @@
 // libFuzzer target for the shell risk classifier: any byte string as a command line (and,
 // split at the first NUL, as a working directory) must be judged without crashing, hanging
 // or reading out of bounds, in every sandbox mode, with and without a workspace; a line
-// graded read must be one the strict parse understands. Run with inputs up to 1 MB and a
-// -timeout: a slow shape shows up as a timeout.
+// graded read must be one the strict parse understands. Run with inputs up to 1 MB. Each
+// assessment is timed on the thread's CPU clock (other load on the machine does not count)
+// against a budget of VEK_FUZZ_MS_PER_MB per MB of input plus VEK_FUZZ_FLOOR_MS, times
+// VEK_FUZZ_SLOWDOWN for sanitizer builds; an input over it in three runs aborts with its
+// figures, so slow shapes are kept as artifacts like crashes.
+#include <time.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -23,6 +31,61 @@ bool vek::shell::proves_read_only(std::string_view command) { return proves_read
 
 constexpr std::size_t kFuzzHelperBytes = 64 * 1024;
 
+// The goals: 20 ms per MB of command text; a floor so tiny inputs are not judged on
+// scheduler noise.
+constexpr double kDefaultMsPerMb = 20.0;
+constexpr double kDefaultFloorMs = 2.0;
+constexpr double kBytesPerMb = 1024.0 * 1024.0;
+
+double env_number(const char* name, double fallback) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return fallback;
+    char* end = nullptr;
+    double d = std::strtod(v, &end);
+    return end && *end == '\0' && d > 0 ? d : fallback;
+}
+
+struct Budget {
+    double ms_per_mb = env_number("VEK_FUZZ_MS_PER_MB", kDefaultMsPerMb);
+    double floor_ms = env_number("VEK_FUZZ_FLOOR_MS", kDefaultFloorMs);
+    double slowdown = env_number("VEK_FUZZ_SLOWDOWN", 1.0);
+    double for_bytes(std::size_t n) const {
+        return (floor_ms + ms_per_mb * static_cast<double>(n) / kBytesPerMb) * slowdown;
+    }
+};
+
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// A miss is timed again before it counts: on a busy machine a single run now and then takes
+// milliseconds that the next runs of the same input never take.
+constexpr int kTimingsPerMiss = 3;
+
+// Runs one assessment and aborts when it takes longer than the budget for the input every
+// time it is run.
+template <class Assess>
+RiskAssessment timed(std::size_t input_bytes, Assess assess) {
+    static const Budget budget;
+    double allowed = budget.for_bytes(input_bytes);
+    double start = thread_cpu_ms();
+    RiskAssessment a = assess();
+    double spent = thread_cpu_ms() - start;
+    for (int i = 1; i < kTimingsPerMiss && spent > allowed; ++i) {
+        start = thread_cpu_ms();
+        assess();
+        spent = std::min(spent, thread_cpu_ms() - start);
+    }
+    if (spent > allowed) {
+        std::fprintf(stderr, "==risk_fuzz== SLOW INPUT: %zu bytes judged in %.2f ms (fastest of %d), budget %.2f ms\n",
+                     input_bytes, spent, kTimingsPerMiss, allowed);
+        std::abort();
+    }
+    return a;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
     std::string_view command = input;
@@ -33,13 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     static const std::optional<AuthorizedWorkspace> workspace = AuthorizedWorkspace{"/ws/p", {"/ws/p", "/data"}};
     for (SandboxMode mode : {SandboxMode::ReadOnly, SandboxMode::Workspace, SandboxMode::Full}) {
-        RiskAssessment a = assess_command_risk(command, workspace, cwd, mode);
+        RiskAssessment a = timed(size, [&] { return assess_command_risk(command, workspace, cwd, mode); });
         if (a.requires_approval != (a.risk != RiskLevel::Read) || a.sandbox_enforced) __builtin_trap();
         // Hits are empty exactly for read and write answers.
         if ((a.risk <= RiskLevel::Write) != a.hits.empty()) __builtin_trap();
         if (a.risk == RiskLevel::Read && !parse_plain_commands(trim_unicode(command))) __builtin_trap();
     }
-    assess_command_risk(command, std::nullopt, std::nullopt, SandboxMode::Workspace);
+    timed(size, [&] { return assess_command_risk(command, std::nullopt, std::nullopt, SandboxMode::Workspace); });
     // The classifier reads only the head of a long line; its helpers are driven the same way.
     command = command.substr(0, kFuzzHelperBytes);
     assess_env_risk({{std::string(command), std::string(cwd.value_or(""))}});

@@ -2,7 +2,11 @@
 # Builds the shell risk classifier fuzzer with clang (libFuzzer + AddressSanitizer) and runs
 # it. Not part of the CMake or CI build.
 #   bench/fuzz/run-risk-fuzz.sh [seconds] [extra libFuzzer options...]
-# Inputs go up to 1 MB; an input that takes longer than the timeout is reported as a hang.
+# Inputs go up to 1 MB. Each assessment is held to a time budget (see risk_fuzz.cpp): by
+# default 20 ms per MB plus a 2 ms floor, scaled by VEK_FUZZ_SLOWDOWN (8 with the sanitizers,
+# which slow the code down about that much). VEK_FUZZ_PLAIN=1 builds without the sanitizers
+# (-O2) so the budget is the real one. An input over the budget aborts and is kept like a
+# crash; a hang past -timeout too.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -11,8 +15,16 @@ seconds=${1:-60}
 out=${VEK_FUZZ_DIR:-$root/build-fuzz}
 mkdir -p "$out/corpus"
 cxx=${CXX_FUZZ:-clang++}
+if [ "${VEK_FUZZ_PLAIN:-0}" = 1 ]; then
+  flags="-O2 -g -fsanitize=fuzzer"
+  : "${VEK_FUZZ_SLOWDOWN:=1}"
+else
+  flags="-O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined"
+  : "${VEK_FUZZ_SLOWDOWN:=8}"
+fi
+export VEK_FUZZ_SLOWDOWN
 
-"$cxx" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+"$cxx" -std=c++20 $flags \
   -I "$root/src" \
   "$here/risk_fuzz.cpp" \
   "$root"/src/shell/risk/command_parse.cpp \

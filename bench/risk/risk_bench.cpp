@@ -1,12 +1,16 @@
 // Times assess_command_risk on lines of many shapes (about 1 MB each) and on typical
 // 100-byte commands, and `bash -n` on the same text, so a slow shape stands out next to
-// what a real shell parser needs. Budgets: 20 ms per MB, 50 µs per typical command.
-//   bench_risk [megabytes] [shape name part]
+// what a real shell parser needs (bash -n in wall time, its process start included; the
+// classifier in CPU time of its thread). Budgets: 20 ms per MB, 50 µs per typical command.
+//   bench_risk [megabytes] [shape name part, or "typical"]
+// Without arguments, every shape at 1 MB and just under 64 KiB, then the typical commands.
 #include <fcntl.h>
+#include <time.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,21 +42,45 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double assess_ms(const std::string& line) {
+// The classifier is single-threaded work: it is timed on the thread's CPU clock, so time the
+// thread spends waiting for a core on a busy machine does not count.
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double assess_once_ms(const std::string& line) {
     const std::optional<AuthorizedWorkspace> ws = AuthorizedWorkspace{"/ws/p", {"/ws/p"}};
-    auto start = Clock::now();
+    double start = thread_cpu_ms();
     RiskAssessment a = assess_command_risk(line, ws, std::nullopt, SandboxMode::Workspace);
-    double ms = ms_since(start);
+    double ms = thread_cpu_ms() - start;
     if (a.reason.empty()) std::abort();
     return ms;
 }
 
-// The one parse and the read proof alone.
+// The fastest of a few runs: other work on a shared machine only ever adds time.
+constexpr int kShapeRuns = 5;
+
+template <class Run>
+double fastest_ms(Run run) {
+    double best = run();
+    for (int i = 1; i < kShapeRuns; ++i) best = std::min(best, run());
+    return best;
+}
+
+double assess_ms(const std::string& line) {
+    return fastest_ms([&] { return assess_once_ms(line); });
+}
+
+// The one parse and the read proof alone, on the whole line.
 double proof_ms(const std::string& line) {
-    auto start = Clock::now();
-    volatile bool read = proves_read_only(line, kFallbackPath);
-    (void)read;
-    return ms_since(start);
+    return fastest_ms([&] {
+        double start = thread_cpu_ms();
+        volatile bool read = proves_read_only(line, kFallbackPath);
+        (void)read;
+        return thread_cpu_ms() - start;
+    });
 }
 
 // bash -n on the line from a file; negative when bash is missing.
@@ -77,11 +105,9 @@ double bash_n_ms(const std::string& line) {
     return rc == 0 ? ms : -1;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-    double mb = argc > 1 ? std::atof(argv[1]) : 1.0;
-    std::size_t size = static_cast<std::size_t>(mb * 1024 * 1024);
+// Every shape at `size` bytes; true when one misses the budget.
+bool run_shapes(std::size_t size, const std::string& only) {
     struct Shape {
         const char* name;
         std::string line;
@@ -117,10 +143,9 @@ int main(int argc, char** argv) {
         {"backslashes", repeat_to("\\a", size, "echo ")},
         {"parentheses", repeat_to("(", size / 2) + "ls" + repeat_to(")", size / 2)},
     };
-    std::printf("%-34s %10s %12s %12s %13s %s\n", "shape (~1 MB)", "bytes", "assess ms/MB", "proof ms/MB",
+    std::printf("%-34s %10s %12s %12s %13s %s\n", "shape", "bytes", "assess ms/MB", "proof ms/MB",
                 "bash -n ms/MB", "");
     bool over = false;
-    std::string only = argc > 2 ? argv[2] : "";
     for (const auto& s : shapes) {
         if (!only.empty() && std::string(s.name).find(only) == std::string::npos) continue;
         double mbs = static_cast<double>(s.line.size()) / (1024 * 1024);
@@ -131,6 +156,24 @@ int main(int argc, char** argv) {
         over = over || slow;
         std::printf("%-34s %10zu %12.2f %12.2f %13.2f %s\n", s.name, s.line.size(), per_mb, proof, bash,
                     slow ? "OVER BUDGET" : "");
+    }
+    return over;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Only the first 64 KiB of a line are judged, so a line just under that size costs the
+    // most per byte; 1 MB lines show that the rest is never read.
+    std::vector<std::size_t> sizes = {1024 * 1024, 64 * 1024 - 64};
+    if (argc > 1) sizes = {static_cast<std::size_t>(std::atof(argv[1]) * 1024 * 1024)};
+    std::string only = argc > 2 ? argv[2] : "";
+    assess_once_ms("ls");  // the PATH lookups and temporary folders are worked out once
+    bool over = false;
+    for (std::size_t size : sizes) {
+        if (only == "typical") break;
+        over = run_shapes(size, only) || over;
+        std::printf("\n");
     }
     const std::vector<std::string> typical = {
         "ls -la src/shell/risk && git status --short && git log --oneline -5 | head -n 3 2>/dev/null",
@@ -144,10 +187,10 @@ int main(int argc, char** argv) {
     std::printf("\n%-92s %12s %12s\n", "typical command", "assess µs", "bash -n ms");
     for (const auto& line : typical) {
         if (!only.empty() && only != "typical") break;
-        assess_ms(line);
-        auto start = Clock::now();
-        for (int i = 0; i < kRounds; ++i) assess_ms(line);
-        double us = ms_since(start) * 1000.0 / kRounds;
+        assess_once_ms(line);
+        double start = thread_cpu_ms();
+        for (int i = 0; i < kRounds; ++i) assess_once_ms(line);
+        double us = (thread_cpu_ms() - start) * 1000.0 / kRounds;
         bool slow = us > kBudgetUsTypical;
         over = over || slow;
         std::printf("%-92s %12.1f %12.2f %s\n", line.c_str(), us, bash_n_ms(line), slow ? "OVER BUDGET" : "");

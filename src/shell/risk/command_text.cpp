@@ -11,6 +11,15 @@ namespace {
 constexpr std::array<std::string_view, 12> kWrappers = {"env",  "nohup",   "nice", "ionice", "time",  "timeout",
                                                         "stdbuf", "command", "builtin", "exec", "setsid", "caffeinate"};
 constexpr std::array<std::string_view, 6> kDownloaders = {"curl", "wget", "fetch", "iwr", "invoke-webrequest", "httpie"};
+// The longest encoding of a Unicode white-space character.
+constexpr std::size_t kLongestSpace = 3;
+
+constexpr std::size_t longest(const auto& names) {
+    std::size_t n = 0;
+    for (std::string_view s : names) n = s.size() > n ? s.size() : n;
+    return n;
+}
+constexpr std::size_t kLongestDownloader = longest(kDownloaders);
 constexpr std::array<std::string_view, 6> kDeviceSinks = {"/dev/null",   "/dev/zero",   "/dev/tty",
                                                           "/dev/fd", "/dev/stdout", "/dev/stderr"};
 
@@ -50,16 +59,16 @@ std::string_view trim_unicode(std::string_view t) {
         b += n;
     }
     t.remove_prefix(b);
-    // Trailing: find the last non-space character by scanning forward once.
-    std::size_t end = 0, i = 0;
-    while (i < t.size()) {
-        std::size_t n = unicode_space_at(t, i);
-        if (n == 0) {
-            ++i;
-            end = i;
-        } else {
-            i += n;
+    // Trailing, from the end: no byte of a space character can start another one, so a
+    // space that ends the text is the same one a forward scan would find.
+    std::size_t end = t.size();
+    while (end > 0) {
+        std::size_t n = 0;
+        for (std::size_t len = 1; len <= kLongestSpace && len <= end && n == 0; ++len) {
+            if (unicode_space_at(t.substr(0, end), end - len) == len) n = len;
         }
+        if (n == 0) break;
+        end -= n;
     }
     return t.substr(0, end);
 }
@@ -89,8 +98,8 @@ std::vector<std::string> split_command_segments(std::string_view text) {
     return out;
 }
 
-std::vector<std::string> split_words(std::string_view text) {
-    std::vector<std::string> out;
+std::vector<std::string_view> split_word_views(std::string_view text) {
+    std::vector<std::string_view> out;
     std::size_t start = 0, i = 0;
     while (i < text.size()) {
         auto c = static_cast<unsigned char>(text[i]);
@@ -100,12 +109,17 @@ std::vector<std::string> split_words(std::string_view text) {
             ++i;
             continue;
         }
-        if (i > start) out.emplace_back(text.substr(start, i - start));
+        if (i > start) out.push_back(text.substr(start, i - start));
         i += n;
         start = i;
     }
-    if (i > start) out.emplace_back(text.substr(start, i - start));
+    if (i > start) out.push_back(text.substr(start, i - start));
     return out;
+}
+
+std::vector<std::string> split_words(std::string_view text) {
+    std::vector<std::string_view> views = split_word_views(text);
+    return {views.begin(), views.end()};
 }
 
 LexicalPath path_components(std::string_view path) {
@@ -143,20 +157,35 @@ std::optional<std::string> file_name_of(std::string_view word) {
     return p.parts.back();
 }
 
-std::string file_name_or_word(std::string_view word) {
-    auto name = file_name_of(word);
-    return name ? *name : std::string(word);
+std::string file_name_or_word(std::string_view word) { return std::string(file_name_or_word_view(word)); }
+
+std::string_view file_name_or_word_view(std::string_view word) {
+    // A word without '/' is its own file name, whatever file_name_of answers for it.
+    if (word.find('/') == std::string_view::npos) return word;
+    std::string_view last;
+    std::size_t i = 0;
+    while (i <= word.size()) {
+        std::size_t j = word.find('/', i);
+        if (j == std::string_view::npos) j = word.size();
+        std::string_view part = word.substr(i, j - i);
+        if (!part.empty() && part != ".") last = part;
+        i = j + 1;
+    }
+    if (last.empty() || last == ".." || !is_valid_utf8(last)) return word;
+    return last;
 }
 
+std::string lower_program_name(std::string_view word) { return lower_ascii(file_name_or_word_view(word)); }
+
 std::vector<std::string> strip_command_wrappers(std::string_view segment) {
-    std::vector<std::string> words = split_words(segment);
+    std::vector<std::string_view> words = split_word_views(segment);
     std::size_t i = 0;
     while (i < words.size()) {
         if (is_assignment(words[i])) {
             ++i;
             continue;
         }
-        if (one_of(lower_ascii(file_name_or_word(words[i])), kWrappers)) {
+        if (one_of(lower_program_name(words[i]), kWrappers)) {
             ++i;
             while (i < words.size() && flag_like(words[i])) ++i;
             continue;
@@ -172,12 +201,42 @@ std::optional<std::string> segment_program_name(std::string_view segment) {
     return lower_ascii(file_name_or_word(words[0]));
 }
 
+// Whether some downloader's name occurs in the text, ignoring ASCII case: a name a word
+// yields is always a piece of the text.
+bool mentions_downloader(std::string_view text) {
+    static const auto kFirstLetters = [] {
+        std::array<bool, 256> first{};
+        for (std::string_view name : kDownloaders) {
+            first[static_cast<unsigned char>(name[0])] = true;
+            first[static_cast<unsigned char>(name[0] - 'a' + 'A')] = true;
+        }
+        return first;
+    }();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!kFirstLetters[static_cast<unsigned char>(text[i])]) continue;
+        for (std::string_view name : kDownloaders) {
+            if (text.size() - i < name.size()) continue;
+            bool same = true;
+            for (std::size_t k = 0; k < name.size() && same; ++k) {
+                char d = text[i + k];
+                if (d >= 'A' && d <= 'Z') d = static_cast<char>(d - 'A' + 'a');
+                same = d == name[k];
+            }
+            if (same) return true;
+        }
+    }
+    return false;
+}
+
 bool is_download_command(std::string_view text) {
     constexpr std::string_view kTrim = "'\"()$";
-    for (const auto& word : split_words(text)) {
+    if (!mentions_downloader(text)) return false;
+    for (std::string_view word : split_word_views(text)) {
         std::string_view w = word;
         while (!w.empty() && kTrim.find(w.front()) != std::string_view::npos) w.remove_prefix(1);
         while (!w.empty() && kTrim.find(w.back()) != std::string_view::npos) w.remove_suffix(1);
+        // A name is never longer than the word it comes from.
+        if (w.size() > kLongestDownloader && word.size() > kLongestDownloader) continue;
         std::optional<std::string> name = w.empty() ? std::nullopt : file_name_of(w);
         if (one_of(lower_ascii(name ? *name : word), kDownloaders)) return true;
     }

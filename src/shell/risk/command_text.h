@@ -19,10 +19,17 @@ std::string_view trim_unicode(std::string_view text);
 std::vector<std::string> split_command_segments(std::string_view text);
 // Splits at runs of Unicode white space.
 std::vector<std::string> split_words(std::string_view text);
+// The same words as views into `text`.
+std::vector<std::string_view> split_word_views(std::string_view text);
 // The last normal component of a word read as a path, when it is valid UTF-8.
 std::optional<std::string> file_name_of(std::string_view word);
 // The file name of the word, or the word itself.
 std::string file_name_or_word(std::string_view word);
+// The same as a view into `word`.
+std::string_view file_name_or_word_view(std::string_view word);
+// The lower-cased file name of the word, or the word itself lower-cased: the program a word
+// names.
+std::string lower_program_name(std::string_view word);
 // Skips environment assignments and wrapper programs (with their flag-like words).
 std::vector<std::string> strip_command_wrappers(std::string_view segment);
 // The lower-cased program name after the wrappers, absent when no word is left.

@@ -44,39 +44,52 @@ std::string finding_key(const RiskFinding& f) {
     return key;
 }
 
-// A judge's answers by segment text: the views often hand it the same text more than once.
-template <class Judge>
-class RememberingJudge {
+// Both judges' answers by segment text: the views often hand them the same text more than
+// once, and the critical and escalating judges read a segment the same way.
+class SegmentJudge {
 public:
-    explicit RememberingJudge(Judge judge) : judge_(judge) {}
-    std::optional<RiskFinding> operator()(const std::string& segment) {
+    const CommandFindings& operator()(const std::string& segment) {
         auto it = answers_.find(segment);
-        if (it == answers_.end()) it = answers_.emplace(segment, judge_(segment)).first;
+        if (it == answers_.end()) it = answers_.emplace(segment, check_command(segment)).first;
         return it->second;
     }
 
 private:
-    Judge judge_;
-    std::unordered_map<std::string, std::optional<RiskFinding>> answers_;
+    std::unordered_map<std::string, CommandFindings> answers_;
 };
 
-template <class Judge>
+using Judgement = std::optional<RiskFinding> CommandFindings::*;
+
+// True when dequote_words would hand the piece back unchanged: no quotes or backslashes, and
+// words parted by single spaces only.
+bool dequotes_to_itself(std::string_view s) {
+    if (s.starts_with(' ') || s.ends_with(' ')) return false;
+    char prev = '\0';
+    for (char c : s) {
+        auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80 || (u >= 9 && u <= 13) || c == '\'' || c == '"' || c == '\\' || (c == ' ' && prev == ' ')) {
+            return false;
+        }
+        prev = c;
+    }
+    return true;
+}
+
 std::vector<RiskFinding> judge_all(const std::vector<std::string>& segs, const std::vector<std::string>& starts,
-                                   Judge plain_judge) {
-    RememberingJudge<Judge> judge(plain_judge);
+                                   SegmentJudge& judge, Judgement which) {
     std::vector<RiskFinding> found;
     std::unordered_map<std::string, std::size_t> unclaimed;  // plain findings not yet matched
     for (const auto& s : segs) {
-        if (auto f = judge(s)) {
+        if (auto f = judge(s).*which) {
             ++unclaimed[finding_key(*f)];
             found.push_back(std::move(*f));
         }
     }
     for (const auto& s : starts) {
-        auto f = judge(s);
-        if (!f) {
+        auto f = judge(s).*which;
+        if (!f && !dequotes_to_itself(s)) {
             std::string unquoted = dequote_words(s);  // 'sudo' and s\udo run sudo
-            if (unquoted != s) f = judge(unquoted);
+            if (unquoted != s) f = judge(unquoted).*which;
         }
         if (!f) continue;
         auto it = unclaimed.find(finding_key(*f));
@@ -121,7 +134,7 @@ bool pipes_remote_script(const std::string& t, const std::vector<std::string>& s
                          const std::vector<std::string>& starts) {
     auto stages = split_stages(t);
     if (downloader_feeds_shell(stages, [](const std::string& s) { return segment_program_name(s); })) return true;
-    auto shell_downloads = [](const std::string& s) { return is_shell_program(segment_program_name(s)) && is_download_command(s); };
+    auto shell_downloads = [](const std::string& s) { return is_download_command(s) && is_shell_program(segment_program_name(s)); };
     if (std::any_of(segs.begin(), segs.end(), shell_downloads)) return true;
     if (downloader_feeds_shell(stages, started_program)) return true;
     return std::any_of(starts.begin(), starts.end(), shell_downloads);
@@ -132,8 +145,7 @@ bool pipes_remote_script(const std::string& t, const std::vector<std::string>& s
 // Empties single-quoted scripts of text tools, whose '>' and paths are not the shell's. Only
 // a quote the shell sees opens such a script (a "'" inside double quotes does not), and
 // where the quoting cannot be followed nothing is blanked.
-std::string blank_quoted_scripts(std::string_view t) {
-    std::vector<bool> code = code_positions(t);
+std::string blank_quoted_scripts(std::string_view t, const std::vector<bool>& code) {
     std::string copy, word;
     std::optional<std::string> first;
     bool skipping = false;
@@ -195,6 +207,19 @@ std::vector<std::string> redirect_targets(std::string_view segment) {
     return out;
 }
 
+// The catalogue's read-only answer by segment text, shared by the write views of one line.
+class ReadOnlyMemo {
+public:
+    bool operator()(const std::string& segment) {
+        auto it = answers_.find(segment);
+        if (it == answers_.end()) it = answers_.emplace(segment, is_read_only_command(segment)).first;
+        return it->second;
+    }
+
+private:
+    std::unordered_map<std::string, bool> answers_;
+};
+
 bool is_python_like(const std::string& p) {
     for (std::string_view stem : {"python", "pypy"}) {
         if (p.starts_with(stem) && (p.size() == stem.size() || (p[stem.size()] >= '0' && p[stem.size()] <= '9'))) return true;
@@ -202,8 +227,8 @@ bool is_python_like(const std::string& p) {
     return false;
 }
 
-std::vector<std::string> write_candidates(const std::string& segment) {
-    if (is_read_only_command(segment)) return redirect_targets(segment);
+std::vector<std::string> write_candidates(const std::string& segment, ReadOnlyMemo& read_only) {
+    if (read_only(segment)) return redirect_targets(segment);
     auto words = strip_command_wrappers(segment);
     if (words.empty()) return {};
     std::string program = lower_ascii(file_name_or_word(words[0]));
@@ -226,12 +251,18 @@ std::vector<std::string> write_candidates(const std::string& segment) {
 struct PathContext {
     std::optional<std::string> base;
     std::optional<std::string> home;
-    std::vector<std::string> temp_roots;
-    const std::optional<AuthorizedWorkspace>& workspace;
+    std::vector<LexicalPath> inside_roots;  // temporary folders and workspace roots, normalized
 };
 
-std::vector<std::string> temp_roots() {
-    std::vector<std::string> roots(kFixedTempRoots.begin(), kFixedTempRoots.end());
+// The same answer as path_is_within(path, root) for a path and root already normalized.
+bool lexically_within(const LexicalPath& path, const LexicalPath& root) {
+    if (path.absolute != root.absolute || path.parts.size() < root.parts.size()) return false;
+    return std::equal(root.parts.begin(), root.parts.end(), path.parts.begin());
+}
+
+// The temporary folders besides the fixed ones, as the environment names them now.
+std::vector<std::string> variable_temp_roots() {
+    std::vector<std::string> roots;
     if (const char* tmp = std::getenv("TMPDIR")) roots.emplace_back(tmp);
     std::error_code ec;
     auto sys = std::filesystem::temp_directory_path(ec);
@@ -269,20 +300,30 @@ std::optional<std::string> outside_path(std::string_view word, const PathContext
         if (!climbs || !ctx.base) return std::nullopt;
         path = join_path(*ctx.base, path);
     }
-    std::string normal = normalize_lexically(path).str();
+    LexicalPath lexical = normalize_lexically(path);
+    std::string normal = lexical.str();
     if (is_device_sink(normal)) return std::nullopt;
-    for (const auto& t : ctx.temp_roots) {
-        if (path_is_within(normal, t)) return std::nullopt;
-    }
-    if (ctx.workspace) {
-        for (const auto& r : ctx.workspace->roots) {
-            if (path_is_within(normal, r)) return std::nullopt;
-        }
+    for (const auto& root : ctx.inside_roots) {
+        if (lexically_within(lexical, root)) return std::nullopt;
     }
     return utf8_lossy(normal);
 }
 
+// Whether the letters of `word` occur in `text` in order, ignoring ASCII case. Quote
+// removal only drops bytes, so a program name read from the text always passes; a text that
+// fails cannot start that program.
+bool letters_in_order(std::string_view text, std::string_view word) {
+    std::size_t k = 0;
+    for (char c : text) {
+        if (k == word.size()) break;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c == word[k]) ++k;
+    }
+    return k == word.size();
+}
+
 std::vector<std::string> sed_files_in(const std::string& start) {
+    if (!letters_in_order(start, "sed")) return {};
     auto words = shell_words(start);
     if (!words || words->empty() || lower_ascii(file_name_or_word((*words)[0].text)) != "sed") return {};
     std::vector<std::string> args;
@@ -291,26 +332,47 @@ std::vector<std::string> sed_files_in(const std::string& start) {
 }
 
 std::vector<std::string> paths_written_outside(const std::string& t, const std::vector<std::string>& starts,
-                                               const std::optional<AuthorizedWorkspace>& ws,
-                                               const std::optional<std::string>& cwd) {
+                                               std::size_t main_starts, const std::optional<AuthorizedWorkspace>& ws,
+                                               const std::optional<std::string>& cwd, ReadOnlyMemo& read_only) {
     auto home = home_dir();
-    PathContext ctx{relative_base(ws, cwd), home ? std::optional<std::string>(*home) : std::nullopt, temp_roots(), ws};
-    std::string blanked = blank_quoted_scripts(t);
+    PathContext ctx{relative_base(ws, cwd), home ? std::optional<std::string>(*home) : std::nullopt, {}};
+    static const std::vector<LexicalPath> fixed_temp_roots = [] {
+        std::vector<LexicalPath> roots;
+        for (std::string_view root : kFixedTempRoots) roots.push_back(normalize_lexically(root));
+        return roots;
+    }();
+    ctx.inside_roots = fixed_temp_roots;
+    for (const auto& root : variable_temp_roots()) ctx.inside_roots.push_back(normalize_lexically(root));
+    if (ws) {
+        for (const auto& root : ws->roots) ctx.inside_roots.push_back(normalize_lexically(root));
+    }
+    std::vector<bool> code = code_positions(t);
+    std::string blanked = blank_quoted_scripts(t, code);
     std::vector<std::string> segments = split_command_segments(blanked);
-    for (auto& s : command_start_segments(blanked)) segments.push_back(std::move(s));
+    if (blanked == t) {
+        // Nothing was blanked: the line's own command-start view is the one of the copy.
+        segments.insert(segments.end(), starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(main_starts));
+    } else {
+        for (auto& s : command_start_segments(blanked)) segments.push_back(std::move(s));
+    }
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
     auto consider = [&](const std::string& word) {
         auto p = outside_path(word, ctx);
         if (p && seen.insert(*p).second) out.push_back(*p);
     };
+    // A repeated segment or start names only paths already considered.
+    std::unordered_set<std::string_view> seen_segments;
     for (const auto& seg : segments) {
-        for (const auto& word : write_candidates(seg)) consider(word);
+        if (!seen_segments.insert(seg).second) continue;
+        for (const auto& word : write_candidates(seg, read_only)) consider(word);
     }
     // Every redirection the shell performs, wherever it stands in a word ("x>/etc/y").
-    for (const auto& word : redirect_targets_in(t)) consider(word);
+    for (const auto& word : redirect_targets_in(t, code)) consider(word);
     // Files the scripts of sed write (w, W, s///w), read from the unblanked line.
+    std::unordered_set<std::string_view> seen_starts;
     for (const auto& start : starts) {
+        if (!seen_starts.insert(start).second) continue;
         for (const auto& file : sed_files_in(start)) consider(file);
     }
     return out;
@@ -345,6 +407,7 @@ std::optional<CdTarget> cd_target(const std::string& start, const PathContext& c
         std::string program = lower_ascii(file_name_or_word(word));
         return program == "cd" || program == "pushd";
     };
+    if (!letters_in_order(start, "cd") && !letters_in_order(start, "pushd")) return std::nullopt;
     auto words = shell_words(start);
     if (!words) {
         auto raw = split_words(start);
@@ -375,21 +438,29 @@ std::optional<CdTarget> cd_target(const std::string& start, const PathContext& c
 std::vector<RiskFinding> cd_findings(const std::vector<std::string>& starts, const std::optional<AuthorizedWorkspace>& ws,
                                      const std::optional<std::string>& cwd) {
     auto home = home_dir();
-    PathContext ctx{relative_base(ws, cwd), home ? std::optional<std::string>(*home) : std::nullopt, {}, ws};
+    PathContext ctx{relative_base(ws, cwd), home ? std::optional<std::string>(*home) : std::nullopt, {}};
+    if (ws) {
+        for (const auto& root : ws->roots) ctx.inside_roots.push_back(normalize_lexically(root));
+    }
     std::vector<RiskFinding> out;
     std::unordered_set<std::string> seen;
+    std::unordered_set<std::string_view> seen_starts;  // a repeated start moves to the same place
     for (const auto& start : starts) {
+        if (!seen_starts.insert(start).second) continue;
         auto target = cd_target(start, ctx);
         if (!target) continue;
+        LexicalPath lexical = normalize_lexically(target->path);
+        auto within_root = [&](const LexicalPath& root) { return lexically_within(lexical, root); };
         bool inside = target->known && ws &&
-                      (std::any_of(ws->roots.begin(), ws->roots.end(), [&](const auto& r) { return path_is_within(target->path, r); }) ||
+                      (std::any_of(ctx.inside_roots.begin(), ctx.inside_roots.end(), within_root) ||
                        path_names_root(ws->root, target->path));
         if (!inside && seen.insert(target->path).second) out.push_back(cwd_outside(target->path));
     }
     return out;
 }
 
-bool command_writes(const std::string& t, const std::vector<std::string>& segs, const std::vector<std::string>& starts) {
+bool command_writes(const std::string& t, const std::vector<std::string>& segs, const std::vector<std::string>& starts,
+                    ReadOnlyMemo& read_only) {
     if (t.find('>') != std::string::npos || t.find(" tee ") != std::string::npos || t.starts_with("tee ") ||
         t.find("sed -i") != std::string::npos) {
         return true;
@@ -400,12 +471,7 @@ bool command_writes(const std::string& t, const std::vector<std::string>& segs, 
     for (std::string_view marker : {"$(", "`", "<(", ">(", "$'", "${!"}) {
         if (t.find(marker) != std::string::npos) return true;
     }
-    std::unordered_map<std::string, bool> read_only;
-    auto not_read = [&](const std::string& s) {
-        auto it = read_only.find(s);
-        if (it == read_only.end()) it = read_only.emplace(s, is_read_only_command(s)).first;
-        return !it->second;
-    };
+    auto not_read = [&](const std::string& s) { return !read_only(s); };
     if (std::any_of(segs.begin(), segs.end(), not_read)) return true;
     // Hidden commands (background jobs, substitutions) never pass as reads.
     return has_hidden_execution(t) || std::any_of(starts.begin(), starts.end(), not_read);
@@ -419,12 +485,14 @@ constexpr std::size_t kJudgedBytes = 64 * 1024;
 // continuations joined) and whether they were made within their budget.
 struct LineViews {
     std::vector<std::string> starts;
+    std::size_t main_starts = 0;  // how many of `starts` come from the line as it stands
     bool complete = true;
 };
 
 LineViews line_views(const std::string& t) {
     CommandStarts main = command_starts(t);
-    LineViews v{std::move(main.segments), main.complete};
+    LineViews v{std::move(main.segments), 0, main.complete};
+    v.main_starts = v.starts.size();
     // The shell joins a line ending in a backslash with the next one ("su\<newline>do").
     if (t.find("\\\n") == std::string::npos) return v;
     std::string joined;
@@ -492,7 +560,9 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
         return *proof;
     };
 
-    std::vector<RiskFinding> critical = judge_all(segs, starts, check_critical_command);
+    SegmentJudge judge;
+    ReadOnlyMemo read_only;
+    std::vector<RiskFinding> critical = judge_all(segs, starts, judge, &CommandFindings::critical);
     if (pipes_remote_script(t, segs, starts)) {
         critical.push_back(risk_finding("pipeRemoteScript", "Pipes content downloaded from the network straight into a shell"));
     }
@@ -508,12 +578,12 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
     }
 
     if (mode != SandboxMode::Full) {
-        std::vector<RiskFinding> escalating = judge_all(segs, starts, check_escalated_command);
+        std::vector<RiskFinding> escalating = judge_all(segs, starts, judge, &CommandFindings::escalated);
         if (auto f = cwd_finding(workspace, cwd)) escalating.push_back(std::move(*f));
         for (auto& f : cd_findings(starts, workspace, cwd)) escalating.push_back(std::move(f));
         // A line proven to only read writes nowhere, wherever the files it reads lie.
         std::vector<std::string> outside;
-        if (!proven()) outside = paths_written_outside(t, starts, workspace, cwd);
+        if (!proven()) outside = paths_written_outside(t, starts, views.main_starts, workspace, cwd, read_only);
         for (const auto& p : outside) {
             escalating.push_back(
                 risk_finding_with_params("writeOutsideWorkspace", {{"path", p}}, "Writes to a path outside the workspace: " + p));
@@ -526,7 +596,7 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
 
     // Read only by proof: the one parse understands all of it and no view sees a write
     // (the /dev/null redirections the parse accepts aside).
-    if (!proven() || command_writes(without_null_redirections(t), segs, starts)) {
+    if (!proven() || command_writes(without_null_redirections(t), segs, starts, read_only)) {
         switch (mode) {
             case SandboxMode::ReadOnly:
                 return make_risk_assessment(RiskLevel::Escalated, reason::kReadOnlyWriteCode, reason::kReadOnlyWrite,

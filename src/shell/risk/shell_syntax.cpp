@@ -36,6 +36,7 @@ public:
 
     // Which bytes are shell code: outside quotes, comments and here-document bodies.
     const std::vector<bool>& code_mask() const { return code_; }
+    std::vector<bool> take_code_mask() { return std::move(code_); }
 
     bool found() {
         while (i_ < t_.size()) {
@@ -73,9 +74,31 @@ private:
                 if (expands_to_command(t_, i_)) return true;
                 ++i_;
                 return false;
-            case Quote::None: return unquoted(c);
+            case Quote::None:
+                if (is_plain(c)) {
+                    plain_run();
+                    return false;
+                }
+                return unquoted(c);
         }
         return false;
+    }
+
+    // Bytes with no meaning of their own outside quotes: code, inside a word.
+    static bool is_plain(char c) {
+        static constexpr auto kPlain = [] {
+            std::array<bool, 256> plain{};
+            plain.fill(true);
+            for (char m : std::string_view("\\'\"$#(&\n<`@ \t;|)")) plain[static_cast<unsigned char>(m)] = false;
+            return plain;
+        }();
+        return kPlain[static_cast<unsigned char>(c)];
+    }
+
+    // Takes a run of plain bytes at once.
+    void plain_run() {
+        while (i_ < t_.size() && is_plain(t_[i_])) code_[i_++] = true;
+        word_start_ = false;
     }
 
     bool unquoted(char c) {
@@ -304,9 +327,11 @@ bool expand_braces(const std::string& word, std::vector<std::string>& out, std::
 }
 
 // A word complete on its own without its quotes and backslashes; other words as written.
-std::string dequote_word(const std::string& word) {
+std::string dequote_word(std::string_view word) {
+    // Without quotes, backslashes or blanks the word is its own single word.
+    if (word.find_first_of("\\'\" \t\n") == std::string_view::npos) return std::string(word);
     auto parsed = shell_words(word);
-    if (!parsed || parsed->size() != 1) return word;
+    if (!parsed || parsed->size() != 1) return std::string(word);
     return std::move((*parsed)[0].text);
 }
 
@@ -343,7 +368,7 @@ public:
         // Where the scanner can follow the quoting and finds no hidden command, quoted
         // parentheses and braces stay text; otherwise every one of them counts.
         HiddenExecutionScan scan(text);
-        std::vector<bool> code = scan.found() ? std::vector<bool>(text.size(), true) : scan.code_mask();
+        std::vector<bool> code = scan.found() ? std::vector<bool>(text.size(), true) : scan.take_code_mask();
         for (auto piece : cut(text, code)) add_piece(piece, depth);
     }
 
@@ -352,7 +377,7 @@ private:
         std::vector<std::string_view> pieces;
         std::size_t start = 0;
         for (std::size_t i = 0; i <= t.size(); ++i) {
-            bool cut_here = i == t.size() || std::string_view("\n;|").find(t[i]) != std::string_view::npos ||
+            bool cut_here = i == t.size() || t[i] == '\n' || t[i] == ';' || t[i] == '|' ||
                             (code[i] && (t[i] == '(' || t[i] == ')' || t[i] == '`' || is_group_brace(t, i)));
             if (!cut_here && t[i] == '&' && code[i]) {
                 bool redirect = (i > 0 && (t[i - 1] == '>' || t[i - 1] == '<')) || (i + 1 < t.size() && t[i + 1] == '>');
@@ -369,9 +394,18 @@ private:
     void add_piece(std::string_view piece, std::size_t depth) {
         remember_definitions(piece);
         std::vector<std::string> words;
-        for (const auto& w : split_words(piece)) {
+        for (std::string_view w : split_word_views(piece)) {
+            if (w.find('{') == std::string_view::npos) {  // nothing to expand: the word as it is
+                if (w.size() > budget_) {
+                    complete = false;
+                    return;
+                }
+                budget_ -= w.size();
+                words.emplace_back(w);
+                continue;
+            }
             std::vector<std::string> expanded;
-            if (!expand_braces(w, expanded, budget_)) {
+            if (!expand_braces(std::string(w), expanded, budget_)) {
                 complete = false;
                 return;
             }
@@ -380,7 +414,7 @@ private:
         std::size_t i = 0;
         while (i < words.size()) {
             std::string word = dequote_word(words[i]);
-            std::string name = lower_ascii(file_name_or_word(word));
+            std::string name = lower_program_name(word);
             if (std::find(kKeywords.begin(), kKeywords.end(), word) != kKeywords.end() || is_assignment(word)) {
                 ++i;
             } else if (const Wrapper* w = wrapper_named(name)) {
@@ -448,7 +482,7 @@ private:
 
     // Commands given as text to eval, xargs, a shell's -c and find's -exec family.
     void nested(const std::vector<std::string>& words, std::size_t at, std::size_t depth) {
-        std::string program = lower_ascii(file_name_or_word(dequote_word(words[at])));
+        std::string program = lower_program_name(dequote_word(words[at]));
         if (program == "eval" || program == "busybox") {
             collect(unquoted_script(join(words, at + 1, words.size())), depth + 1);
         } else if (program == "xargs") {
@@ -574,8 +608,9 @@ std::string read_target_word(std::string_view t, std::size_t& i) {
 
 }  // namespace
 
-std::vector<std::string> redirect_targets_in(std::string_view t) {
-    std::vector<bool> code = code_positions(t);
+std::vector<std::string> redirect_targets_in(std::string_view t) { return redirect_targets_in(t, code_positions(t)); }
+
+std::vector<std::string> redirect_targets_in(std::string_view t, const std::vector<bool>& code) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < t.size(); ++i) {
         if (t[i] != '>' || (!code.empty() && !code[i])) continue;
@@ -599,7 +634,7 @@ std::vector<std::string> redirect_targets_in(std::string_view t) {
 
 std::string dequote_words(std::string_view piece) {
     std::string out;
-    for (const auto& w : split_words(piece)) {
+    for (std::string_view w : split_word_views(piece)) {
         if (!out.empty()) out += ' ';
         out += dequote_word(w);
     }

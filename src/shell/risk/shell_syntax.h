@@ -39,6 +39,8 @@ std::vector<bool> code_positions(std::string_view text);
 // The files every unquoted '>' of the command line writes, quotes removed, in order
 // ("x>f", "&>f" and ">&f" included; ">&2" and ">&-" are descriptors).
 std::vector<std::string> redirect_targets_in(std::string_view command);
+// The same with the line's code_positions already known.
+std::vector<std::string> redirect_targets_in(std::string_view command, const std::vector<bool>& code);
 
 // Segments cut at every place a command can start: the plain separators, a lone '&',
 // parentheses, group braces and back quotes (quoted ones stay text when the quoting can be

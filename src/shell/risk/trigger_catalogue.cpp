@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "shell/risk/command_text.h"
 #include "shell/risk/read_only_arguments.h"
@@ -288,7 +289,9 @@ bool every_word_in(const std::vector<std::string>& words, Names allowed) {
 
 // The catalogue's own rule, before the argument rules.
 bool listed_as_read_only(std::string_view segment, const std::vector<std::string>& words, const std::string& p) {
-    if (in(kAlwaysReadOnly, p)) return true;
+    // The longest table: looked up by hash rather than by scan.
+    static const std::unordered_set<std::string_view> always(std::begin(kAlwaysReadOnly), std::end(kAlwaysReadOnly));
+    if (always.contains(p)) return true;
     if (p == "git") return words.size() > 1 && in(kGitReadSubcommands, words[1]);
     if (p == "go") return words.size() > 1 && (words[1] == "version" || words[1] == "env");
     if (p == "awk") return segment.find("system(") == std::string_view::npos;
@@ -352,6 +355,18 @@ std::optional<RiskFinding> check_escalated_command(std::string_view segment) {
     SegmentView v = view_of(segment);
     if (!v.program) return std::nullopt;
     return escalated_by_program(*v.program, v.args);
+}
+
+CommandFindings check_command(std::string_view segment) {
+    SegmentView v = view_of(segment);
+    if (!v.program) return {};
+    CommandFindings out;
+    out.critical = critical_by_program(segment, *v.program, v.args);
+    if (!out.critical && is_fork_bomb(segment)) {
+        out.critical = risk_finding("forkBomb", "Fork bomb; exhausts the system process table");
+    }
+    out.escalated = escalated_by_program(*v.program, v.args);
+    return out;
 }
 
 bool is_read_only_command(std::string_view segment) {

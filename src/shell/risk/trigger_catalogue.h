@@ -15,6 +15,12 @@ namespace vek::shell {
 
 std::optional<RiskFinding> check_critical_command(std::string_view segment);
 std::optional<RiskFinding> check_escalated_command(std::string_view segment);
+// Both judges from one reading of the segment.
+struct CommandFindings {
+    std::optional<RiskFinding> critical;
+    std::optional<RiskFinding> escalated;
+};
+CommandFindings check_command(std::string_view segment);
 // The catalogue's read-only rule and the argument rules that keep writing or executing
 // forms of listed programs (sed -i, sort -o, find -fprint0, git branch -D …) out of it.
 bool is_read_only_command(std::string_view segment);
