@@ -28,6 +28,9 @@ using namespace vek::shell;
 
 // The application looks programs up on its children's PATH; the fuzzer on a fixed one.
 bool vek::shell::proves_read_only(std::string_view command) { return proves_read_only(command, kFallbackPath); }
+bool vek::shell::commands_read_only(std::span<const PlainCommand> commands) {
+    return commands_read_only(commands, kFallbackPath);
+}
 
 constexpr std::size_t kFuzzHelperBytes = 64 * 1024;
 

@@ -21,7 +21,7 @@ class PlainParser {
 public:
     explicit PlainParser(std::string_view t) : t_(t) {}
 
-    const std::vector<std::pair<std::size_t, std::size_t>>& redirections() const { return redirections_; }
+    std::vector<std::pair<std::size_t, std::size_t>>& redirections() { return redirections_; }
 
     std::optional<std::vector<PlainCommand>> run() {
         while (i_ < t_.size()) {
@@ -212,14 +212,24 @@ private:
 
 std::optional<std::vector<PlainCommand>> parse_plain_commands(std::string_view line) { return PlainParser(line).run(); }
 
-std::string without_null_redirections(std::string_view line) {
-    std::string out(line);
+std::optional<PlainLine> parse_plain_line(std::string_view line) {
     PlainParser parser(line);
-    if (!parser.run()) return out;
-    for (auto [from, to] : parser.redirections()) {
+    auto commands = parser.run();
+    if (!commands) return std::nullopt;
+    return PlainLine{std::move(*commands), std::move(parser.redirections())};
+}
+
+std::string without_null_redirections(std::string_view line, const PlainLine& parsed) {
+    std::string out(line);
+    for (auto [from, to] : parsed.null_redirections) {
         for (std::size_t k = from; k < to; ++k) out[k] = ' ';
     }
     return out;
+}
+
+std::string without_null_redirections(std::string_view line) {
+    auto parsed = parse_plain_line(line);
+    return parsed ? without_null_redirections(line, *parsed) : std::string(line);
 }
 
 }  // namespace vek::shell

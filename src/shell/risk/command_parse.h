@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vek::shell {
@@ -27,8 +28,17 @@ struct PlainCommand {
 // blank line gives no commands.
 std::optional<std::vector<PlainCommand>> parse_plain_commands(std::string_view line);
 
+// The simple commands and where the accepted /dev/null redirections stand (byte ranges).
+struct PlainLine {
+    std::vector<PlainCommand> commands;
+    std::vector<std::pair<std::size_t, std::size_t>> null_redirections;
+};
+std::optional<PlainLine> parse_plain_line(std::string_view line);
+
 // The line with the /dev/null redirections the parse accepts blanked out; unchanged when the
 // line does not parse.
 std::string without_null_redirections(std::string_view line);
+// The same for a line already parsed.
+std::string without_null_redirections(std::string_view line, const PlainLine& parsed);
 
 }  // namespace vek::shell

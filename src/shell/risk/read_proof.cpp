@@ -782,12 +782,14 @@ private:
 
 }  // namespace
 
+bool commands_read_only(std::span<const PlainCommand> commands, std::string_view path) {
+    Prover prover(path);
+    return std::all_of(commands.begin(), commands.end(), [&](const PlainCommand& c) { return prover.command_reads(c.words); });
+}
+
 bool proves_read_only(std::string_view command, std::string_view path) {
     auto commands = parse_plain_commands(command);
-    if (!commands) return false;
-    Prover prover(path);
-    return std::all_of(commands->begin(), commands->end(),
-                       [&](const PlainCommand& c) { return prover.command_reads(c.words); });
+    return commands && commands_read_only(*commands, path);
 }
 
 }  // namespace vek::shell

@@ -5,8 +5,11 @@
 // for that program knows to only read. Anything else is no proof.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "shell/risk/command_parse.h"
 
 namespace vek::shell {
 
@@ -18,5 +21,9 @@ bool proves_read_only(std::string_view command, std::string_view path);
 
 // The same on the effective PATH of the application's children.
 bool proves_read_only(std::string_view command);
+
+// The proof for the commands of a line already parsed, on `path` or the children's PATH.
+bool commands_read_only(std::span<const PlainCommand> commands, std::string_view path);
+bool commands_read_only(std::span<const PlainCommand> commands);
 
 }  // namespace vek::shell

@@ -30,4 +30,6 @@ std::string children_path() {
 
 bool proves_read_only(std::string_view command) { return proves_read_only(command, children_path()); }
 
+bool commands_read_only(std::span<const PlainCommand> commands) { return commands_read_only(commands, children_path()); }
+
 }  // namespace vek::shell

@@ -554,9 +554,14 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
     LineViews views = line_views(t);
     const std::vector<std::string>& starts = views.starts;
 
+    // One strict parse serves the proof and the /dev/null redirections it accepts.
     std::optional<bool> proof;
+    std::optional<PlainLine> plain;
     auto proven = [&] {
-        if (!proof) proof = whole && views.complete && proves_read_only(t);
+        if (!proof) {
+            if (whole && views.complete) plain = parse_plain_line(t);
+            proof = plain && commands_read_only(plain->commands);
+        }
         return *proof;
     };
 
@@ -596,7 +601,7 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
 
     // Read only by proof: the one parse understands all of it and no view sees a write
     // (the /dev/null redirections the parse accepts aside).
-    if (!proven() || command_writes(without_null_redirections(t), segs, starts, read_only)) {
+    if (!proven() || command_writes(without_null_redirections(t, *plain), segs, starts, read_only)) {
         switch (mode) {
             case SandboxMode::ReadOnly:
                 return make_risk_assessment(RiskLevel::Escalated, reason::kReadOnlyWriteCode, reason::kReadOnlyWrite,

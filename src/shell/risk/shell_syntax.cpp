@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <unordered_map>
 
 #include "shell/risk/command_text.h"
 
@@ -364,15 +365,66 @@ private:
 public:
 
     void collect(std::string_view text, std::size_t depth) {
-        if (depth > kMaxNesting || !complete || !pay(text.size())) return;
+        if (depth > kMaxNesting || !complete) return;
+        // Variables and aliases often stand for the same text many times over; what one
+        // text gave is given again while the definitions and the budget allow it.
+        replayed(collected_, text, depth, [&] { collect_now(text, depth); });
+    }
+
+private:
+    // What one text or piece added to `out` and what it paid, under the definitions known
+    // when it was read.
+    struct Outcome {
+        std::size_t definitions = 0;
+        std::size_t cost = 0;
+        std::size_t first = 0;
+        std::size_t count = 0;
+    };
+    using Outcomes = std::unordered_map<std::string, Outcome>;
+    Outcomes collected_, pieces_;
+    std::size_t definitions_ = 0;  // counts every change to vars_ and aliases_
+
+    // Runs `work` for (text, depth), or adds what it added before when nothing it reads has
+    // changed: the same definitions, and enough budget that every payment succeeds again.
+    template <class Work>
+    void replayed(Outcomes& memo, std::string_view text, std::size_t depth, Work work) {
+        if (!complete) {
+            work();
+            return;
+        }
+        std::string key;
+        key.reserve(text.size() + 1);
+        key.push_back(static_cast<char>('0' + depth));
+        key.append(text);
+        auto it = memo.find(key);
+        if (it != memo.end() && it->second.definitions == definitions_ && it->second.cost <= budget_) {
+            const Outcome& o = it->second;
+            budget_ -= o.cost;
+            for (std::size_t k = 0; k < o.count; ++k) {
+                std::string again = out[o.first + k];  // a copy: push_back may move `out`
+                out.push_back(std::move(again));
+            }
+            return;
+        }
+        Outcome o{definitions_, budget_, out.size(), 0};
+        work();
+        if (!complete || definitions_ != o.definitions) return;
+        o.cost -= budget_;
+        o.count = out.size() - o.first;
+        memo.insert_or_assign(std::move(key), o);
+    }
+
+    void collect_now(std::string_view text, std::size_t depth) {
+        if (!pay(text.size())) return;
         // Where the scanner can follow the quoting and finds no hidden command, quoted
         // parentheses and braces stay text; otherwise every one of them counts.
         HiddenExecutionScan scan(text);
         std::vector<bool> code = scan.found() ? std::vector<bool>(text.size(), true) : scan.take_code_mask();
-        for (auto piece : cut(text, code)) add_piece(piece, depth);
+        for (auto piece : cut(text, code)) {
+            replayed(pieces_, piece, depth, [&] { add_piece(piece, depth); });
+        }
     }
 
-private:
     static std::vector<std::string_view> cut(std::string_view t, const std::vector<bool>& code) {
         std::vector<std::string_view> pieces;
         std::size_t start = 0;
@@ -451,10 +503,13 @@ private:
     }
 
     // True when the word is a literal NAME=value definition.
-    static bool remember(std::map<std::string, std::string>& into, const ShellWord& word) {
+    bool remember(std::map<std::string, std::string>& into, const ShellWord& word) {
         std::size_t eq = word.text.find('=');
         if (eq == std::string::npos || eq == 0 || word.text[0] == '-' || word.text[0] == '/') return false;
-        if (!word.dynamic) into[word.text.substr(0, eq)] = word.text.substr(eq + 1);
+        if (!word.dynamic) {
+            into[word.text.substr(0, eq)] = word.text.substr(eq + 1);
+            ++definitions_;
+        }
         return true;
     }
 
