@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -331,7 +332,8 @@ std::vector<std::string> sed_files_in(const std::string& start) {
     return sed_files_written(args);
 }
 
-std::vector<std::string> paths_written_outside(const std::string& t, const std::vector<std::string>& starts,
+std::vector<std::string> paths_written_outside(const std::string& t, const std::vector<bool>& code,
+                                               const std::vector<std::string>& segs, const std::vector<std::string>& starts,
                                                std::size_t main_starts, const std::optional<AuthorizedWorkspace>& ws,
                                                const std::optional<std::string>& cwd, ReadOnlyMemo& read_only) {
     auto home = home_dir();
@@ -346,15 +348,17 @@ std::vector<std::string> paths_written_outside(const std::string& t, const std::
     if (ws) {
         for (const auto& root : ws->roots) ctx.inside_roots.push_back(normalize_lexically(root));
     }
-    std::vector<bool> code = code_positions(t);
     std::string blanked = blank_quoted_scripts(t, code);
-    std::vector<std::string> segments = split_command_segments(blanked);
-    if (blanked == t) {
-        // Nothing was blanked: the line's own command-start view is the one of the copy.
-        segments.insert(segments.end(), starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(main_starts));
-    } else {
-        for (auto& s : command_start_segments(blanked)) segments.push_back(std::move(s));
+    // Nothing blanked: the line's own segments and command-start view are those of the copy.
+    bool same = blanked == t;
+    std::vector<std::string> blanked_segments, blanked_starts;
+    if (!same) {
+        blanked_segments = split_command_segments(blanked);
+        blanked_starts = command_start_segments(blanked);
     }
+    std::span<const std::string> segment_views[] = {
+        same ? std::span<const std::string>(segs) : std::span<const std::string>(blanked_segments),
+        same ? std::span<const std::string>(starts).first(main_starts) : std::span<const std::string>(blanked_starts)};
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
     auto consider = [&](const std::string& word) {
@@ -363,9 +367,11 @@ std::vector<std::string> paths_written_outside(const std::string& t, const std::
     };
     // A repeated segment or start names only paths already considered.
     std::unordered_set<std::string_view> seen_segments;
-    for (const auto& seg : segments) {
-        if (!seen_segments.insert(seg).second) continue;
-        for (const auto& word : write_candidates(seg, read_only)) consider(word);
+    for (auto segments : segment_views) {
+        for (const auto& seg : segments) {
+            if (!seen_segments.insert(seg).second) continue;
+            for (const auto& word : write_candidates(seg, read_only)) consider(word);
+        }
     }
     // Every redirection the shell performs, wherever it stands in a word ("x>/etc/y").
     for (const auto& word : redirect_targets_in(t, code)) consider(word);
@@ -484,6 +490,7 @@ constexpr std::size_t kJudgedBytes = 64 * 1024;
 // The line as it stands: the command-start views of the line (and of the line with its
 // continuations joined) and whether they were made within their budget.
 struct LineViews {
+    std::vector<bool> code;  // code_positions of the line
     std::vector<std::string> starts;
     std::size_t main_starts = 0;  // how many of `starts` come from the line as it stands
     bool complete = true;
@@ -491,7 +498,7 @@ struct LineViews {
 
 LineViews line_views(const std::string& t) {
     CommandStarts main = command_starts(t);
-    LineViews v{std::move(main.segments), 0, main.complete};
+    LineViews v{std::move(main.code), std::move(main.segments), 0, main.complete};
     v.main_starts = v.starts.size();
     // The shell joins a line ending in a backslash with the next one ("su\<newline>do").
     if (t.find("\\\n") == std::string::npos) return v;
@@ -588,7 +595,7 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
         for (auto& f : cd_findings(starts, workspace, cwd)) escalating.push_back(std::move(f));
         // A line proven to only read writes nowhere, wherever the files it reads lie.
         std::vector<std::string> outside;
-        if (!proven()) outside = paths_written_outside(t, starts, views.main_starts, workspace, cwd, read_only);
+        if (!proven()) outside = paths_written_outside(t, views.code, segs, starts, views.main_starts, workspace, cwd, read_only);
         for (const auto& p : outside) {
             escalating.push_back(
                 risk_finding_with_params("writeOutsideWorkspace", {{"path", p}}, "Writes to a path outside the workspace: " + p));

@@ -347,6 +347,7 @@ public:
 
     std::vector<std::string> out;
     bool complete = true;
+    std::vector<bool> line_code;  // code_positions of the first text collected
 
 private:
     std::map<std::string, std::string> vars_, aliases_;
@@ -383,6 +384,7 @@ private:
     using Outcomes = std::unordered_map<std::string, Outcome>;
     Outcomes collected_, pieces_;
     std::size_t definitions_ = 0;  // counts every change to vars_ and aliases_
+    bool line_read_ = false;
 
     // Runs `work` for (text, depth), or adds what it added before when nothing it reads has
     // changed: the same definitions, and enough budget that every payment succeeds again.
@@ -419,7 +421,12 @@ private:
         // Where the scanner can follow the quoting and finds no hidden command, quoted
         // parentheses and braces stay text; otherwise every one of them counts.
         HiddenExecutionScan scan(text);
-        std::vector<bool> code = scan.found() ? std::vector<bool>(text.size(), true) : scan.take_code_mask();
+        bool hidden = scan.found();
+        std::vector<bool> code = hidden ? std::vector<bool>(text.size(), true) : scan.take_code_mask();
+        if (!line_read_) {
+            line_read_ = true;
+            if (!hidden) line_code = code;
+        }
         for (auto piece : cut(text, code)) {
             replayed(pieces_, piece, depth, [&] { add_piece(piece, depth); });
         }
@@ -701,7 +708,7 @@ bool has_hidden_execution(std::string_view command) { return HiddenExecutionScan
 CommandStarts command_starts(std::string_view command) {
     StartCollector c(command.size());
     c.collect(command, 0);
-    return CommandStarts{std::move(c.out), c.complete};
+    return CommandStarts{std::move(c.out), c.complete, std::move(c.line_code)};
 }
 
 std::vector<std::string> command_start_segments(std::string_view command) { return command_starts(command).segments; }

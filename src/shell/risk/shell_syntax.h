@@ -55,6 +55,7 @@ std::vector<std::string> command_start_segments(std::string_view command);
 struct CommandStarts {
     std::vector<std::string> segments;
     bool complete = true;
+    std::vector<bool> code;  // code_positions of the whole command, read on the way
 };
 CommandStarts command_starts(std::string_view command);
 
