@@ -10,6 +10,7 @@
 #include <mutex>
 #include <limits>
 #include <optional>
+#include <unordered_set>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -780,11 +781,32 @@ private:
     std::unordered_map<std::string, bool> resolved_;  // this line's lookups
 };
 
+// A command's words with their marks, each text prefixed by its length so that no two
+// commands share a key.
+std::string command_key(const PlainCommand& c) {
+    std::string key;
+    for (const auto& w : c.words) {
+        std::size_t n = w.text.size();
+        key.append(reinterpret_cast<const char*>(&n), sizeof n);
+        key.append(w.text);
+        key.push_back(static_cast<char>((w.quoted ? 1 : 0) | (w.glob ? 2 : 0) | (w.glob_first ? 4 : 0)));
+    }
+    return key;
+}
+
 }  // namespace
 
 bool commands_read_only(std::span<const PlainCommand> commands, std::string_view path) {
     Prover prover(path);
-    return std::all_of(commands.begin(), commands.end(), [&](const PlainCommand& c) { return prover.command_reads(c.words); });
+    // A line often repeats a command; its answer is the same each time.
+    std::unordered_set<std::string> proven;
+    return std::all_of(commands.begin(), commands.end(), [&](const PlainCommand& c) {
+        std::string key = command_key(c);
+        if (proven.contains(key)) return true;
+        if (!prover.command_reads(c.words)) return false;
+        proven.insert(std::move(key));
+        return true;
+    });
 }
 
 bool proves_read_only(std::string_view command, std::string_view path) {
