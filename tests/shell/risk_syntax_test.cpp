@@ -79,6 +79,9 @@ TEST(RiskSyntax, CommandStarts) {
         {"echo '(sudo x)' \"{reboot}\"", {"echo '(sudo x)' \"{reboot}\""}},
         {"ls 2>&1", {"ls 2>&1"}},
         {"A=1", {}},
+        // A text read before is read again once its definition changes.
+        {"X=ls; $X; $X; X=sudo; $X", {"$X", "ls", "$X", "ls", "$X", "sudo"}},
+        {"alias x=ls\nx\nx\nalias x=sudo\nx", {"alias x=ls", "x", "ls", "x", "ls", "alias x=sudo", "x", "sudo"}},
     };
     for (const auto& c : cases) EXPECT_EQ(command_start_segments(c.command), c.starts) << c.command;
     EXPECT_EQ(dequote_words("'sudo' s\\udo \"x y\" 'a b'"), "sudo sudo \"x y\" 'a b'");
