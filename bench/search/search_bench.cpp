@@ -18,6 +18,7 @@
 
 #include "workspace/search/content_search.h"
 #include "workspace/search/file_search.h"
+#include "workspace/search/walker.h"
 
 using namespace vek::workspace::search;
 
@@ -95,7 +96,20 @@ int main(int argc, char** argv) {
         time_body(ours, [&] { files = file_index_body(tree)->files.size(); });
         time_child(theirs, {"rg", "--no-config", "--files", "--hidden", "-j1", tree});
     }
-    report("walk", "(file index)", ours, theirs, files);
+    report("index", "(file index, first 20,000 files)", ours, theirs, files);
+    // The whole walk, as the searches do it: every file, its path made relative.
+    ours = theirs = Best{};
+    for (int i = 0; i < runs; ++i) {
+        time_body(ours, [&] {
+            files = 0;
+            walk(tree, {}, [&](const WalkEntry& e) {
+                if (e.kind == EntryKind::File) files += !display_relative(tree, e.path).empty();
+                return WalkStep::Continue;
+            });
+        });
+        time_child(theirs, {"rg", "--no-config", "--files", "--hidden", "-j1", tree});
+    }
+    report("walk", "(every file)", ours, theirs, files);
     for (const auto& p : patterns) {
         for (bool multi : {false, true}) {
             GrepRequest req;
