@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes a kernel-sized C source tree (default /tmp/vek-bench-tree: about 72,000 files, 1 GB) for
-the search benchmark. Text is cut from the system headers and reshaped into .c/.h files, Makefiles,
-Kconfig files and docs in a nested folder layout; a fixed seed makes every run the same tree.
+"""Writes a kernel-sized C source tree (default /tmp/vek-bench-tree: 72,000 files written, about
+66,600 left once repeated names overwrite, 850 MB) for the search benchmark. Text is cut from the
+system headers and reshaped into .c/.h files, Makefiles, Kconfig files and docs in a nested folder
+layout; a fixed seed makes every run the same tree.
 Usage: make_tree.py [dest] [files]"""
 import os
 import random

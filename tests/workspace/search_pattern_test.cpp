@@ -298,6 +298,13 @@ TEST(SearchPattern, PrefilteredSearchKeepsEveryMatch) {
     EXPECT_EQ(search("(?i)kelvin", "\xE2\x84\xAA" "ELVIN\nkelvin\nkelvi\n"), (std::vector<std::string>{"1:\xE2\x84\xAA" "ELVIN", "2:kelvin"}));
     EXPECT_EQ(search("struct", "\xC5\xBFTRUCT\nstruct\n", false, {}, true), (std::vector<std::string>{"1:\xC5\xBFTRUCT", "2:struct"}));
     EXPECT_EQ(search("\xC3\x89" "COLE", "\xC3\x89" "COLE\n\xC3\xA9" "cole\nECOLE\n"), std::vector<std::string>{"1:\xC3\x89" "COLE"});
+    // KELVIN SIGN and CAPITAL I WITH DOT ABOVE lower-case to ASCII letters, case-sensitive or not.
+    for (bool ci : {false, true}) {
+        EXPECT_EQ(search("\xE2\x84\xAA" "elvin", "\xE2\x84\xAA" "elvin\n", false, {}, ci), std::vector<std::string>{"1:\xE2\x84\xAA" "elvin"});
+        EXPECT_EQ(search("\\x{212A}elvin", "\xE2\x84\xAA" "elvin\n", false, {}, ci), std::vector<std::string>{"1:\xE2\x84\xAA" "elvin"});
+        EXPECT_EQ(search("\xC4\xB0stanbul", "\xC4\xB0stanbul\n", false, {}, ci), std::vector<std::string>{"1:\xC4\xB0stanbul"});
+        EXPECT_EQ(search("[\\x{130}]stanbul", "\xC4\xB0stanbul\n", false, {}, ci), std::vector<std::string>{"1:\xC4\xB0stanbul"});
+    }
     EXPECT_EQ(search("^#define\\s+X", "#define X\n #define X\n#define\tX\n#define Y\n#define X"),
               (std::vector<std::string>{"1:#define X", "3:#define\tX", "5:#define X"}));
     EXPECT_EQ(search("EINVAL", "einval\nEINVAL\n", false, {1, 1}), (std::vector<std::string>{"1-einval", "2:EINVAL"}));

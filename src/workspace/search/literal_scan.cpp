@@ -2,8 +2,10 @@
 // case and as an and/or tree; a literal required by every match is scanned for alone, otherwise
 // all of them are. The scan compares ASCII letters without regard to case, which covers both the
 // lower-cased literals of a case-sensitive pattern and the folded ones of a case-insensitive one,
-// except where folding reaches outside ASCII: bytes above 0x7F, and "k" and "s" under folding
-// (KELVIN SIGN and LONG S fold to them), are cut out of a literal and the longest piece is kept.
+// except where case reaches outside ASCII: bytes above 0x7F, "k" and "s" under folding (KELVIN
+// SIGN and LONG S fold to them), and "i" and "k" when the pattern names characters beyond ASCII
+// (CAPITAL I WITH DOT ABOVE and KELVIN SIGN lower-case to them) are cut out of a literal, and the
+// longest piece is kept.
 #include "workspace/search/literal_scan.h"
 
 #include <hs/hs.h>
@@ -29,7 +31,7 @@ struct ScratchDeleter {
 };
 
 // The longest run of `atom` that an ASCII case-blind scan finds in every text the atom stands for.
-std::string scannable_piece(const std::string& atom, bool may_fold_case) {
+std::string scannable_piece(const std::string& atom, bool may_fold_case, bool beyond_ascii) {
     std::string best, run;
     auto close_run = [&] {
         if (run.size() > best.size()) best = run;
@@ -37,7 +39,7 @@ std::string scannable_piece(const std::string& atom, bool may_fold_case) {
     };
     for (char ch : atom) {
         auto c = static_cast<unsigned char>(ch);
-        bool cut = c >= 0x80 || c == '\n' || (may_fold_case && (c == 'k' || c == 's'));
+        bool cut = c >= 0x80 || c == '\n' || (may_fold_case && (c == 'k' || c == 's')) || (beyond_ascii && (c == 'i' || c == 'k'));
         if (cut) close_run();
         else run += ch;
     }
@@ -84,7 +86,7 @@ LiteralScan::LiteralScan(std::vector<std::string> literals, std::unique_ptr<Comp
 
 LiteralScan::~LiteralScan() = default;
 
-std::unique_ptr<LiteralScan> LiteralScan::for_regex(const re2::RE2& regex, bool may_fold_case) {
+std::unique_ptr<LiteralScan> LiteralScan::for_regex(const re2::RE2& regex, bool may_fold_case, bool beyond_ascii) {
     if (hs_valid_platform() != HS_SUCCESS) return nullptr;
     re2::FilteredRE2 filter(static_cast<int>(kMinLiteral));
     int id = 0;
@@ -96,7 +98,7 @@ std::unique_ptr<LiteralScan> LiteralScan::for_regex(const re2::RE2& regex, bool 
     if (!passing.empty() || atoms.empty()) return nullptr;  // no literal is needed
 
     std::vector<std::string> pieces;
-    for (const auto& a : atoms) pieces.push_back(scannable_piece(a, may_fold_case));
+    for (const auto& a : atoms) pieces.push_back(scannable_piece(a, may_fold_case, beyond_ascii));
     // A literal that every match needs: the pattern fails once it alone is missing.
     std::vector<std::string> chosen;
     for (std::size_t i = 0; i < atoms.size(); ++i) {

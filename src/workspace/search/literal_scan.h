@@ -17,10 +17,11 @@ namespace vek::workspace::search {
 
 class LiteralScan {
 public:
-    // The scan for `regex` compiled with `options`, or null when the pattern needs no literal
-    // that is worth scanning for (then the regex engine scans by itself). `may_fold_case` tells
-    // that some part of the pattern matches case-insensitively.
-    static std::unique_ptr<LiteralScan> for_regex(const re2::RE2& regex, bool may_fold_case);
+    // The scan for `regex`, or null when the pattern needs no literal that is worth scanning for
+    // (then the regex engine scans by itself). `may_fold_case` tells that some part of the
+    // pattern matches case-insensitively; `beyond_ascii` that it names characters beyond ASCII,
+    // by themselves or by escapes.
+    static std::unique_ptr<LiteralScan> for_regex(const re2::RE2& regex, bool may_fold_case, bool beyond_ascii);
     // Scans use match space of their own: one thread at a time.
 
     LiteralScan(const LiteralScan&) = delete;

@@ -394,7 +394,8 @@ Result<Matcher> Matcher::build(std::string_view pattern, MatcherOptions options)
             m.pcre_block_.reset();
         }
     }
-    m.scan_ = LiteralScan::for_regex(*m.line_, options.case_insensitive || t->folds_case);
+    bool beyond_ascii = !is_ascii(pattern) || pattern.find("\\x") != std::string_view::npos;
+    m.scan_ = LiteralScan::for_regex(*m.line_, options.case_insensitive || t->folds_case, beyond_ascii);
     return m;
 }
 
