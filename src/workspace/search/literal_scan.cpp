@@ -139,7 +139,7 @@ std::unique_ptr<LiteralScan> LiteralScan::for_regex(const re2::RE2& regex, bool 
     hs_scratch_t* scratch = nullptr;
     if (hs_alloc_scratch(db, &scratch) != HS_SUCCESS) return nullptr;
     compiled->scratch.reset(scratch);
-    return std::unique_ptr<LiteralScan>(new LiteralScan(std::move(chosen), std::move(compiled)));
+    return std::make_unique<LiteralScan>(std::move(chosen), std::move(compiled));
 }
 
 bool LiteralScan::any(std::string_view text) const {

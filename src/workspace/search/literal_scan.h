@@ -37,9 +37,11 @@ public:
     // The literals scanned for, compared without regard to ASCII case; for tests.
     const std::vector<std::string>& literals() const { return literals_; }
 
-private:
+    // Made by for_regex only: the compiled form is private to it.
     struct Compiled;
-    explicit LiteralScan(std::vector<std::string> literals, std::unique_ptr<Compiled> compiled);
+    LiteralScan(std::vector<std::string> literals, std::unique_ptr<Compiled> compiled);
+
+private:
 
     std::vector<std::string> literals_;
     std::unique_ptr<Compiled> compiled_;

@@ -304,17 +304,38 @@ std::unique_ptr<RE2> compile(const std::string& regex, const MatcherOptions& opt
     return std::make_unique<RE2>(regex, o);
 }
 
-// PCRE2 reads the translated pattern as RE2 does (UTF-8, leftmost-first, "$" only at the end),
-// and never matches bytes of invalid UTF-8, as RE2 never does.
-struct PcreParts {
-    pcre2_code* code = nullptr;
-    pcre2_match_data* data = nullptr;
+struct CodeFree {
+    void operator()(pcre2_code* c) const { pcre2_code_free(c); }
+};
+struct MatchDataFree {
+    void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
+};
+struct ContextFree {
+    void operator()(pcre2_compile_context* c) const { pcre2_compile_context_free(c); }
 };
 
-PcreParts compile_pcre(const std::string& regex, const MatcherOptions& options) {
-    std::unique_ptr<pcre2_compile_context, void (*)(pcre2_compile_context*)> ctx(pcre2_compile_context_create(nullptr),
-                                                                              pcre2_compile_context_free);
-    if (!ctx) return {};
+}  // namespace
+
+struct Matcher::Pcre {
+    std::unique_ptr<pcre2_code, CodeFree> code;
+    std::unique_ptr<pcre2_match_data, MatchDataFree> data;
+
+    // 1 for a match at ovector()[0..1], 0 for none, -1 when PCRE2 gave up (a resource limit).
+    int match(std::string_view text, std::size_t pos) const {
+        int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), pos, 0, data.get(), nullptr);
+        if (rc >= 0) return 1;
+        return rc == PCRE2_ERROR_NOMATCH ? 0 : -1;
+    }
+    const PCRE2_SIZE* ovector() const { return pcre2_get_ovector_pointer(data.get()); }
+};
+
+namespace {
+
+// PCRE2 reads the translated pattern as RE2 does (UTF-8, leftmost-first, "$" only at the end),
+// and never matches bytes of invalid UTF-8, as RE2 never does. Null when PCRE2 refuses it.
+std::unique_ptr<Matcher::Pcre> compile_pcre(const std::string& regex, const MatcherOptions& options) {
+    std::unique_ptr<pcre2_compile_context, ContextFree> ctx(pcre2_compile_context_create(nullptr));
+    if (!ctx) return nullptr;
     pcre2_set_newline(ctx.get(), PCRE2_NEWLINE_LF);
     // The translation adds groups of its own around the pattern's 250 levels.
     pcre2_set_parens_nest_limit(ctx.get(), 4 * kPatternNestLimit);
@@ -322,36 +343,16 @@ PcreParts compile_pcre(const std::string& regex, const MatcherOptions& options) 
     if (options.case_insensitive) flags |= PCRE2_CASELESS;
     int error = 0;
     PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(regex.data()), regex.size(), flags, &error, &offset, ctx.get());
-    if (!code) return {};
-    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // without the JIT the interpreter answers alike
-    pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
-    if (!data) {
-        pcre2_code_free(code);
-        return {};
-    }
-    return {code, data};
+    auto pcre = std::make_unique<Matcher::Pcre>();
+    pcre->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(regex.data()), regex.size(), flags, &error, &offset, ctx.get()));
+    if (!pcre->code) return nullptr;
+    pcre2_jit_compile(pcre->code.get(), PCRE2_JIT_COMPLETE);  // without the JIT the interpreter answers alike
+    pcre->data.reset(pcre2_match_data_create_from_pattern(pcre->code.get(), nullptr));
+    if (!pcre->data) return nullptr;
+    return pcre;
 }
 
 }  // namespace
-
-struct Matcher::Pcre {
-    pcre2_code* code;
-    pcre2_match_data* data;
-    // 1 for a match at ovector()[0..1], 0 for none, -1 when PCRE2 gave up (a resource limit).
-    int match(std::string_view text, std::size_t pos) const {
-        int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), pos, 0, data, nullptr);
-        if (rc >= 0) return 1;
-        return rc == PCRE2_ERROR_NOMATCH ? 0 : -1;
-    }
-    const PCRE2_SIZE* ovector() const { return pcre2_get_ovector_pointer(data); }
-};
-
-void Matcher::PcreDeleter::operator()(Pcre* p) const {
-    pcre2_match_data_free(p->data);
-    pcre2_code_free(p->code);
-    delete p;
-}
 
 bool is_ascii(std::string_view text) {
     std::size_t i = 0;
@@ -385,10 +386,8 @@ Result<Matcher> Matcher::build(std::string_view pattern, MatcherOptions options)
     if (!m.block_->ok()) return bare_error(m.block_->error());
     if (t->unicode_boundary) {
         // Without a PCRE2 form (it refused the pattern) RE2's ASCII boundaries are used as before.
-        auto line = compile_pcre(options.multiline ? "(?ms)(?:" + t->pcre_regex + ")" : t->pcre_regex, options);
-        auto block = compile_pcre((options.multiline ? "(?ms)(?:" : "(?m)(?:") + t->pcre_regex + ")", options);
-        if (line.code) m.pcre_line_.reset(new Pcre{line.code, line.data});
-        if (block.code) m.pcre_block_.reset(new Pcre{block.code, block.data});
+        m.pcre_line_ = compile_pcre(options.multiline ? "(?ms)(?:" + t->pcre_regex + ")" : t->pcre_regex, options);
+        m.pcre_block_ = compile_pcre((options.multiline ? "(?ms)(?:" : "(?m)(?:") + t->pcre_regex + ")", options);
         if (!m.pcre_line_ || !m.pcre_block_) {
             m.pcre_line_.reset();
             m.pcre_block_.reset();

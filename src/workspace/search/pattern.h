@@ -70,19 +70,18 @@ public:
     // text is all ASCII. False when there is none.
     bool find_block(std::string_view text, std::size_t pos, bool ascii, std::size_t& start, std::size_t& end) const;
 
-private:
+    // The PCRE2 form of one expression, with its match space.
     struct Pcre;
-    struct PcreDeleter {
-        void operator()(Pcre* p) const;
-    };
+
+private:
     Matcher();
     bool multiline_ = false;
     bool anchors_text_ = false;
     std::unique_ptr<re2::RE2> line_;
     std::unique_ptr<re2::RE2> block_;
     std::unique_ptr<LiteralScan> scan_;
-    std::unique_ptr<Pcre, PcreDeleter> pcre_line_;
-    std::unique_ptr<Pcre, PcreDeleter> pcre_block_;
+    std::unique_ptr<Pcre> pcre_line_;
+    std::unique_ptr<Pcre> pcre_block_;
 };
 
 // True when every byte of text is below 0x80.
