@@ -1,19 +1,24 @@
-// Runs the search command bodies in-process several times on one tree and prints the best wall
-// wall time and the best CPU time (user + system, which a loaded machine blurs less) of each, so
-// process start-up is not part of the number. Not run in CI.
+// Runs the search command bodies in-process and ripgrep as a child on one tree, alternately, and
+// prints the best wall time and the best CPU time (user + system, which a loaded machine blurs
+// less) of each side and their ratio, so process start-up is not part of our number. ripgrep runs
+// single-threaded, without memory maps and with our 5 MiB file cap. Not run in CI.
 // Usage: bench_search [tree] [runs] [pattern...]
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "workspace/search/content_search.h"
 #include "workspace/search/file_search.h"
+#include "workspace/search/walker.h"
 
 using namespace vek::workspace::search;
 
@@ -22,25 +27,51 @@ namespace {
 struct Best {
     double wall = 1e9;
     double cpu = 1e9;
+    void take(double w, double c) {
+        wall = std::min(wall, w);
+        cpu = std::min(cpu, c);
+    }
 };
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
 double cpu_seconds() {
     rusage u {};
     ::getrusage(RUSAGE_SELF, &u);
-    auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return sec(u.ru_utime) + sec(u.ru_stime);
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
 }
 
-Best best_of(int runs, const std::function<void()>& body) {
-    Best best;
-    for (int i = 0; i < runs; ++i) {
-        double c0 = cpu_seconds();
-        auto t0 = std::chrono::steady_clock::now();
-        body();
-        best.wall = std::min(best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        best.cpu = std::min(best.cpu, cpu_seconds() - c0);
+void time_body(Best& best, const std::function<void()>& body) {
+    double c0 = cpu_seconds();
+    auto t0 = std::chrono::steady_clock::now();
+    body();
+    best.take(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), cpu_seconds() - c0);
+}
+
+// ripgrep with its output thrown away; its CPU time comes from wait4.
+void time_child(Best& best, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
     }
-    return best;
+    int status = 0;
+    rusage u {};
+    ::wait4(pid, &status, 0, &u);
+    best.take(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), seconds(u.ru_utime) + seconds(u.ru_stime));
+}
+
+void report(const char* what, const std::string& query, const Best& ours, const Best& rg, unsigned long long matches) {
+    std::printf("%-9s %-40s vek %6.3f cpu %6.3f wall | rg %6.3f cpu %6.3f wall | cpu ratio %5.2f  (%llu)\n", what, query.c_str(), ours.cpu,
+                ours.wall, rg.cpu, rg.wall, ours.cpu / rg.cpu, matches);
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -50,11 +81,35 @@ int main(int argc, char** argv) {
     int runs = argc > 2 ? std::atoi(argv[2]) : 5;
     std::vector<std::string> patterns;
     for (int i = 3; i < argc; ++i) patterns.emplace_back(argv[i]);
-    if (patterns.empty()) patterns = {"struct \\w+_t\\b", "EINVAL", "(?i)mutex", "^#define\\s+\\w+\\s+0x[0-9a-f]+"};
+    if (patterns.empty())
+        patterns = {
+            "struct \\w+_t\\b", "EINVAL", "(?i)mutex", "^#define\\s+\\w+\\s+0x[0-9a-f]+",
+            // Regex-heavy: a word class, literal alternation, case-insensitive classes, an
+            // anchored line, and a pattern without any required literal.
+            "\\w+_t\\b", "EINVAL|ENOMEM|EBUSY|EAGAIN|ENOENT", "(?i)[a-z]+_(?:lock|unlock)\\b", "^static inline \\w+ \\*?\\w+\\(",
+            "\\b[A-Z][a-z]+[A-Z]\\w*\\b"};
+    const std::vector<std::string> rg = {"rg", "--no-config", "--hidden", "-a", "-j1", "--no-mmap", "--max-filesize", "5M"};
 
+    Best ours, theirs;
     std::size_t files = 0;
-    Best t = best_of(runs, [&] { files = file_index_body(tree)->files.size(); });
-    std::printf("file index   %7.3fs wall %7.3fs cpu  (%zu files)\n", t.wall, t.cpu, files);
+    for (int i = 0; i < runs; ++i) {
+        time_body(ours, [&] { files = file_index_body(tree)->files.size(); });
+        time_child(theirs, {"rg", "--no-config", "--files", "--hidden", "-j1", tree});
+    }
+    report("index", "(file index, first 20,000 files)", ours, theirs, files);
+    // The whole walk, as the searches do it: every file, its path made relative.
+    ours = theirs = Best{};
+    for (int i = 0; i < runs; ++i) {
+        time_body(ours, [&] {
+            files = 0;
+            walk(tree, {}, [&](const WalkEntry& e) {
+                if (e.kind == EntryKind::File) files += !display_relative(tree, e.path).empty();
+                return WalkStep::Continue;
+            });
+        });
+        time_child(theirs, {"rg", "--no-config", "--files", "--hidden", "-j1", tree});
+    }
+    report("walk", "(every file)", ours, theirs, files);
     for (const auto& p : patterns) {
         for (bool multi : {false, true}) {
             GrepRequest req;
@@ -63,13 +118,22 @@ int main(int argc, char** argv) {
             req.output_mode = "count";
             req.multiline = multi;
             req.max_output_bytes = 1000000000;
+            std::vector<std::string> args = rg;
+            args.insert(args.end(), {"-c", "-e", p, tree});
+            if (multi) args.insert(args.begin() + 1, "-U");
             std::uint64_t matches = 0;
-            t = best_of(runs, [&] {
-                auto r = search_workspace(req);
-                matches = r ? r->match_count : 0;
-            });
-            std::printf("count%s %7.3fs wall %7.3fs cpu  %-32s (%llu matches)\n", multi ? " -U" : "   ", t.wall, t.cpu, p.c_str(),
-                        static_cast<unsigned long long>(matches));
+            Best o, t;
+            for (int i = 0; i < runs; ++i) {
+                time_body(o, [&] {
+                    auto r = search_workspace(req);
+                    matches = r ? r->match_count : 0;
+                });
+                time_child(t, args);
+            }
+            report(multi ? "count -U" : "count", p, o, t, matches);
         }
     }
+    rusage u {};
+    ::getrusage(RUSAGE_SELF, &u);
+    std::printf("peak memory %.1f MB\n", static_cast<double>(u.ru_maxrss) / 1024.0);
 }

@@ -64,10 +64,8 @@ TEST_F(SearchGrep, CountsEqualRipgrepOnTheFixtureRepository) {
     t_.file("wordb.txt", "\xC3\xA9" "foo\n\xE2\x85\xAB" "foo\n");  // éfoo, ROMAN NUMERAL TWELVE + foo
     // Rows that differ from ripgrep on purpose or by the engine, as (pattern, file); "*" is any pattern.
     // big.txt: files above 5 MiB are skipped here, ripgrep searches them.
-    // wordb.txt: RE2's \b is an ASCII word boundary, ripgrep's a Unicode one.
     const std::vector<std::pair<std::string, std::string>> differs_from_ripgrep = {
         {"*", "big.txt"},
-        {"\\bfoo\\b", "wordb.txt"},
     };
     std::string big;
     while (big.size() <= vek::workspace::search::kMaxSearchedFileBytes) big += "foo filler line\n";

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
+#include <optional>
 
 #include "workspace/search/line_searcher.h"
+#include "workspace/search/literal_scan.h"
 #include "workspace/search/output_writer.h"
 #include "workspace/search/pattern.h"
 
@@ -18,7 +21,7 @@ namespace {
 bool line_matches(const std::string& pattern, const std::string& line, bool ci = false) {
     auto m = Matcher::build(pattern, {ci, false});
     EXPECT_TRUE(m) << pattern << ": " << m.error();
-    return m && RE2::PartialMatch(line, m->line());
+    return m && m->line_matches(line);
 }
 
 // Records what the searcher reports, as "<n>:<text>" / "<n>-<text>".
@@ -36,12 +39,17 @@ private:
 };
 
 std::vector<std::string> search(const std::string& pattern, const std::string& text, bool multiline = false,
-                                ContextLines ctx = {}) {
-    auto m = Matcher::build(pattern, {false, multiline});
+                                ContextLines ctx = {}, bool ci = false) {
+    auto m = Matcher::build(pattern, {ci, multiline});
     EXPECT_TRUE(m) << m.error();
     Recorder r;
     if (m) search_bytes(text, *m, ctx, r);
     return r.lines;
+}
+
+std::vector<std::string> sorted_copy(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
 }
 
 }  // namespace
@@ -192,4 +200,114 @@ TEST(SearchPattern, Utf16AndBomFilesAreDecodedBeforeSearching) {
     std::remove(path.c_str());
     Recorder none;
     EXPECT_EQ(search_file(path, *m, {}, none), SearchOutcome::ReadFailed);
+}
+
+TEST(SearchPattern, UnicodeWordBoundaries) {
+    struct Case {
+        const char* pattern;
+        const char* line;
+        bool expected;
+    } cases[] = {
+        {"\\bcaf\xC3\xA9\\b", "caf\xC3\xA9 latte", true},
+        {"\\bcaf\xC3\xA9\\b", "caf\xC3\xA9s", false},
+        {"\\bcaf\\b", "caf\xC3\xA9", false},
+        {"\\bfoo\\b", "\xC3\xA9" "foo", false},
+        {"\\bfoo\\b", "\xC2\xAB" "foo\xC2\xBB", true},  // guillemets are not word characters
+        {"\\Bfoo", "\xC3\xA9" "foo", true},
+        {"foo\\B", "foo\xC3\xA9", true},
+        {"(?-u:\\b)foo", "\xC3\xA9" "foo", true},  // the ASCII boundary on request
+        {"(?-u)\\bfoo", "\xC3\xA9" "foo", true},
+        {"\\bfoo\\b", "\xE2\x85\xAB" "foo", false},  // a letter number is a word character
+        {"\\b\\w+\\b", "\xE2\x80\x94", false},
+        {"(?i)\\bCAF\xC3\x89\\b", "un caf\xC3\xA9.", true},
+        {"\\bx\\b.*\\by", "\xC3\xA9x y", false},
+        {"x\\b.*\\by", "x \xC3\xA9y", false},
+        {"x\\b.*\\by", "x \xC3\xA9 y", true},
+        {"\\bfoo\\b", "foo", true},
+        {"\\bfoo\\b", "foo_bar", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(line_matches(c.pattern, c.line), c.expected) << c.pattern << " ~ " << c.line;
+    // The same through the searcher, line by line and in multi-line mode, and in text with invalid bytes.
+    const std::string text = "\xC3\xA9" "foo\nfoo\xFF\ncaf\xC3\xA9 latte\n\xFF" "foo bar\n";
+    EXPECT_EQ(search("\\bfoo\\b", text), (std::vector<std::string>{"2:foo\xEF\xBF\xBD", "4:\xEF\xBF\xBD" "foo bar"}));
+    EXPECT_EQ(search("\\bfoo\\b", text, true), (std::vector<std::string>{"2:foo\xEF\xBF\xBD", "4:\xEF\xBF\xBD" "foo bar"}));
+    EXPECT_EQ(search("caf\xC3\xA9\\b\\s+\\blatte", text, true), std::vector<std::string>{"3:caf\xC3\xA9 latte"});
+    EXPECT_EQ(search("\\Bfoo\\b", text, false, {}, true), std::vector<std::string>{"1:\xC3\xA9" "foo"});
+}
+
+TEST(SearchPattern, NegatedClassesNeverMatchInvalidUtf8) {
+    for (const char* pattern : {"a[^x]b", "a.b", "a\\Wb", "a\\Sb", "a\\Db", "a[^\\w]b", "a\\P{L}b", "\\ba[^x]b\\b"})
+        for (const char* line : {"a\xFF" "b", "a\x80" "b", "a\xC3" "b", "a\xED\xA0\x80" "b", "\xC3\xA9 a\xFF" "b"})
+            EXPECT_EQ(search(pattern, std::string(line) + "\n"), std::vector<std::string>{}) << pattern << " ~ " << line;
+    EXPECT_TRUE(line_matches("a[^x]b", "a\xC3\xA9" "b"));
+    EXPECT_TRUE(line_matches("\\ba[^x]b\\b", "\xC3\xA9 a\xC3\xA9" "b"));
+    // Through the searcher as well, where an encoded surrogate (invalid UTF-8) is never matched, and
+    // the line is still written as read.
+    const std::string text = "a\xED\xA0\x80" "b\nx\xED\xA0\x80" "y.\na\xC3\xA9" "b\n";
+    for (bool multiline : {false, true}) {
+        EXPECT_EQ(search("a.b|a[^x]b|a\\Wb|a\\Db|a\\PLb", text, multiline), std::vector<std::string>{"3:a\xC3\xA9" "b"});
+        EXPECT_EQ(search("y\\.$", text, multiline), std::vector<std::string>{"2:x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "y."});
+    }
+}
+
+TEST(SearchPattern, PrefilterLiterals) {
+    using Literals = std::vector<std::string>;
+    struct Case {
+        const char* pattern;
+        bool case_insensitive;
+        std::optional<Literals> literals;  // none: the regex engine scans alone
+    } cases[] = {
+        {"EINVAL", false, Literals{"einval"}},
+        {"struct \\w+_t\\b", false, Literals{"struct "}},  // the longest literal every match needs
+        {"^#define\\s+\\w+\\s+0x[0-9a-f]+", false, Literals{"#define"}},
+        {"foo|bar", false, Literals{"foo", "bar"}},
+        {"\\w+", false, std::nullopt},
+        {"a|bc", false, std::nullopt},  // one branch has no literal worth scanning for
+        {"", false, std::nullopt},
+        // KELVIN SIGN folds to k and LONG S to s: those letters are cut out when case folds.
+        {"kelvin", false, Literals{"kelvin"}},
+        {"kelvin", true, Literals{"elvin"}},
+        {"(?i)struct", false, Literals{"truct"}},
+        {"(?i:is)lands", false, Literals{"land"}},
+        // Bytes beyond ASCII are cut out: lower-cased literals cannot find their upper case.
+        {"\xC3\x89" "COLE", false, Literals{"cole"}},
+        {"\xC3\xA9", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto m = Matcher::build(c.pattern, {c.case_insensitive, false});
+        ASSERT_TRUE(m) << c.pattern;
+        const LiteralScan* scan = m->literal_scan();
+        ASSERT_EQ(scan != nullptr, c.literals.has_value()) << c.pattern;
+        if (scan) EXPECT_EQ(sorted_copy(scan->literals()), sorted_copy(*c.literals)) << c.pattern;
+    }
+    auto m = Matcher::build("foo|bar", {});
+    ASSERT_TRUE(m && m->literal_scan());
+    const LiteralScan& scan = *m->literal_scan();
+    // Each line once, in order, case not compared; the first and last lines have no line feed around them.
+    std::vector<std::size_t> starts;
+    scan.lines_with_literals("foo\nxx\nBAR foo bar\n\nfo\nob\nbarfoo", starts);
+    EXPECT_EQ(starts, (std::vector<std::size_t>{0, 7, 26}));
+    EXPECT_TRUE(scan.any("xxBaRxx"));
+    EXPECT_FALSE(scan.any("fo\nob\nba\nr"));
+    EXPECT_FALSE(scan.any(""));
+}
+
+TEST(SearchPattern, PrefilteredSearchKeepsEveryMatch) {
+    // Texts where a naive literal scan would lose a line: folded letters outside ASCII, upper case
+    // beyond ASCII, a literal at the very start and end, and lines that hold it without matching.
+    EXPECT_EQ(search("(?i)kelvin", "\xE2\x84\xAA" "ELVIN\nkelvin\nkelvi\n"), (std::vector<std::string>{"1:\xE2\x84\xAA" "ELVIN", "2:kelvin"}));
+    EXPECT_EQ(search("struct", "\xC5\xBFTRUCT\nstruct\n", false, {}, true), (std::vector<std::string>{"1:\xC5\xBFTRUCT", "2:struct"}));
+    EXPECT_EQ(search("\xC3\x89" "COLE", "\xC3\x89" "COLE\n\xC3\xA9" "cole\nECOLE\n"), std::vector<std::string>{"1:\xC3\x89" "COLE"});
+    // KELVIN SIGN and CAPITAL I WITH DOT ABOVE lower-case to ASCII letters, case-sensitive or not.
+    for (bool ci : {false, true}) {
+        EXPECT_EQ(search("\xE2\x84\xAA" "elvin", "\xE2\x84\xAA" "elvin\n", false, {}, ci), std::vector<std::string>{"1:\xE2\x84\xAA" "elvin"});
+        EXPECT_EQ(search("\\x{212A}elvin", "\xE2\x84\xAA" "elvin\n", false, {}, ci), std::vector<std::string>{"1:\xE2\x84\xAA" "elvin"});
+        EXPECT_EQ(search("\xC4\xB0stanbul", "\xC4\xB0stanbul\n", false, {}, ci), std::vector<std::string>{"1:\xC4\xB0stanbul"});
+        EXPECT_EQ(search("[\\x{130}]stanbul", "\xC4\xB0stanbul\n", false, {}, ci), std::vector<std::string>{"1:\xC4\xB0stanbul"});
+    }
+    EXPECT_EQ(search("^#define\\s+X", "#define X\n #define X\n#define\tX\n#define Y\n#define X"),
+              (std::vector<std::string>{"1:#define X", "3:#define\tX", "5:#define X"}));
+    EXPECT_EQ(search("EINVAL", "einval\nEINVAL\n", false, {1, 1}), (std::vector<std::string>{"1-einval", "2:EINVAL"}));
+    EXPECT_EQ(search("a\\nb", "xa\nb\n"), std::vector<std::string>{});
+    EXPECT_EQ(search("foo\\s+bar", "foo\nbar\nfoo  bar\n", true), (std::vector<std::string>{"1:foo\nbar", "3:foo  bar"}));
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -18,6 +19,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "workspace/search/literal_scan.h"
 
 namespace vek::workspace::search {
 
@@ -120,20 +122,30 @@ private:
     std::deque<std::pair<std::uint64_t, std::string>> history_;
 };
 
-bool line_matches(const Matcher& m, std::string_view line) {
-    return RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), m.line());
-}
-
 std::size_t next_char(std::string_view text, std::size_t pos) {
     ++pos;
     while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
     return pos;
 }
 
+// Every line that holds a literal of the prefilter is matched on its own; no other line can match.
+bool search_scanned_lines(std::string_view text, const LineIndex& idx, const Matcher& m, const LiteralScan& scan,
+                          ContextWriter& out) {
+    std::vector<std::size_t> starts;
+    scan.lines_with_literals(text, starts);
+    for (std::size_t start : starts) {
+        std::size_t line = idx.line_of(start);
+        if (m.line_matches(idx.bare(line)) && !out.block(line, line)) return false;
+    }
+    return true;
+}
+
 bool search_lines(std::string_view text, const LineIndex& idx, const Matcher& m, ContextWriter& out) {
-    if (m.line_by_line()) {
+    if (m.literal_scan()) return search_scanned_lines(text, idx, m, *m.literal_scan(), out);
+    // RE2's word boundaries are ASCII ones: beyond ASCII each line is asked of the exact matcher.
+    if (m.line_by_line() || (m.unicode_boundary() && !is_ascii(text))) {
         for (std::size_t i = 0; i < idx.count(); ++i)
-            if (line_matches(m, idx.bare(i)) && !out.block(i, i)) return false;
+            if (m.line_matches(idx.bare(i)) && !out.block(i, i)) return false;
         return true;
     }
     const re2::StringPiece all(text.data(), text.size());
@@ -147,22 +159,20 @@ bool search_lines(std::string_view text, const LineIndex& idx, const Matcher& m,
         // A hit that stays inside its line is a match of the line alone: the line's ends look the
         // same to every assertion as the line feeds around it. Only a hit across lines is retried.
         bool inside = std::memchr(hit.data(), '\n', hit.size()) == nullptr;
-        if ((inside || line_matches(m, idx.bare(line))) && !out.block(line, line)) return false;
+        if ((inside || m.line_matches(idx.bare(line))) && !out.block(line, line)) return false;
         pos = idx.end(line);
     }
     return true;
 }
 
 bool search_blocks(std::string_view text, const LineIndex& idx, const Matcher& m, ContextWriter& out) {
-    const re2::StringPiece all(text.data(), text.size());
+    const bool ascii = !m.unicode_boundary() || is_ascii(text);
     std::size_t pos = 0;
     bool open = false;
     std::size_t first = 0, last = 0;
     while (pos <= text.size()) {
-        re2::StringPiece hit;
-        if (!m.block().Match(all, pos, text.size(), RE2::UNANCHORED, &hit, 1)) break;
-        auto s = static_cast<std::size_t>(hit.data() - text.data());
-        auto e = s + hit.size();
+        std::size_t s = 0, e = 0;
+        if (!m.find_block(text, pos, ascii, s, e)) break;
         if (s >= text.size() && (text.empty() || text.back() == '\n')) break;
         std::size_t f = idx.line_of(s);
         std::size_t l = idx.line_of(e > s ? e - 1 : s);
@@ -240,18 +250,59 @@ std::uint64_t count_lines(std::string_view text) {
     return text.back() == '\n' ? n : n + 1;
 }
 
+// Whether some line of the region may match; false is certain, true may be wrong.
+bool may_match(std::string_view text, const Matcher& m) {
+    if (const LiteralScan* scan = m.literal_scan()) return scan->any(text);
+    if (m.line_by_line() || (m.unicode_boundary() && !is_ascii(text))) return true;
+    return m.block().Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, nullptr, 0);
+}
+
+// RE2 reads the UTF-8 form of a surrogate (ED A0..BF xx) as a character, which UTF-8 forbids: a
+// negated class or "." would match it. Matching runs on a copy where those bytes are 0xFF, which
+// nothing matches; offsets and lines stay the same, and the output still shows the bytes as read.
+bool has_encoded_surrogate(std::string_view text) {
+    for (std::size_t at = 0; at + 1 < text.size();) {
+        const void* p = std::memchr(text.data() + at, '\xED', text.size() - 1 - at);
+        if (!p) return false;
+        at = static_cast<std::size_t>(static_cast<const char*>(p) - text.data()) + 1;
+        auto next = static_cast<unsigned char>(text[at]);
+        if (next >= 0xA0 && next <= 0xBF) return true;
+    }
+    return false;
+}
+
+std::string without_surrogates(std::string_view text) {
+    std::string clean(text);
+    for (std::size_t i = 0; i + 1 < clean.size(); ++i) {
+        auto next = static_cast<unsigned char>(clean[i + 1]);
+        if (clean[i] == '\xED' && next >= 0xA0 && next <= 0xBF) {
+            clean[i] = clean[i + 1] = '\xFF';
+            if (i + 2 < clean.size() && (static_cast<unsigned char>(clean[i + 2]) & 0xC0) == 0x80) clean[i + 2] = '\xFF';
+        }
+    }
+    return clean;
+}
+
 // One region of whole lines (the whole text in multi-line mode); false once the sink stopped.
 bool search_region(std::string_view text, const Matcher& m, ContextWriter& out) {
+    std::string clean;
+    std::string_view match_text = text;
+    if (has_encoded_surrogate(text)) {
+        clean = without_surrogates(text);
+        match_text = clean;
+    }
     // Most text holds no match: one scan answers that before any line is indexed.
-    bool candidate = m.line_by_line() ||
-                     m.block().Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, nullptr, 0);
-    if (!candidate && !out.needs_lines()) {
+    if (!out.needs_lines() && !may_match(match_text, m)) {
         out.skip_region(count_lines(text));
         return true;
     }
+    // The writer shows lines of the text as read; the match runs on the same lines of match_text.
     LineIndex idx(text);
+    std::optional<LineIndex> clean_idx;
+    if (!clean.empty()) clean_idx.emplace(match_text);
+    const LineIndex& midx = clean_idx ? *clean_idx : idx;
     out.enter_region(idx);
-    bool go_on = m.multiline() ? search_blocks(text, idx, m, out) : search_lines(text, idx, m, out);
+    bool go_on = m.multiline() ? search_blocks(match_text, midx, m, out) : search_lines(match_text, midx, m, out);
     return go_on && out.leave_region();
 }
 

@@ -2,7 +2,13 @@
 // nesting limit) and character classes, rewriting only what RE2 reads differently.
 #include "workspace/search/pattern.h"
 
+#include "workspace/search/literal_scan.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
 #include <re2/re2.h>
+
+#include <cstring>
 
 #include <optional>
 #include <string>
@@ -31,6 +37,11 @@ constexpr std::string_view kSpaceU = "\\t-\\r\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2
 constexpr std::string_view kNotSpaceU =
     "\\x{0}-\\x{8}\\x{E}-\\x{1F}\\x{21}-\\x{84}\\x{86}-\\x{9F}\\x{A1}-\\x{167F}\\x{1681}-\\x{1FFF}\\x{200B}-\\x{2027}"
     "\\x{202A}-\\x{202E}\\x{2030}-\\x{205E}\\x{2060}-\\x{2FFF}\\x{3001}-\\x{10FFFF}";
+// Unicode word boundaries as look-around over the word class above, for PCRE2.
+constexpr std::string_view kBoundaryU =
+    "(?:(?<=[\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}])(?![\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}])|(?<![\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}])(?=[\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}]))";
+constexpr std::string_view kNotBoundaryU =
+    "(?:(?<=[\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}])(?=[\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}])|(?<![\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}])(?![\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}]))";
 constexpr std::string_view kDigitA = "0-9";
 constexpr std::string_view kWordA = "0-9A-Za-z_";
 constexpr std::string_view kSpaceA = "\\t-\\r\\x{20}";
@@ -51,11 +62,18 @@ public:
             std::optional<std::string> err = in_class_ ? class_char() : outer_char();
             if (err) return bare_error(*err);
         }
-        return Translation{std::move(out_), anchors_text_};
+        return Translation{std::move(out_), anchors_text_, std::move(pcre_), unicode_boundary_, folds_case_};
     }
 
 private:
     Flags& flags() { return flags_.back(); }
+
+    // Both forms get the same text, except where the two engines read it differently.
+    void emit(std::string_view text) {
+        out_ += text;
+        pcre_ += text;
+    }
+    void emit(char c) { emit(std::string_view(&c, 1)); }
 
     std::optional<std::string> enter() {
         if (++depth_ > kPatternNestLimit)
@@ -80,23 +98,23 @@ private:
             case '(': return open_group();
             case ')':
                 ++i_;
-                out_ += ')';
+                emit(')');
                 if (flags_.size() > 1) flags_.pop_back();
                 if (depth_ > 0) --depth_;
                 return std::nullopt;
             case '[': {
                 ++i_;
-                out_ += '[';
+                emit('[');
                 in_class_ = true;
                 class_start_ = true;
                 if (i_ < p_.size() && p_[i_] == '^') {
-                    out_ += '^';
+                    emit('^');
                     ++i_;
                 }
                 return enter();
             }
             default:
-                out_ += c;
+                emit(c);
                 ++i_;
                 return std::nullopt;
         }
@@ -114,7 +132,7 @@ private:
         if (c == '[' && i_ + 1 < p_.size() && p_[i_ + 1] == ':') {
             auto close = p_.find(":]", i_ + 2);
             if (close != std::string_view::npos) {
-                out_ += p_.substr(i_, close + 2 - i_);
+                emit(p_.substr(i_, close + 2 - i_));
                 i_ = close + 2;
                 return std::nullopt;
             }
@@ -123,24 +141,24 @@ private:
             in_class_ = false;
             if (depth_ > 0) --depth_;
         }
-        out_ += c;
+        emit(c);
         ++i_;
         return std::nullopt;
     }
 
     void put_class(std::string_view items, bool negated, bool in_class) {
         if (in_class) {
-            out_ += items;
+            emit(items);
             return;
         }
-        out_ += negated ? "[^" : "[";
-        out_ += items;
-        out_ += ']';
+        emit(negated ? "[^" : "[");
+        emit(items);
+        emit(']');
     }
 
     std::optional<std::string> escape(bool in_class) {
         if (i_ + 1 >= p_.size()) {
-            out_ += '\\';  // RE2 reports the trailing backslash
+            emit('\\');  // RE2 reports the trailing backslash
             ++i_;
             return std::nullopt;
         }
@@ -151,19 +169,19 @@ private:
             case 'd': put_class(u ? kDigitU : kDigitA, false, in_class); return std::nullopt;
             case 'D':
                 if (u) put_class(kNotDigitU, false, in_class);
-                else if (in_class) out_ += "\\x{0}-/:-\\x{10FFFF}";
+                else if (in_class) emit("\\x{0}-/:-\\x{10FFFF}");
                 else put_class(kDigitA, true, false);
                 return std::nullopt;
             case 'w': put_class(u ? kWordU : kWordA, false, in_class); return std::nullopt;
             case 'W':
                 if (u) put_class(kNotWordU, false, in_class);
-                else if (in_class) out_ += "\\x{0}-/:-@\\[-\\^`\\{-\\x{10FFFF}";
+                else if (in_class) emit("\\x{0}-/:-@\\[-\\^`\\{-\\x{10FFFF}");
                 else put_class(kWordA, true, false);
                 return std::nullopt;
             case 's': put_class(u ? kSpaceU : kSpaceA, false, in_class); return std::nullopt;
             case 'S':
                 if (u) put_class(kNotSpaceU, false, in_class);
-                else if (in_class) out_ += "\\x{0}-\\x{8}\\x{E}-\\x{1F}\\x{21}-\\x{10FFFF}";
+                else if (in_class) emit("\\x{0}-\\x{8}\\x{E}-\\x{1F}\\x{21}-\\x{10FFFF}");
                 else put_class(kSpaceA, true, false);
                 return std::nullopt;
             case 'k':
@@ -177,16 +195,29 @@ private:
                 // Quoted text is copied verbatim, blanks included even under (?x).
                 auto end = p_.find("\\E", i_);
                 std::string_view lit = p_.substr(i_, end == std::string_view::npos ? std::string_view::npos : end - i_);
-                out_ += RE2::QuoteMeta(re2::StringPiece(lit.data(), lit.size()));
+                emit(RE2::QuoteMeta(re2::StringPiece(lit.data(), lit.size())));
                 i_ = end == std::string_view::npos ? p_.size() : end + 2;
                 return std::nullopt;
             }
-            case ' ': out_ += "\\x{20}"; return std::nullopt;
+            case ' ': emit("\\x{20}"); return std::nullopt;
+            case 'v':
+                out_ += "\\v";
+                pcre_ += "\\x{0B}";  // PCRE2's \v is a class of vertical space
+                return std::nullopt;
+            case 'b':
+            case 'B':
+                if (in_class || !u) break;  // ASCII boundaries are the same in both engines
+                // RE2 knows only the ASCII boundary; the other form spells the Unicode one out.
+                out_ += '\\';
+                out_ += n;
+                pcre_ += n == 'b' ? kBoundaryU : kNotBoundaryU;
+                unicode_boundary_ = true;
+                return std::nullopt;
             default: break;
         }
         if (n >= '1' && n <= '9' && !in_class) return std::string(kBackrefs);
-        out_ += '\\';
-        out_ += n;
+        emit('\\');
+        emit(n);
         return std::nullopt;
     }
 
@@ -194,7 +225,7 @@ private:
         if (auto err = enter()) return err;
         ++i_;
         if (i_ >= p_.size() || p_[i_] != '?') {
-            out_ += '(';
+            emit('(');
             flags_.push_back(flags());
             return std::nullopt;
         }
@@ -205,7 +236,7 @@ private:
         if (rest.substr(0, 2) == "P<" || rest.substr(0, 1) == "<") {
             // Named group: RE2 of this vintage spells it (?P<name>…).
             i_ += rest[0] == 'P' ? 3 : 2;
-            out_ += "(?P<";
+            emit("(?P<");
             flags_.push_back(flags());
             return std::nullopt;
         }
@@ -228,6 +259,7 @@ private:
             else if (c == 'u') f.unicode = !negate;
             else if (c == 'i' || c == 'm' || c == 's' || c == 'U') {
                 (negate ? off : on) += c;
+                if (c == 'i' && !negate) folds_case_ = true;
                 if (c == 'm' && negate) anchors_text_ = true;
             } else {
                 return std::string("unrecognized flag '") + c + "'";
@@ -239,10 +271,10 @@ private:
         bool scoped = p_[j] == ':';
         i_ = j + 1;
         if (scoped) {
-            out_ += flag_text.empty() ? "(?:" : "(?" + flag_text + ":";
+            emit(flag_text.empty() ? "(?:" : "(?" + flag_text + ":");
             flags_.push_back(f);
         } else {
-            if (!flag_text.empty()) out_ += "(?" + flag_text + ")";
+            if (!flag_text.empty()) emit("(?" + flag_text + ")");
             flags() = f;  // a bare flag group changes the rest of the enclosing group
             if (depth_ > 0) --depth_;
         }
@@ -252,11 +284,14 @@ private:
     std::string_view p_;
     std::size_t i_ = 0;
     std::string out_;
+    std::string pcre_;
     std::vector<Flags> flags_;
     int depth_ = 0;
     bool in_class_ = false;
     bool class_start_ = false;
     bool anchors_text_ = false;
+    bool unicode_boundary_ = false;
+    bool folds_case_ = false;
 };
 
 std::unique_ptr<RE2> compile(const std::string& regex, const MatcherOptions& options) {
@@ -269,10 +304,71 @@ std::unique_ptr<RE2> compile(const std::string& regex, const MatcherOptions& opt
     return std::make_unique<RE2>(regex, o);
 }
 
+struct CodeFree {
+    void operator()(pcre2_code* c) const { pcre2_code_free(c); }
+};
+struct MatchDataFree {
+    void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
+};
+struct ContextFree {
+    void operator()(pcre2_compile_context* c) const { pcre2_compile_context_free(c); }
+};
+
 }  // namespace
+
+struct Matcher::Pcre {
+    std::unique_ptr<pcre2_code, CodeFree> code;
+    std::unique_ptr<pcre2_match_data, MatchDataFree> data;
+
+    // 1 for a match at ovector()[0..1], 0 for none, -1 when PCRE2 gave up (a resource limit).
+    int match(std::string_view text, std::size_t pos) const {
+        int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), pos, 0, data.get(), nullptr);
+        if (rc >= 0) return 1;
+        return rc == PCRE2_ERROR_NOMATCH ? 0 : -1;
+    }
+    const PCRE2_SIZE* ovector() const { return pcre2_get_ovector_pointer(data.get()); }
+};
+
+namespace {
+
+// PCRE2 reads the translated pattern as RE2 does (UTF-8, leftmost-first, "$" only at the end),
+// and never matches bytes of invalid UTF-8, as RE2 never does. Null when PCRE2 refuses it.
+std::unique_ptr<Matcher::Pcre> compile_pcre(const std::string& regex, const MatcherOptions& options) {
+    std::unique_ptr<pcre2_compile_context, ContextFree> ctx(pcre2_compile_context_create(nullptr));
+    if (!ctx) return nullptr;
+    pcre2_set_newline(ctx.get(), PCRE2_NEWLINE_LF);
+    // The translation adds groups of its own around the pattern's 250 levels.
+    pcre2_set_parens_nest_limit(ctx.get(), 4 * kPatternNestLimit);
+    std::uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY;
+    if (options.case_insensitive) flags |= PCRE2_CASELESS;
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    auto pcre = std::make_unique<Matcher::Pcre>();
+    pcre->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(regex.data()), regex.size(), flags, &error, &offset, ctx.get()));
+    if (!pcre->code) return nullptr;
+    pcre2_jit_compile(pcre->code.get(), PCRE2_JIT_COMPLETE);  // without the JIT the interpreter answers alike
+    pcre->data.reset(pcre2_match_data_create_from_pattern(pcre->code.get(), nullptr));
+    if (!pcre->data) return nullptr;
+    return pcre;
+}
+
+}  // namespace
+
+bool is_ascii(std::string_view text) {
+    std::size_t i = 0;
+    std::uint64_t any = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        any |= w;
+    }
+    for (; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
+    return (any & 0x8080808080808080ULL) == 0;
+}
 
 Result<Translation> translate_pattern(std::string_view pattern) { return Translator(pattern).run(); }
 
+Matcher::Matcher() = default;
 Matcher::Matcher(Matcher&&) noexcept = default;
 Matcher& Matcher::operator=(Matcher&&) noexcept = default;
 Matcher::~Matcher() = default;
@@ -288,7 +384,43 @@ Result<Matcher> Matcher::build(std::string_view pattern, MatcherOptions options)
     if (!m.line_->ok()) return bare_error(m.line_->error());
     m.block_ = compile((options.multiline ? "(?ms)(?:" : "(?m)(?:") + t->regex + ")", options);
     if (!m.block_->ok()) return bare_error(m.block_->error());
+    if (t->unicode_boundary) {
+        // Without a PCRE2 form (it refused the pattern) RE2's ASCII boundaries are used as before.
+        m.pcre_line_ = compile_pcre(options.multiline ? "(?ms)(?:" + t->pcre_regex + ")" : t->pcre_regex, options);
+        m.pcre_block_ = compile_pcre((options.multiline ? "(?ms)(?:" : "(?m)(?:") + t->pcre_regex + ")", options);
+        if (!m.pcre_line_ || !m.pcre_block_) {
+            m.pcre_line_.reset();
+            m.pcre_block_.reset();
+        }
+    }
+    bool beyond_ascii = !is_ascii(pattern) || pattern.find("\\x") != std::string_view::npos;
+    m.scan_ = LiteralScan::for_regex(*m.line_, options.case_insensitive || t->folds_case, beyond_ascii);
     return m;
+}
+
+bool Matcher::line_matches(std::string_view line) const {
+    if (pcre_line_ && !is_ascii(line)) {
+        int rc = pcre_line_->match(line, 0);
+        if (rc >= 0) return rc == 1;
+    }
+    return RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *line_);
+}
+
+bool Matcher::find_block(std::string_view text, std::size_t pos, bool ascii, std::size_t& start, std::size_t& end) const {
+    if (pcre_block_ && !ascii) {
+        int rc = pcre_block_->match(text, pos);
+        if (rc == 0) return false;
+        if (rc == 1) {
+            start = pcre_block_->ovector()[0];
+            end = pcre_block_->ovector()[1];
+            return true;
+        }
+    }
+    re2::StringPiece hit;
+    if (!block_->Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), RE2::UNANCHORED, &hit, 1)) return false;
+    start = static_cast<std::size_t>(hit.data() - text.data());
+    end = start + hit.size();
+    return true;
 }
 
 }  // namespace vek::workspace::search
