@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <random>
 #include <unistd.h>
 
 #include "core/base64.h"
@@ -9,6 +10,7 @@
 #include "shell/pty/pty_session.h"
 #include "shell/pty/pty_threads.h"
 #include "shell/terminal/grid_render.h"
+#include "shell/terminal/unicode.h"
 #include "shell_test_support.h"
 
 using namespace vek;
@@ -297,4 +299,53 @@ TEST(PtySession, WritingToAProgramThatNeverReadsFailsInsteadOfHanging) {
     EXPECT_EQ(last.error(), "pty write failed: the program is not reading its input");
     (void)s.killer.with([](std::optional<ChildKiller>& k) { return k->kill(); });
     EXPECT_TRUE(exit_event(*host, "nr"));
+}
+
+// Output goes through the read-ahead queue, slices and the terminal's quick paths in pieces
+// that fall wherever the reads end: the bytes and lines must be those of feeding the output
+// whole. (Lines stay narrower than the terminal: a wrapped line is cut where a read ends.)
+TEST(PtySession, MixedOutputReadsAsIfFedAtOnce) {
+    std::mt19937 rng(11);
+    const char* words[] = {"plain", "caf\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x98\x80", "e\xcc\x81",
+                           "\x1b[31m", "\x1b[1;38;5;208m", "\x1b[48;2;1;2;3m", "\x1b[0m", "\x1b[4:3m", "\t"};
+    std::string data;
+    while (data.size() < 400000) {
+        int n = 1 + static_cast<int>(rng() % 8);
+        for (int i = 0; i < n; ++i) data += words[rng() % (sizeof words / sizeof *words)] + std::string(" ");
+        data += "\r\n";
+    }
+    TempDir dir;
+    auto file = dir.write("mixed", data);
+    auto host = std::make_shared<RecordingHost>();
+    // Output processing off: the terminal receives the file's bytes as they are.
+    auto session = spawn_pty_session(host, sh_request("m1", "stty -opost; cat " + file));
+    ASSERT_TRUE(session);
+    auto& s = **session;
+    auto stream = finished_stream(*host, s);
+    EXPECT_EQ(stream.skipped, 0u);
+    EXPECT_EQ(stream.data, s.prompt_banner + data);
+
+    PtyTerminalState ref;
+    ref.terminal = std::make_unique<term::Terminal>(24, 80, kPtyHistoryLimit, nullptr);
+    for (std::size_t pos = 0; pos < data.size(); pos += 65536) {
+        ref.terminal->feed(std::string_view(data).substr(pos, 65536));
+        collect_scrolled_lines(ref);
+    }
+    auto rows = grid_rows(*ref.terminal, 0, ref.terminal->screen_lines());
+    std::size_t keep = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!vek::shell::trim_unicode(rows[i].first).empty()) keep = i + 1;
+    }
+    for (std::size_t i = 0; i < keep; ++i) push_pty_task_line(ref, rows[i].first, rows[i].second);
+
+    (void)s.state.with([&](PtyTerminalState& st) {
+        EXPECT_EQ(st.bytes_read, data.size());
+        EXPECT_EQ(st.total_lines, ref.total_lines);
+        EXPECT_EQ(st.dropped_lines, ref.dropped_lines);
+        ASSERT_EQ(st.lines.size(), ref.lines.size());
+        for (std::size_t i = 0; i < st.lines.size(); ++i) {
+            ASSERT_EQ(st.lines[i].text, ref.lines[i].text) << "line " << i;
+            ASSERT_EQ(st.lines[i].ansi, ref.lines[i].ansi) << "line " << i;
+        }
+    });
 }

@@ -196,3 +196,61 @@ TEST(TerminalCore, RepeatStopsAtTheEndOfTheScreen) {
         EXPECT_EQ(screen, c.screen) << c.input;
     }
 }
+
+namespace {
+
+struct Picture {
+    std::vector<std::string> rows;  // history then screen, text and ansi of each
+    CursorPos cursor;
+    std::vector<std::string> events;
+};
+
+Picture picture_after(const std::string& input, std::size_t piece) {
+    Picture p;
+    Terminal t(4, 12, 100, [&](TerminalEvent e) { p.events.push_back(std::to_string(static_cast<int>(e.kind)) + e.text); });
+    for (std::size_t pos = 0; pos < input.size(); pos += piece) t.feed(std::string_view(input).substr(pos, piece));
+    for (int line = -t.history_size(); line < t.screen_lines(); ++line) {
+        p.rows.push_back(grid_row_text(t, line) + "|" + grid_row_ansi(t, line));
+    }
+    p.cursor = t.cursor();
+    return p;
+}
+
+}  // namespace
+
+// Whole runs of text, characters and sequence parameters take quicker paths than single
+// bytes do; where a feed ends must never change what the terminal shows.
+TEST(TerminalCore, AnyPiecesOfTheOutputGiveTheSamePicture) {
+    struct Case {
+        std::string input;
+        std::string first_row;  // text of the oldest row, history included
+    } cases[] = {
+        {"\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80!", "été 日本 😀!"},
+        {"overlong \xc0\xaf", "overlong \xEF\xBF\xBD"},
+        {"surrogate \xed\xa0\x80.", "surrogate \xEF\xBF\xBD."},
+        {"too high \xf4\x90\x80\x80.", "too high \xEF\xBF\xBD."},
+        {"cut \xe6\x97x", "cut \xEF\xBF\xBDx"},
+        {"lone \x80 \xbf b", "lone \xEF\xBF\xBD \xEF\xBF\xBD b"},
+        {"esc in \xe6\x1b[31mred", "esc in \xEF\xBF\xBDred"},
+        {"\x1b[1;38;2;10;20;30;48;5;200mrgb\x1b[4:3mcurl\x1b[0m pl", "rgbcurl pl"},
+        {"\x1b[38:2::1:2:3mcolon\x1b[99999999999;1mbig\x1b[;;;m\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;31me", "colonbige"},
+        {"\x1b[12;3Hx\x1b[2;5Hy\x1b[1;1H\x1b[3@ins", "ins"},
+        {"a\x18" "b\x1b[3\x18" "1mc\x1b[31\x1a" "d", "ab1mcd"},
+        {"\x1b]2;ti\xc3\xa9tle\x07\x1b[6n\x1b[c", ""},
+        {"one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nsix 1234567 wraps here", "one"},
+        {"wide \xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5 at the edge", "wide 日日日"},
+        {"e\xcc\x81 and trailing spaces \xe3\x80\x80\xc2\xa0", "e\xcc\x81 and traili"},
+    };
+    for (const auto& c : cases) {
+        auto whole = picture_after(c.input, c.input.size());
+        ASSERT_FALSE(whole.rows.empty());
+        EXPECT_EQ(whole.rows[0].substr(0, whole.rows[0].find('|')), c.first_row) << c.input;
+        for (std::size_t piece : {1u, 2u, 3u, 5u}) {
+            auto split = picture_after(c.input, piece);
+            EXPECT_EQ(split.rows, whole.rows) << c.input << " in pieces of " << piece;
+            EXPECT_EQ(split.cursor.line, whole.cursor.line) << c.input;
+            EXPECT_EQ(split.cursor.col, whole.cursor.col) << c.input;
+            EXPECT_EQ(split.events, whole.events) << c.input;
+        }
+    }
+}

@@ -65,7 +65,8 @@ std::vector<std::string> take_slice(PtySession& session, std::string_view slice,
         append_raw_output(st, slice);
         st.last_output_at = Clock::now();
         st.waiting_input = false;
-        publish_summary(session, st);
+        // The listing's copy reads rows of the screen: once per chunk, with the lines.
+        if (chunk_end) publish_summary(session, st);
     });
     return replies;
 }

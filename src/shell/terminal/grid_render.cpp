@@ -1,6 +1,7 @@
 #include "shell/terminal/grid_render.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "shell/terminal/unicode.h"
 
@@ -15,118 +16,157 @@ namespace flag = term::flag;
 constexpr std::uint16_t kSpacerFlags = flag::kWideCharSpacer | flag::kLeadingWideCharSpacer;
 constexpr std::size_t kTabStop = 8;
 
-struct Style {
-    Color fg;
-    Color bg;
-    std::uint16_t flags;
-    bool operator==(const Style&) const = default;
-};
+// Rows are rendered into a scratch buffer sized for the worst case, written through a
+// pointer: appending to a std::string byte by byte (a capacity test per byte) cost more than
+// everything else a row takes.
+constexpr std::size_t kMaxCellBytes = 4 * (1 + Cell::kMaxZeroWidth);
+// "\x1b[0;1;2;3;4;7;8;9;38;2;255;255;255;48;2;255;255;255m" is 52 bytes.
+constexpr std::size_t kMaxSgrBytes = 64;
 
-Style style_of(const Cell& c) { return {c.fg, c.bg, static_cast<std::uint16_t>(c.flags & flag::kStyleMask)}; }
+char* scratch(std::vector<char>& buf, std::size_t bytes) {
+    if (buf.size() < bytes) buf.resize(bytes);
+    return buf.data();
+}
 
-void append_cell_chars(std::string& out, const Cell& c) {
+inline char* put_utf8(char* p, char32_t cp) {
+    if (cp < 0x80) {
+        *p++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *p++ = static_cast<char>(0xC0 | (cp >> 6));
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *p++ = static_cast<char>(0xE0 | (cp >> 12));
+        *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *p++ = static_cast<char>(0xF0 | (cp >> 18));
+        *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return p;
+}
+
+inline char* put_cell_chars(char* p, const Cell& c) {
     // Most cells hold one ASCII character: one byte, no encoding.
     if (c.ch < 0x80 && c.zero_width[0] == 0) {
-        out.push_back(static_cast<char>(c.ch));
-        return;
+        *p++ = static_cast<char>(c.ch);
+        return p;
     }
-    utf8_append(out, c.ch);
+    p = put_utf8(p, c.ch);
     for (char32_t z : c.zero_width) {
         if (z == 0) break;
-        utf8_append(out, z);
+        p = put_utf8(p, z);
     }
+    return p;
 }
 
-void append_number(std::string& out, unsigned n) {
-    char buf[12];
-    auto r = std::to_chars(buf, buf + sizeof buf, n);
-    out.append(buf, r.ptr);
+inline char* put_text(char* p, std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
 }
 
-// Appends the colour's SGR parameter, preceded by ';'; nothing when it has none.
-void append_color(std::string& out, const Color& c, bool fg) {
+inline char* put_number(char* p, unsigned n) { return std::to_chars(p, p + 12, n).ptr; }
+
+// Writes the colour's SGR parameter, preceded by ';'; nothing when it has none.
+char* put_color(char* p, const Color& c, bool fg) {
     switch (c.kind) {
     case ColorKind::Indexed:
-        out += fg ? ";38;5;" : ";48;5;";
-        append_number(out, c.index);
-        return;
+        p = put_text(p, fg ? ";38;5;" : ";48;5;");
+        return put_number(p, c.index);
     case ColorKind::Rgb:
-        out += fg ? ";38;2;" : ";48;2;";
-        append_number(out, c.r);
-        out += ';';
-        append_number(out, c.g);
-        out += ';';
-        append_number(out, c.b);
-        return;
+        p = put_text(p, fg ? ";38;2;" : ";48;2;");
+        p = put_number(p, c.r);
+        *p++ = ';';
+        p = put_number(p, c.g);
+        *p++ = ';';
+        return put_number(p, c.b);
     case ColorKind::Named: break;
     }
     int n = c.index;
     if (n <= 7) {
-        out += ';';
-        append_number(out, (fg ? 30 : 40) + n);
-    } else if (n <= 15) {
-        out += ';';
-        append_number(out, (fg ? 90 : 100) + n - 8);
-    } else if (n >= term::kNamedDimBlack && n <= term::kNamedDimBlack + 7) {
-        out += ";2;";
-        append_number(out, (fg ? 30 : 40) + n - term::kNamedDimBlack);
-    } else if (n == term::kNamedForeground) {
-        if (!fg) out += ";49";
-    } else if (n == term::kNamedBackground) {
-        if (fg) out += ";39";
-    } else {
-        out += fg ? ";39" : ";49";
+        *p++ = ';';
+        return put_number(p, (fg ? 30 : 40) + n);
     }
+    if (n <= 15) {
+        *p++ = ';';
+        return put_number(p, (fg ? 90 : 100) + n - 8);
+    }
+    if (n >= term::kNamedDimBlack && n <= term::kNamedDimBlack + 7) {
+        p = put_text(p, ";2;");
+        return put_number(p, (fg ? 30 : 40) + n - term::kNamedDimBlack);
+    }
+    if (n == term::kNamedForeground) return fg ? p : put_text(p, ";49");
+    if (n == term::kNamedBackground) return fg ? put_text(p, ";39") : p;
+    return put_text(p, fg ? ";39" : ";49");
 }
 
-void append_sgr(std::string& seq, const Style& s) {
-    seq += "\x1b[0";
-    if (s.flags & flag::kBold) seq += ";1";
-    if (s.flags & flag::kDim) seq += ";2";
-    if (s.flags & flag::kItalic) seq += ";3";
-    if (s.flags & flag::kUnderline) seq += ";4";
-    if (s.flags & flag::kInverse) seq += ";7";
-    if (s.flags & flag::kHidden) seq += ";8";
-    if (s.flags & flag::kStrikeout) seq += ";9";
-    append_color(seq, s.fg, true);
-    append_color(seq, s.bg, false);
-    seq += 'm';
+char* put_sgr(char* p, const Cell& c) {
+    std::uint16_t f = c.flags;
+    p = put_text(p, "\x1b[0");
+    if (f & flag::kBold) p = put_text(p, ";1");
+    if (f & flag::kDim) p = put_text(p, ";2");
+    if (f & flag::kItalic) p = put_text(p, ";3");
+    if (f & flag::kUnderline) p = put_text(p, ";4");
+    if (f & flag::kInverse) p = put_text(p, ";7");
+    if (f & flag::kHidden) p = put_text(p, ";8");
+    if (f & flag::kStrikeout) p = put_text(p, ";9");
+    p = put_color(p, c.fg, true);
+    p = put_color(p, c.bg, false);
+    *p++ = 'm';
+    return p;
 }
 
-std::string trim_text_end(std::string text) {
-    // Most rows end in a visible ASCII character: nothing to trim.
-    if (!text.empty() && static_cast<unsigned char>(text.back()) > 0x20 && static_cast<unsigned char>(text.back()) < 0x80) {
-        return text;
+inline bool same_style(const Cell& a, const Cell& b) {
+    return ((a.flags ^ b.flags) & flag::kStyleMask) == 0 && a.fg == b.fg && a.bg == b.bg;
+}
+
+// The length of `text` without its trailing Unicode white space. The rendered text is valid
+// UTF-8 (cells hold code points), so it can be read backwards.
+std::size_t trimmed_end(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        auto last = static_cast<unsigned char>(text[end - 1]);
+        // Most rows end in a visible ASCII character: nothing to trim.
+        if (last > 0x20 && last < 0x80) break;
+        std::size_t start = end - 1;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        std::size_t pos = start;
+        char32_t c = utf8_next(text, pos);
+        if (pos != end || !is_unicode_space(c)) break;
+        end = start;
     }
-    return trim_end_unicode(text);
+    return end;
 }
 
 }  // namespace
 
 void row_text_and_ansi(const term::Row& row, std::string* text, std::string* ansi) {
+    thread_local std::vector<char> text_buf, ansi_buf;
     std::size_t len = term::occupied_length(row);
-    if (text) text->reserve(len);
-    if (ansi) ansi->reserve(len + 16);
-    Style current{};
-    bool styled = false;
-    std::size_t end_mark = 0;
+    char* t0 = text ? scratch(text_buf, len * kMaxCellBytes) : nullptr;
+    char* a0 = ansi ? scratch(ansi_buf, len * (kMaxCellBytes + kMaxSgrBytes)) : nullptr;
+    char* t = t0;
+    char* a = a0;
+    char* end_mark = a0;
+    const Cell* current = nullptr;  // a cell of the current style; none before the first
+    const Cell* cells = row.data();
     for (std::size_t i = 0; i < len; ++i) {
-        const Cell& c = row[i];
+        const Cell& c = cells[i];
         if (c.flags & kSpacerFlags) continue;
-        if (text) append_cell_chars(*text, c);
-        if (!ansi) continue;
-        Style st = style_of(c);
-        if (!styled || !(current == st)) {
-            append_sgr(*ansi, st);
-            current = st;
-            styled = true;
-        }
-        append_cell_chars(*ansi, c);
+        if (t) t = put_cell_chars(t, c);
+        if (!a) continue;
+        if (!current || !same_style(*current, c)) a = put_sgr(a, c);
+        current = &c;
+        a = put_cell_chars(a, c);
         bool default_blank = c.ch == ' ' && c.bg.kind == ColorKind::Named && c.bg.index == term::kNamedBackground;
-        if (!default_blank) end_mark = ansi->size();
+        if (!default_blank) end_mark = a;
     }
-    if (text) *text = trim_text_end(std::move(*text));
-    if (ansi) ansi->resize(end_mark);
+    if (text) {
+        text->append(t0, t);
+        text->resize(trimmed_end(*text));
+    }
+    if (ansi) ansi->append(a0, end_mark);
 }
 
 std::string row_text(const term::Row& row) {
@@ -145,10 +185,10 @@ std::string grid_row_text(const term::Terminal& terminal, int line) { return row
 std::string grid_row_ansi(const term::Terminal& terminal, int line) { return row_ansi(terminal.row(line)); }
 
 std::optional<std::string> sgr_color_param(const Color& color, bool fg) {
-    std::string out;
-    append_color(out, color, fg);
-    if (out.empty()) return std::nullopt;
-    return out.substr(1);
+    char buf[kMaxSgrBytes];
+    char* end = put_color(buf, color, fg);
+    if (end == buf) return std::nullopt;
+    return std::string(buf + 1, end);
 }
 
 std::vector<std::pair<std::string, std::string>> grid_rows(const term::Terminal& terminal, int from, int to) {

@@ -1,6 +1,8 @@
 #include "shell/terminal/terminal.h"
 
 #include <algorithm>
+#include <optional>
+#include <type_traits>
 
 #include "shell/terminal/unicode.h"
 
@@ -15,6 +17,8 @@ constexpr char32_t kDecGraphics[32] = {
     0x00A0, 0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1, 0x2424, 0x240B,
     0x2518, 0x2510, 0x250C, 0x2514, 0x253C, 0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C,
     0x2524, 0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7};
+
+static_assert(std::is_trivially_copyable_v<Cell>, "rows are copied as blocks");
 
 int clampi(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
 
@@ -75,7 +79,7 @@ Row Terminal::take_row() {
     if (spare_.empty()) return blank_row();
     Row r = std::move(spare_.back());
     spare_.pop_back();
-    r.assign(cols_, blank_cell());
+    reset_row(r);
     return r;
 }
 
@@ -83,8 +87,15 @@ void Terminal::recycle(Row&& row) {
     if (spare_.size() < kMaxSpareRows) spare_.push_back(std::move(row));
 }
 
+// A row of blanks is copied from a kept one (a block copy) rather than filled cell by cell:
+// every scrolled line needs one.
 void Terminal::reset_row(Row& row) const {
-    row.assign(cols_, blank_cell());
+    Cell blank = blank_cell();
+    if (blank_template_.size() != static_cast<std::size_t>(cols_) || !(blank_template_.front().bg == blank.bg)) {
+        blank_template_.assign(cols_, blank);
+    }
+    row.resize(cols_);
+    std::copy(blank_template_.begin(), blank_template_.end(), row.begin());
 }
 
 void Terminal::clear_history() {

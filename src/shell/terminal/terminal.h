@@ -184,6 +184,7 @@ private:
     std::vector<Row> alt_;
     std::deque<Row> history_;  // oldest first
     std::vector<Row> spare_;
+    mutable Row blank_template_;  // blank cells of the current background, one row's worth
     bool alt_active_ = false;
     Cursor cur_;
     Cursor saved_[2];

@@ -1,5 +1,7 @@
 #include "shell/terminal/vt_parser.h"
 
+#include <utility>
+
 #include "shell/terminal/unicode.h"
 
 namespace vek::shell::term {
@@ -15,18 +17,56 @@ bool is_c0(std::uint8_t b) { return b < 0x20; }
 bool is_final(std::uint8_t b) { return b >= 0x40 && b <= 0x7E; }
 bool is_intermediate(std::uint8_t b) { return b >= 0x20 && b <= 0x2F; }
 
+// A whole, valid UTF-8 sequence of 2 to 4 bytes at p (its lead byte at least 0x80): its code
+// point and length; length 0 when the sequence is invalid or cut off by the end.
+std::pair<char32_t, int> whole_utf8(const std::uint8_t* p, const std::uint8_t* end) {
+    std::uint8_t b0 = p[0];
+    int len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2, cp = b0 & 0x1F, min = 0x80;
+    else if ((b0 & 0xF0) == 0xE0) len = 3, cp = b0 & 0x0F, min = 0x800;
+    else if (b0 >= 0xF0 && b0 <= 0xF4) len = 4, cp = b0 & 0x07, min = 0x10000;
+    else return {0, 0};
+    if (end - p < len) return {0, 0};
+    for (int i = 1; i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return {0, 0};
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
+    return {cp, len};
+}
+
+bool is_param_byte(std::uint8_t b) { return (b >= '0' && b <= '9') || b == ';' || b == ':'; }
+
 }  // namespace
 
+// The fast paths below handle what the state machine would do byte by byte, for the bytes
+// that make up most output: runs of printable ASCII, whole UTF-8 characters, and the digits
+// and separators of CSI parameters. Anything else goes through byte().
 void VtParser::feed(std::string_view bytes, VtHandler& handler) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const auto* end = p + bytes.size();
     while (p < end) {
-        // Printable ASCII in the ground state is the bulk of terminal output.
         if (state_ == State::Ground && utf8_need_ == 0) {
             const auto* run = p;
             while (p < end && *p >= 0x20 && *p < 0x7F) ++p;
             if (p != run) handler.print_ascii(std::string_view(reinterpret_cast<const char*>(run), p - run));
             if (p == end) break;
+            if (*p >= 0x80) {
+                auto [cp, len] = whole_utf8(p, end);
+                if (len > 0) {
+                    handler.print(cp);
+                    p += len;
+                    continue;
+                }
+            }
+        } else if ((state_ == State::CsiEntry || state_ == State::CsiParam) && is_param_byte(*p)) {
+            state_ = State::CsiParam;
+            do {
+                param_byte(*p++);
+            } while (p < end && is_param_byte(*p));
+            continue;
         }
         byte(*p++, handler);
     }
