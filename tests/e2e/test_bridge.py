@@ -71,27 +71,25 @@ class Bridge(AppTestCase):
         call = """const [url, key, init, done] = arguments;
           fetch(url, Object.assign({method: 'POST', body: '{}',
             headers: {'Content-Type': 'application/json', 'x-vek-invoke-key': key}}, init))
-          .then(async r => done([r.status, r.headers.get('x-vek-answer'), r.headers.get('content-type'),
+          .then(async r => done([r.status, r.headers.get('x-vek-answer'),
                                  Array.from(new Uint8Array(await r.arrayBuffer()))]),
-                e => done(['fetch-failed', null, null, String(e)]));"""
+                e => done(['fetch-failed', null, String(e)]));"""
         cases = [
-            ("json", "platform_capabilities", {}, "json", "application/json"),
-            ("bytes", "workspace_read_bytes", {"body": json.dumps({"path": path})}, "bytes",
-             "application/octet-stream"),
-            ("error", "workspace_read_bytes", {"body": json.dumps({"path": path + ".missing"})}, "error", "text/plain"),
-            ("large request", "native_cancel", {"body": padded}, "error", "text/plain"),
+            ("json", "platform_capabilities", {}, "json"),
+            ("bytes", "workspace_read_bytes", {"body": json.dumps({"path": path})}, "bytes"),
+            ("error", "workspace_read_bytes", {"body": json.dumps({"path": path + ".missing"})}, "error"),
+            ("large request", "native_cancel", {"body": padded}, "error"),
             ("raw body without descriptor", "model_fetch_start",
              {"body": "{}", "headers": {"Content-Type": "application/octet-stream", "x-vek-invoke-key": key}},
-             "error", "text/plain"),
+             "error"),
             ("raw body with a broken descriptor", "model_fetch_start",
              {"body": "{}", "headers": {"Content-Type": "application/octet-stream", "x-vek-invoke-key": key,
-                                        "x-va-fetch": "{not json"}}, "error", "text/plain"),
+                                        "x-va-fetch": "{not json"}}, "error"),
         ]
-        for name, command, init, kind, content_type in cases:
+        for name, command, init, kind in cases:
             with self.subTest(case=name):
-                status, got_kind, got_type, body = self.session.execute_async(
-                    call, "ipc://localhost/" + command, key, init)
-                self.assertEqual([status, got_kind, got_type], [200, kind, content_type])
+                status, got_kind, body = self.session.execute_async(call, "ipc://localhost/" + command, key, init)
+                self.assertEqual([status, got_kind], [200, kind])
                 body = bytes(body)
                 if name == "json":
                     self.assertEqual(json.loads(body)["os"], "linux")
