@@ -115,6 +115,7 @@ constexpr HeaderField kCorsHeaders[] = {
     {"Access-Control-Expose-Headers", "x-vek-answer"},
     {"Cache-Control", "no-store"},
 };
+static_assert(kBundleOrigin == std::string_view(kCorsHeaders[0].value));
 constexpr const char* kAnswerKindHeader = "x-vek-answer";
 
 // One finished answer of a scheme request. Every text but the body is a literal or lives as
@@ -209,13 +210,13 @@ Buffer read_body(WebKitURISchemeRequest* request) {
     GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
     if (!in) return body;
     GPtr<GInputStream> owned(in);
-    constexpr std::size_t kStep = 64 * 1024;
+    // Read through the stack, so a small body costs no large zeroed allocation.
+    char buf[65536];
     for (;;) {
-        std::size_t had = body.size();
-        body.resize(had + kStep);
-        gssize n = g_input_stream_read(in, body.data() + had, kStep, nullptr, nullptr);
-        body.resize(had + static_cast<std::size_t>(n > 0 ? n : 0));
+        gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
         if (n <= 0) break;
+        auto* first = reinterpret_cast<const typename Buffer::value_type*>(buf);
+        body.insert(body.end(), first, first + n);
     }
     return body;
 }
