@@ -106,24 +106,28 @@ def measure(args, measure_js):
         for name, spec in specs.items():
             running[name] = Target(name, spec, measure_js)
         names = list(running)
-        intervals = {name: [] for name in running}
-        cpu = {name: [] for name in running}
+        # One entry per run: {name: intervals}, {name: [(cpu, handler cpu) per block]}.
+        runs = []
         events = {name: [] for name in running}
         per_block = max(1, args.calls // args.blocks)
-        for block in range(args.blocks):
-            for name in names if block % 2 == 0 else reversed(names):
-                rt = running[name].round_trip(per_block, args.warmup)
-                intervals[name] += rt["native"]["intervals_us"]
-                cpu[name].append((rt["native"]["cpu_us_per_call"], rt["native"]["handler_cpu_us_per_call"]))
-            print(f"[round trip {block + 1}/{args.blocks}] " + "  ".join(
-                f"{n}: p50 {percentile(sorted(intervals[n][-per_block:]), 50) / 1000:.3f} ms" for n in running),
-                flush=True)
+        for run in range(args.runs):
+            intervals = {name: [] for name in running}
+            cpu = {name: [] for name in running}
+            for block in range(args.blocks):
+                for name in names if block % 2 == 0 else reversed(names):
+                    rt = running[name].round_trip(per_block, args.warmup)
+                    intervals[name] += rt["native"]["intervals_us"]
+                    cpu[name].append((rt["native"]["cpu_us_per_call"], rt["native"]["handler_cpu_us_per_call"]))
+                print(f"[run {run + 1}/{args.runs}, round trip {block + 1}/{args.blocks}] " + "  ".join(
+                    f"{n}: p50 {percentile(sorted(intervals[n][-per_block:]), 50) / 1000:.3f} ms" for n in running),
+                    flush=True)
+            runs.append((intervals, cpu))
         for run in range(args.event_runs):
             for name in names if run % 2 == 0 else reversed(names):
                 events[name].append(running[name].events(args.events))
             print(f"[events {run + 1}/{args.event_runs}] " + "  ".join(
                 f"{n}: {events[n][-1]['events_per_s']:.0f}/s" for n in running), flush=True)
-        return intervals, cpu, events
+        return runs, events
     finally:
         for target in running.values():
             target.close()
@@ -192,6 +196,8 @@ def main():
     p.add_argument("--compare", help="another build of vek-agent-bench, measured alongside (e.g. before a change)")
     p.add_argument("--calls", type=int, default=10000)
     p.add_argument("--blocks", type=int, default=40, help="the calls are made in this many alternating blocks")
+    p.add_argument("--runs", type=int, default=1,
+                   help="round-trip runs of --calls each; the table shows the quietest (lowest bare p50)")
     p.add_argument("--warmup", type=int, default=20, help="calls before each block")
     p.add_argument("--events", type=int, default=20000)
     p.add_argument("--bytes", type=int, default=200)
@@ -201,17 +207,28 @@ def main():
     args = p.parse_args()
     with open(os.path.join(HERE, "measure.js")) as f:
         measure_js = f.read() + "\n"
-    intervals, cpu, events = measure(args, measure_js)
-    summary = {name: summarise(intervals[name], cpu[name], events[name]) for name in intervals}
+    runs, events = measure(args, measure_js)
+    per_run = [{name: summarise(intervals[name], cpu[name], events[name]) for name in intervals}
+               for intervals, cpu in runs]
+    # The machine's load weighs on both programs; the run in which the bare program was fastest is
+    # the one the load disturbed least.
+    quietest = min(range(len(per_run)), key=lambda i: per_run[i]["bare"]["round_trip_p50_ms"])
+    summary = per_run[quietest]
     text, met = table(summary["bare"], summary["app"])
+    if len(per_run) > 1:
+        text += f"\n\nround trip p50 per run (ms), bare / app / ratio; the table shows run {quietest + 1}:\n"
+        text += "\n".join(
+            f"  run {i + 1}: {r['bare']['round_trip_p50_ms']:.3f} / {r['app']['round_trip_p50_ms']:.3f} / "
+            f"{r['app']['round_trip_p50_ms'] / r['bare']['round_trip_p50_ms']:.2f}x" for i, r in enumerate(per_run))
     if "app-before" in summary:
         before, _ = table(summary["bare"], summary["app-before"])
         text += "\n\nthe --compare build:\n" + before
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"settings": vars(args), "summary": summary, "events": events, "round_trip_us": intervals,
+            json.dump({"settings": vars(args), "summary": summary, "runs": per_run, "quietest_run": quietest + 1,
+                       "events": events, "round_trip_us": [intervals for intervals, _ in runs],
                        "all_goals_met": met}, f)
-    print(json.dumps({"summary": summary, "all_goals_met": met}, indent=1))
+    print(json.dumps({"summary": summary, "quietest_run": quietest + 1, "all_goals_met": met}, indent=1))
     print()
     print(text)
     return 0 if met else 1

@@ -12,11 +12,7 @@ void CommandSurface::invoke(ipc::Call call, ipc::Responder respond) const {
         plugins_.dispatch(std::move(call), std::move(respond));
         return;
     }
-    std::string name = call.name;
-    auto shared = std::make_shared<ipc::Responder>(std::move(respond));
-    if (!table_.dispatch(std::move(call), [shared](ipc::Answer a) { (*shared)(std::move(a)); })) {
-        (*shared)(ipc::Answer::error(ipc::command_not_found(name)));
-    }
+    if (!table_.try_dispatch(call, respond)) respond(ipc::Answer::error(ipc::command_not_found(call.name)));
 }
 
 ipc::Answer CommandSurface::invoke_blocking(ipc::Call call) const {

@@ -17,6 +17,7 @@
 #include "host/assets.h"
 #include "host/gtk_desktop.h"
 #include "host/plugins/deep_link/deep_link_urls.h"
+#include "net/model_relay.h"
 
 namespace vek::host {
 namespace {
@@ -65,9 +66,10 @@ std::string url_decode(std::string_view s) {
     return out;
 }
 
+// `name` is a literal, so its view ends in the terminating zero that libsoup needs.
 std::optional<std::string_view> header(SoupMessageHeaders* headers, std::string_view name) {
     if (!headers) return std::nullopt;
-    const char* value = soup_message_headers_get_one(headers, std::string(name).c_str());
+    const char* value = soup_message_headers_get_one(headers, name.data());
     if (!value) return std::nullopt;
     return std::string_view(value);
 }
@@ -100,54 +102,72 @@ std::string events_script(const std::vector<std::string>& entries, std::size_t b
     return js;
 }
 
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
+struct HeaderField {
+    const char* name;
+    const char* value;
+};
 
-// One finished answer of a scheme request.
+// The CORS headers of every ipc: answer; the origin is kBundleOrigin.
+constexpr HeaderField kCorsHeaders[] = {
+    {"Access-Control-Allow-Origin", "vek://localhost"},
+    {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+    {"Access-Control-Allow-Headers", "*"},
+    {"Access-Control-Expose-Headers", "x-vek-answer"},
+    {"Cache-Control", "no-store"},
+};
+static_assert(kBundleOrigin == std::string_view(kCorsHeaders[0].value));
+constexpr const char* kAnswerKindHeader = "x-vek-answer";
+
+// One finished answer of a scheme request. Every text but the body is a literal or lives as
+// long as the shell, so building a reply copies nothing but the body's owner.
 struct SchemeReply {
     int status = 200;
     std::string body;
-    std::string content_type = "text/plain";
-    HeaderList headers;
+    const char* content_type = "text/plain";
+    bool cors = false;
+    const char* answer_kind = nullptr;  // the x-vek-answer header, when set
+    const char* csp = nullptr;          // the Content-Security-Policy header, when set
 };
 
-HeaderList cors_headers() {
-    return {{"Access-Control-Allow-Origin", std::string(kBundleOrigin)},
-            {"Access-Control-Allow-Methods", "POST, OPTIONS"},
-            {"Access-Control-Allow-Headers", "*"},
-            {"Access-Control-Expose-Headers", "x-vek-answer"},
-            {"Cache-Control", "no-store"}};
+SchemeReply answer_reply(std::string body, const char* content_type, const char* kind) {
+    return {200, std::move(body), content_type, true, kind, nullptr};
 }
 
-HeaderList answer_headers(const char* kind) {
-    auto h = cors_headers();
-    h.emplace_back("x-vek-answer", kind);
-    return h;
-}
+SchemeReply error_reply(std::string text) { return answer_reply(std::move(text), "text/plain", "error"); }
 
-SchemeReply error_reply(std::string text) { return {200, std::move(text), "text/plain", answer_headers("error")}; }
-
-SchemeReply reply_for(const ipc::Answer& answer) {
+SchemeReply reply_for(ipc::Answer answer) {
     switch (answer.kind()) {
         case ipc::Answer::Kind::Json:
-            return {200, answer.body(), "application/json", answer_headers("json")};
+            return answer_reply(std::move(answer).take_body(), "application/json", "json");
         case ipc::Answer::Kind::Bytes:
-            return {200, answer.body(), "application/octet-stream", answer_headers("bytes")};
+            return answer_reply(std::move(answer).take_body(), "application/octet-stream", "bytes");
         case ipc::Answer::Kind::Error:
             break;
     }
-    return error_reply(answer.body());
+    return error_reply(std::move(answer).take_body());
 }
 
-void finish(WebKitURISchemeRequest* request, const SchemeReply& reply) {
-    auto* bytes = g_bytes_new(reply.body.data(), reply.body.size());
+// The body is streamed from the string the answer was written into: the stream's bytes own it.
+GBytes* bytes_taking(std::string body) {
+    auto* owned = new std::string(std::move(body));
+    return g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                      +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+}
+
+void finish(WebKitURISchemeRequest* request, SchemeReply reply) {
+    auto size = static_cast<gint64>(reply.body.size());
+    GBytes* bytes = bytes_taking(std::move(reply.body));
     GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
-    GPtr<WebKitURISchemeResponse> response(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(reply.body.size())));
+    GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
     webkit_uri_scheme_response_set_status(response.get(), reply.status, nullptr);
-    webkit_uri_scheme_response_set_content_type(response.get(), reply.content_type.c_str());
+    webkit_uri_scheme_response_set_content_type(response.get(), reply.content_type);
     auto* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : reply.headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+    if (reply.cors) {
+        for (const auto& field : kCorsHeaders) soup_message_headers_append(h, field.name, field.value);
+    }
+    if (reply.answer_kind) soup_message_headers_append(h, kAnswerKindHeader, reply.answer_kind);
+    if (reply.csp) soup_message_headers_append(h, "Content-Security-Policy", reply.csp);
     webkit_uri_scheme_response_set_http_headers(response.get(), h);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -172,7 +192,7 @@ public:
         g_idle_add_full(G_PRIORITY_HIGH_IDLE,
                         +[](gpointer data) -> gboolean {
                             std::unique_ptr<Pending> owned(static_cast<Pending*>(data));
-                            finish(owned->first, owned->second);
+                            finish(owned->first, std::move(owned->second));
                             g_object_unref(owned->first);
                             return G_SOURCE_REMOVE;
                         },
@@ -183,32 +203,22 @@ private:
     std::atomic<WebKitURISchemeRequest*> request_;
 };
 
-std::string read_body(WebKitURISchemeRequest* request) {
+// Reads the request body straight into the container the call keeps (text or raw bytes).
+template <class Buffer>
+Buffer read_body(WebKitURISchemeRequest* request) {
+    Buffer body;
     GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
-    if (!in) return {};
+    if (!in) return body;
     GPtr<GInputStream> owned(in);
-    std::string body;
+    // Read through the stack, so a small body costs no large zeroed allocation.
     char buf[65536];
     for (;;) {
         gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
         if (n <= 0) break;
-        body.append(buf, static_cast<std::size_t>(n));
+        auto* first = reinterpret_cast<const typename Buffer::value_type*>(buf);
+        body.insert(body.end(), first, first + n);
     }
     return body;
-}
-
-std::map<std::string, std::string> lower_case_headers(SoupMessageHeaders* headers) {
-    std::map<std::string, std::string> out;
-    if (!headers) return out;
-    soup_message_headers_foreach(
-        headers,
-        +[](const char* name, const char* value, gpointer target) {
-            std::string n(name);
-            for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            (*static_cast<std::map<std::string, std::string>*>(target))[n] = value;
-        },
-        &out);
-    return out;
 }
 
 // Hands an address to the user's browser or mail client; a failure is only reported.
@@ -537,12 +547,13 @@ private:
         const Asset* asset = find_asset(url_decode(path));
         std::optional<std::string> content = asset ? asset_content(*asset) : std::nullopt;
         if (!content) {
-            finish(request, {404, "not found", "text/plain", {}});
+            finish(request, {404, "not found"});
             return;
         }
-        HeaderList headers;
-        if (asset->mime == "text/html") headers.emplace_back("Content-Security-Policy", csp_);
-        finish(request, {200, std::move(*content), std::string(asset->mime), headers});
+        // Asset types are literals of the embedded table.
+        SchemeReply reply{200, std::move(*content), asset->mime.data()};
+        if (asset->mime == "text/html") reply.csp = csp_.c_str();
+        finish(request, std::move(reply));
     }
 
     IpcRequestFacts request_facts(WebKitURISchemeRequest* request) const {
@@ -574,11 +585,11 @@ private:
     void serve_ipc_call(WebKitURISchemeRequest* request, const std::shared_ptr<ReplySlot>& slot) {
         switch (admit_ipc_request(request_facts(request), key_)) {
             case IpcAdmission::Preflight:
-                slot->send({204, "", "text/plain", cors_headers()});
+                slot->send({204, "", "text/plain", /*cors=*/true});
                 return;
             case IpcAdmission::Refuse:
                 // Not our page: no command runs and nothing about the call is told.
-                slot->send({403, "", "text/plain", {}});
+                slot->send({403, ""});
                 return;
             case IpcAdmission::Admit:
                 break;
@@ -592,11 +603,16 @@ private:
         call.name = std::move(*name);
         call.label = views_.at(webkit_uri_scheme_request_get_web_view(request));
         call.host = host_;
-        call.headers = lower_case_headers(webkit_uri_scheme_request_get_http_headers(request));
-        std::string body = read_body(request);
-        if (call.headers["content-type"].starts_with("application/octet-stream")) {
-            call.body = ipc::Bytes(body.begin(), body.end());
-        } else if (!body.empty()) {
+        // Only the headers a command reads are handed on; the checks above read theirs in place.
+        auto* headers = webkit_uri_scheme_request_get_http_headers(request);
+        if (auto fetch = header(headers, net::kFetchHeader)) call.headers.emplace(net::kFetchHeader, *fetch);
+        if (header(headers, "Content-Type").value_or("").starts_with("application/octet-stream")) {
+            call.body = read_body<ipc::Bytes>(request);
+            surface_->invoke(std::move(call), [slot](ipc::Answer answer) { slot->send(reply_for(std::move(answer))); });
+            return;
+        }
+        auto body = read_body<std::string>(request);
+        if (!body.empty()) {
             try {
                 ipc::set_args_from_text(call, std::move(body));
             } catch (const std::exception& e) {
@@ -604,7 +620,7 @@ private:
                 return;
             }
         }
-        surface_->invoke(std::move(call), [slot](ipc::Answer answer) { slot->send(reply_for(answer)); });
+        surface_->invoke(std::move(call), [slot](ipc::Answer answer) { slot->send(reply_for(std::move(answer))); });
     }
 
     friend class ShellHost;

@@ -36,7 +36,8 @@ struct Call {
     std::optional<ArgsText> args_text;
     // The raw payload (only model_fetch_start is called this way).
     std::optional<Bytes> body;
-    // Request headers, names in lower case.
+    // The request headers a command reads ("x-va-fetch"), names in lower case; the window
+    // host copies only those.
     std::map<std::string, std::string> headers;
     AppHostPtr host;
     // Scopes handed to a plugin command by the permission check.
@@ -72,6 +73,8 @@ public:
     bool is_error() const { return kind_ == Kind::Error; }
     // The answer body: JSON text, the raw bytes, or the error text.
     const std::string& body() const { return body_; }
+    // The body itself, for the one that sends it on without a copy.
+    std::string take_body() && { return std::move(body_); }
     // Parsed JSON of a JSON answer (tests).
     Json as_json() const;
 

@@ -109,7 +109,7 @@ void CommandTable::insert(std::string_view name, Mode mode, Entry entry) {
     if (!inserted) throw std::logic_error("command registered twice: " + std::string(name));
 }
 
-bool CommandTable::has(std::string_view name) const { return entries_.contains(std::string(name)); }
+bool CommandTable::has(std::string_view name) const { return entries_.contains(name); }
 
 std::vector<std::string> CommandTable::registered_names() const {
     std::vector<std::string> out;
@@ -117,18 +117,26 @@ std::vector<std::string> CommandTable::registered_names() const {
     return out;
 }
 
-bool CommandTable::dispatch(Call call, Responder respond) const {
-    auto it = entries_.find(call.name);
+bool CommandTable::dispatch(Call call, Responder respond) const { return try_dispatch(call, respond); }
+
+bool CommandTable::try_dispatch(Call& call, Responder& respond) const {
+    auto it = entries_.find(std::string_view(call.name));
     if (it == entries_.end()) return false;
-    auto entry = it->second;
+    const auto& entry = it->second;
     if (entry->deferred) {
         // Never blocks: a hop to the pool first would only add a thread wake-up to every call.
         run_deferred(entry->deferred, call, std::move(respond));
         return true;
     }
+    auto placement = placement_of(entry->mode, entry->blocks);
+    if (placement == Placement::Inline) {
+        // The table outlives a synchronous call: nothing needs to hold the entry.
+        respond(run_handler(entry->handler, call));
+        return true;
+    }
     // The handler shares the entry's lifetime, so a task never outlives what it runs.
     std::shared_ptr<const Handler> handler(entry, &entry->handler);
-    run_placed(placement_of(entry->mode, entry->blocks), std::move(handler), std::move(call), std::move(respond));
+    run_placed(placement, std::move(handler), std::move(call), std::move(respond));
     return true;
 }
 

@@ -46,6 +46,9 @@ public:
 
     // Routes the call by exact name. false: not handled, nothing answered.
     bool dispatch(Call call, Responder respond) const;
+    // The same, taking the call and the responder only when the name is handled: on false
+    // both are left as they were, for the caller's own answer.
+    bool try_dispatch(Call& call, Responder& respond) const;
 
     // Runs a call to completion on this thread (tests and vekctl): answers or not-found error.
     Answer call_blocking(Call call) const;
@@ -58,7 +61,12 @@ private:
         bool blocks = false;       // an async body that runs on the blocking pool
     };
     void insert(std::string_view name, Mode mode, Entry entry);
-    std::unordered_map<std::string, std::shared_ptr<const Entry>> entries_;
+    // Looked up by the name in place, without a copy of it.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    std::unordered_map<std::string, std::shared_ptr<const Entry>, NameHash, std::equal_to<>> entries_;
 };
 
 // Where an adapter runs a body.

@@ -60,6 +60,51 @@ class Bridge(AppTestCase):
                          [200, "error"])
         self.assertEqual(self.invoke("platform_capabilities")[0], "ok")
 
+    def test_each_answer_arrives_whole_with_its_kind(self):
+        key = self.session.execute("return window.__VEK_IPC__.key")
+        data = bytes(range(256)) * 1024 + b"\x00end"
+        path = os.path.join(self.home, "answer.bin")
+        with open(path, "wb") as f:
+            f.write(data)
+        # A request body larger than one read of it, with the key that decides the answer last.
+        padded = json.dumps({"pad": "x" * 300_000, "id": 5})
+        call = """const [url, key, init, done] = arguments;
+          fetch(url, Object.assign({method: 'POST', body: '{}',
+            headers: {'Content-Type': 'application/json', 'x-vek-invoke-key': key}}, init))
+          .then(async r => done([r.status, r.headers.get('x-vek-answer'),
+                                 Array.from(new Uint8Array(await r.arrayBuffer()))]),
+                e => done(['fetch-failed', null, String(e)]));"""
+        cases = [
+            ("json", "platform_capabilities", {}, "json"),
+            ("bytes", "workspace_read_bytes", {"body": json.dumps({"path": path})}, "bytes"),
+            ("error", "workspace_read_bytes", {"body": json.dumps({"path": path + ".missing"})}, "error"),
+            ("large request", "native_cancel", {"body": padded}, "error"),
+            ("raw body without descriptor", "model_fetch_start",
+             {"body": "{}", "headers": {"Content-Type": "application/octet-stream", "x-vek-invoke-key": key}},
+             "error"),
+            ("raw body with a broken descriptor", "model_fetch_start",
+             {"body": "{}", "headers": {"Content-Type": "application/octet-stream", "x-vek-invoke-key": key,
+                                        "x-va-fetch": "{not json"}}, "error"),
+        ]
+        for name, command, init, kind in cases:
+            with self.subTest(case=name):
+                status, got_kind, body = self.session.execute_async(call, "ipc://localhost/" + command, key, init)
+                self.assertEqual([status, got_kind], [200, kind])
+                body = bytes(body)
+                if name == "json":
+                    self.assertEqual(json.loads(body)["os"], "linux")
+                elif name == "bytes":
+                    self.assertEqual(body, data)
+                elif name == "large request":
+                    self.assertEqual(body.decode(), "invalid args `id` for command `native_cancel`: "
+                                                   "invalid type: integer `5`, expected a string")
+                elif name == "raw body without descriptor":
+                    self.assertEqual(body.decode(), "missing x-va-fetch header")
+                elif name == "raw body with a broken descriptor":
+                    self.assertEqual(body.decode(), "malformed x-va-fetch header")
+                else:
+                    self.assertTrue(body)
+
     def test_a_frame_of_our_own_origin_cannot_complete_a_call_even_with_the_key(self):
         key = self.session.execute("return window.__VEK_IPC__.key")
         frames = {

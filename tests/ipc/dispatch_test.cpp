@@ -52,6 +52,33 @@ TEST(CommandTable, ExactNameMatchOnly) {
     EXPECT_EQ(t.call_blocking(c).body(), "\"ok\"");
 }
 
+// The surface answers an unknown name itself with the call and responder it handed over.
+TEST(CommandTable, AnUnhandledCallStaysWithTheCaller) {
+    CommandTable t;
+    t.add("diag_platform", Mode::Sync, [](const Args&) { return Answer::json("sync"); });
+    t.add("notify_permission", Mode::Async, [](const Args&) { return Answer::json("async"); });
+    for (const char* name : {"diag_platform", "notify_permission"}) {
+        std::promise<std::string> answered;
+        int answers = 0;
+        Responder respond = [&](Answer a) {
+            if (++answers == 1) answered.set_value(a.body());
+        };
+        Call c;
+        c.name = std::string(name) + "x";
+        c.args = {{"id", "kept"}};
+        EXPECT_FALSE(t.try_dispatch(c, respond)) << name;
+        EXPECT_EQ(c.name, std::string(name) + "x");
+        EXPECT_EQ(c.args["id"], "kept");
+        ASSERT_TRUE(respond);
+        EXPECT_EQ(answers, 0);
+        c.name = name;
+        EXPECT_TRUE(t.try_dispatch(c, respond)) << name;
+        auto future = answered.get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
+        EXPECT_EQ(future.get(), std::string(name) == "diag_platform" ? "\"sync\"" : "\"async\"");
+    }
+}
+
 TEST(CommandTable, SyncBodyDoesNotRunAfterAnArgumentError) {
     CommandTable t;
     bool ran = false;
