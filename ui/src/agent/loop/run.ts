@@ -478,16 +478,16 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
         break;
       }
 
-      // Tool calls: the assistant message is kept and checkpointed before anything runs.
+      // Tool calls: the assistant message is checkpointed before anything runs.
       tail.push({ role: "assistant", content: text, tool_calls: calls });
-      syncFacts();
-      await writeCheckpoint();
       for (const c of calls) {
         const item = parseCallItem(c);
         draft.content = withParagraph(draft.content, toolMarker(c.id, c.function.name, item.args));
         p.agentTools.push({ step, id: c.id, name: item.name, args: item.args, status: "running", queued: true });
       }
-      publish();
+      // Written with the queued records, so that a restart finds the calls it must answer.
+      syncFacts();
+      await writeCheckpoint();
       const records = new Map(p.agentTools.filter((r) => r.step === step).map((r) => [r.id, r]));
       const budgetBefore = state.shellRepairBudget;
       const batch = await runToolCalls(

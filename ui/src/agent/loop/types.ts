@@ -76,7 +76,7 @@ export interface Checkpoint {
 export interface AgentProcess {
   mode: "agent";
   agentStatus: AgentStatus;
-  agentChannel: "local";
+  agentChannel: "local" | "server";
   agentStep: number;
   agentMaxSteps: number;
   agentTools: ToolCallRecord[];
