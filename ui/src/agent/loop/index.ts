@@ -7,3 +7,4 @@ export * from "./diagnosis";
 export * from "./messages";
 export * from "./run";
 export * from "./handlers";
+export * from "./guardian";

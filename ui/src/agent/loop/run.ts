@@ -226,7 +226,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
     state.artifacts.push(...(s.artifacts ?? []));
     todos = s.todos ?? [];
   }
-  let maxSteps = resume?.mode === "wrapUp" ? step + 1 : step + DEFAULT_MAX_STEPS;
+  let maxSteps = resume?.mode === "wrapUp" ? step + 1 : step + (depth > 0 ? options.subagentMaxSteps ?? DEFAULT_MAX_STEPS : DEFAULT_MAX_STEPS);
   p.agentMaxSteps = maxSteps;
   const schemas: ToolSchema[] = tools.length ? schemasFor(tools).map((s) => ({ name: s.name, description: s.description, parameters: s.parameters as unknown as Record<string, unknown> })) : [];
 

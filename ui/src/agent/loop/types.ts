@@ -173,6 +173,7 @@ export interface RunOptions {
   toolConcurrency?: number;
   subagentConcurrency?: number;
   subagentDepth?: number;
+  subagentMaxSteps?: number;
   unattended?: boolean;
   signal?: AbortSignal;
   onUpdate: (draft: TurnDraft) => void;
