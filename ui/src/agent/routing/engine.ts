@@ -62,6 +62,32 @@ function chatMessage(draft: TurnDraft, base: { key: string; timestamp: number; m
   return m;
 }
 
+export interface CheckpointTarget {
+  conversationId: string;
+  runId: string;
+  key: string;
+  timestamp: number;
+  model?: string;
+  sequence: number;
+  startedAt: number;
+}
+
+// The loop's checkpoint: the draft, its resume state, tool events and artifacts of the run
+// written at once in one transaction; a failure reaches the loop.
+export function checkpointWriter(conversations: ConversationService, target: CheckpointTarget): (draft: TurnDraft) => Promise<void> {
+  return async (draft) => {
+    await conversations.finishRun({
+      sessionId: target.conversationId,
+      runId: target.runId,
+      assistantMessage: chatMessage(draft, target) as LiveMessage,
+      sequence: target.sequence,
+      runStatus: "running",
+      route: "local",
+      startedAt: target.startedAt,
+    });
+  };
+}
+
 export interface ResumeOptions {
   mode?: ResumeMode;
   // A result for a call the interrupted run was waiting on (an answered question).
@@ -84,17 +110,7 @@ export class ConversationTurnEngine implements TurnEngine {
     return async (): Promise<LoopServices> => ({
       ...(await local(conversationId, workspaceId)),
       notes: this.deps.steering,
-      checkpoint: async (draft) => {
-        await this.deps.conversations.finishRun({
-          sessionId: conversationId,
-          runId,
-          assistantMessage: chatMessage(draft, base) as LiveMessage,
-          sequence,
-          runStatus: "running",
-          route: "local",
-          startedAt,
-        });
-      },
+      checkpoint: checkpointWriter(this.deps.conversations, { conversationId, runId, sequence, startedAt, ...base }),
     });
   }
 
