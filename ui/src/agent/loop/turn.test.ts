@@ -35,6 +35,8 @@ interface Rig {
   engine: ConversationTurnEngine;
   store: ChatStore;
   nativeRuns: Array<Record<string, unknown>>;
+  // Every draft the engine handed on, before the chat store's update pacing.
+  drafts: string[];
 }
 
 let fake: FakeModel;
@@ -82,8 +84,11 @@ async function openRig(home?: string): Promise<Rig> {
     params: () => ({ request_format: style }),
     toolConcurrency: () => 4,
   });
+  const drafts: string[] = [];
+  const run = engine.run.bind(engine);
+  engine.run = (req) => run({ ...req, update: (u) => (drafts.push(u.message.content), req.update(u)) });
   const store = new ChatStore(chatConversations(service), engine, { bindWorkspace: async () => "w1" });
-  const rig = { runner, service, repo, approvals, steering, engine, store, nativeRuns };
+  const rig = { runner, service, repo, approvals, steering, engine, store, nativeRuns, drafts };
   rigs.push(rig);
   current = rig;
   return rig;
@@ -177,14 +182,12 @@ describe.skipIf(!HAVE_VEKCTL)("a full turn in each wire style", () => {
   it.each(["openai", "responses", "claude", "gemini"] as const)("%s: list_dir, then the answer, stored", async (wire) => {
     style = wire;
     const rig = await openRig();
-    await fake.script({ calls: [{ name: "list_dir", arguments: { path: "." }, id: "call_1" }] }, { text: "There are two files: a.txt and b.txt." });
-    const drafts: string[] = [];
-    rig.store.observeDrafts((_id, d) => drafts.push(d.content));
+    await fake.script({ calls: [{ name: "list_dir", arguments: JSON.stringify({ path: "." }), id: "call_1" }] }, { text: "There are two files: a.txt and b.txt." });
     const { id, final } = await send("What is in the folder?");
     await rig.store.whenIdle(id);
 
     const marker = /<tool_use id="[^"]+" name="list_dir" arg="\." \/>/;
-    expect(drafts.some((c) => marker.test(c) && !c.includes("There are two files"))).toBe(true);
+    expect(rig.drafts.some((c) => marker.test(c) && !c.includes("There are two files"))).toBe(true);
     expect(final().content).toMatch(new RegExp(`^${marker.source}\\n\\nThere are two files: a\\.txt and b\\.txt\\.$`));
     expect(final().status).toBe("done");
     expect(final().process).toMatchObject({ agentStatus: "done", agentChannel: "local", agentStep: 2 });
@@ -213,7 +216,7 @@ describe.skipIf(!HAVE_VEKCTL)("a full turn in each wire style", () => {
 describe.skipIf(!HAVE_VEKCTL)("an escalated run_shell in each approval mode", () => {
   const write = () => `printf hi > ${join(outside, `out-${++seq}.txt`)}`;
   const script = (command: string, ...middle: Array<Record<string, unknown>>) =>
-    fake.script({ calls: [{ name: "run_shell", arguments: { command }, id: "sh1" }] }, ...middle, { text: "Finished." });
+    fake.script({ calls: [{ name: "run_shell", arguments: JSON.stringify({ command }), id: "sh1" }] }, ...middle, { text: "Finished." });
   const lastToolResult = async () => {
     const reqs = (await fake.requests()).filter((r) => !JSON.stringify(r.body).includes(">>> TRANSCRIPT START"));
     return callAndResult(reqs[reqs.length - 1]).result;
@@ -288,7 +291,7 @@ describe.skipIf(!HAVE_VEKCTL)("steering, limits and failures", () => {
   it("a note sent while a tool runs arrives in the next step, not earlier", async () => {
     modes.set("w1", "ask");
     const rig = await openRig();
-    await fake.script({ calls: [{ name: "run_shell", arguments: { command: `printf x > ${join(outside, "note.txt")}` }, id: "n1" }] }, { text: "Adjusted." });
+    await fake.script({ calls: [{ name: "run_shell", arguments: JSON.stringify({ command: `printf x > ${join(outside, "note.txt")}` }), id: "n1" }] }, { text: "Adjusted." });
     const { id, final } = await send("start");
     const card = await nextCard(rig);
     // The tool is waiting for approval: the note goes in now.
@@ -307,7 +310,7 @@ describe.skipIf(!HAVE_VEKCTL)("steering, limits and failures", () => {
 
   it("three identical calls with identical output end the turn with the loop note", async () => {
     const rig = await openRig();
-    const call = { calls: [{ name: "read_file", arguments: { path: "a.txt" } }] };
+    const call = { calls: [{ name: "read_file", arguments: JSON.stringify({ path: "a.txt" }) }] };
     await fake.script(call, call, call, { text: "never asked" });
     const { id, final } = await send("loop");
     await rig.store.whenIdle(id);
@@ -359,7 +362,7 @@ describe.skipIf(!HAVE_VEKCTL)("steering, limits and failures", () => {
 
   it("a checkpoint that cannot be written fails the run, never done", async () => {
     const rig = await openRig();
-    await fake.script({ calls: [{ name: "list_dir", arguments: { path: "." } }] }, { text: "Listed." });
+    await fake.script({ calls: [{ name: "list_dir", arguments: JSON.stringify({ path: "." }) }] }, { text: "Listed." });
     // Once the run exists, every later write of its messages is refused by the database.
     const { id, final } = await send("list");
     await rig.repo.database()!.batch([{ query: "CREATE TRIGGER no_writes BEFORE UPDATE ON local_messages BEGIN SELECT RAISE(ABORT, 'disk is full'); END", values: [] }]);
@@ -377,9 +380,9 @@ describe.skipIf(!HAVE_VEKCTL)("steering, limits and failures", () => {
 describe.skipIf(!HAVE_VEKCTL)("a restart in the middle of a run", () => {
   it("resumes from the last checkpoint and shows the pending approval again", async () => {
     const first = await openRig();
-    const command = `printf again > ${join(outside, `restart-${++seq}.txt`)}`;
-    await fake.script({ calls: [{ name: "run_shell", arguments: { command }, id: "r1" }] });
-    const stop = new AbortController();
+    const target = join(outside, `restart-${++seq}.txt`);
+    const command = `printf again > ${target}`;
+    await fake.script({ calls: [{ name: "run_shell", arguments: JSON.stringify({ command }), id: "r1" }] });
     const { id } = await send("write it");
     await nextCard(first);
     // The checkpoint with the waiting call is on disk; the process goes away.
@@ -387,7 +390,6 @@ describe.skipIf(!HAVE_VEKCTL)("a restart in the middle of a run", () => {
     const home = first.runner.home;
     await first.runner.stop();
     rigs.splice(rigs.indexOf(first), 1);
-    void stop;
 
     const second = await openRig(home);
     const before = await second.service.load(id);
@@ -396,7 +398,7 @@ describe.skipIf(!HAVE_VEKCTL)("a restart in the middle of a run", () => {
     expect(saved.agentTools[0]).toMatchObject({ id: "r1", status: "running" });
 
     await fake.reset();
-    await fake.script({ calls: [{ name: "run_shell", arguments: { command }, id: "r2" }] }, { text: "Written after the restart." });
+    await fake.script({ calls: [{ name: "run_shell", arguments: JSON.stringify({ command }), id: "r2" }] }, { text: "Written after the restart." });
     const resumed = second.engine.resume(id);
     const card = await nextCard(second);
     expect(card.command).toBe(command);
@@ -415,13 +417,13 @@ describe.skipIf(!HAVE_VEKCTL)("a restart in the middle of a run", () => {
     const stored = await second.service.load(id);
     expect(stored?.messages[1]).toMatchObject({ status: "done" });
     expect(stored?.conversation.lastRunStatus).toBe("done");
-    expect(existsSync(join(outside, `restart-${seq}.txt`))).toBe(true);
+    expect(existsSync(target)).toBe(true);
   });
 
   it("asks the pending question again and continues the run with the answer", async () => {
     const first = await openRig();
     const questions = [{ question: "Which file?", options: ["a.txt", "b.txt"] }];
-    await fake.script({ calls: [{ name: "ask_user_question", arguments: { questions }, id: "q1" }] });
+    await fake.script({ calls: [{ name: "ask_user_question", arguments: JSON.stringify({ questions }), id: "q1" }] });
     const { id } = await send("read one");
     await until(() => first.approvals.questions.snapshot() !== null);
     await until(() => {
@@ -443,7 +445,6 @@ describe.skipIf(!HAVE_VEKCTL)("a restart in the middle of a run", () => {
     expect(pending?.questions[0].question).toBe("Which file?");
     second.approvals.questions.answer([["b.txt"]], pending!.id);
     await until(() => second.approvals.questions.snapshot() === null);
-    await until(() => false, 0).catch(() => {});
     let stored = await second.service.load(id);
     for (let i = 0; i < 200 && stored?.conversation.lastRunStatus !== "done"; i++) {
       await new Promise((r) => setTimeout(r, 25));

@@ -148,6 +148,10 @@ export class ConversationTurnEngine implements TurnEngine {
     return result.transcript ? { transcript: result.transcript } : {};
   }
 
+  hasLocalRuntime(): boolean {
+    return this.deps.local !== undefined;
+  }
+
   interject(conversationId: string, text: string): boolean {
     if (!text.trim()) return false;
     this.deps.steering.addNote(conversationId, text);
