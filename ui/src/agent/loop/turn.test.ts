@@ -377,6 +377,45 @@ describe.skipIf(!HAVE_VEKCTL)("steering, limits and failures", () => {
   });
 });
 
+describe.skipIf(!HAVE_VEKCTL)("stopping and wrapping up", () => {
+  it("a stop while a tool waits ends the run as done but failed, with its checkpoint kept", async () => {
+    const rig = await openRig();
+    await fake.script({ calls: [{ name: "run_shell", arguments: JSON.stringify({ command: `printf x > ${join(outside, "stop.txt")}` }), id: "s1" }] });
+    const { id, final } = await send("start");
+    await nextCard(rig);
+    rig.store.stop(id);
+    await rig.store.whenIdle(id);
+    expect(final()).toMatchObject({ status: "done", stopped: true });
+    expect(final().process).toMatchObject({ agentStatus: "failed" });
+    expect((final().process?.resume as TurnDraft["process"]["resume"])?.tail.map((m) => m.role)).toEqual(["assistant", "tool"]);
+    expect(rig.nativeRuns).toEqual([]);
+    const stored = await rig.service.load(id);
+    expect(stored?.runs[0].status).toBe("stopped");
+    expect((stored?.messages[1].process as TurnDraft["process"]).resume).toBeDefined();
+  });
+
+  it("a wrap-up answers a reply that still calls tools once with Not executed, then takes the text", async () => {
+    const rig = await openRig();
+    const read = { calls: [{ name: "read_file", arguments: JSON.stringify({ path: "a.txt" }) }] };
+    await fake.script(read, read);
+    const { id } = await send("read");
+    // Stopped after the first batch: the checkpoint holds the read and its result.
+    await until(() => (rig.store.messages(id).find((m) => m.role === "assistant")?.process?.agentTools?.length ?? 0) > 0 && rig.drafts.length > 3);
+    rig.store.stop(id);
+    await rig.store.whenIdle(id);
+    await fake.reset();
+    await fake.script(read, { text: "Summary: a.txt holds alpha. Unfinished: nothing else read." });
+    const result = await rig.engine.resume(id, { mode: "wrapUp" });
+    expect(result?.draft.status).toBe("done");
+    expect(result?.draft.content).toMatch(/Summary: a\.txt holds alpha\. Unfinished: nothing else read\.$/);
+    const reqs = await fake.requests();
+    expect(reqs).toHaveLength(2);
+    expect(JSON.stringify(reqs[0].body)).toContain("WRAP UP NOW");
+    expect(JSON.stringify(reqs[1].body)).toContain("Not executed: this is the wrap-up reply and tools are off.");
+    expect(rig.nativeRuns).toEqual([]);
+  });
+});
+
 describe.skipIf(!HAVE_VEKCTL)("a restart in the middle of a run", () => {
   it("resumes from the last checkpoint and shows the pending approval again", async () => {
     const first = await openRig();
