@@ -77,10 +77,9 @@ async function openRig(home?: string): Promise<Rig> {
   const engine = new ConversationTurnEngine({
     conversations: service,
     steering,
-    local: async (id) => {
-      approvals.reviewers.register(id, createGuardianReviewer(guardianRunner(local(), () => ({ model: `fake-${style}`, groupCode: "g", params: { request_format: style } })), () => []));
-      return local();
-    },
+    local: async () => local(),
+    registerReviewer: (id) =>
+      approvals.reviewers.register(id, createGuardianReviewer(guardianRunner(local(), () => ({ model: `fake-${style}`, groupCode: "g", params: { request_format: style } })), () => [])),
     params: () => ({ request_format: style }),
     toolConcurrency: () => 4,
   });

@@ -44,6 +44,8 @@ export interface TurnEngineDeps {
   params?: () => RunParams;
   searchOn?: () => boolean;
   toolConcurrency?: () => number | undefined;
+  // Registers the automatic reviewer of a conversation for the length of one local turn.
+  registerReviewer?: (conversationId: string) => () => void;
   now?: () => number;
 }
 
@@ -120,6 +122,7 @@ export class ConversationTurnEngine implements TurnEngine {
     const base = { key: req.assistantMessage.key, timestamp: req.assistantMessage.timestamp, model };
     const history: HistoryEntry[] = req.history.map((h) => ({ role: h.role, content: h.content, ...(h.transcript ? { transcript: h.transcript } : {}) }));
     let last: TurnDraft | null = null;
+    const release = this.deps.local ? this.deps.registerReviewer?.(req.conversationId) : undefined;
     const result = await routeTurn({
       question: req.request.question ?? "",
       history,
@@ -141,7 +144,7 @@ export class ConversationTurnEngine implements TurnEngine {
         req.update({ message: chatMessage(draft, base), streaming: draft.status === "pending" || draft.status === "streaming", route: draft.process.agentChannel === "local" ? "local" : "server" });
       },
       onUserContent: (content) => req.update({ message: chatMessage(last ?? emptyDraft(), base), streaming: true, userMessage: { ...req.userMessage, content } }),
-    });
+    }).finally(() => release?.());
     req.update({ message: chatMessage(result.draft, base), streaming: false, route: result.route === "local" ? "local" : "server" });
     // A turn that ends without using its notes leaves them for the next one.
     this.deps.steering.notesToQueue(req.conversationId);
@@ -188,6 +191,7 @@ export class ConversationTurnEngine implements TurnEngine {
     const binding = bundle.conversation.modelBinding;
     const model = stored.model ?? binding?.model ?? bundle.conversation.model ?? "";
     const groupCode = binding?.groupCode ?? "";
+    const release = this.deps.local ? this.deps.registerReviewer?.(conversationId) : undefined;
     const result = await routeTurn({
       question: typeof user?.content === "string" ? user.content : "",
       history,
@@ -202,7 +206,7 @@ export class ConversationTurnEngine implements TurnEngine {
       resolveCap: this.deps.cap ? () => this.deps.cap!(model, groupCode) : undefined,
       local: this.localFor(conversationId, runId, base, stored.sequence, bundle.conversation.workspaceId),
       onUpdate: (d) => options.onUpdate?.(d),
-    });
+    }).finally(() => release?.());
     const status = options.signal?.aborted ? "stopped" : result.draft.status === "error" ? "failed" : "done";
     await service.finishRun({
       sessionId: conversationId,
