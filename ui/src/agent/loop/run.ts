@@ -5,6 +5,7 @@
 // failed checkpoint write ends the run as failed.
 import { t } from "../../i18n";
 import { newTurnToolState, parseCallItem, runToolCalls, type ToolRecordPatch, type TurnToolState } from "../pipeline";
+import type { HookEvent, HookOutcome } from "../pipeline/hooks";
 import { schemasFor } from "../tools";
 import { callModel, resolveFormat, toolsUnsupported, type ModelMessage, type ModelReply, type ModelToolCall, type ToolSchema } from "../transport";
 import { isAbortError } from "../transport/errors";
@@ -165,6 +166,18 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
   publish();
 
   const tools = offeredTools(options, services);
+  // Hooks never stop the run by failing; the ones not awaited run on their own.
+  const hookContext = { sessionId: options.sessionId, workspaceId: services.workspace?.id, workspaceRoot: services.workspace?.root, workspaceRoots: services.workspace?.roots, model, signal };
+  const hook = async (event: HookEvent, match: string, payload: Record<string, unknown>): Promise<HookOutcome> => {
+    if (!services.hooks || options.hooksOff) return {};
+    try {
+      return (await services.hooks(event, match, payload, hookContext)) ?? {};
+    } catch {
+      return {};
+    }
+  };
+  const hookName = (o: HookOutcome) => o.hookName || o.hookId || "hook";
+  const hookReason = (o: HookOutcome) => o.userMessages?.[0] || o.agentMessages?.[0] || o.reason || "";
   const end = (ok: boolean, extra: Partial<RunResult> = {}): RunResult => ({ ok, draft: structuredClone(draft), artifacts: [...p.artifacts], ...extra });
   const fail = (message: string, code = -1): RunResult => {
     draft.status = "error";
@@ -202,12 +215,23 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
   }
   const notes: string[] = formatNote ? [formatNote] : [];
 
+  // ---- the prompt hook of a new top-level run ----
+  let promptContext: string[] = [];
+  if (depth === 0 && !resume) {
+    const submitted = await hook("UserPromptSubmit", "", { prompt: options.question });
+    if (submitted.blocked || submitted.decision === "deny") {
+      return fail(t("runtime:hooks.promptBlocked", { hook: hookName(submitted), reason: hookReason(submitted) || t("runtime:hooks.blockedFallback") }));
+    }
+    promptContext = submitted.additionalContext ?? [];
+  }
+
   // ---- the message list ----
   const system = depth === 0 && options.toolsOff ? options.params?.system_prompt ?? "" : services.systemPrompt?.(tools) ?? options.params?.system_prompt ?? "";
   const prefix: ModelMessage[] = [];
   if (system) prefix.push({ role: "system", content: system });
   prefix.push(...historyMessages(options.history ?? []));
-  const userMessage: ModelMessage = { role: "user", content: options.question };
+  const userText = promptContext.length ? `<context_from_hooks>\n${promptContext.join("\n---\n")}\n</context_from_hooks>\n\n${options.question}` : options.question;
+  const userMessage: ModelMessage = { role: "user", content: userText };
   if (options.images?.length) userMessage.images = options.images.map((url) => ({ url }));
   prefix.push(userMessage);
   const tail: ModelMessage[] = resume?.state ? resumedTail(resume.state, resume.mode) : [];
@@ -285,6 +309,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
 
   // ---- the turn ----
   let answered = false;
+  let stoppedByHook = false;
   let cancelled = false;
   let verdict: Verdict = "ok";
   let toolsRan = p.agentTools.filter((r) => r.status !== "running").length;
@@ -313,6 +338,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
 
       // One model request, with empty replies retried.
       stepStartContent = draft.content;
+      void hook("PreModelRequest", "", { message_count: prefix.length + tail.length, tool_count: schemas.length, step });
       let reply: ModelReply | null = null;
       let repetition: { hit: Repetition; stream: string } | null = null;
       let reasoningStreamed = false;
@@ -439,6 +465,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
         if (signal?.aborted) break;
       }
       p.pendingTools = [];
+      if (reply) void hook("PostModelResponse", "", { finish_reason: reply.finish_reason, tool_call_count: reply.tool_calls.length, usage: reply.usage ?? null, step });
       if (repetition) {
         const { hit, stream } = repetition as { hit: Repetition; stream: string };
         p.roundNote = t("runtime:round.repeating", { stream, period: hit.period, repeats: hit.repeats, snippet: hit.snippet });
@@ -532,6 +559,20 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
         tail.push({ role: "user", content: SHELL_REPAIR_TEXT(state.shellRepairBudget) });
       }
       await writeCheckpoint();
+      const after = await hook("PostToolBatch", "", { batch_size: batch.outcomes.length, tools: batch.outcomes.map((o) => ({ name: o.item.name, ok: o.result.ok })), step });
+      if (after.additionalContext?.length) {
+        tail.push({ role: "user", content: `<context_from_hooks event="PostToolBatch">\n${after.additionalContext.join("\n---\n")}\n</context_from_hooks>` });
+      }
+      if (after.blocked) {
+        const reason = hookReason(after);
+        const text = reason ? t("runtime:hooks.batchStoppedWithReason", { hook: hookName(after), reason }) : t("runtime:hooks.batchStopped", { hook: hookName(after) });
+        draft.content = withParagraph(draft.content, text).trimEnd();
+        notes.push(t("runtime:hooks.batchStoppedNote"));
+        roundNote();
+        answered = true;
+        stoppedByHook = true;
+        break;
+      }
       roundNote();
       publish();
     }
@@ -552,13 +593,18 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
     p.extractMethod = "agent";
     p.extractStatus = "done";
     p.searchStatus = state.sources.some((s) => s.read) ? "done" : "skipped";
-    if (answered && verdict !== "ok") {
+    if (answered && !stoppedByHook && verdict !== "ok") {
       draft.status = "error";
       draft.error = { ...blankError(model), message: verdictMessage(verdict, maxTokensUsed) };
       p.agentStatus = "failed";
     } else {
       draft.status = "done";
       p.agentStatus = cancelled || !answered ? "failed" : "done";
+    }
+    if (depth === 0) {
+      const stop = { status: cancelled ? "aborted" : !answered ? "step_limit" : draft.status === "error" ? "error" : "completed", loop_count: step, stop_hook_active: false, turn_usage: { credits: draft.usage?.credits ?? 0, total_tokens: draft.usage?.total_tokens ?? 0, tool_calls: toolsRan, model_calls: modelCalls } };
+      if (stop.status === "completed") await hook("Stop", "", stop);
+      else void hook("Stop", "", stop);
     }
     const keepCheckpoint = cancelled || draft.status === "error" || !answered;
     if (keepCheckpoint) await writeCheckpoint(checkpointState(cancelled ? partialText : undefined, cancelled ? partialReasoning : undefined));
@@ -599,6 +645,9 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
     // A model failure: the draft says why; the checkpoint is kept for a later resume.
     const raw = errorText(err);
     const explanation = upstreamExplanation(raw);
+    if (depth === 0) {
+      void hook("StopFailure", "upstream_error", { status: "error", error_kind: "upstream_error", code: (err as { code?: unknown }).code ?? -1, message: raw.slice(0, 2000), step, usage: draft.usage ?? null });
+    }
     const result = fail(explanation ? `${explanation}\nRaw upstream error: ${raw}` : raw, typeof (err as { code?: unknown }).code === "number" ? (err as { code: number }).code : -1);
     if (typeof (err as { status?: unknown }).status === "number") draft.error!.statusCode = (err as { status: number }).status;
     await writeCheckpoint(checkpointState(partialText || undefined, partialReasoning || undefined)).catch(() => {});

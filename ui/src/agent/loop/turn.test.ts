@@ -14,6 +14,7 @@ import { HAVE_VEKCTL, removeHome, startVekctl, VEKCTL_PATH, type Vekctl } from "
 import { Approvals, askUserQuestionHandler, createGuardianReviewer, restorePendingQuestions, type ApprovalMode, type ShellApprovalRequest } from "../approvals";
 import { ChatStore } from "../chat/chat_store";
 import type { ChatMessage } from "../chat/types";
+import type { DispatchHooks } from "../pipeline/hooks";
 import { ConversationService } from "../repo/service";
 import { SqliteConversationRepository } from "../repo/sqlite_repository";
 import { chatConversations, ConversationTurnEngine, SteeringQueue, type LocalServices } from "../routing";
@@ -46,6 +47,7 @@ let style: WireStyle = "openai";
 const modes = new Map<string, ApprovalMode>();
 const rigs: Rig[] = [];
 let current: Rig;
+let hooks: DispatchHooks | null = null;
 
 async function openRig(home?: string): Promise<Rig> {
   const runner = startVekctl(home);
@@ -72,6 +74,7 @@ async function openRig(home?: string): Promise<Rig> {
     workspace,
     takeVerdicts: (id) => approvals.reviewers.takeVerdicts(id),
     sleep: async () => {},
+    hooks: (...args) => (hooks ? hooks(...args) : Promise.resolve({})),
   });
   const steering = new SteeringQueue();
   const engine = new ConversationTurnEngine({
@@ -117,6 +120,7 @@ beforeEach(async () => {
   style = "openai";
 });
 afterEach(async () => {
+  hooks = null;
   for (const rig of rigs.splice(0)) {
     await rig.runner.stop();
     removeHome(rig.runner.home);
@@ -373,6 +377,42 @@ describe.skipIf(!HAVE_VEKCTL)("steering, limits and failures", () => {
     const stored = await rig.service.load(id);
     expect(stored?.runs[0].status).not.toBe("done");
     expect(stored?.conversation.lastRunStatus).not.toBe("done");
+  });
+});
+
+describe.skipIf(!HAVE_VEKCTL)("hooks around the turn", () => {
+  it("adds prompt context, fires the model and batch events, and a blocking batch hook ends the turn", async () => {
+    const rig = await openRig();
+    const seen: string[] = [];
+    hooks = async (event, _match, payload) => {
+      seen.push(event === "Stop" ? `Stop:${String(payload.status)}` : event);
+      if (event === "UserPromptSubmit") return { additionalContext: ["Project: tides"] };
+      if (event === "PostToolBatch") return { blocked: true, hookName: "guard", userMessages: ["enough"] };
+      return {};
+    };
+    await fake.script({ calls: [{ name: "list_dir", arguments: JSON.stringify({ path: "." }) }] }, { text: "never asked" });
+    const { id, final } = await send("list it");
+    await rig.store.whenIdle(id);
+    const reqs = await fake.requests();
+    expect(reqs).toHaveLength(1);
+    const user = (reqs[0].body.messages as Array<{ role: string; content: string }>).find((m) => m.role === "user");
+    expect(user?.content).toBe("<context_from_hooks>\nProject: tides\n</context_from_hooks>\n\nlist it");
+    expect(final().status).toBe("done");
+    expect(final().content).toMatch(/\n\nHook "guard" stopped the turn after a tool batch: enough$/);
+    await until(() => seen.includes("Stop:completed"));
+    expect(seen).toEqual([
+      "UserPromptSubmit", "PreModelRequest", "PostModelResponse", "PreToolUse", "PostToolUse", "PostToolBatch", "Stop:completed",
+    ]);
+  });
+
+  it("a prompt hook that blocks ends the run before any model request", async () => {
+    const rig = await openRig();
+    hooks = async (event) => (event === "UserPromptSubmit" ? { blocked: true, hookId: "policy-1" } : {});
+    const { id, final } = await send("forbidden");
+    await rig.store.whenIdle(id);
+    expect(final().status).toBe("error");
+    expect(final().error?.message).toBe('Hook "policy-1" blocked this message: Blocked by the hooks configuration');
+    expect(await fake.requests()).toEqual([]);
   });
 });
 
