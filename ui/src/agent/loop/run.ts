@@ -553,7 +553,8 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
         tail.push(m);
       }
       syncFacts();
-      const repairFailed = batch.outcomes.some((o) => o.item.name === "run_shell" && o.result.meta?.phase === "run_failed");
+      // Only repairable shell failures spend the budget, so a smaller budget means one happened.
+      const repairFailed = state.shellRepairBudget < budgetBefore;
       if (repairFailed && budgetBefore > 0 && !signal?.aborted) {
         p.agentTools.push({ step, id: `fix-${step}`, name: "run_shell", args: {}, status: "done", meta: { _phase: "fix_command", repairBudget: state.shellRepairBudget } });
         tail.push({ role: "user", content: SHELL_REPAIR_TEXT(state.shellRepairBudget) });

@@ -311,6 +311,25 @@ describe.skipIf(!HAVE_VEKCTL)("steering, limits and failures", () => {
     expect(final().content).toMatch(/<turn_event id="evt-1" \/>\n\nAdjusted\.$/);
   });
 
+  it("two failing shell calls use up the repair budget; the third gets no nudge", async () => {
+    modes.set("w1", "full");
+    const rig = await openRig();
+    const failing = (n: number) => ({ calls: [{ name: "run_shell", arguments: JSON.stringify({ command: `ls ${join(work, `missing-${n}`)}` }) }] });
+    await fake.script(failing(1), failing(2), failing(3), { text: "Gave up." });
+    const { id, final } = await send("list missing");
+    await rig.store.whenIdle(id);
+    const reqs = await fake.requests();
+    const lastUser = (i: number) => {
+      const msgs = reqs[i].body.messages as Array<{ role: string; content: string }>;
+      return msgs[msgs.length - 1];
+    };
+    expect(lastUser(1).content).toContain("Shell repair attempts left: 1.");
+    expect(lastUser(2).content).toContain("Shell repair attempts left: 0.");
+    expect(lastUser(3).role).toBe("tool");
+    expect(final().process?.agentTools?.filter((r) => r.meta?._phase === "fix_command")).toHaveLength(2);
+    expect(rig.nativeRuns).toHaveLength(3);
+  });
+
   it("three identical calls with identical output end the turn with the loop note", async () => {
     const rig = await openRig();
     const call = { calls: [{ name: "read_file", arguments: JSON.stringify({ path: "a.txt" }) }] };
