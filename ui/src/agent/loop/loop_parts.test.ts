@@ -5,6 +5,7 @@ import { diagnose } from "./diagnosis";
 import { closeThink, escapeAttr, toolMarker, visibleText, withParagraph } from "./markers";
 import { CONTINUE_TEXT, INTERRUPTED_CALL_TEXT, NOT_EXECUTED_TEXT, resumedTail, WRAP_UP_TEXT } from "./messages";
 import { cutRepetition, RepetitionDetector } from "./repetition";
+import { pagesReadBlock } from "./run";
 import type { Checkpoint } from "./types";
 
 describe("markers", () => {
@@ -132,5 +133,16 @@ describe("resumed tail", () => {
     const cut = resumedTail(state([{ role: "assistant", content: "The result so f" }]), "wrapUp");
     expect(cut[1].content).toMatch(/^\[SYSTEM\] WRAP UP NOW\..*continue it seamlessly/);
     expect(NOT_EXECUTED_TEXT).toContain("Not executed");
+  });
+});
+
+describe("pages read block", () => {
+  it("lists at most 40 addresses and counts the rest", () => {
+    const urls = Array.from({ length: 43 }, (_, i) => `https://p${i}.test/`);
+    const lines = pagesReadBlock(urls).split("\n");
+    expect(lines[0]).toBe("[PAGES ACTUALLY READ] (recorded by the client, not model output)");
+    expect(lines.filter((l) => l.startsWith("- "))).toHaveLength(40);
+    expect(lines[lines.length - 1]).toBe("(3 more addresses read, not listed)");
+    expect(pagesReadBlock(["https://a.test/"]).split("\n").slice(-1)).toEqual(["- https://a.test/"]);
   });
 });

@@ -125,6 +125,19 @@ function patchRecord(record: ToolCallRecord, patch: ToolRecordPatch): void {
   }
 }
 
+export const PAGES_READ_MAX = 40;
+
+// The addresses the turn really read, so that citations are copied from what was fetched.
+export function pagesReadBlock(urls: readonly string[]): string {
+  const lines = [
+    "[PAGES ACTUALLY READ] (recorded by the client, not model output)",
+    "Copy citation addresses from this list verbatim. No other address may be cited as read.",
+    ...urls.slice(0, PAGES_READ_MAX).map((u) => `- ${u}`),
+  ];
+  if (urls.length > PAGES_READ_MAX) lines.push(`(${urls.length - PAGES_READ_MAX} more addresses read, not listed)`);
+  return lines.join("\n");
+}
+
 function sleepFor(ms: number, signal?: AbortSignal): Promise<void> {
   return new Promise((resolve) => {
     if (signal?.aborted) return resolve();
@@ -553,6 +566,9 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
         tail.push(m);
       }
       syncFacts();
+      const read = state.sources.filter((src) => src.read).map((src) => src.url);
+      const lastTool = [...tail].reverse().find((m) => m.role === "tool");
+      if (read.length > 0 && lastTool) lastTool.content = `${lastTool.content ?? ""}\n\n${pagesReadBlock(read)}`;
       // Only repairable shell failures spend the budget, so a smaller budget means one happened.
       const repairFailed = state.shellRepairBudget < budgetBefore;
       if (repairFailed && budgetBefore > 0 && !signal?.aborted) {

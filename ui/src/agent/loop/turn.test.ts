@@ -25,7 +25,7 @@ import { CONTINUE_TEXT, INTERRUPTED_CALL_TEXT } from "./messages";
 import { INTERRUPTED_RECORD_TEXT } from "./run";
 import type { TurnDraft } from "./types";
 
-const TOOLS = ["list_dir", "read_file", "run_shell", "ask_user_question"];
+const TOOLS = ["list_dir", "read_file", "run_shell", "ask_user_question", "open_url"];
 
 interface Rig {
   runner: Vekctl;
@@ -69,7 +69,12 @@ async function openRig(home?: string): Promise<Rig> {
   const local = (): LocalServices => ({
     transport: { key: { modelApiBase: () => fake.base }, fetch: { plain: (i, init) => fetch(i, init) }, memory: new TransportMemory() },
     modelKey: async () => "tok-1",
-    handlers: { ...workspaceHandlers(workspace, approvals), ask_user_question: (args, ctx) => askUserQuestionHandler(approvals.questions)(args, ctx) },
+    handlers: {
+      ...workspaceHandlers(workspace, approvals),
+      ask_user_question: (args, ctx) => askUserQuestionHandler(approvals.questions)(args, ctx),
+      // A page reader standing in for the web tools, which live elsewhere.
+      open_url: async (args) => ({ ok: true, content: "High tide at noon.", sources: [{ url: String(args.url), title: "Tides", read: true }] }),
+    },
     toolNames: TOOLS,
     workspace,
     takeVerdicts: (id) => approvals.reviewers.takeVerdicts(id),
@@ -330,6 +335,16 @@ describe.skipIf(!HAVE_VEKCTL)("steering, limits and failures", () => {
     expect(rig.nativeRuns).toHaveLength(3);
   });
 
+  it("after a page was read, the last tool result lists the pages actually read", async () => {
+    const rig = await openRig();
+    await fake.script({ calls: [{ name: "open_url", arguments: JSON.stringify({ url: "https://tides.test/today" }) }] }, { text: "Noon [1]." });
+    const { id, final } = await send("tides?");
+    await rig.store.whenIdle(id);
+    const result = callAndResult((await fake.requests())[1]).result;
+    expect(result).toBe("High tide at noon.\n\n[PAGES ACTUALLY READ] (recorded by the client, not model output)\nCopy citation addresses from this list verbatim. No other address may be cited as read.\n- https://tides.test/today");
+    expect(final().process).toMatchObject({ searchStatus: "done", sources: [expect.objectContaining({ url: "https://tides.test/today", index: 1 })] });
+  });
+
   it("three identical calls with identical output end the turn with the loop note", async () => {
     const rig = await openRig();
     const call = { calls: [{ name: "read_file", arguments: JSON.stringify({ path: "a.txt" }) }] };
@@ -455,10 +470,11 @@ describe.skipIf(!HAVE_VEKCTL)("stopping and wrapping up", () => {
   it("a wrap-up answers a reply that still calls tools once with Not executed, then takes the text", async () => {
     const rig = await openRig();
     const read = { calls: [{ name: "read_file", arguments: JSON.stringify({ path: "a.txt" }) }] };
-    await fake.script(read, read);
+    const shell = { calls: [{ name: "run_shell", arguments: JSON.stringify({ command: `printf x > ${join(outside, "wrap.txt")}` }) }] };
+    await fake.script(read, shell);
     const { id } = await send("read");
-    // Stopped after the first batch: the checkpoint holds the read and its result.
-    await until(() => (rig.store.messages(id).find((m) => m.role === "assistant")?.process?.agentTools?.length ?? 0) > 0 && rig.drafts.length > 3);
+    // Stopped while the second step's shell call waits: the checkpoint holds the read and its result.
+    await nextCard(rig);
     rig.store.stop(id);
     await rig.store.whenIdle(id);
     await fake.reset();
