@@ -1,13 +1,16 @@
-// Checkpoints of a 500-step run with a 1 MB draft against the same number of raw `sql_batch`
-// writes of the draft alone, over one real database file, in alternating blocks so that the
-// machine's load weighs on both alike. Prints a table; fails when a goal is missed.
+// Checkpoints of a 500-step run with a 1 MB draft, written the way the turn loop writes them
+// (draft, resume state, tool events and run in one transaction), against the same number of
+// raw `sql_batch` writes of the draft alone, over one real database file, in alternating
+// blocks so that the machine's load weighs on both alike. Prints a table; fails when a goal
+// is missed.
 // Run: npx vitest run --config bench/vitest.config.ts
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { createNativeAdapter } from "../src/platform/adapter";
 import type { DatabaseHandle } from "../src/platform/types";
 import { HAVE_VEKCTL, removeHome, startVekctl, type Vekctl } from "../src/test_support/vekctl";
-import type { CheckpointInput, LiveToolCall } from "../src/agent/repo/checkpoint";
+import type { TurnDraft } from "../src/agent/loop/types";
 import { ConversationService } from "../src/agent/repo/service";
+import { checkpointWriter } from "../src/agent/routing/engine";
 import { SqliteConversationRepository } from "../src/agent/repo/sqlite_repository";
 
 const DRAFT = "x".repeat(1_000_000);
@@ -19,7 +22,15 @@ const GOAL_MS = 20;
 let runner: Vekctl;
 let service: ConversationService;
 let db: DatabaseHandle;
-const tools: LiveToolCall[] = [];
+let write: (draft: TurnDraft) => Promise<void>;
+const draft: TurnDraft = {
+  content: "",
+  status: "streaming",
+  process: {
+    mode: "agent", agentStatus: "running", agentChannel: "local", agentStep: 0, agentMaxSteps: 500, agentTools: [], pendingTools: [],
+    searchStatus: "searching", query: "go", sources: [], queries: [], roundNote: "", turnEvents: [], modelRuns: [], artifacts: [],
+  },
+};
 
 beforeAll(async () => {
   runner = startVekctl();
@@ -36,22 +47,25 @@ beforeAll(async () => {
     runId: "run",
   });
   db = repo.database()!;
+  write = checkpointWriter(service, { conversationId: "bench", runId: "run", key: "a", timestamp: 1, model: "m", sequence: 1, startedAt: 1 });
 });
 afterAll(async () => {
   await runner.stop();
   removeHome(runner.home);
 });
 
-function checkpoint(step: number): CheckpointInput {
-  tools.push({ id: "t" + step, name: "read_file", status: "done", step, args: { path: `f${step}` } });
-  return {
-    sessionId: "bench",
-    runId: "run",
-    assistantMessage: { key: "a", role: "assistant", content: DRAFT + step, status: "streaming", timestamp: 1, process: { agentTools: tools } },
-    sequence: 1,
-    runStatus: "running",
-    startedAt: 1,
-  };
+// One step of the loop: a tool call recorded, its result in the tail, the checkpoint state.
+function checkpoint(step: number): Promise<void> {
+  draft.content = DRAFT + step;
+  draft.process.agentStep = step;
+  draft.process.agentTools.push({ id: "t" + step, name: "read_file", status: "done", step, args: { path: `f${step}` } });
+  const tail = draft.process.resume?.tail ?? [];
+  tail.push(
+    { role: "assistant", content: "", tool_calls: [{ id: "t" + step, type: "function", function: { name: "read_file", arguments: `{"path":"f${step}"}` } }] },
+    { role: "tool", tool_call_id: "t" + step, content: `contents of f${step}` },
+  );
+  draft.process.resume = { v: 1, tail, step, modelCalls: step, shellRepairBudget: 2, budgetUsed: 0, sources: [], queries: [], artifacts: [], todos: [] };
+  return write(structuredClone(draft));
 }
 
 async function timed(n: number, work: (i: number) => Promise<unknown>): Promise<number[]> {
@@ -72,7 +86,7 @@ it.skipIf(!HAVE_VEKCTL)("checkpoint against raw sql_batch", async () => {
   const raw: number[] = [];
   let step = 0;
   for (let done = 0; done < STEPS; done += BLOCK) {
-    ck.push(...(await timed(BLOCK, () => service.finishRun(checkpoint(++step)))));
+    ck.push(...(await timed(BLOCK, () => checkpoint(++step))));
     raw.push(
       ...(await timed(BLOCK, (i) =>
         db.batch([{ query: "UPDATE local_messages SET content_json = ? WHERE id = 'a'", values: [JSON.stringify(DRAFT + i)] }]),

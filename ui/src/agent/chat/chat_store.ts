@@ -397,6 +397,7 @@ export class ChatStore {
         title: request.title ?? request.question ?? "",
         model: context.model,
         modelBinding: context.compaction ? undefined : { model: context.model, groupCode: context.groupCode ?? "", effort: context.effort },
+        localRuntime: this.engine.hasLocalRuntime?.(),
         workspaceId,
         agentSnapshot: context.agentSnapshot,
         userMessage,

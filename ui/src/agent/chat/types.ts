@@ -198,6 +198,8 @@ export interface TurnOutcome {
 // The turn loop as the chat store drives it.
 export interface TurnEngine {
   run(request: TurnRequest): Promise<TurnOutcome>;
+  // Whether turns run in the local runtime, so that a new run is stored with that route.
+  hasLocalRuntime?(): boolean;
   interject?(conversationId: string, text: string): boolean;
   switchModel?(conversationId: string, model: ModelBinding): boolean;
 }

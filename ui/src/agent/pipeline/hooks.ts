@@ -1,7 +1,17 @@
 // What the pipeline and the approvals need of the hooks engine: one dispatch per event with a
 // match value and a payload, answering the combined outcome. Until hooks are configured the
 // dispatcher answers an empty outcome, which changes nothing.
-export type HookEvent = "PreToolUse" | "PostToolUse" | "PostToolUseFailure" | "PermissionRequest";
+export type HookEvent =
+  | "PreToolUse"
+  | "PostToolUse"
+  | "PostToolUseFailure"
+  | "PermissionRequest"
+  | "UserPromptSubmit"
+  | "PreModelRequest"
+  | "PostModelResponse"
+  | "PostToolBatch"
+  | "Stop"
+  | "StopFailure";
 
 export interface HookContext {
   sessionId: string;

@@ -1,0 +1,224 @@
+// The shapes of one agent turn: what the caller passes, the draft the screens render and the
+// repository stores, its tool records and turn events, and the checkpoint a later run resumes.
+import type { Artifact, Source, ToolHandler } from "../pipeline";
+import type { DispatchHooks } from "../pipeline/hooks";
+import type { EffortLevel, ModelMessage, TransportEnv, Usage, WireStyle } from "../transport";
+import type { CapRecord } from "../transport/caps";
+
+export type DraftStatus = "pending" | "streaming" | "done" | "error";
+export type AgentStatus = "running" | "done" | "failed";
+
+export interface DraftError {
+  code: number;
+  message: string;
+  traceId: string;
+  statusCode: number;
+  model: string;
+  responseTime: number;
+}
+
+export interface ToolCallRecord {
+  step: number;
+  id: string;
+  name: string;
+  args: Record<string, unknown>;
+  status: AgentStatus;
+  queued?: boolean;
+  startedAt?: number;
+  ms?: number;
+  error?: string;
+  sources?: Source[];
+  count?: number;
+  resultText?: string;
+  resultTruncated?: boolean;
+  meta?: Record<string, unknown>;
+}
+
+export interface PendingTool {
+  index: number;
+  id: string;
+  name: string;
+  argsText: string;
+}
+
+export interface TurnEvent {
+  id: string;
+  kind: "note" | "subagent_report" | "model_switch" | "compaction";
+  at: number;
+  step: number;
+  [field: string]: unknown;
+}
+
+export interface ModelSegment {
+  model: string;
+  groupCode: string;
+  effort?: string;
+  fromStep: number;
+}
+
+// The checkpoint of a run (`process.resume`).
+export interface Checkpoint {
+  v: 1;
+  tail: ModelMessage[];
+  partialReasoning?: string;
+  step: number;
+  modelCalls: number;
+  shellRepairBudget: number;
+  budgetUsed: number;
+  sources: Source[];
+  queries: string[];
+  artifacts: Artifact[];
+  todos: unknown[];
+  historySummary?: string;
+  fold?: { ledger: unknown[]; rawOffset: number; digestCount: number; foldedCalls: number };
+}
+
+export interface AgentProcess {
+  mode: "agent";
+  agentStatus: AgentStatus;
+  agentChannel: "local" | "server";
+  agentStep: number;
+  agentMaxSteps: number;
+  agentTools: ToolCallRecord[];
+  pendingTools: PendingTool[];
+  searchStatus: "searching" | "done" | "skipped" | "failed";
+  query: string;
+  sources: Source[];
+  queries: string[];
+  roundNote: string;
+  turnEvents: TurnEvent[];
+  modelRuns: ModelSegment[];
+  artifacts: Artifact[];
+  finishReason?: string;
+  stepLimitReached?: boolean;
+  budgetNote?: string;
+  loopNote?: string;
+  waitingBackground?: number;
+  errorMsg?: string;
+  needWorkspace?: boolean;
+  resume?: Checkpoint;
+  extractMethod?: "agent";
+  extractStatus?: "done";
+}
+
+export interface UsageRecord {
+  call: number;
+  prompt_tokens?: number;
+  completion_tokens?: number;
+  total_tokens?: number;
+  credits?: number;
+  cache_read_input_tokens?: number;
+  cache_creation_input_tokens?: number;
+  transport?: WireStyle;
+  model: string;
+  group_code?: string;
+  effort?: string;
+  estimated?: boolean;
+  cost_usd?: number;
+  billing_tier?: string;
+  upstream_request_id?: string;
+  tool?: string;
+}
+
+export interface TurnUsage {
+  prompt_tokens?: number;
+  completion_tokens?: number;
+  total_tokens?: number;
+  credits?: number;
+  cost_usd?: number;
+  usage_source: "local";
+  calls: UsageRecord[];
+}
+
+export interface TurnDraft {
+  content: string;
+  status: DraftStatus;
+  error?: DraftError;
+  usage?: TurnUsage;
+  process: AgentProcess;
+}
+
+export interface RunParams {
+  system_prompt?: string;
+  temperature?: number;
+  max_tokens?: number;
+  reasoning?: { effort?: EffortLevel };
+  request_format?: WireStyle;
+}
+
+// A stored message of the conversation as the loop gets it.
+export interface HistoryEntry {
+  role: "user" | "assistant";
+  content: string;
+  transcript?: unknown[];
+}
+
+export type ResumeMode = "continue" | "wrapUp" | "compact";
+
+export interface RunOptions {
+  question: string;
+  images?: string[];
+  history?: HistoryEntry[];
+  sessionId: string;
+  messageKey: string;
+  model?: string;
+  groupCode?: string;
+  cap?: CapRecord;
+  params?: RunParams;
+  webEnabled?: boolean;
+  toolsOff?: boolean;
+  visualLevel?: "off" | "basic" | "detailed";
+  hooksOff?: boolean;
+  resume?: { draft?: TurnDraft; state?: Checkpoint; mode: ResumeMode };
+  toolConcurrency?: number;
+  subagentConcurrency?: number;
+  subagentDepth?: number;
+  subagentMaxSteps?: number;
+  unattended?: boolean;
+  signal?: AbortSignal;
+  onUpdate: (draft: TurnDraft) => void;
+  onNeedWorkspace?: () => void;
+  onUserContent?: (content: string) => void;
+}
+
+export interface RunResult {
+  ok: boolean;
+  draft: TurnDraft;
+  artifacts: Artifact[];
+  transcript?: ModelMessage[];
+  needWorkspace?: boolean;
+}
+
+export interface LoopWorkspace {
+  id: string;
+  name: string;
+  root: string;
+  roots: string[];
+}
+
+// Notes the user sent to the running turn, taken at the start of each step.
+export interface NoteSource {
+  takeNotes(sessionId: string): Array<{ id: string; text: string; at: number }>;
+}
+
+// What the loop needs from the rest of the interface. Parts not built yet (hooks beyond the
+// tool pipeline, skills, compaction, subagents) are absent here and change nothing.
+export interface LoopServices {
+  transport: TransportEnv;
+  // The model key of a model group (the device-token service).
+  modelKey(groupCode: string, refresh?: boolean): Promise<string>;
+  handlers: Readonly<Record<string, ToolHandler>>;
+  // The agent's tool names before the switches of this run.
+  toolNames: readonly string[];
+  workspace: LoopWorkspace | null;
+  // The system message of a top-level run; absent: the agent's own prompt.
+  systemPrompt?(tools: readonly string[]): string;
+  // Writes the draft with its checkpoint as one transaction; a failure fails the run.
+  checkpoint(draft: TurnDraft): Promise<void>;
+  notes?: NoteSource;
+  hooks?: DispatchHooks;
+  takeVerdicts?: (toolId: string) => import("../approvals/verdict").Verdict[];
+  canPickFolder?: boolean;
+  now?: () => number;
+  sleep?: (ms: number, signal?: AbortSignal) => Promise<void>;
+}
