@@ -6,6 +6,8 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <turbojpeg.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +30,27 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// Processor time, which the machine's load blurs less than wall time: this thread's, and
+// that of reaped children.
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double children_cpu_ms() {
+    rusage ru{};
+    getrusage(RUSAGE_CHILDREN, &ru);
+    auto ms = [](const timeval& tv) { return tv.tv_sec * 1e3 + tv.tv_usec / 1e3; };
+    return ms(ru.ru_utime) + ms(ru.ru_stime);
+}
+
+struct Cpu {
+    double self0 = thread_cpu_ms();
+    double kids0 = children_cpu_ms();
+    double total() const { return (thread_cpu_ms() - self0) + (children_cpu_ms() - kids0); }
+};
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -77,13 +100,15 @@ void make_pdf(const std::string& path, int pages) {
     cairo_surface_destroy(surface);
 }
 
-double time_program(const std::string& program, std::vector<std::string> args) {
+double time_program(const std::string& program, std::vector<std::string> args, double* cpu_ms) {
+    Cpu cpu;
     shell::ChildSpec spec;
     spec.program = program;
     spec.args = std::move(args);
     auto t = Clock::now();
     auto run = shell::run_captured(spec);
     double ms = ms_since(t);
+    *cpu_ms = cpu.total();
     if (!run || run->status.kind != shell::ExitKind::Exited || run->status.code != 0) {
         std::fprintf(stderr, "%s failed: %s\n", program.c_str(), run ? run->err.c_str() : run.error().c_str());
         std::exit(2);
@@ -117,15 +142,18 @@ int main(int argc, char** argv) {
     make_pdf(pdf_path, 500);
 
     std::vector<double> ours_img, vips_img, ours_pdf, poppler_pdf;
+    std::vector<double> ours_img_cpu, vips_img_cpu, ours_pdf_cpu, poppler_pdf_cpu;
     std::uint32_t w = 0, h = 0;
     std::size_t text_chars = 0;
     for (int i = 0; i < rounds + 1; ++i) {
         auto t = Clock::now();
+        Cpu img_cpu;
         // The file is read as the media read does, so both sides start from the path.
         std::ifstream in(jpeg_path, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), {});
         auto img = workspace::decode_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
         double ours = ms_since(t);
+        double ours_cpu = img_cpu.total();
         if (!img) {
             std::fprintf(stderr, "decode_image: %s\n", img.error().c_str());
             return 2;
@@ -133,22 +161,30 @@ int main(int argc, char** argv) {
         w = img->width;
         h = img->height;
         std::string size = std::to_string(w) + "x" + std::to_string(h);
-        double theirs = time_program(vips, {jpeg_path, "--size", size, "-o", dir + "/thumb.jpg[Q=85]"});
+        double theirs_cpu = 0;
+        double theirs = time_program(vips, {jpeg_path, "--size", size, "-o", dir + "/thumb.jpg[Q=85]"}, &theirs_cpu);
 
         t = Clock::now();
+        Cpu pdf_cpu;
         auto text = workspace::extract_pdf_text(pdf_path);
         double ours_text = ms_since(t);
+        double ours_text_cpu = pdf_cpu.total();
         if (!text) {
             std::fprintf(stderr, "extract_pdf_text: %s\n", text.error().c_str());
             return 2;
         }
         text_chars = text->size();
-        double theirs_text = time_program(pdftotext, {pdf_path, dir + "/book.txt"});
+        double theirs_text_cpu = 0;
+        double theirs_text = time_program(pdftotext, {pdf_path, dir + "/book.txt"}, &theirs_text_cpu);
         if (i == 0) continue;  // warm-up: page cache, dynamic loading
         ours_img.push_back(ours);
         vips_img.push_back(theirs);
         ours_pdf.push_back(ours_text);
         poppler_pdf.push_back(theirs_text);
+        ours_img_cpu.push_back(ours_cpu);
+        vips_img_cpu.push_back(theirs_cpu);
+        ours_pdf_cpu.push_back(ours_text_cpu);
+        poppler_pdf_cpu.push_back(theirs_text_cpu);
     }
     std::filesystem::remove_all(dir);
 
@@ -158,5 +194,7 @@ int main(int argc, char** argv) {
                 oi, vi, oi / vi, oi <= vi ? "met" : "missed");
     std::printf("500-page PDF (%zu bytes of text)  extract_pdf_text %.1f ms  pdftotext %.1f ms  diff %+.1f ms  (goal <= +20 ms: %s)\n",
                 text_chars, op, pp, op - pp, op - pp <= 20 ? "met" : "missed");
+    std::printf("processor time (ms): decode_image %.1f  vipsthumbnail %.1f  |  extract_pdf_text %.1f  pdftotext %.1f\n",
+                median(ours_img_cpu), median(vips_img_cpu), median(ours_pdf_cpu), median(poppler_pdf_cpu));
     return 0;
 }
