@@ -17,10 +17,7 @@ constexpr const char* kJpegMime = "image/jpeg";
 
 struct TjCompressor {
     tjhandle h = tjInitCompress();
-    unsigned char* buf = nullptr;  // reused across tries; TurboJPEG grows it as needed
-    unsigned long size = 0;
     ~TjCompressor() {
-        if (buf != nullptr) tjFree(buf);
         if (h != nullptr) tjDestroy(h);
     }
     TjCompressor() = default;
@@ -28,17 +25,27 @@ struct TjCompressor {
     TjCompressor& operator=(const TjCompressor&) = delete;
 };
 
-// Baseline JPEG of the image, 4:2:0 chroma.
-Result<std::span<const std::uint8_t>> encode_jpeg(TjCompressor& tj, const RgbImage& img, int quality) {
+struct TjFree {
+    void operator()(unsigned char* p) const { tjFree(p); }
+};
+
+struct Jpeg {
+    std::unique_ptr<unsigned char, TjFree> data;
+    unsigned long size = 0;
+    std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
+};
+
+// Baseline JPEG of the image, 4:2:0 chroma. Each try gets a buffer of its own: TurboJPEG would
+// not free a buffer handed back to it when it has to grow it.
+Result<Jpeg> encode_jpeg(TjCompressor& tj, const RgbImage& img, int quality) {
     if (tj.h == nullptr) return bare_error(std::string("JPEG encoding failed: ") + tjGetErrorStr2(nullptr));
-    unsigned long size = tj.size;
-    if (tjCompress2(tj.h, img.pixels.data(), static_cast<int>(img.width), 0, static_cast<int>(img.height), TJPF_RGB,
-                    &tj.buf, &size, TJSAMP_420, quality, 0) != 0) {
-        return bare_error(std::string("JPEG encoding failed: ") + tjGetErrorStr2(tj.h));
-    }
-    // TurboJPEG reports the output's length here; the buffer's capacity stays at least that.
-    tj.size = std::max(tj.size, size);
-    return std::span<const std::uint8_t>(tj.buf, size);
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    int rc = tjCompress2(tj.h, img.pixels.data(), static_cast<int>(img.width), 0, static_cast<int>(img.height), TJPF_RGB,
+                         &buf, &size, TJSAMP_420, quality, 0);
+    Jpeg out{std::unique_ptr<unsigned char, TjFree>(buf), size};
+    if (rc != 0) return bare_error(std::string("JPEG encoding failed: ") + tjGetErrorStr2(tj.h));
+    return out;
 }
 
 std::uint64_t round_half_away(std::uint64_t num, std::uint64_t den) { return (2 * num + den) / (2 * den); }
@@ -64,8 +71,8 @@ Result<EncodedImage> fit_rgb(RgbImage source, ImageSize original, std::size_t ma
         for (int quality : kJpegQualities) {
             auto jpeg = encode_jpeg(tj, *candidate, quality);
             if (!jpeg) return std::move(jpeg).take_error();
-            if (jpeg->size() <= max_jpeg_bytes) {
-                return EncodedImage{base64_encode(*jpeg), kJpegMime, candidate->width, candidate->height};
+            if (jpeg->size <= max_jpeg_bytes) {
+                return EncodedImage{base64_encode(jpeg->bytes()), kJpegMime, candidate->width, candidate->height};
             }
         }
         if (target <= kSmallestSide) return bare_error(exceeds_budget_text());
