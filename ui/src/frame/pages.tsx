@@ -38,7 +38,7 @@ const section = () => import("../screens/pages/section_page");
 export const LAZY_PAGES: Partial<Record<RouteId, LazyPage>> = {
   settings: new LazyPage(section),
   agents: new LazyPage(section),
-  skills: new LazyPage(section),
+  skills: new LazyPage(() => import("../screens/pages/skills_page")),
   tasks: new LazyPage(section),
   mcp: new LazyPage(section),
   hooks: new LazyPage(section),
