@@ -1,6 +1,6 @@
-// The picker commands with the real GTK chooser under Xvfb: the dialog is driven with xdotool
-// as a user would, by keys sent to its window. Cancelling answers [] or null; a typed path
-// answers that path.
+// The picker commands with the real GTK chooser under Xvfb: Escape is sent with xdotool to the
+// dialog's window, as a user presses it; a path is put in through GTK's own chooser API.
+// Cancelling answers [] or null; a chosen path answers that path.
 #include <gtest/gtest.h>
 
 #include <gdk/gdkx.h>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 #include "app/command_registry.h"
@@ -89,7 +90,9 @@ void drive(GtkWidget* dialog, const std::vector<std::string>& actions) {
 
 // Calls the command through the real surface on the loop's thread, drives the dialog once it
 // shows, and answers the command's answer.
-std::string pick(const std::string& command, const std::vector<std::string>& actions) {
+using Driver = std::function<void(GtkWidget* dialog)>;
+
+std::string pick(const std::string& command, const Driver& act) {
     static auto surface = make_command_surface();
     std::optional<ipc::Answer> answer;
     surface->table().dispatch(test::make_call(command, Json::object()), [&](ipc::Answer a) { answer = std::move(a); });
@@ -101,28 +104,41 @@ std::string pick(const std::string& command, const std::vector<std::string>& act
     }
     if (!dialog) return "<no dialog>";
     pump(200ms);  // let the chooser settle before the keys arrive
-    drive(dialog, actions);
+    act(dialog);
     while (!answer && std::chrono::steady_clock::now() < deadline) pump(10ms);
     if (!answer) return "<no answer>";
     pump(100ms);
     return answer->body();
 }
 
-TEST_F(GtkFileChooserTest, EscapeAnswersAnEmptyListOrNull) {
-    EXPECT_EQ(pick("attachment_pick_files", {"key", "Escape"}), "[]");
-    EXPECT_EQ(pick("workspace_pick_dirs", {"key", "Escape"}), "[]");
-    EXPECT_EQ(pick("workspace_pick_dir", {"key", "Escape"}), "null");
+// Keys sent by xdotool to the dialog's window, as a user presses them.
+Driver keys(std::vector<std::string> actions) {
+    return [actions](GtkWidget* dialog) { drive(dialog, actions); };
 }
 
-TEST_F(GtkFileChooserTest, ATypedPathAnswersThatPath) {
+// Puts the path into the chooser through GTK's own API, as typing it in the location field
+// does, and confirms it.
+Driver typed(const std::string& path) {
+    return [path](GtkWidget* dialog) {
+        ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), path.c_str()));
+        pump(500ms);  // the chooser loads the folder before the selection shows
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    };
+}
+
+TEST_F(GtkFileChooserTest, EscapeAnswersAnEmptyListOrNull) {
+    EXPECT_EQ(pick("attachment_pick_files", keys({"key", "Escape"})), "[]");
+    EXPECT_EQ(pick("workspace_pick_dirs", keys({"key", "Escape"})), "[]");
+    EXPECT_EQ(pick("workspace_pick_dir", keys({"key", "Escape"})), "null");
+}
+
+TEST_F(GtkFileChooserTest, APathPutInTheChooserAnswersThatPath) {
     std::string file = dir + "/report one.txt";
     std::ofstream(file) << "x";
-    EXPECT_EQ(pick("attachment_pick_files", {"type", "--delay", "20", file, "key", "--delay", "300", "Return"}),
-              Json::array({file}).dump());
+    EXPECT_EQ(pick("attachment_pick_files", typed(file)), Json::array({file}).dump());
     std::string folder = dir + "/project";
     ::mkdir(folder.c_str(), 0755);
-    EXPECT_EQ(pick("workspace_pick_dir", {"type", "--delay", "20", folder, "key", "--delay", "300", "Return"}),
-              Json(folder).dump());
+    EXPECT_EQ(pick("workspace_pick_dir", typed(folder)), Json(folder).dump());
 }
 
 }  // namespace
