@@ -16,6 +16,7 @@
 #include "core/paths.h"
 #include "host/assets.h"
 #include "host/gtk_desktop.h"
+#include "host/gtk_file_chooser.h"
 #include "host/plugins/deep_link/deep_link_urls.h"
 #include "net/model_relay.h"
 
@@ -264,6 +265,7 @@ public:
     ~Shell() {
         host_->detach();
         plugins::install_desktop(nullptr);
+        workspace::install_file_chooser(nullptr);
         if (desktop_) desktop_->detach();
     }
 
@@ -356,6 +358,10 @@ private:
         // The window, webview and clipboard plugin commands reach the views through it.
         desktop_ = std::make_shared<GtkDesktop>([this](const std::string& label) { return view_by_label(label); });
         plugins::install_desktop(desktop_);
+        // The picker commands open their choosers over the main window.
+        workspace::install_file_chooser(std::make_shared<NativeFileChooser>([this] {
+            return window_ ? GTK_WINDOW(window_) : nullptr;
+        }));
         // The page loads only once the bridge's frame filter is in place.
         compile_bridge_filter();
     }

@@ -12,8 +12,9 @@ namespace vek::workspace {
 inline constexpr std::string_view kToolOutputFolder = "tool-output";
 inline constexpr std::string_view kWebpagesFolder = "webpages";
 
-// Writes contents to <per-user dir>/<folder>/<filename> (0600 in a 0700 folder), after
-// removing entries of that folder older than seven days; answers the absolute path.
+// Writes contents to <per-user dir>/<folder>/<trimmed filename> (0600 in a 0700 folder), after
+// removing entries of that folder older than seven days; answers the display path. The name
+// passes the attachment name check first, so nothing is purged or written for a bad one.
 Result<std::string> write_output_snapshot(std::string_view folder, std::string_view filename,
                                           std::string_view contents);
 

@@ -42,22 +42,43 @@ TEST_F(OutputSnapshotTest, WritesPrivateFilesInTheirFolderAndAnswersThePath) {
     }
 }
 
-TEST_F(OutputSnapshotTest, RefusesNamesThatLeaveTheFolder) {
-    for (const std::string& bad : std::vector<std::string>{"", "../x.txt", "a/b.txt", ".hidden", "..", std::string(201, 'a'), "a\nb"}) {
+TEST_F(OutputSnapshotTest, RefusesBadNamesBeforeTouchingTheFolder) {
+    for (const std::string& bad : std::vector<std::string>{"", "   ", "../x.txt", "a/b.txt", ".hidden", "..", "a..b",
+                                                           std::string(201, 'a'), "a\nb", "a:b", "a|b"}) {
         auto answer = call("tool_output_write_snapshot", {{"filename", bad}, {"contents", "x"}});
         EXPECT_TRUE(answer.is_error()) << bad;
-        EXPECT_EQ(answer.body().rfind("INVALID_ARGUMENT: invalid snapshot file name", 0), 0u) << answer.body();
+        EXPECT_EQ(answer.body(), "INVALID_ARGUMENT: invalid attachment file name: " + bad);
     }
+    EXPECT_FALSE(exists(home / ".vek-agent/tool-output"));
 }
 
-TEST_F(OutputSnapshotTest, PurgesEntriesOlderThanAWeek) {
+TEST_F(OutputSnapshotTest, StoresUnderTheTrimmedNameAndReplacesEarlierContents) {
+    auto first = call("webpage_write_snapshot", {{"filename", "  page-1.md \t"}, {"contents", "first"}});
+    ASSERT_FALSE(first.is_error()) << first.body();
+    auto second = call("webpage_write_snapshot", {{"filename", "page-1.md"}, {"contents", ""}});
+    ASSERT_FALSE(second.is_error()) << second.body();
+    std::string path = home / ".vek-agent/webpages/page-1.md";
+    EXPECT_EQ(first.body(), Json(path).dump());
+    EXPECT_EQ(second.body(), Json(path).dump());
+    EXPECT_TRUE(exists(path));
+    EXPECT_EQ(get(path), "");
+}
+
+TEST_F(OutputSnapshotTest, PurgesEntriesOlderThanAWeekInItsOwnFolderOnly) {
     ASSERT_FALSE(call("tool_output_write_snapshot", {{"filename", "old.txt"}, {"contents", "o"}}).is_error());
     ASSERT_FALSE(call("tool_output_write_snapshot", {{"filename", "recent.txt"}, {"contents", "r"}}).is_error());
+    ASSERT_FALSE(call("webpage_write_snapshot", {{"filename", "old-page.md"}, {"contents", "p"}}).is_error());
     std::string dir = home / ".vek-agent/tool-output";
+    std::string pages = home / ".vek-agent/webpages";
+    ::mkdir((dir + "/sub").c_str(), 0700);
+    age_file(dir + "/sub", 30 * 24 * 3600);
     age_file(dir + "/old.txt", 8 * 24 * 3600);
     age_file(dir + "/recent.txt", 6 * 24 * 3600);
+    age_file(pages + "/old-page.md", 8 * 24 * 3600);
     ASSERT_FALSE(call("tool_output_write_snapshot", {{"filename", "new.txt"}, {"contents", "n"}}).is_error());
     EXPECT_FALSE(exists(dir + "/old.txt"));
     EXPECT_TRUE(exists(dir + "/recent.txt"));
     EXPECT_TRUE(exists(dir + "/new.txt"));
+    EXPECT_TRUE(exists(dir + "/sub"));
+    EXPECT_TRUE(exists(pages + "/old-page.md"));
 }
