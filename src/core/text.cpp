@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <utf8proc.h>
+
 #include <cstdint>
 
 namespace vek {
@@ -160,5 +162,23 @@ std::string trim_unicode(std::string_view text) {
     while (auto n = leading_space_len(text)) text.remove_prefix(n);
     while (auto n = trailing_space_len(text)) text.remove_suffix(n);
     return std::string(text);
+}
+}  // namespace vek
+
+namespace vek {
+std::string unicode_lower(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    auto left = static_cast<utf8proc_ssize_t>(text.size());
+    while (left > 0) {
+        utf8proc_int32_t cp = 0;
+        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+        if (n <= 0) break;
+        utf8_append(out, static_cast<char32_t>(utf8proc_tolower(cp)));
+        p += n;
+        left -= n;
+    }
+    return out;
 }
 }  // namespace vek

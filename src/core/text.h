@@ -31,4 +31,8 @@ namespace vek {
 // Trims characters with the Unicode White_Space property (ASCII blanks, NEL, NBSP, the
 // U+2000 spaces, line and paragraph separators, ideographic space ...) from both ends.
 std::string trim_unicode(std::string_view text);
+
+// Unicode lower case of each character of valid UTF-8 (an order or a match that ignores case);
+// the first invalid byte ends the result, so decode doubtful bytes with utf8_lossy first.
+std::string unicode_lower(std::string_view text);
 }  // namespace vek

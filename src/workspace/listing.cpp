@@ -19,25 +19,6 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-// Unicode lower-case of valid UTF-8 text (names are already lossily decoded).
-std::string unicode_lower(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    auto left = static_cast<utf8proc_ssize_t>(text.size());
-    while (left > 0) {
-        utf8proc_int32_t cp = 0;
-        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-        if (n <= 0) break;
-        utf8proc_uint8_t enc[4];
-        utf8proc_ssize_t m = utf8proc_encode_char(utf8proc_tolower(cp), enc);
-        out.append(reinterpret_cast<const char*>(enc), static_cast<std::size_t>(m));
-        p += n;
-        left -= n;
-    }
-    return out;
-}
-
 struct Keyed {
     DirEntry entry;
     std::string key;

@@ -88,6 +88,9 @@ class SignInWhileTheBackendIsAway(signin.FakeBackendCase):
             self.start_app()
             self.session.execute(WATCH_SCREENS)
             self.assertTrue(self.session.wait_until(IN_FRAME, timeout=30))
+            # A slow start may show the boot splash before the frame; never the sign-in page.
+            self.assertNotIn("login", self.session.execute("return window.__screensSeen"))
+            self.session.execute("window.__screensSeen = []")
             # Long enough for the failed start-up to have ended and any clean-up to be written.
             time.sleep(3)
             self.assertTrue(self.session.execute(IN_FRAME), self.hash())

@@ -31,15 +31,15 @@ namespace {
 // More slow calls than the async pool has workers (256).
 constexpr int kSlowCalls = 300;
 // How long each slow call runs; far longer than the bounds a prompt answer must meet.
-constexpr const char* kSlowCommand = "sleep 45";
+constexpr const char* kSlowCommand = "sleep 60";
 // Past the command's own time, so each slow call ends with its command.
 constexpr std::uint64_t kSlowTimeoutMs = 120'000;
 // Generous: a stalled pool makes these wait for the slow calls (seconds), a free one answers
 // in milliseconds.
 constexpr auto kPrompt = 5s;
-// Time for every slow call to have started its child (300 shells on two loaded cores take a
-// while); a stalled pool starts the last ones only when the first have ended.
-constexpr auto kAllStarted = 40s;
+// A stalled pool starts the last call only after a first one has ended, so the proof is that the
+// last call runs while none has answered yet; the bound only ends a test that hangs.
+constexpr auto kAllStarted = 110s;
 constexpr auto kSlowCallsDone = 150s;
 
 // Answers of calls in flight, counted as they arrive from pool threads.
@@ -135,13 +135,13 @@ TEST(BlockingFlood, SlowRunsLeaveQuickCommandsAndCancelsPrompt) {
     // The last slow call is running too, so cancelling it ends it at once.
     bool cancelled = false;
     auto start_until = std::chrono::steady_clock::now() + kAllStarted;
-    while (!cancelled && std::chrono::steady_clock::now() < start_until) {
+    while (!cancelled && slow->count.load() == 0 && std::chrono::steady_clock::now() < start_until) {
         auto answer = answer_within(*surface, test::make_call("shell_cancel", {{"runId", last_id}}), kPrompt);
         ASSERT_TRUE(answer) << "shell_cancel waited behind the slow calls";
         cancelled = answer->body() == "true";
         if (!cancelled) std::this_thread::sleep_for(50ms);
     }
-    ASSERT_TRUE(cancelled) << last_id << " never started";
+    ASSERT_TRUE(cancelled) << last_id << (slow->count.load() > 0 ? " started only after earlier calls ended" : " never started");
     ASSERT_EQ(last_answer.wait_for(kPrompt), std::future_status::ready) << "the cancelled run did not answer";
     auto cancelled_answer = last_answer.get();
     EXPECT_FALSE(cancelled_answer.is_error()) << cancelled_answer.body();

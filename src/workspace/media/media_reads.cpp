@@ -26,23 +26,6 @@ std::string_view last_component(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// Unicode lower case of valid UTF-8, one scalar value at a time.
-std::string unicode_lower(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    auto left = static_cast<utf8proc_ssize_t>(text.size());
-    while (left > 0) {
-        utf8proc_int32_t cp = 0;
-        auto n = utf8proc_iterate(p, left, &cp);
-        if (n <= 0) break;  // cannot happen after utf8_lossy
-        utf8_append(out, static_cast<char32_t>(utf8proc_tolower(cp)));
-        p += n;
-        left -= n;
-    }
-    return out;
-}
-
 Result<MediaReadResult> read_image(const std::string& path, std::uint64_t size) {
     auto bytes = read_file_bytes(path);
     if (!bytes) return std::move(bytes).take_error();

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/files.h"
+#include "core/spawn_attr.h"
 #include "core/paths.h"
 #include "workspace/opening/opening.h"
 
@@ -86,28 +87,6 @@ Result<void> portal_open_directory(GDBusConnection* bus, const std::string& path
     if (!reply) return bare_error(error_text(error));
     return {};
 }
-
-class SpawnAttr {
-public:
-    SpawnAttr() {
-        posix_spawnattr_init(&attr_);
-        sigset_t all;
-        sigset_t none;
-        sigfillset(&all);
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attr_, &all);
-        posix_spawnattr_setsigmask(&attr_, &none);
-        posix_spawnattr_setpgroup(&attr_, 0);
-        posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-    }
-    ~SpawnAttr() { posix_spawnattr_destroy(&attr_); }
-    SpawnAttr(const SpawnAttr&) = delete;
-    SpawnAttr& operator=(const SpawnAttr&) = delete;
-    const posix_spawnattr_t* get() const { return &attr_; }
-
-private:
-    posix_spawnattr_t attr_;
-};
 
 class FileActions {
 public:

@@ -57,24 +57,6 @@ std::optional<std::string> canonical(const std::string& path, int* errnum = null
     return std::string(buf);
 }
 
-// Lower-case form of each character, for an order that ignores case.
-std::string unicode_lower(std::string_view text) {
-    std::string valid = utf8_lossy(text);
-    std::string out;
-    out.reserve(valid.size());
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(valid.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(valid.size());
-    while (left > 0) {
-        utf8proc_int32_t cp = 0;
-        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-        if (n <= 0) break;
-        utf8_append(out, static_cast<char32_t>(utf8proc_tolower(cp)));
-        p += n;
-        left -= n;
-    }
-    return out;
-}
-
 std::string parent_of(const std::string& dir) {
     auto slash = dir.rfind('/');
     if (slash == std::string::npos || slash == 0) return std::string(kRoot);

@@ -10,6 +10,7 @@
 
 #include "app/command_registry.h"
 #include "app/config.h"
+#include "core/spawn_attr.h"
 
 extern char** environ;
 
@@ -17,28 +18,6 @@ namespace vek {
 namespace {
 
 constexpr const char* kOpener = "xdg-open";
-
-// Default dispositions for every catchable signal, an empty mask and an own process group.
-class SpawnAttr {
-public:
-    SpawnAttr() {
-        posix_spawnattr_init(&attr_);
-        sigset_t all, none;
-        sigfillset(&all);
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attr_, &all);
-        posix_spawnattr_setsigmask(&attr_, &none);
-        posix_spawnattr_setpgroup(&attr_, 0);
-        posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-    }
-    ~SpawnAttr() { posix_spawnattr_destroy(&attr_); }
-    SpawnAttr(const SpawnAttr&) = delete;
-    SpawnAttr& operator=(const SpawnAttr&) = delete;
-    const posix_spawnattr_t* get() const { return &attr_; }
-
-private:
-    posix_spawnattr_t attr_;
-};
 
 Result<void> spawn_opener(const std::string& url) {
     SpawnAttr attr;
