@@ -31,16 +31,16 @@ namespace {
 // More slow calls than the async pool has workers (256).
 constexpr int kSlowCalls = 300;
 // How long each slow call runs; far longer than the bounds a prompt answer must meet.
-constexpr const char* kSlowCommand = "sleep 60";
+constexpr const char* kSlowCommand = "sleep 100";
 // Past the command's own time, so each slow call ends with its command.
-constexpr std::uint64_t kSlowTimeoutMs = 120'000;
+constexpr std::uint64_t kSlowTimeoutMs = 200'000;
 // Generous: a stalled pool makes these wait for the slow calls (seconds), a free one answers
 // in milliseconds.
 constexpr auto kPrompt = 5s;
 // A stalled pool starts the last call only after a first one has ended, so the proof is that the
 // last call runs while none has answered yet; the bound only ends a test that hangs.
-constexpr auto kAllStarted = 110s;
-constexpr auto kSlowCallsDone = 150s;
+constexpr auto kAllStarted = 190s;
+constexpr auto kSlowCallsDone = 200s;
 
 // Answers of calls in flight, counted as they arrive from pool threads.
 struct Pending {

@@ -190,6 +190,28 @@ Result<ExitStatus> wait_and_end_group(PtySession& session, pid_t child) {
     return wait_child(child);
 }
 
+std::uint64_t bytes_parsed(PtySession& session) {
+    auto n = session.state.with([](PtyTerminalState& st) { return st.bytes_read; });
+    return n ? *n : 0;
+}
+
+// The reader still has what the shell wrote just before it ended. It is waited for while it
+// makes progress, so a busy machine loses no output, with a short grace when it stalls (only
+// something that escaped the group still holds the terminal then) and a cap in any case.
+void wait_for_reader_drain(PtySession& session) {
+    auto cap = Clock::now() + kReaderDrainCap;
+    auto idle_until = Clock::now() + kReaderDrainWait;
+    std::uint64_t seen = bytes_parsed(session);
+    while (!session.reader_done && Clock::now() < idle_until && Clock::now() < cap) {
+        std::this_thread::sleep_for(kDrainStep);
+        std::uint64_t now_seen = bytes_parsed(session);
+        if (now_seen != seen) {
+            seen = now_seen;
+            idle_until = Clock::now() + kReaderDrainWait;
+        }
+    }
+}
+
 }  // namespace
 
 void pty_exit_watcher(pid_t child, AppHostPtr host, PtySessionPtr session) {
@@ -200,8 +222,7 @@ void pty_exit_watcher(pid_t child, AppHostPtr host, PtySessionPtr session) {
     // A signalled child has no exit code; the signal stays visible in the stop reason.
     if (status && status->kind == ExitKind::Signaled) signal_reason = signal_stop_reason(status->code);
 
-    auto deadline = Clock::now() + kReaderDrainWait;
-    while (Clock::now() < deadline && !session->reader_done) std::this_thread::sleep_for(kDrainStep);
+    wait_for_reader_drain(*session);
 
     std::optional<std::optional<std::string>> closed;
     try {

@@ -20,7 +20,10 @@ inline constexpr std::uint64_t kHeavyOutputPerSecond = 4194304;
 inline constexpr std::size_t kEmitFlushBytes = 8192;
 inline constexpr std::size_t kEmitMaxPending = 1048576;
 inline constexpr auto kPromptSilence = std::chrono::seconds(20);
-inline constexpr auto kReaderDrainWait = std::chrono::milliseconds(500);
+inline constexpr auto kReaderDrainWait = std::chrono::seconds(2);
+// However busy the reader stays, the exit is reported after this long: something that escaped
+// the process group may hold the terminal open and keep writing.
+inline constexpr auto kReaderDrainCap = std::chrono::seconds(10);
 // Output goes through the terminal model in slices of this size, each under the state lock
 // once; commands waiting for the lock get it between two slices.
 inline constexpr std::size_t kFeedSlice = 4096;

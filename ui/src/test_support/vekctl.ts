@@ -2,8 +2,8 @@
 // own HOME, answering invoke calls line by line through the real command table (the store
 // plugin writes real files under that HOME).
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
+import { homedir, tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
@@ -13,6 +13,16 @@ const REPO = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
 
 // The runner of this checkout's build, or the one VEKCTL names.
 export const VEKCTL_PATH = process.env.VEKCTL ?? join(REPO, "build", "vekctl");
+// A fresh folder that the shell classifier sees as outside every workspace and not temporary:
+// beside the build when the checkout is not under a temporary root, else under the home folder.
+const TEMP_ROOTS = ["/tmp", "/var/tmp", "/private/tmp", "/private/var/tmp"];
+export function makeOutsideDir(prefix: string): string {
+  const build = dirname(VEKCTL_PATH);
+  const underTemp = TEMP_ROOTS.some((root) => build === root || build.startsWith(`${root}/`));
+  const base = underTemp ? join(homedir(), ".cache") : build;
+  mkdirSync(base, { recursive: true });
+  return mkdtempSync(join(base, prefix));
+}
 // The full test run sets VEK_REQUIRE_VEKCTL: there a missing runner fails instead of skipping.
 export const HAVE_VEKCTL = existsSync(VEKCTL_PATH);
 if (!HAVE_VEKCTL && process.env.VEK_REQUIRE_VEKCTL === "1") {

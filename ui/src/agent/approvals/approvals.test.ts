@@ -5,7 +5,7 @@ import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { initI18n } from "../../i18n";
 import { createNativeAdapter } from "../../platform/adapter";
@@ -13,7 +13,7 @@ import { setCallOverride, type CallFn } from "../../platform/native_call";
 import { DocumentStorage, UI_DOCUMENT } from "../../platform/ui_storage";
 import { settingsAlwaysList } from "../../stores/approval_always";
 import { createSettingsStore, SETTINGS_KEY } from "../../stores/settings";
-import { findDataFile, HAVE_VEKCTL, removeHome, startVekctl, VEKCTL_PATH, type Vekctl } from "../../test_support/vekctl";
+import { findDataFile, HAVE_VEKCTL, makeOutsideDir, removeHome, startVekctl, type Vekctl } from "../../test_support/vekctl";
 import type { DispatchHooks } from "../pipeline/hooks";
 import { newTurnToolState, parseCallItem, runToolCalls, type ToolHandler, type ToolRecordPatch } from "../pipeline";
 import {
@@ -210,7 +210,7 @@ describe.skipIf(!HAVE_VEKCTL)("the shell gate with the native policy and runner"
     model = await startModelServer();
     work = mkdtempSync(join(tmpdir(), "vek-approvals-"));
     // Outside every temporary folder, so writing there leaves the sandbox.
-    outside = mkdtempSync(join(dirname(VEKCTL_PATH), "approvals-outside-"));
+    outside = makeOutsideDir("approvals-outside-");
     const recording: CallFn = (command, args = {}) => {
       if (command === "run_shell") runs.push(args);
       return runner.invoke(command, args);

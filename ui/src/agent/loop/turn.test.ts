@@ -4,13 +4,13 @@
 // database file that a second runner reopens after a "crash".
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { initI18n, t } from "../../i18n";
 import { createNativeAdapter } from "../../platform/adapter";
 import { setCallOverride } from "../../platform/native_call";
 import { startFakeModel, type FakeModel, type LoggedRequest } from "../../test_support/fake_model";
-import { HAVE_VEKCTL, removeHome, startVekctl, VEKCTL_PATH, type Vekctl } from "../../test_support/vekctl";
+import { HAVE_VEKCTL, makeOutsideDir, removeHome, startVekctl, type Vekctl } from "../../test_support/vekctl";
 import { Approvals, askUserQuestionHandler, createGuardianReviewer, restorePendingQuestions, type ApprovalMode, type ShellApprovalRequest } from "../approvals";
 import { ChatStore } from "../chat/chat_store";
 import type { ChatMessage } from "../chat/types";
@@ -109,7 +109,7 @@ beforeAll(async () => {
   writeFileSync(join(work, "a.txt"), "alpha\n");
   writeFileSync(join(work, "b.txt"), "beta\n");
   // Outside every temporary folder, so writing there leaves the sandbox.
-  outside = mkdtempSync(join(dirname(VEKCTL_PATH), "loop-outside-"));
+  outside = makeOutsideDir("loop-outside-");
 });
 afterAll(async () => {
   setCallOverride(null);
