@@ -73,7 +73,9 @@ protected:
                     "\xC5\xBF" "top and ſtruct\n"  // LONG S
                     "x_t y_t\n"
                     "foo_bar foo-bar\n");
-        tree_->file("text/bytes.txt", std::string("foo\xFF" "bar\n\xFE\xFF\n" "caf\xC3" "\n" "a\x80" "b\nstruct\xFF" "x_t\nok\0nul\n", 45));
+        // Invalid bytes and a NUL: the length comes from the array, since strlen stops at the NUL.
+        static constexpr char kBytes[] = "foo\xFF" "bar\n\xFE\xFF\n" "caf\xC3" "\n" "a\x80" "b\nstruct\xFF" "x_t\nok\0nul\n";
+        tree_->file("text/bytes.txt", std::string(kBytes, sizeof(kBytes) - 1));
         tree_->file("text/crlf.txt", "#define A 0x10\r\nstruct s_t {\r\n\tint x;\r\n}\r\n");
     }
     static void TearDownTestSuite() {
