@@ -3,13 +3,22 @@
 // and RAII for descriptors.
 #pragma once
 
+#include <dirent.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/result.h"
 
 namespace vek {
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+// An open directory stream, closed when it goes out of scope.
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // Owns a file descriptor.
 class UniqueFd {

@@ -22,11 +22,6 @@ namespace {
 constexpr std::size_t kMaxIdLength = 128;
 constexpr std::size_t kHashBytes = 16;
 
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
 struct UsageCache {
     std::optional<std::string> root;
     std::uint64_t bytes = 0;

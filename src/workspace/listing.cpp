@@ -7,17 +7,13 @@
 #include <sys/stat.h>
 #include <utf8proc.h>
 
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
 
 namespace vek::workspace {
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 struct Keyed {
     DirEntry entry;

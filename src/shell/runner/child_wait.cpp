@@ -56,15 +56,11 @@ std::optional<pid_t> proc_entry_pid(const char* name) {
     return pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
 }
 
-struct DirCloser {
-    void operator()(DIR* d) const { closedir(d); }
-};
-
 }  // namespace
 
 void kill_group_members(pid_t group) {
     if (group <= 0) return;
-    std::unique_ptr<DIR, DirCloser> proc(opendir("/proc"));
+    DirHandle proc(opendir("/proc"));
     if (!proc) return;
     while (const dirent* e = readdir(proc.get())) {
         auto pid = proc_entry_pid(e->d_name);

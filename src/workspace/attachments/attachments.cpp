@@ -33,14 +33,9 @@ constexpr unsigned kPrivateFileMode = 0600;
 constexpr std::string_view kUploadPrefix = ".upload-";
 constexpr std::string_view kChunkSuffix = ".part";
 
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
-
 // Names of the entries of dir (without "." and ".."), or the OS error of opening it.
 Result<std::vector<std::string>> list_names(const std::string& dir) {
-    DirPtr handle(::opendir(dir.c_str()));
+    DirHandle handle(::opendir(dir.c_str()));
     if (!handle) return bare_error(last_os_error());
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(handle.get())) {

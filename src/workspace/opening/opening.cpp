@@ -24,11 +24,6 @@ namespace vek::workspace {
 
 namespace {
 
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
-
 struct EditorRow {
     std::string_view id;
     std::string_view name;
@@ -64,7 +59,7 @@ std::string parent_of(const std::string& dir) {
 }
 
 bool can_list(const std::string& dir) {
-    DirPtr handle(::opendir(dir.c_str()));
+    DirHandle handle(::opendir(dir.c_str()));
     return handle != nullptr;
 }
 
@@ -135,7 +130,7 @@ Result<BrowseListing> fs_browse_dirs_body(const std::optional<std::string>& path
     std::uint64_t limit = std::min(max_entries.value_or(kBrowseDefaultEntries), kBrowseMaxEntries);
     if (limit == 0) limit = 1;
 
-    DirPtr handle(::opendir(folder->c_str()));
+    DirHandle handle(::opendir(folder->c_str()));
     if (!handle) return bare_error("failed to read the directory: " + last_os_error());
     struct Found {
         std::string key;

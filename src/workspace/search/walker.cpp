@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/files.h"
 #include "core/text.h"
 #include "workspace/search/file_types.h"
 #include "workspace/search/ignore_rules.h"
@@ -84,11 +85,6 @@ EntryKind kind_of_dirent(unsigned char d_type, const std::string& path) {
     if (::lstat(path.c_str(), &st) != 0) return EntryKind::Error;
     return kind_of_mode(st.st_mode);
 }
-
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 struct DirEntryName {
     std::string name;

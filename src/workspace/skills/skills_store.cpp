@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "workspace/file_io.h"
@@ -28,10 +29,6 @@ constexpr std::size_t kMaxFileSegments = 4;
 constexpr std::size_t kMaxBoardIdBytes = 128;
 constexpr int kMaxTrashSuffix = 99;
 constexpr std::uint64_t kSecondsPerDay = 86400;
-
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
 
 bool can_examine(const std::string& path) {
     struct stat st {};
@@ -140,7 +137,7 @@ Result<std::string> check_skill_file_name(std::string_view text) {
 }
 
 Result<std::vector<std::string>> folder_entries(const std::string& dir) {
-    std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+    DirHandle d(::opendir(dir.c_str()));
     if (!d) return bare_error(last_os_error());
     std::vector<std::string> names;
     while (true) {
