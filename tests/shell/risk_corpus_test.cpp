@@ -19,6 +19,7 @@
 #include <cstdio>
 
 #include "core/json.h"
+#include "shell/risk/read_proof.h"
 #include "shell/risk/risk_assessment.h"
 
 using namespace vek;
@@ -29,6 +30,9 @@ namespace {
 constexpr const char* kCorpus = VEK_SOURCE_DIR "/tests/shell/fixtures/risk_corpus.jsonl";
 constexpr const char* kGolden = VEK_SOURCE_DIR "/tests/shell/fixtures/risk_corpus.golden";
 constexpr std::size_t kMismatchesShown = 20;
+// Programs are looked up on system folders only, so a python3 or git that this machine keeps
+// elsewhere on its PATH changes no answer.
+const std::string kProgramsPath{kFallbackPath};
 
 struct Context {
     std::optional<AuthorizedWorkspace> workspace;
@@ -111,7 +115,9 @@ std::vector<std::string> answers_for(const std::vector<std::string>& corpus) {
     for (const auto& row : corpus) {
         std::string command = Json::parse(row).get<std::string>();
         Json answers = Json::array();
-        for (const auto& c : contexts()) answers.push_back(answer_json(assess_command_risk(command, c.workspace, c.cwd, c.mode)));
+        for (const auto& c : contexts()) {
+            answers.push_back(answer_json(assess_command_risk(command, c.workspace, c.cwd, c.mode, kProgramsPath)));
+        }
         out.push_back(answers.dump(-1, ' ', false, Json::error_handler_t::replace));
     }
     return out;

@@ -552,7 +552,8 @@ bool env_changes_execution(std::string_view raw_name) {
 }  // namespace
 
 RiskAssessment assess_command_risk(std::string_view command, const std::optional<AuthorizedWorkspace>& workspace,
-                                   const std::optional<std::string>& cwd, SandboxMode mode) {
+                                   const std::optional<std::string>& cwd, SandboxMode mode,
+                                   const std::optional<std::string>& programs_path) {
     std::string_view trimmed = trim_unicode(command);
     // Only the head of a very long line is read; the rest is never proven to only read.
     bool whole = trimmed.size() <= kJudgedBytes;
@@ -567,7 +568,8 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
     auto proven = [&] {
         if (!proof) {
             if (whole && views.complete) plain = parse_plain_line(t);
-            proof = plain && commands_read_only(plain->commands);
+            proof = plain && (programs_path ? commands_read_only(plain->commands, *programs_path)
+                                            : commands_read_only(plain->commands));
         }
         return *proof;
     };

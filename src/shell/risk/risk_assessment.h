@@ -16,8 +16,11 @@ namespace vek::shell {
 using EnvMap = std::map<std::string, std::string>;
 
 // Never fails. `workspace` is absent when none was given or it could not be resolved.
+// `programs_path` is the PATH bare program names are looked up on; absent, the one the
+// application's children get.
 RiskAssessment assess_command_risk(std::string_view command, const std::optional<AuthorizedWorkspace>& workspace,
-                                   const std::optional<std::string>& cwd, SandboxMode mode);
+                                   const std::optional<std::string>& cwd, SandboxMode mode,
+                                   const std::optional<std::string>& programs_path = std::nullopt);
 
 // One finding per caller variable that changes what a shell or a listed program runs
 // (BASH_ENV, ENV, ZDOTDIR, LD_*, PATH, PROMPT_COMMAND, GIT_* naming programs, …).
