@@ -241,7 +241,11 @@ Result<ParsedUrl> parse_url(std::string_view raw) {
     out.scheme = to_lower_ascii(std::string(u.scheme()));
     out.has_host = u.has_authority();
     out.host = to_lower_ascii(std::string(u.encoded_host()));
-    out.has_userinfo = u.has_userinfo();
+    // As the URL standard has it: user information counts only when the user name or the
+    // password is non-empty ("https://:@h/" is "https://h/").
+    out.user = std::string(u.encoded_user());
+    out.has_password = u.has_password() && !u.encoded_password().empty();
+    out.has_userinfo = !out.user.empty() || out.has_password;
     out.has_query = u.has_query();
     out.has_fragment = u.has_fragment();
     if (u.has_port() && !u.port().empty()) {
@@ -250,12 +254,22 @@ Result<ParsedUrl> parse_url(std::string_view raw) {
         if (default_port(out.scheme) != *port) out.port = static_cast<std::uint16_t>(*port);
     }
     out.path = std::string(u.encoded_path());
+    // Dot segments above the root vanish, as the URL standard (and RFC 3986) resolve them;
+    // the parser's own normalisation keeps them.
+    if (out.has_host) {
+        while (out.path.starts_with("/../")) out.path.erase(0, 3);
+        if (out.path == "/..") out.path = "/";
+    }
     if (out.has_host && out.path.empty()) out.path = "/";
 
     std::string authority;
     if (out.has_host) {
         authority = "//";
-        if (out.has_userinfo) authority += std::string(u.encoded_userinfo()) + "@";
+        if (out.has_userinfo) {
+            authority += out.user;
+            if (out.has_password) authority += ":" + std::string(u.encoded_password());
+            authority += "@";
+        }
         authority += out.host;
         if (out.port) authority += ":" + std::to_string(*out.port);
     }

@@ -20,7 +20,9 @@ struct ParsedUrl {
     bool has_host = false;
     std::optional<std::uint16_t> port;  // absent when none was given or it was the scheme's default
     std::string path;                   // "/v1/chat"
-    bool has_userinfo = false;
+    bool has_userinfo = false;          // a non-empty user name or password
+    std::string user;                   // percent-encoded, as written
+    bool has_password = false;          // a non-empty password
     bool has_query = false;
     bool has_fragment = false;
     std::string href;                   // the whole serialisation

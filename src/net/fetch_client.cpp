@@ -425,6 +425,8 @@ Guarded<std::map<std::optional<std::string>, std::shared_ptr<const FetchClient>>
     return *cache;
 }
 
+}  // namespace
+
 Result<void> check_proxy_usable(const std::string& proxy) {
     auto unusable = [&](const std::string& why) {
         // The address may carry a user name and password: neither is ever repeated.
@@ -444,8 +446,6 @@ Result<void> check_proxy_usable(const std::string& proxy) {
     }
     return {};
 }
-
-}  // namespace
 
 StreamingResponse::~StreamingResponse() {
     if (transfer_) RelayLoop::get().post(CommandKind::Abort, std::move(transfer_));

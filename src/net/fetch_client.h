@@ -82,6 +82,8 @@ private:
 // The cached client for a proxy (absent: direct). Refuses a proxy curl cannot use.
 Result<std::shared_ptr<const FetchClient>> build_fetch_client(const std::optional<std::string>& proxy);
 std::size_t fetch_client_cache_size();
+// "proxy address is unusable (<address>): <why>" for an address curl cannot use as a proxy.
+Result<void> check_proxy_usable(const std::string& proxy);
 void fetch_client_cache_clear_for_test();
 
 // Token characters of RFC 9110 (method names and header names).

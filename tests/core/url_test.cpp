@@ -17,6 +17,11 @@ TEST(Url, NormalForm) {
         {"http://127.0.0.1:7001/a/./b/../c?x=1#f", "http://127.0.0.1:7001/a/c?x=1#f", "http://127.0.0.1:7001"},
         {"http://[::1]:8080/x", "http://[::1]:8080/x", "http://[::1]:8080"},
         {"http://h:80", "http://h/", "http://h"},
+        {"http://h/../../b", "http://h/b", "http://h"},
+        {"http://h/a/../..", "http://h/", "http://h"},
+        {"https://:@h/", "https://h/", "https://h"},
+        {"https://u:@h/", "https://u@h/", "https://h"},
+        {"https://:p@h/", "https://:p@h/", "https://h"},
     };
     for (const auto& c : cases) {
         auto u = parse_url(c.in);
