@@ -349,3 +349,21 @@ TEST_F(WebFetchTest, ArgumentsAndTheLocalNetworkProbe) {
     EXPECT_EQ(printer.body(), R"({"state":"unsupported","host":"printer.local"})");
     EXPECT_TRUE(call("local_network_probe", {{"port", 70000}}).is_error());
 }
+
+TEST_F(WebFetchTest, TheTransferConnectsOnlyToTheVettedAddresses) {
+    server_.route("/pin", [](const FixtureRequest&) { return FixtureResponse::text(200, "pinned"); });
+    // The guard's lookup says 127.0.0.2, where nothing listens; the system's own lookup would have
+    // found the server on 127.0.0.1. The transfer must follow the guard.
+    set_resolver_for_test([](const std::string&, std::uint16_t) -> Result<std::vector<IpAddress>> {
+        return std::vector<IpAddress>{IpAddress::v4(127, 0, 0, 2)};
+    });
+    auto before = server_.request_count();
+    auto a = call("web_fetch", {{"url", local("/pin")}, {"allowLocal", true}});
+    EXPECT_TRUE(a.body().starts_with("request failed: ")) << a.body();
+    EXPECT_EQ(server_.request_count(), before);
+    set_resolver_for_test([](const std::string&, std::uint16_t) -> Result<std::vector<IpAddress>> {
+        return std::vector<IpAddress>{IpAddress::v4(127, 0, 0, 1)};
+    });
+    EXPECT_EQ(fetch("/pin")["body"], "pinned");
+    set_resolver_for_test({});
+}
