@@ -426,6 +426,9 @@ Result<std::string> read_limited_response(std::string_view url, std::optional<st
     std::optional<std::uint64_t> declared;
     WalkOptions opts;
     opts.headers = {{"Accept", "*/*"}};
+    // Room for the whole cap at once: a growing string would briefly hold its old and new
+    // buffers, half again above the cap. Pages are only resident once written.
+    body.reserve(static_cast<std::size_t>(cap));
     opts.allow_local = allow_local;
     opts.on_head = [&](const WebHead& head) {
         declared = head.plain_length();

@@ -28,6 +28,7 @@ Result<OrderedJson> web_fetch(const std::string& url, bool allow_local, std::opt
     if (!client) return std::move(client).take_error();
 
     std::string kept;
+    kept.reserve(static_cast<std::size_t>(cap));  // no growth past the cap while reading
     std::uint64_t seen = 0;
     std::optional<std::uint64_t> declared;
     std::string content_type;
@@ -95,6 +96,7 @@ Result<std::string> web_fetch_image(const std::string& url, std::optional<std::u
     if (!client) return std::move(client).take_error();
 
     std::string body;
+    body.reserve(static_cast<std::size_t>(cap));  // no growth past the cap while reading
     std::uint64_t seen = 0;
     std::optional<std::uint64_t> declared;
     std::string content_type;
