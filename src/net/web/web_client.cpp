@@ -235,7 +235,8 @@ Result<WebOutcome> send_web_request(const WebClient& client, WebRequest request)
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(client.timeout.count()));
+    // For curl 0 means no limit at all; a time-out of 0 is the shortest one instead.
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(client.timeout.count())));
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kWebConnectTimeout.count()));
     curl_easy_setopt(e, CURLOPT_USERAGENT, std::string(kWebUserAgent).c_str());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
