@@ -7,7 +7,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include "app/command_registry.h"
@@ -402,4 +404,27 @@ TEST_F(RepoDownloadTest, ExpiredCopiesArePrunedAfterADownload) {
     ASSERT_TRUE(repo_download_into(home_, "owner/name", std::nullopt).ok());
     EXPECT_FALSE(fs::exists(old_copy));
     EXPECT_TRUE(fs::exists(recent));
+}
+
+TEST_F(RepoDownloadTest, DownloadsOfOneRepositoryAreSerialised) {
+    std::atomic<int> archive_requests{0};
+    server_.route("/owner/name/tar.gz/HEAD", [&](const FixtureRequest&) {
+        ++archive_requests;
+        FixtureResponse r = FixtureResponse::text(200, archive_, "application/x-gzip");
+        r.head_delay = std::chrono::milliseconds(300);
+        return r;
+    });
+    std::vector<Result<RepoDownload>> results(4, bare_error("not run"));
+    std::vector<std::thread> callers;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        callers.emplace_back([&, i] { results[i] = repo_download_into(home_, "owner/name", std::nullopt); });
+    }
+    for (auto& t : callers) t.join();
+    int fresh = 0;
+    for (const auto& r : results) {
+        ASSERT_TRUE(r.ok()) << r.error();
+        fresh += r->reused ? 0 : 1;
+    }
+    EXPECT_EQ(fresh, 1);
+    EXPECT_EQ(archive_requests.load(), 1);
 }
