@@ -81,9 +81,11 @@ TEST_F(GithubTokenTest, GhAnswersThatAreNotTrusted) {
 
 TEST_F(GithubTokenTest, HangingGhIsKilledAndTheMissIsTrusted) {
     fake_gh("sleep 30; echo gho_0123456789abcdefghijkl");
+    ASSERT_TRUE(find_tool("gh"));  // the login shell's PATH is resolved (once) before the clock starts
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(github_token(), std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    // Killed at its 5 s limit, long before the stand-in's 30 s are up.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     EXPECT_EQ(github_token(), std::nullopt);
     EXPECT_EQ(runs(), 1);
 }

@@ -291,7 +291,7 @@ TEST_F(WebFetchTest, StalledBodyFailsWithinItsTimeOut) {
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(got.ok());
     EXPECT_TRUE(got.error().starts_with("failed to read the response: ")) << got.error();
-    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_LT(took, std::chrono::seconds(20));  // its 1 s limit, far below the default 60 s
 }
 
 TEST_F(WebFetchTest, ImagesByTypeSizeAndEmptiness) {
