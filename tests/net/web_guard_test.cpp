@@ -190,6 +190,14 @@ TEST_F(GuardTest, LiteralAddressesAreJudgedBeforeAnyLookup) {
          "SANDBOX_DENIED: refusing to access a non-public address: [::ffff:127.0.0.1]. This tool only reads public "
          "web pages."},
         {"https://8.8.8.8/", false, ""},
+        // Number forms of an IPv4 host are the same address once parsed.
+        {"https://0x7f000001/", false,
+         "SANDBOX_DENIED: refusing to access a non-public address: 127.0.0.1. This tool only reads public web pages."},
+        {"https://2130706433/", false,
+         "SANDBOX_DENIED: refusing to access a non-public address: 127.0.0.1. This tool only reads public web pages."},
+        {"https://0300.0250.1.1/", false,
+         "SANDBOX_DENIED: refusing to access a non-public address: 192.168.1.1. This tool only reads public web "
+         "pages."},
     };
     for (const auto& c : cases) {
         auto r = guard(c.url, c.allow_local);
