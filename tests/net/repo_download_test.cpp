@@ -248,17 +248,14 @@ TEST_F(RepoDownloadTest, TheCommandAnswersItsRecord) {
     auto a = surface->invoke_blocking(test::make_call("repo_download", {{"repo", "owner/name"}, {"gitRef", "  "}}));
     ASSERT_FALSE(a.is_error()) << a.body();
     Json j = a.as_json();
-    std::vector<std::string> keys;
-    auto body = a.body();
+    // The record's members come in their fixed order.
+    const std::string& body = a.body();
+    std::size_t last = 0;
     for (const char* k : {"\"repo\"", "\"gitRef\"", "\"path\"", "\"reused\"", "\"topLevel\"", "\"readmeName\"",
                           "\"readmeHead\""}) {
-        keys.push_back(k);
-    }
-    std::size_t last = 0;
-    for (const auto& k : keys) {
         auto at = body.find(k);
         ASSERT_NE(at, std::string::npos) << k;
-        EXPECT_GT(at + 1, last) << k;
+        EXPECT_GE(at, last) << k;
         last = at;
     }
     EXPECT_EQ(j["gitRef"], "HEAD");

@@ -96,8 +96,16 @@ TEST_F(WebFetchTest, PageFieldsAndTheHeadersSent) {
     EXPECT_EQ(r["truncated"], false);
     EXPECT_EQ(r["isHtml"], true);
     EXPECT_TRUE(r["crossHostRedirect"].is_null());
-    std::vector<std::string> keys;
-    for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
+    // The record's fields come in their fixed order.
+    std::string raw = call("web_fetch", {{"url", local("/page")}, {"allowLocal", true}}).body();
+    std::size_t last = 0;
+    for (const char* k : {"\"url\"", "\"finalUrl\"", "\"status\"", "\"contentType\"", "\"body\"", "\"bytes\"",
+                          "\"truncated\"", "\"isHtml\"", "\"crossHostRedirect\""}) {
+        auto at = raw.find(k);
+        ASSERT_NE(at, std::string::npos) << k;
+        EXPECT_GE(at, last) << k;
+        last = at;
+    }
     auto req = server_.requests().back();
     EXPECT_EQ(req.header("Accept"), std::string(kPageAccept));
     EXPECT_EQ(req.header("Accept-Language"), std::string(kPageAcceptLanguage));

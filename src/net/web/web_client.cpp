@@ -303,10 +303,6 @@ Result<WebOutcome> send_web_request(const WebClient& client, WebRequest request)
         return bare_error(describe_request_error(text, causes));
     }
     out.head = std::move(t.head);
-    if (!t.head_done) {
-        // A HEAD answer, or a head without a body callback on the way.
-        out.end = WebEnd::Complete;
-    }
     return out;
 }
 
