@@ -61,6 +61,18 @@ function newDraft(options: RunOptions): TurnDraft {
   };
 }
 
+// A copy of the draft for those who keep it (screens, the store, checkpoints). The content is a
+// string and a checkpoint is never changed once made, so both are shared rather than copied:
+// copying a long content costs more than the rest of a checkpoint.
+export function snapshotDraft(draft: TurnDraft): TurnDraft {
+  const process: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(draft.process)) process[key] = key === "resume" ? value : structuredClone(value);
+  const copy: TurnDraft = { ...draft, process: process as unknown as TurnDraft["process"] };
+  if (draft.usage) copy.usage = structuredClone(draft.usage);
+  if (draft.error) copy.error = structuredClone(draft.error);
+  return copy;
+}
+
 // A resumed draft: unfinished calls failed, an open think block closed, failure fields cleared.
 function resumedDraft(saved: TurnDraft): TurnDraft {
   const draft = structuredClone(saved);
@@ -175,7 +187,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
   const resume = options.resume?.state ? options.resume : undefined;
   const draft = resume?.draft ? resumedDraft(resume.draft) : newDraft(options);
   const p = draft.process;
-  const publish = () => options.onUpdate(structuredClone(draft));
+  const publish = () => options.onUpdate(snapshotDraft(draft));
   publish();
 
   const tools = offeredTools(options, services);
@@ -191,7 +203,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
   };
   const hookName = (o: HookOutcome) => o.hookName || o.hookId || "hook";
   const hookReason = (o: HookOutcome) => o.userMessages?.[0] || o.agentMessages?.[0] || o.reason || "";
-  const end = (ok: boolean, extra: Partial<RunResult> = {}): RunResult => ({ ok, draft: structuredClone(draft), artifacts: [...p.artifacts], ...extra });
+  const end = (ok: boolean, extra: Partial<RunResult> = {}): RunResult => ({ ok, draft: snapshotDraft(draft), artifacts: [...p.artifacts], ...extra });
   const fail = (message: string, code = -1): RunResult => {
     draft.status = "error";
     draft.error = { ...blankError(model), code, message };
@@ -302,7 +314,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
     p.resume = cp;
     publish();
     try {
-      await services.checkpoint(structuredClone(draft));
+      await services.checkpoint(snapshotDraft(draft));
     } catch (err) {
       throw new CheckpointError(t("runtime:error.checkpointFailed", { reason: errorText(err) }));
     }
@@ -630,7 +642,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
       publish();
       // The answer itself is written before the run reports success.
       try {
-        await services.checkpoint(structuredClone(draft));
+        await services.checkpoint(snapshotDraft(draft));
       } catch (err) {
         throw new CheckpointError(t("runtime:error.checkpointFailed", { reason: errorText(err) }));
       }
@@ -669,7 +681,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
     if (typeof (err as { status?: unknown }).status === "number") draft.error!.statusCode = (err as { status: number }).status;
     await writeCheckpoint(checkpointState(partialText || undefined, partialReasoning || undefined)).catch(() => {});
     publish();
-    return { ...result, draft: structuredClone(draft) };
+    return { ...result, draft: snapshotDraft(draft) };
   }
 }
 
