@@ -2,7 +2,7 @@
 // backend, checkpoints written through the conversation service (one transaction each), notes
 // through the steering queue, and interrupted runs resumed from their last checkpoint.
 import type { QuestionResume, StoredRunState } from "../approvals/questions";
-import type { ChatConversationService, ChatMessage, ChatProcess, TurnEngine, TurnOutcome, TurnRequest } from "../chat/types";
+import type { ChatConversationService, ChatMessage, ChatProcess, ContinueRequest, TurnEngine, TurnOutcome, TurnRequest, TurnUpdate } from "../chat/types";
 import type { Checkpoint, HistoryEntry, LoopServices, ResumeMode, RunParams, TurnDraft } from "../loop/types";
 import type { ConversationService } from "../repo/service";
 import type { LiveMessage } from "../repo/checkpoint";
@@ -44,8 +44,9 @@ export interface TurnEngineDeps {
   params?: () => RunParams;
   searchOn?: () => boolean;
   toolConcurrency?: () => number | undefined;
-  // Registers the automatic reviewer of a conversation for the length of one local turn.
-  registerReviewer?: (conversationId: string) => () => void;
+  // Registers the automatic reviewer of a conversation for the length of one local turn; the
+  // turn's model is the reviewer's unless a reviewer model is set.
+  registerReviewer?: (conversationId: string, model: { model: string; groupCode: string }) => () => void;
   now?: () => number;
 }
 
@@ -96,6 +97,8 @@ export interface ResumeOptions {
   toolResult?: { toolId: string; content: string; meta?: Record<string, unknown> };
   signal?: AbortSignal;
   onUpdate?: (draft: TurnDraft) => void;
+  // The same drafts as the chat message they become.
+  onMessage?: (message: ChatMessage, streaming: boolean) => void;
 }
 
 export class ConversationTurnEngine implements TurnEngine {
@@ -122,7 +125,7 @@ export class ConversationTurnEngine implements TurnEngine {
     const base = { key: req.assistantMessage.key, timestamp: req.assistantMessage.timestamp, model };
     const history: HistoryEntry[] = req.history.map((h) => ({ role: h.role, content: h.content, ...(h.transcript ? { transcript: h.transcript } : {}) }));
     let last: TurnDraft | null = null;
-    const release = this.deps.local ? this.deps.registerReviewer?.(req.conversationId) : undefined;
+    const release = this.deps.local ? this.deps.registerReviewer?.(req.conversationId, { model, groupCode }) : undefined;
     const result = await routeTurn({
       question: req.request.question ?? "",
       history,
@@ -191,7 +194,7 @@ export class ConversationTurnEngine implements TurnEngine {
     const binding = bundle.conversation.modelBinding;
     const model = stored.model ?? binding?.model ?? bundle.conversation.model ?? "";
     const groupCode = binding?.groupCode ?? "";
-    const release = this.deps.local ? this.deps.registerReviewer?.(conversationId) : undefined;
+    const release = this.deps.local ? this.deps.registerReviewer?.(conversationId, { model, groupCode }) : undefined;
     const result = await routeTurn({
       question: typeof user?.content === "string" ? user.content : "",
       history,
@@ -205,7 +208,10 @@ export class ConversationTurnEngine implements TurnEngine {
       resume: { draft, state, mode: options.mode ?? "continue" },
       resolveCap: this.deps.cap ? () => this.deps.cap!(model, groupCode) : undefined,
       local: this.localFor(conversationId, runId, base, stored.sequence, bundle.conversation.workspaceId),
-      onUpdate: (d) => options.onUpdate?.(d),
+      onUpdate: (d) => {
+        options.onUpdate?.(d);
+        options.onMessage?.(chatMessage(d, base), d.status === "pending" || d.status === "streaming");
+      },
     }).finally(() => release?.());
     const status = options.signal?.aborted ? "stopped" : result.draft.status === "error" ? "failed" : "done";
     await service.finishRun({
@@ -218,7 +224,19 @@ export class ConversationTurnEngine implements TurnEngine {
       startedAt: run?.startedAt ?? this.now(),
       completedAt: this.now(),
     });
+    options.onMessage?.(chatMessage(result.draft, base), false);
     return result;
+  }
+
+  // The chat store's continue: the run's drafts as chat messages, false when nothing to resume.
+  async continueRun(conversationId: string, request: ContinueRequest & { signal: AbortSignal; update: (u: TurnUpdate) => void }): Promise<boolean> {
+    const result = await this.resume(conversationId, {
+      mode: request.mode,
+      toolResult: request.toolResult,
+      signal: request.signal,
+      onMessage: (message, streaming) => request.update({ message, streaming, route: "local" }),
+    });
+    return result !== null;
   }
 
   // What a restart finds of interrupted runs, for the question queue to ask again.
