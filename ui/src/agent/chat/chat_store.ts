@@ -591,8 +591,13 @@ export class ChatStore {
     setTurnRunning(id, false);
     this.state.set((s) => ({ busy: withKey(s.busy, id, undefined), stopping: withKey(s.stopping, id, undefined) }));
     await this.runAfterStopWork(id);
-    if (status === "done" && !context.automatic) await this.flushQueue(id);
-    else if (status === "failed") this.pauseQueue(id);
+    if (status === "done" && !context.automatic) {
+      // The store's own queue first, then notes the turn ended without using.
+      if (!(await this.flushQueue(id))) {
+        const text = this.engine.releaseQueued?.(id);
+        if (text) await this.send(id, { question: text }, context);
+      }
+    } else if (status === "failed") this.pauseQueue(id);
   }
 
   private report(id: string, run: RunState, context: TurnContext, status: CheckpointInput["runStatus"], final: ChatMessage, hasImage: boolean): void {

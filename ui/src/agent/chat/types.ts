@@ -210,6 +210,8 @@ export interface TurnEngine {
   // Whether turns run in the local runtime, so that a new run is stored with that route.
   hasLocalRuntime?(): boolean;
   interject?(conversationId: string, text: string): boolean;
+  // The next message the turn left for after it (an unused note), as the text to send.
+  releaseQueued?(conversationId: string): string | null;
   switchModel?(conversationId: string, model: ModelBinding): boolean;
 }
 

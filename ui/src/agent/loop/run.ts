@@ -13,7 +13,7 @@ import { diagnose, type Verdict } from "./diagnosis";
 import { closeThink, toolMarker, turnEventMarker, withParagraph } from "./markers";
 import { historyMessages, NOT_EXECUTED_TEXT, resumedTail } from "./messages";
 import { cutRepetition, RepetitionDetector, type Repetition } from "./repetition";
-import type { Checkpoint, DraftError, LoopServices, RunOptions, RunResult, ToolCallRecord, TurnDraft, TurnUsage, UsageRecord } from "./types";
+import type { Checkpoint, DraftError, LoopServices, RunOptions, RunResult, ToolCallRecord, TurnDraft, TurnEvent, TurnUsage, UsageRecord } from "./types";
 
 export const DEFAULT_MAX_STEPS = 500;
 export const EMPTY_REPLY_CALLS = 5;
@@ -182,8 +182,11 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
   const sleep = services.sleep ?? sleepFor;
   const depth = options.subagentDepth ?? 0;
   const signal = options.signal;
-  const model = options.model ?? "";
-  const groupCode = options.groupCode ?? "";
+  // The model of the turn; a switch the user makes while it runs replaces these at a step.
+  let model = options.model ?? "";
+  let groupCode = options.groupCode ?? "";
+  let cap = options.cap;
+  let effort = options.params?.reasoning?.effort;
   const resume = options.resume?.state ? options.resume : undefined;
   const draft = resume?.draft ? resumedDraft(resume.draft) : newDraft(options);
   const p = draft.process;
@@ -233,8 +236,10 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
     return fail(errorText(err) || DEVICE_TOKEN_FALLBACK, code);
   }
 
-  const { format, note: formatNote } = resolveFormat(options.cap, options.params?.request_format);
-  if (tools.length > 0 && toolsUnsupported(options.cap, format)) {
+  const chosenFormat = resolveFormat(cap, options.params?.request_format);
+  let format = chosenFormat.format;
+  const formatNote = chosenFormat.note;
+  if (tools.length > 0 && toolsUnsupported(cap, format)) {
     p.roundNote = `format=${format} · cap.tools=-1 (tool calling confirmed unsupported)`;
     return fail(t("runtime:error.toolsUnsupported"));
   }
@@ -281,7 +286,6 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
 
   if (depth === 0) {
     const last = p.modelRuns[p.modelRuns.length - 1];
-    const effort = options.params?.reasoning?.effort;
     if (!last || last.model !== model || last.groupCode !== groupCode || last.effort !== effort) {
       if (last) {
         const id = `evt-${p.turnEvents.length + 1}`;
@@ -291,6 +295,39 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
       p.modelRuns.push({ model, groupCode, ...(effort ? { effort } : {}), fromStep: step });
     }
   }
+
+  // A model the user chose while the turn ran: it must take the turn's tools in its wire
+  // format, and another group needs its own key; a refusal keeps the turn on its model.
+  const applyModelSwitch = async () => {
+    const wanted = services.notes?.takeModelSwitch?.(options.sessionId);
+    if (!wanted || (wanted.model === model && wanted.groupCode === groupCode && wanted.effort === effort)) return;
+    const from = { model, groupCode, effort };
+    const to = { model: wanted.model, groupCode: wanted.groupCode, effort: wanted.effort };
+    let reason = "";
+    try {
+      const nextCap = services.capOf ? await services.capOf(to.model, to.groupCode) : undefined;
+      const nextFormat = resolveFormat(nextCap, options.params?.request_format).format;
+      if (tools.length > 0 && toolsUnsupported(nextCap, nextFormat)) {
+        reason = t("runtime:error.toolsUnsupported");
+      } else {
+        const nextKey = to.groupCode === groupCode ? apiKey : await services.modelKey(to.groupCode);
+        model = to.model;
+        groupCode = to.groupCode;
+        cap = nextCap;
+        format = nextFormat;
+        effort = to.effort;
+        apiKey = nextKey;
+      }
+    } catch (err) {
+      reason = errorText(err) || DEVICE_TOKEN_FALLBACK;
+    }
+    const id = `evt-${p.turnEvents.length + 1}`;
+    const event: TurnEvent = { id, kind: "model_switch", at: now(), step, from, to, status: reason ? "failed" : "done" };
+    if (reason) event.reason = reason;
+    p.turnEvents.push(event);
+    draft.content = withParagraph(draft.content, turnEventMarker(id));
+    if (!reason) p.modelRuns.push({ model, groupCode, ...(effort ? { effort } : {}), fromStep: step });
+  };
 
   const checkpointState = (partialText?: string, partialReasoning?: string): Checkpoint => {
     const saved: ModelMessage[] = structuredClone(tail);
@@ -359,6 +396,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
           content: `<user_message sent_while_you_were_working="true">\n${n.text}\n</user_message>\n\n${t("runtime:note.instruction")}`,
         });
       }
+      if (depth === 0) await applyModelSwitch();
       publish();
 
       // One model request, with empty replies retried.
@@ -397,7 +435,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
               temperature: options.params?.temperature,
               maxTokens: maxTokensUsed,
               transport: format,
-              thinkingEffort: options.params?.reasoning?.effort,
+              thinkingEffort: effort,
               systemStaticLength: system.length,
               signal: inner.signal,
               onDelta: (d) => {
@@ -473,7 +511,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
           transport: reply.transportUsed,
           model,
           group_code: groupCode,
-          effort: options.params?.reasoning?.effort,
+          effort,
           estimated: reply.usage?.estimated,
           cost_usd: reply.usage?.cost_usd,
           billing_tier: reply.usage?.billing_tier,

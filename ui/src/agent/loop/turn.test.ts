@@ -48,6 +48,9 @@ const modes = new Map<string, ApprovalMode>();
 const rigs: Rig[] = [];
 let current: Rig;
 let hooks: DispatchHooks | null = null;
+// Sees every draft the engine hands on, while the turn runs.
+let onDraft: ((conversationId: string, content: string) => void) | null = null;
+const NO_KEY_GROUP = "no-key";
 
 async function openRig(home?: string): Promise<Rig> {
   const runner = startVekctl(home);
@@ -68,7 +71,10 @@ async function openRig(home?: string): Promise<Rig> {
   const workspace = { id: "w1", name: "Notes", root: work, roots: [work] };
   const local = (): LocalServices => ({
     transport: { key: { modelApiBase: () => fake.base }, fetch: { plain: (i, init) => fetch(i, init) }, memory: new TransportMemory() },
-    modelKey: async () => "tok-1",
+    modelKey: async (group) => {
+      if (group === NO_KEY_GROUP) throw new Error("No key for this group");
+      return "tok-1";
+    },
     handlers: {
       ...workspaceHandlers(workspace, approvals),
       ask_user_question: (args, ctx) => askUserQuestionHandler(approvals.questions)(args, ctx),
@@ -93,7 +99,15 @@ async function openRig(home?: string): Promise<Rig> {
   });
   const drafts: string[] = [];
   const run = engine.run.bind(engine);
-  engine.run = (req) => run({ ...req, update: (u) => (drafts.push(u.message.content), req.update(u)) });
+  engine.run = (req) =>
+    run({
+      ...req,
+      update: (u) => {
+        drafts.push(u.message.content);
+        onDraft?.(req.conversationId, u.message.content);
+        req.update(u);
+      },
+    });
   const store = new ChatStore(chatConversations(service), engine, { bindWorkspace: async () => "w1" });
   const rig = { runner, service, repo, approvals, steering, engine, store, nativeRuns, drafts };
   rigs.push(rig);
@@ -126,6 +140,7 @@ beforeEach(async () => {
 });
 afterEach(async () => {
   hooks = null;
+  onDraft = null;
   for (const rig of rigs.splice(0)) {
     await rig.runner.stop();
     removeHome(rig.runner.home);
@@ -314,6 +329,53 @@ describe.skipIf(!HAVE_VEKCTL)("steering, limits and failures", () => {
     expect(note.content).toContain('<user_message sent_while_you_were_working="true">\nuse French please\n</user_message>');
     expect(final().process?.turnEvents).toEqual([expect.objectContaining({ kind: "note", text: "use French please", step: 2 })]);
     expect(final().content).toMatch(/<turn_event id="evt-1" \/>\n\nAdjusted\.$/);
+  });
+
+  it.each([
+    ["a model the turn can use takes over at the next step", "g2", "done", "fake-openai-b", 2],
+    ["a model whose key cannot be had is refused and the turn stays", NO_KEY_GROUP, "failed", "fake-openai", 1],
+  ])("%s", async (_case, group, status, nextModel, segments) => {
+    modes.set("w1", "ask");
+    const rig = await openRig();
+    await fake.script({ calls: [{ name: "run_shell", arguments: JSON.stringify({ command: `printf x > ${join(outside, "switch.txt")}` }), id: "s1" }] }, { text: "Done." });
+    expect(rig.store.switchRunningModel("idle-conversation", { model: "fake-openai-b", groupCode: group })).toBe(false);
+    const { id, final } = await send("start");
+    const card = await nextCard(rig);
+    expect(rig.store.switchRunningModel(id, { model: "fake-openai-b", groupCode: group })).toBe(true);
+    rig.approvals.shellQueue.approve(card.id);
+    await rig.store.whenIdle(id);
+    const reqs = await fake.requests();
+    expect(reqs.map((r) => r.body.model)).toEqual(["fake-openai", nextModel]);
+    const events = (final().process?.turnEvents ?? []) as Array<Record<string, unknown>>;
+    const event = events.find((e) => e.kind === "model_switch");
+    expect(event).toMatchObject({ status, step: 2, from: { model: "fake-openai", groupCode: "g" }, to: { model: "fake-openai-b", groupCode: group } });
+    if (status === "failed") expect(event?.reason).toBe("No key for this group");
+    expect(final().process?.modelRuns).toHaveLength(segments);
+    expect(final().status).toBe("done");
+  });
+
+  it("a note sent while the answer streams is sent as the next turn", async () => {
+    const rig = await openRig();
+    await fake.script({ text: "First answer." }, { text: "Second answer." });
+    let sent = false;
+    onDraft = (conversationId, content) => {
+      if (sent || !content.includes("First answer")) return;
+      sent = true;
+      expect(rig.store.interject(conversationId, "and one more thing")).toBe(true);
+    };
+    const { id } = await send("start");
+    await until(() => rig.store.messages(id).length === 4);
+    await rig.store.whenIdle(id);
+    const shown = rig.store.messages(id).map((m) => [m.role, m.content]);
+    expect(shown).toEqual([
+      ["user", "start"],
+      ["assistant", "First answer."],
+      ["user", "and one more thing"],
+      ["assistant", "Second answer."],
+    ]);
+    const second = (await fake.requests())[1].body.messages as Array<{ role: string; content: string }>;
+    expect(second[second.length - 1]).toEqual({ role: "user", content: "and one more thing" });
+    expect(rig.steering.snapshot(id).queued).toEqual([]);
   });
 
   it("two failing shell calls use up the repair budget; the third gets no nudge", async () => {

@@ -8,6 +8,8 @@ import type { ConversationService } from "../repo/service";
 import type { LiveMessage } from "../repo/checkpoint";
 import type { StoredMessage } from "../repo/types";
 import type { CapRecord } from "../transport/caps";
+import type { EffortLevel } from "../transport";
+import type { ModelBinding } from "../chat/types";
 import type { TurnBackend } from "./server_channel";
 import type { SteeringQueue } from "./steering";
 import { routeTurn, type TurnResult } from "./turn";
@@ -115,6 +117,7 @@ export class ConversationTurnEngine implements TurnEngine {
     return async (): Promise<LoopServices> => ({
       ...(await local(conversationId, workspaceId)),
       notes: this.deps.steering,
+      ...(this.deps.cap ? { capOf: this.deps.cap } : {}),
       checkpoint: checkpointWriter(this.deps.conversations, { conversationId, runId, sequence, startedAt, ...base }),
     });
   }
@@ -126,6 +129,7 @@ export class ConversationTurnEngine implements TurnEngine {
     const history: HistoryEntry[] = req.history.map((h) => ({ role: h.role, content: h.content, ...(h.transcript ? { transcript: h.transcript } : {}) }));
     let last: TurnDraft | null = null;
     const release = this.deps.local ? this.deps.registerReviewer?.(req.conversationId, { model, groupCode }) : undefined;
+    this.deps.steering.setLive(req.conversationId, true);
     const result = await routeTurn({
       question: req.request.question ?? "",
       history,
@@ -147,7 +151,10 @@ export class ConversationTurnEngine implements TurnEngine {
         req.update({ message: chatMessage(draft, base), streaming: draft.status === "pending" || draft.status === "streaming", route: draft.process.agentChannel === "local" ? "local" : "server" });
       },
       onUserContent: (content) => req.update({ message: chatMessage(last ?? emptyDraft(), base), streaming: true, userMessage: { ...req.userMessage, content } }),
-    }).finally(() => release?.());
+    }).finally(() => {
+      release?.();
+      this.deps.steering.setLive(req.conversationId, false);
+    });
     req.update({ message: chatMessage(result.draft, base), streaming: false, route: result.route === "local" ? "local" : "server" });
     // A turn that ends without using its notes leaves them for the next one.
     this.deps.steering.notesToQueue(req.conversationId);
@@ -156,6 +163,20 @@ export class ConversationTurnEngine implements TurnEngine {
 
   hasLocalRuntime(): boolean {
     return this.deps.local !== undefined;
+  }
+
+  // Only a conversation whose turn runs takes a model change; the turn applies it at its next step.
+  switchModel(conversationId: string, binding: ModelBinding): boolean {
+    return this.deps.steering.requestModelSwitch(conversationId, {
+      model: binding.model,
+      groupCode: binding.groupCode ?? "",
+      ...(binding.effort ? { effort: binding.effort as EffortLevel } : {}),
+    });
+  }
+
+  // The next message left for after the turn (notes it did not use), to send as a new turn.
+  releaseQueued(conversationId: string): string | null {
+    return this.deps.steering.releaseNext(conversationId)?.text ?? null;
   }
 
   interject(conversationId: string, text: string): boolean {
@@ -195,6 +216,7 @@ export class ConversationTurnEngine implements TurnEngine {
     const model = stored.model ?? binding?.model ?? bundle.conversation.model ?? "";
     const groupCode = binding?.groupCode ?? "";
     const release = this.deps.local ? this.deps.registerReviewer?.(conversationId, { model, groupCode }) : undefined;
+    this.deps.steering.setLive(conversationId, true);
     const result = await routeTurn({
       question: typeof user?.content === "string" ? user.content : "",
       history,
@@ -212,7 +234,11 @@ export class ConversationTurnEngine implements TurnEngine {
         options.onUpdate?.(d);
         options.onMessage?.(chatMessage(d, base), d.status === "pending" || d.status === "streaming");
       },
-    }).finally(() => release?.());
+    }).finally(() => {
+      release?.();
+      this.deps.steering.setLive(conversationId, false);
+      this.deps.steering.notesToQueue(conversationId);
+    });
     const status = options.signal?.aborted ? "stopped" : result.draft.status === "error" ? "failed" : "done";
     await service.finishRun({
       sessionId: conversationId,
