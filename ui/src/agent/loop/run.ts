@@ -7,6 +7,7 @@ import { t } from "../../i18n";
 import { newTurnToolState, parseCallItem, runToolCalls, type ToolRecordPatch, type TurnToolState } from "../pipeline";
 import type { HookEvent, HookOutcome } from "../pipeline/hooks";
 import { schemasFor } from "../tools";
+import { resolveToolAlias } from "../tools/aliases";
 import { callModel, resolveFormat, toolsUnsupported, type ModelMessage, type ModelReply, type ModelToolCall, type ToolSchema } from "../transport";
 import { isAbortError } from "../transport/errors";
 import { diagnose, type Verdict } from "./diagnosis";
@@ -399,9 +400,19 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
       if (depth === 0) await applyModelSwitch();
       publish();
 
+      // The hooks may narrow the tools of this step only.
+      let stepSchemas = schemas;
+      if (schemas.length > 0) {
+        const selection = await hook("ToolSelection", "", { tools: [...tools], step });
+        const canonical = (name: string) => resolveToolAlias({ name, args: {} }).name;
+        const blocked = new Set((selection.blockedTools ?? []).map(canonical));
+        const allowed = selection.allowedTools ? new Set(selection.allowedTools.map(canonical)) : null;
+        if (blocked.size > 0 || allowed) stepSchemas = schemas.filter((x) => !blocked.has(x.name) && (!allowed || allowed.has(x.name)));
+      }
+
       // One model request, with empty replies retried.
       stepStartContent = draft.content;
-      void hook("PreModelRequest", "", { message_count: prefix.length + tail.length, tool_count: schemas.length, step });
+      void hook("PreModelRequest", "", { message_count: prefix.length + tail.length, tool_count: stepSchemas.length, step });
       let reply: ModelReply | null = null;
       let repetition: { hit: Repetition; stream: string } | null = null;
       let reasoningStreamed = false;
@@ -431,7 +442,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
               apiKey,
               model,
               messages,
-              tools: schemas.length ? schemas : undefined,
+              tools: stepSchemas.length ? stepSchemas : undefined,
               temperature: options.params?.temperature,
               maxTokens: maxTokensUsed,
               transport: format,

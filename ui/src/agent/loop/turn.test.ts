@@ -497,8 +497,29 @@ describe.skipIf(!HAVE_VEKCTL)("hooks around the turn", () => {
     expect(final().content).toMatch(/\n\nHook "guard" stopped the turn after a tool batch: enough$/);
     await until(() => seen.includes("Stop:completed"));
     expect(seen).toEqual([
-      "UserPromptSubmit", "PreModelRequest", "PostModelResponse", "PreToolUse", "PostToolUse", "PostToolBatch", "Stop:completed",
+      "UserPromptSubmit", "ToolSelection", "PreModelRequest", "PostModelResponse", "PreToolUse", "PostToolUse", "PostToolBatch", "Stop:completed",
     ]);
+  });
+
+  it.each([
+    ["blocked tools leave the step", { blockedTools: ["read_file", "web_search"] }, ["list_dir", "run_shell", "ask_user_question", "open_url"]],
+    ["allowed tools are the only ones", { allowedTools: ["list_dir", "read_file"] }, ["list_dir", "read_file"]],
+    ["both narrow together", { allowedTools: ["list_dir", "read_file"], blockedTools: ["read_file"] }, ["list_dir"]],
+  ])("tool selection: %s, in that step only", async (_case, outcome, offered) => {
+    const rig = await openRig();
+    let steps = 0;
+    hooks = async (event, _match, payload) => {
+      if (event !== "ToolSelection") return {};
+      expect(payload.tools).toEqual(expect.arrayContaining(TOOLS));
+      return ++steps === 1 ? outcome : {};
+    };
+    await fake.script({ calls: [{ name: "list_dir", arguments: JSON.stringify({ path: "." }) }] }, { text: "Two files." });
+    const { id } = await send("list it");
+    await rig.store.whenIdle(id);
+    const reqs = await fake.requests();
+    const names = (i: number) => (reqs[i].body.tools as Array<{ function: { name: string } }>).map((x) => x.function.name).sort();
+    expect(names(0)).toEqual([...offered].sort());
+    expect(names(1)).toEqual([...TOOLS].sort());
   });
 
   it("a prompt hook that blocks ends the run before any model request", async () => {
