@@ -8,8 +8,9 @@ import { newTurnToolState, parseCallItem, runToolCalls, type ToolRecordPatch, ty
 import type { HookEvent, HookOutcome } from "../pipeline/hooks";
 import { schemasFor } from "../tools";
 import { resolveToolAlias } from "../tools/aliases";
-import { callModel, resolveFormat, toolsUnsupported, type ModelMessage, type ModelReply, type ModelToolCall, type ToolSchema } from "../transport";
+import { callModel, fitOutputLimit, resolveFormat, toolsUnsupported, type OutputLimit, type ModelMessage, type ModelReply, type ModelToolCall, type ToolSchema } from "../transport";
 import { isAbortError } from "../transport/errors";
+import { ContextGauge } from "./context";
 import { diagnose, type Verdict } from "./diagnosis";
 import { closeThink, toolMarker, turnEventMarker, withParagraph } from "./markers";
 import { historyMessages, NOT_EXECUTED_TEXT, resumedTail } from "./messages";
@@ -164,12 +165,16 @@ function sleepFor(ms: number, signal?: AbortSignal): Promise<void> {
   });
 }
 
-function truncatedMessage(maxTokens: number | undefined): string {
-  return maxTokens ? t("runtime:diagnosis.truncatedRequest", { limit: maxTokens }) : t("runtime:diagnosis.truncatedCeiling");
+// Why a reply was cut: the limit fitted to the window, the model's own ceiling, or the
+// limit the request asked for.
+function truncatedMessage(limit: OutputLimit): string {
+  if (limit.fitted) return t("runtime:diagnosis.truncatedFitted");
+  if (limit.source === "user" && limit.value !== undefined && limit.value !== limit.ceiling) return t("runtime:diagnosis.truncatedRequest", { limit: limit.value });
+  return t("runtime:diagnosis.truncatedCeiling");
 }
 
-function verdictMessage(verdict: Verdict, maxTokens: number | undefined): string {
-  return verdict === "truncated" ? truncatedMessage(maxTokens) : t(`runtime:diagnosis.${verdict}`);
+function verdictMessage(verdict: Verdict, limit: OutputLimit): string {
+  return verdict === "truncated" ? truncatedMessage(limit) : t(`runtime:diagnosis.${verdict}`);
 }
 
 function upstreamExplanation(message: string): string {
@@ -363,8 +368,17 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
     const byPath = new Map(state.artifacts.map((a) => [a.path, a]));
     p.artifacts = [...byPath.values()];
   };
+  let outputLimit: OutputLimit = {};
+  const gauge = new ContextGauge();
+  let contextLevel: number | undefined;
+  // The last retry of this step's model request, shown until the next step.
+  let retryNotice = "";
   const roundNote = () => {
-    p.roundNote = [...notes, `format=${format}`, `history=${(options.history ?? []).length}`].join(" · ");
+    const facts = [`format=${format}`, `history=${(options.history ?? []).length}`];
+    if (effort) facts.push(`effort=${effort}`);
+    if (contextLevel !== undefined) facts.push(`context≈${contextLevel}${cap?.context_window && cap.context_window > 1 ? `/${cap.context_window}` : ""}`);
+    if (retryNotice) facts.push(retryNotice);
+    p.roundNote = [...notes, ...facts].join(" · ");
   };
   roundNote();
   draft.status = "streaming";
@@ -380,11 +394,11 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
   let stepStartContent = draft.content;
   let partialText = "";
   let partialReasoning = "";
-  let maxTokensUsed: number | undefined;
 
   try {
     while (step < maxSteps && !signal?.aborted && (depth > 0 || !state.loop.report)) {
       step++;
+      retryNotice = "";
       p.agentStep = step;
 
       // Notes the user sent while the turn ran, in time order.
@@ -436,7 +450,11 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
         };
         try {
           const messages = [...prefix, ...tail];
-          maxTokensUsed = options.params?.max_tokens;
+          // The output limit fitted to what is left of the window.
+          contextLevel = gauge.level(messages, stepSchemas.length ? JSON.stringify(stepSchemas) : "");
+          const window = cap?.context_window && cap.context_window > 1 ? cap.context_window : undefined;
+          outputLimit = fitOutputLimit({ cap, style: format, model, requested: options.params?.max_tokens, contextWindow: window, inputTokens: contextLevel });
+          roundNote();
           reply = await callModel(
             {
               apiKey,
@@ -444,7 +462,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
               messages,
               tools: stepSchemas.length ? stepSchemas : undefined,
               temperature: options.params?.temperature,
-              maxTokens: maxTokensUsed,
+              maxTokens: outputLimit.value,
               transport: format,
               thinkingEffort: effort,
               systemStaticLength: system.length,
@@ -494,7 +512,8 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
               onAuthExpired: () => services.modelKey(groupCode, true),
               onRetry: (attempt, attempts, err, delayMs) => {
                 rollback();
-                p.roundNote = t("runtime:round.retrying", { attempt, attempts, seconds: Math.round(delayMs / 1000), reason: errorText(err) });
+                retryNotice = t("runtime:round.retrying", { attempt, attempts, seconds: Math.round(delayMs / 1000), reason: errorText(err) });
+                roundNote();
                 publish();
               },
             },
@@ -511,6 +530,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
           inThink = false;
         }
         modelCalls++;
+        gauge.report(reply.usage?.prompt_tokens, prefix.length + tail.length);
         draft.usage = addUsage(draft.usage, {
           call: modelCalls,
           prompt_tokens: reply.usage?.prompt_tokens,
@@ -533,7 +553,8 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
         if (!empty || call === EMPTY_REPLY_CALLS) break;
         rollback();
         const wait = Math.min(1000 * 2 ** (call - 1), 15_000);
-        p.roundNote = t("runtime:round.retrying", { attempt: call + 1, attempts: EMPTY_RETRY_SHOWN_ATTEMPTS, seconds: wait / 1000, reason: t("runtime:round.emptyReply") });
+        retryNotice = t("runtime:round.retrying", { attempt: call + 1, attempts: EMPTY_RETRY_SHOWN_ATTEMPTS, seconds: wait / 1000, reason: t("runtime:round.emptyReply") });
+        roundNote();
         publish();
         await sleep(wait, signal);
         if (signal?.aborted) break;
@@ -673,7 +694,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
     p.searchStatus = state.sources.some((s) => s.read) ? "done" : "skipped";
     if (answered && !stoppedByHook && verdict !== "ok") {
       draft.status = "error";
-      draft.error = { ...blankError(model), message: verdictMessage(verdict, maxTokensUsed) };
+      draft.error = { ...blankError(model), message: verdictMessage(verdict, outputLimit) };
       p.agentStatus = "failed";
     } else {
       draft.status = "done";

@@ -23,7 +23,8 @@ import { guardianRunner } from "./guardian";
 import { workspaceHandlers } from "./handlers";
 import { CONTINUE_TEXT, INTERRUPTED_CALL_TEXT } from "./messages";
 import { INTERRUPTED_RECORD_TEXT } from "./run";
-import type { TurnDraft } from "./types";
+import type { CapRecord } from "../transport/caps";
+import type { RunParams, TurnDraft } from "./types";
 
 const TOOLS = ["list_dir", "read_file", "run_shell", "ask_user_question", "open_url"];
 
@@ -51,6 +52,8 @@ let hooks: DispatchHooks | null = null;
 // Sees every draft the engine hands on, while the turn runs.
 let onDraft: ((conversationId: string, content: string) => void) | null = null;
 const NO_KEY_GROUP = "no-key";
+let capOverride: CapRecord | undefined;
+let extraParams: RunParams = {};
 
 async function openRig(home?: string): Promise<Rig> {
   const runner = startVekctl(home);
@@ -94,7 +97,8 @@ async function openRig(home?: string): Promise<Rig> {
     local: async () => local(),
     registerReviewer: (id) =>
       approvals.reviewers.register(id, createGuardianReviewer(guardianRunner(local(), () => ({ model: `fake-${style}`, groupCode: "g", params: { request_format: style } })), () => [])),
-    params: () => ({ request_format: style }),
+    params: () => ({ request_format: style, ...extraParams }),
+    cap: async () => capOverride,
     toolConcurrency: () => 4,
   });
   const drafts: string[] = [];
@@ -141,6 +145,8 @@ beforeEach(async () => {
 afterEach(async () => {
   hooks = null;
   onDraft = null;
+  capOverride = undefined;
+  extraParams = {};
   for (const rig of rigs.splice(0)) {
     await rig.runner.stop();
     removeHome(rig.runner.home);
@@ -378,6 +384,28 @@ describe.skipIf(!HAVE_VEKCTL)("steering, limits and failures", () => {
     expect(rig.steering.snapshot(id).queued).toEqual([]);
   });
 
+  it.each([
+    ["a limit larger than the window's room is fitted to it", 10_000, "The reply was cut off: the output limit was reduced to fit the context window. Start a new conversation or compact this one."],
+    ["without a known window the requested limit is sent", undefined, "The reply was cut off at the requested output limit (64000 tokens)."],
+  ])("%s", async (_case, window, message) => {
+    const rig = await openRig();
+    capOverride = window ? ({ context_window: window } as CapRecord) : undefined;
+    extraParams = { max_tokens: 64_000 };
+    await fake.script({ text: "Part of an answer", finish: "length" });
+    const { id, final } = await send("Write a long essay ".repeat(200));
+    await rig.store.whenIdle(id);
+    const sent = (await fake.requests())[0].body.max_tokens as number;
+    if (window) {
+      expect(sent).toBeGreaterThanOrEqual(4096);
+      expect(sent).toBeLessThan(window - 1000);
+    } else {
+      expect(sent).toBe(64_000);
+    }
+    expect(final().status).toBe("error");
+    expect(final().error?.message).toBe(message);
+    expect(final().process?.roundNote).toMatch(window ? new RegExp(`context≈\\d+/${window}`) : /context≈\d+/);
+  });
+
   it("two failing shell calls use up the repair budget; the third gets no nudge", async () => {
     modes.set("w1", "full");
     const rig = await openRig();
@@ -429,7 +457,7 @@ describe.skipIf(!HAVE_VEKCTL)("steering, limits and failures", () => {
     const notes: string[] = [];
     rig.store.observeDrafts((_id, d) => {
       const note = String(d.process?.roundNote ?? "");
-      if (note.startsWith("Model request failed") && notes[notes.length - 1] !== note) notes.push(note);
+      if (note.includes("Model request failed") && notes[notes.length - 1] !== note) notes.push(note);
     });
     const { id, final } = await send("hello");
     await rig.store.whenIdle(id);
