@@ -11,6 +11,7 @@ import { resolveToolAlias } from "../tools/aliases";
 import { callModel, fitOutputLimit, resolveFormat, toolsUnsupported, type OutputLimit, type ModelMessage, type ModelReply, type ModelToolCall, type ToolSchema } from "../transport";
 import { isAbortError } from "../transport/errors";
 import { ContextGauge } from "./context";
+import { hasOpenTodos, readTodos, TODO_NUDGE_STEPS, todoProgress, todoReminder, todosFromHistory, type TodoItem } from "./todos";
 import { diagnose, type Verdict } from "./diagnosis";
 import { closeThink, toolMarker, turnEventMarker, withParagraph } from "./markers";
 import { historyMessages, NOT_EXECUTED_TEXT, resumedTail } from "./messages";
@@ -275,7 +276,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
   const state: TurnToolState = newTurnToolState();
   let step = 0;
   let modelCalls = 0;
-  let todos: unknown[] = [];
+  let todos: TodoItem[] = depth === 0 && !resume?.state ? todosFromHistory((options.history ?? []).flatMap((h) => (h.transcript ? [h.transcript] : []))) : [];
   if (resume?.state) {
     const s = resume.state;
     step = s.step;
@@ -284,7 +285,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
     state.sources.push(...(s.sources ?? []));
     state.queries.push(...(s.queries ?? []));
     state.artifacts.push(...(s.artifacts ?? []));
-    todos = s.todos ?? [];
+    todos = readTodos(s.todos);
   }
   let maxSteps = resume?.mode === "wrapUp" ? step + 1 : step + (depth > 0 ? options.subagentMaxSteps ?? DEFAULT_MAX_STEPS : DEFAULT_MAX_STEPS);
   p.agentMaxSteps = maxSteps;
@@ -373,10 +374,14 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
   let contextLevel: number | undefined;
   // The last retry of this step's model request, shown until the next step.
   let retryNotice = "";
+  let lastTodoStep = 0;
+  let lastNudgeStep = 0;
   const roundNote = () => {
     const facts = [`format=${format}`, `history=${(options.history ?? []).length}`];
     if (effort) facts.push(`effort=${effort}`);
     if (contextLevel !== undefined) facts.push(`context≈${contextLevel}${cap?.context_window && cap.context_window > 1 ? `/${cap.context_window}` : ""}`);
+    const progress = todoProgress(todos);
+    if (progress) facts.push(progress);
     if (retryNotice) facts.push(retryNotice);
     p.roundNote = [...notes, ...facts].join(" · ");
   };
@@ -412,6 +417,11 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
         });
       }
       if (depth === 0) await applyModelSwitch();
+      // A stale todo list gets one reminder per ten quiet steps.
+      if (depth === 0 && tools.includes("todo_write") && hasOpenTodos(todos) && step - Math.max(lastTodoStep, lastNudgeStep) >= TODO_NUDGE_STEPS) {
+        tail.push({ role: "user", content: todoReminder(todos, step - Math.max(lastTodoStep, lastNudgeStep)) });
+        lastNudgeStep = step;
+      }
       publish();
 
       // The hooks may narrow the tools of this step only.
@@ -642,6 +652,11 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
         },
       );
       toolsRan += batch.outcomes.length;
+      for (const o of batch.outcomes) {
+        if (o.item.name !== "todo_write") continue;
+        lastTodoStep = step;
+        if (o.result.ok && o.result.meta && Array.isArray(o.result.meta.todos)) todos = readTodos(o.result.meta.todos);
+      }
       for (const o of batch.outcomes) {
         const m: ModelMessage = { role: "tool", tool_call_id: o.message.tool_call_id, name: o.item.name, content: o.message.content };
         if (o.message.images?.length) m.images = o.message.images.map((i) => ({ url: i.url, ...(i.alt ? { label: i.alt } : {}) }));

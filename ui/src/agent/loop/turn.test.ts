@@ -27,6 +27,8 @@ import type { CapRecord } from "../transport/caps";
 import type { RunParams, TurnDraft } from "./types";
 
 const TOOLS = ["list_dir", "read_file", "run_shell", "ask_user_question", "open_url"];
+// A turn with the todo tool, whose own handler lives elsewhere; here it only echoes the list.
+let withTodos = false;
 
 interface Rig {
   runner: Vekctl;
@@ -83,8 +85,9 @@ async function openRig(home?: string): Promise<Rig> {
       ask_user_question: (args, ctx) => askUserQuestionHandler(approvals.questions)(args, ctx),
       // A page reader standing in for the web tools, which live elsewhere.
       open_url: async (args) => ({ ok: true, content: "High tide at noon.", sources: [{ url: String(args.url), title: "Tides", read: true }] }),
+      todo_write: async (args) => ({ ok: true, content: "Todo list updated", meta: { todos: args.todos, total: (args.todos as unknown[]).length } }),
     },
-    toolNames: TOOLS,
+    toolNames: withTodos ? [...TOOLS, "todo_write"] : TOOLS,
     workspace,
     takeVerdicts: (id) => approvals.reviewers.takeVerdicts(id),
     sleep: async () => {},
@@ -147,6 +150,7 @@ afterEach(async () => {
   onDraft = null;
   capOverride = undefined;
   extraParams = {};
+  withTodos = false;
   for (const rig of rigs.splice(0)) {
     await rig.runner.stop();
     removeHome(rig.runner.home);
@@ -404,6 +408,24 @@ describe.skipIf(!HAVE_VEKCTL)("steering, limits and failures", () => {
     expect(final().status).toBe("error");
     expect(final().error?.message).toBe(message);
     expect(final().process?.roundNote).toMatch(window ? new RegExp(`context≈\\d+/${window}`) : /context≈\d+/);
+  });
+
+  it("a todo list left open for ten steps gets one reminder, and the round note counts it", async () => {
+    withTodos = true;
+    const rig = await openRig();
+    const todos = [{ id: "a", content: "Read the notes", status: "completed" }, { id: "b", content: "Summarise", status: "in_progress" }];
+    const list = (n: number) => ({ calls: [{ name: "list_dir", arguments: JSON.stringify({ path: n % 2 ? "." : "./" }), id: `l${n}` }] });
+    await fake.script({ calls: [{ name: "todo_write", arguments: JSON.stringify({ todos }), id: "t1" }] }, ...Array.from({ length: 10 }, (_, i) => list(i)), { text: "Summary." });
+    const { id, final } = await send("work through it");
+    await rig.store.whenIdle(id);
+    const reqs = await fake.requests();
+    const reminders = reqs.map((r) => (r.body.messages as Array<{ role: string; content: string }>).filter((m) => m.role === "user" && m.content.startsWith("<system_reminder>")).length);
+    // Step 11 is the tenth without a todo_write: its request is the first with the reminder.
+    expect(reminders).toEqual([0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1]);
+    const reminder = (reqs[10].body.messages as Array<{ content: string }>).at(-1)!.content;
+    expect(reminder).toContain("not been updated in the last 10 steps");
+    expect(reminder).toContain("[in_progress] b: Summarise");
+    expect(final().process?.roundNote).toContain("todos 1/2");
   });
 
   it("two failing shell calls use up the repair budget; the third gets no nudge", async () => {
