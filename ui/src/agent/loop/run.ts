@@ -14,7 +14,7 @@ import { ContextGauge } from "./context";
 import { hasOpenTodos, readTodos, TODO_NUDGE_STEPS, todoProgress, todoReminder, todosFromHistory, type TodoItem } from "./todos";
 import { diagnose, type Verdict } from "./diagnosis";
 import { closeThink, toolMarker, turnEventMarker, withParagraph } from "./markers";
-import { historyMessages, NOT_EXECUTED_TEXT, resumedTail } from "./messages";
+import { historyMessages, NOT_EXECUTED_TEXT, resumedTail, searchBlock } from "./messages";
 import { cutRepetition, RepetitionDetector, type Repetition } from "./repetition";
 import type { Checkpoint, DraftError, LoopServices, RunOptions, RunResult, ToolCallRecord, TurnDraft, TurnEvent, TurnUsage, UsageRecord } from "./types";
 
@@ -252,6 +252,13 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
   }
   const notes: string[] = formatNote ? [formatNote] : [];
 
+  // ---- the session hook of a conversation's first run or of a resumed one ----
+  let sessionContext: string[] = [];
+  if (depth === 0 && (resume || (options.history ?? []).length === 0)) {
+    const source = resume ? "resume" : "startup";
+    sessionContext = (await hook("SessionStart", source, { source })).additionalContext ?? [];
+  }
+
   // ---- the prompt hook of a new top-level run ----
   let promptContext: string[] = [];
   if (depth === 0 && !resume) {
@@ -263,7 +270,8 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
   }
 
   // ---- the message list ----
-  const system = depth === 0 && options.toolsOff ? options.params?.system_prompt ?? "" : services.systemPrompt?.(tools) ?? options.params?.system_prompt ?? "";
+  const basePrompt = depth === 0 && options.toolsOff ? options.params?.system_prompt ?? "" : services.systemPrompt?.(tools) ?? options.params?.system_prompt ?? "";
+  const system = sessionContext.length ? [basePrompt, sessionContext.join(" --- ")].filter(Boolean).join("\n\n") : basePrompt;
   const prefix: ModelMessage[] = [];
   if (system) prefix.push({ role: "system", content: system });
   prefix.push(...historyMessages(options.history ?? []));
@@ -475,7 +483,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
               maxTokens: outputLimit.value,
               transport: format,
               thinkingEffort: effort,
-              systemStaticLength: system.length,
+              systemStaticLength: basePrompt.length,
               signal: inner.signal,
               onDelta: (d) => {
                 if (inner.signal.aborted) return;
@@ -707,6 +715,8 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
     p.extractMethod = "agent";
     p.extractStatus = "done";
     p.searchStatus = state.sources.some((s) => s.read) ? "done" : "skipped";
+    // The user message as the history keeps it: with the pages this turn read.
+    if (p.searchStatus === "done") options.onUserContent?.(`${options.question}\n\n${searchBlock(options.question, state.queries, state.sources)}`);
     if (answered && !stoppedByHook && verdict !== "ok") {
       draft.status = "error";
       draft.error = { ...blankError(model), message: verdictMessage(verdict, outputLimit) };

@@ -455,6 +455,11 @@ describe.skipIf(!HAVE_VEKCTL)("steering, limits and failures", () => {
     const result = callAndResult((await fake.requests())[1]).result;
     expect(result).toBe("High tide at noon.\n\n[PAGES ACTUALLY READ] (recorded by the client, not model output)\nCopy citation addresses from this list verbatim. No other address may be cited as read.\n- https://tides.test/today");
     expect(final().process).toMatchObject({ searchStatus: "done", sources: [expect.objectContaining({ url: "https://tides.test/today", index: 1 })] });
+    // The question is kept with the pages the turn read, for later turns to cite.
+    await until(() => String(rig.store.messages(id)[0]?.content).includes("<web_search"));
+    const user = String(rig.store.messages(id)[0]?.content);
+    expect(user).toMatch(/^tides\?\n\n<web_search query="tides\?" queries="" method="agent">\nToday is \d{4}-\d\d-\d\d\./);
+    expect(user).toContain("[1] Tides\nURL: https://tides.test/today");
   });
 
   it("three identical calls with identical output end the turn with the loop note", async () => {
@@ -533,6 +538,7 @@ describe.skipIf(!HAVE_VEKCTL)("hooks around the turn", () => {
     hooks = async (event, _match, payload) => {
       seen.push(event === "Stop" ? `Stop:${String(payload.status)}` : event);
       if (event === "UserPromptSubmit") return { additionalContext: ["Project: tides"] };
+      if (event === "SessionStart") return { additionalContext: ["Branch: main", "Clean tree"] };
       if (event === "PostToolBatch") return { blocked: true, hookName: "guard", userMessages: ["enough"] };
       return {};
     };
@@ -543,11 +549,12 @@ describe.skipIf(!HAVE_VEKCTL)("hooks around the turn", () => {
     expect(reqs).toHaveLength(1);
     const user = (reqs[0].body.messages as Array<{ role: string; content: string }>).find((m) => m.role === "user");
     expect(user?.content).toBe("<context_from_hooks>\nProject: tides\n</context_from_hooks>\n\nlist it");
+    expect(reqs[0].body.messages[0]).toEqual({ role: "system", content: "Branch: main --- Clean tree" });
     expect(final().status).toBe("done");
     expect(final().content).toMatch(/\n\nHook "guard" stopped the turn after a tool batch: enough$/);
     await until(() => seen.includes("Stop:completed"));
     expect(seen).toEqual([
-      "UserPromptSubmit", "ToolSelection", "PreModelRequest", "PostModelResponse", "PreToolUse", "PostToolUse", "PostToolBatch", "Stop:completed",
+      "SessionStart", "UserPromptSubmit", "ToolSelection", "PreModelRequest", "PostModelResponse", "PreToolUse", "PostToolUse", "PostToolBatch", "Stop:completed",
     ]);
   });
 

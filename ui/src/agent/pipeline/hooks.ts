@@ -7,6 +7,7 @@ export type HookEvent =
   | "PostToolUseFailure"
   | "PermissionRequest"
   | "UserPromptSubmit"
+  | "SessionStart"
   | "PreModelRequest"
   | "PostModelResponse"
   | "PostToolBatch"

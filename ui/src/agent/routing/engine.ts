@@ -150,7 +150,8 @@ export class ConversationTurnEngine implements TurnEngine {
         last = draft;
         req.update({ message: chatMessage(draft, base), streaming: draft.status === "pending" || draft.status === "streaming", route: draft.process.agentChannel === "local" ? "local" : "server" });
       },
-      onUserContent: (content) => req.update({ message: chatMessage(last ?? emptyDraft(), base), streaming: true, userMessage: { ...req.userMessage, content } }),
+      // Applied at once: a paced update could be replaced by the next one and lose the text.
+      onUserContent: (content) => req.update({ message: chatMessage(last ?? emptyDraft(), base), streaming: false, userMessage: { ...req.userMessage, content } }),
     }).finally(() => {
       release?.();
       this.deps.steering.setLive(req.conversationId, false);
