@@ -1,5 +1,6 @@
 // Checkpoints of a 500-step run with a 1 MB draft, written the way the turn loop writes them
-// (draft, resume state, tool events and run in one transaction), against the same number of
+// (the loop's snapshot of the draft, then what changed of the message since the last checkpoint
+// with the run and tool events in one transaction), against the same number of
 // raw `sql_batch` writes of the draft alone, over one real database file, in alternating
 // blocks so that the machine's load weighs on both alike. Prints a table; fails when a goal
 // is missed.
@@ -11,6 +12,7 @@ import { HAVE_VEKCTL, removeHome, startVekctl, type Vekctl } from "../src/test_s
 import type { TurnDraft } from "../src/agent/loop/types";
 import { ConversationService } from "../src/agent/repo/service";
 import { checkpointWriter } from "../src/agent/routing/engine";
+import { snapshotDraft } from "../src/agent/loop/run";
 import { SqliteConversationRepository } from "../src/agent/repo/sqlite_repository";
 
 const DRAFT = "x".repeat(1_000_000);
@@ -65,7 +67,7 @@ function checkpoint(step: number): Promise<void> {
     { role: "tool", tool_call_id: "t" + step, content: `contents of f${step}` },
   );
   draft.process.resume = { v: 1, tail, step, modelCalls: step, shellRepairBudget: 2, budgetUsed: 0, sources: [], queries: [], artifacts: [], todos: [] };
-  return write(structuredClone(draft));
+  return write(snapshotDraft(draft));
 }
 
 async function timed(n: number, work: (i: number) => Promise<unknown>): Promise<number[]> {

@@ -30,6 +30,7 @@ import { backendQueries } from "./query/backend_queries";
 import { refetchOnReconnect } from "./query/cache";
 import { runWhenIdle } from "./query/idle";
 import { runningTurns } from "./stores/turns";
+import { bootAgent } from "./boot/agent";
 import { Root } from "./screens/root";
 import { isUsableProxy } from "./auth/net_proxy";
 
@@ -116,6 +117,12 @@ async function openDatabase(): Promise<void> {
   }
 }
 
+// The agent engine needs the database; it starts beside the first screen, not before it.
+function startAgentEngine(): void {
+  if (platform().kind !== "native") return;
+  bootAgent().catch((err) => console.error("[agent] the turn engine did not start", err));
+}
+
 async function wireDeepLinks(): Promise<void> {
   if (platform().kind !== "native") return;
   const handlers = {
@@ -139,6 +146,7 @@ async function wireDeepLinks(): Promise<void> {
 export async function startApp(): Promise<void> {
   initSync();
   await openDatabase();
+  startAgentEngine();
   await wireDeepLinks();
   await appVersion();
   await hydrated();

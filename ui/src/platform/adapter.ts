@@ -51,6 +51,12 @@ export function platform(): PlatformAdapter {
   return cached;
 }
 
+// A host other than the window's (the headless runner) installs its adapter before first use.
+export function installPlatform(adapter: PlatformAdapter): void {
+  cached = adapter;
+  versionPromise = null;
+}
+
 let versionPromise: Promise<string> | null = null;
 
 // The application version, asked once: "web" outside the host, "unknown" when asking fails.

@@ -7,6 +7,7 @@ import { createStore, type Store } from "../../stores/store";
 import { setTurnRunning } from "../../stores/turns";
 import { restoreTool, slimMessage } from "./slim";
 import type {
+  ContinueRequest,
   ChatConversationService,
   ChatMessage,
   ChatProcess,
@@ -590,8 +591,13 @@ export class ChatStore {
     setTurnRunning(id, false);
     this.state.set((s) => ({ busy: withKey(s.busy, id, undefined), stopping: withKey(s.stopping, id, undefined) }));
     await this.runAfterStopWork(id);
-    if (status === "done" && !context.automatic) await this.flushQueue(id);
-    else if (status === "failed") this.pauseQueue(id);
+    if (status === "done" && !context.automatic) {
+      // The store's own queue first, then notes the turn ended without using.
+      if (!(await this.flushQueue(id))) {
+        const text = this.engine.releaseQueued?.(id);
+        if (text) await this.send(id, { question: text }, context);
+      }
+    } else if (status === "failed") this.pauseQueue(id);
   }
 
   private report(id: string, run: RunState, context: TurnContext, status: CheckpointInput["runStatus"], final: ChatMessage, hasImage: boolean): void {
@@ -610,6 +616,61 @@ export class ChatStore {
       this.around.inbox?.(kind, id, report);
     }
     if (this.around.refreshAccount) setTimeout(() => this.around.refreshAccount?.(), ACCOUNT_REFRESH_DELAY_MS);
+  }
+
+  // Continues the conversation's interrupted run from its checkpoint (the engine writes its
+  // checkpoints and the final state); false when busy or when there is nothing to continue.
+  async continueRun(id: string, request: ContinueRequest = {}): Promise<boolean> {
+    if (this.isBusy(id) || this.runs.has(id) || !this.engine.continueRun) return false;
+    const controller = new AbortController();
+    const run: RunState = {
+      controller,
+      runId: "",
+      assistantKey: "",
+      assistantSequence: 0,
+      startedAt: this.now(),
+      route: "local",
+      settled: true,
+      pending: null,
+      timer: null,
+      lastApplied: 0,
+      applied: 0,
+      userStopped: false,
+      failed: false,
+    };
+    this.runs.set(id, run);
+    setTurnRunning(id, true);
+    this.state.set((s) => ({ busy: withKey(s.busy, id, true) }));
+    let done: () => void = () => {};
+    const turn = new Promise<void>((resolve) => (done = resolve));
+    this.turns.set(id, turn);
+    let started = false;
+    try {
+      await this.settledWrites(id);
+      started = await this.engine.continueRun(id, {
+        ...request,
+        signal: controller.signal,
+        update: (u) => {
+          run.assistantKey = u.message.key;
+          if (!this.messages(id).some((m) => m.key === u.message.key)) return;
+          this.replaceMessage(id, u.message.key, (m) => ({ ...u.message, sequence: m.sequence }));
+          for (const o of [...this.observers]) o(id, u.message, { settled: !u.streaming, messageKey: u.message.key });
+        },
+      });
+    } catch {
+      started = true;
+    } finally {
+      this.runs.delete(id);
+      if (this.turns.get(id) === turn) this.turns.delete(id);
+      setTurnRunning(id, false);
+      this.state.set((s) => ({ busy: withKey(s.busy, id, undefined), stopping: withKey(s.stopping, id, undefined) }));
+      done();
+    }
+    // What the engine stored is what the screen shows from now on.
+    this.invalidateLoaded(id);
+    await this.load(id).catch(() => {});
+    await this.runAfterStopWork(id);
+    return started;
   }
 
   interject(id: string, text: string): boolean {

@@ -196,11 +196,22 @@ export interface TurnOutcome {
 }
 
 // The turn loop as the chat store drives it.
+// Continuing an interrupted run from its checkpoint: the mode, and a result for the call it
+// was waiting on (an answered question).
+export interface ContinueRequest {
+  mode?: "continue" | "wrapUp" | "compact";
+  toolResult?: { toolId: string; content: string; meta?: Record<string, unknown> };
+}
+
 export interface TurnEngine {
   run(request: TurnRequest): Promise<TurnOutcome>;
+  // Continues the last interrupted run of a conversation; false when there is none to continue.
+  continueRun?(conversationId: string, request: ContinueRequest & { signal: AbortSignal; update: (u: TurnUpdate) => void }): Promise<boolean>;
   // Whether turns run in the local runtime, so that a new run is stored with that route.
   hasLocalRuntime?(): boolean;
   interject?(conversationId: string, text: string): boolean;
+  // The next message the turn left for after it (an unused note), as the text to send.
+  releaseQueued?(conversationId: string): string | null;
   switchModel?(conversationId: string, model: ModelBinding): boolean;
 }
 

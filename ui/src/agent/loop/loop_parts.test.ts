@@ -1,7 +1,10 @@
 // The loop's pure parts: markers stay data, the repetition detector's rules, the verdict on a
 // final reply, and the message tail a resumed run sends.
 import { describe, expect, it } from "vitest";
+import type { ModelMessage } from "../transport";
+import { ContextGauge, estimateMessagesTokens, estimateTextTokens } from "./context";
 import { diagnose } from "./diagnosis";
+import { hasOpenTodos, todoProgress, todosFromHistory } from "./todos";
 import { closeThink, escapeAttr, toolMarker, visibleText, withParagraph } from "./markers";
 import { CONTINUE_TEXT, INTERRUPTED_CALL_TEXT, NOT_EXECUTED_TEXT, resumedTail, WRAP_UP_TEXT } from "./messages";
 import { cutRepetition, RepetitionDetector } from "./repetition";
@@ -144,5 +147,65 @@ describe("pages read block", () => {
     expect(lines.filter((l) => l.startsWith("- "))).toHaveLength(40);
     expect(lines[lines.length - 1]).toBe("(3 more addresses read, not listed)");
     expect(pagesReadBlock(["https://a.test/"]).split("\n").slice(-1)).toEqual(["- https://a.test/"]);
+  });
+});
+
+describe("context estimate", () => {
+  it.each([
+    ["", 0],
+    ["abc", 1],
+    ["abcd", 2],
+    ["你好", 2],
+    ["你好ab", 3],
+    ["こんにちは", 5],
+    ["한국어", 3],
+    ["ＡＢ", 2],
+    ["𠀀x", 2],
+  ])("%j is about %i tokens", (text, tokens) => {
+    expect(estimateTextTokens(text)).toBe(tokens);
+  });
+
+  it("counts each message's overhead and its tool calls", () => {
+    const messages: ModelMessage[] = [
+      { role: "user", content: "abcdef" },
+      { role: "assistant", content: null, tool_calls: [{ id: "c", type: "function", function: { name: "read_file", arguments: '{"path":"a"}' } }] },
+    ];
+    expect(estimateMessagesTokens(messages)).toBe(8 + 2 + (8 + 3 + 4));
+  });
+
+  it("starts from the upstream's count once there is one, adding only what came after", () => {
+    const gauge = new ContextGauge();
+    const first: ModelMessage[] = [{ role: "user", content: "abc" }];
+    expect(gauge.level(first, "x".repeat(30))).toBe(9 + 10);
+    gauge.report(1000, first.length);
+    gauge.report(undefined, 5);
+    const next: ModelMessage[] = [...first, { role: "assistant", content: "abcdef" }];
+    expect(gauge.level(next, "x".repeat(30))).toBe(1000 + 10);
+  });
+});
+
+describe("todos", () => {
+  it("reads the list the last successful todo_write of earlier turns left", () => {
+    const turn = (id: string, text: string) => [
+      { role: "assistant", content: "", tool_calls: [{ id, type: "function", function: { name: "todo_write", arguments: "{}" } }] },
+      { role: "tool", tool_call_id: id, content: text },
+    ];
+    const older = turn("t1", "Todo list updated (0/1 completed)\n\n- [pending] a: old");
+    const newer = turn("t2", "Todo list updated (1/2 completed)\n\n- [completed] a: Read: the notes\n- [in_progress] b: Summarise");
+    const refused = turn("t3", "duplicate id: a");
+    expect(todosFromHistory([older, newer, refused])).toEqual([
+      { id: "a", status: "completed", content: "Read: the notes" },
+      { id: "b", status: "in_progress", content: "Summarise" },
+    ]);
+    expect(todosFromHistory([[{ role: "tool", tool_call_id: "x", content: "Todo list updated\n- [pending] z: not a todo call" }]])).toEqual([]);
+  });
+
+  it.each([
+    [[], "", false],
+    [[{ id: "a", content: "x", status: "completed" }], "todos 1/1", false],
+    [[{ id: "a", content: "x", status: "cancelled" }, { id: "b", content: "y", status: "pending" }], "todos 0/2", true],
+  ])("%j: %s, open %s", (todos, progress, open) => {
+    expect(todoProgress(todos)).toBe(progress);
+    expect(hasOpenTodos(todos)).toBe(open);
   });
 });

@@ -69,3 +69,13 @@ export function resumedTail(state: Checkpoint, mode: ResumeMode): ModelMessage[]
   out.push({ role: "user", content: CONTINUE_TEXT });
   return out;
 }
+
+// The search block the user message carries after a search, for the model and the history.
+export function searchBlock(query: string, queries: readonly string[], sources: ReadonlyArray<{ url: string; title?: string; snippet?: string }>, today = new Date()): string {
+  const date = today.toISOString().slice(0, 10);
+  const esc = (s: string) => s.replace(/&/g, "&amp;").replace(/"/g, "&quot;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+  const lines = [`<web_search query="${esc(query)}" queries="${esc(queries.join("|"))}" method="agent">`, `Today is ${date}. Cite sources inline with their numbers in square brackets, like [1].`];
+  sources.forEach((s, i) => lines.push(`[${i + 1}] ${s.title ?? ""}`, `URL: ${s.url}`, s.snippet ?? ""));
+  lines.push("</web_search>");
+  return lines.join("\n");
+}

@@ -7,13 +7,16 @@ import { t } from "../../i18n";
 import { newTurnToolState, parseCallItem, runToolCalls, type ToolRecordPatch, type TurnToolState } from "../pipeline";
 import type { HookEvent, HookOutcome } from "../pipeline/hooks";
 import { schemasFor } from "../tools";
-import { callModel, resolveFormat, toolsUnsupported, type ModelMessage, type ModelReply, type ModelToolCall, type ToolSchema } from "../transport";
+import { resolveToolAlias } from "../tools/aliases";
+import { callModel, fitOutputLimit, resolveFormat, toolsUnsupported, type OutputLimit, type ModelMessage, type ModelReply, type ModelToolCall, type ToolSchema } from "../transport";
 import { isAbortError } from "../transport/errors";
+import { ContextGauge } from "./context";
+import { hasOpenTodos, readTodos, TODO_NUDGE_STEPS, todoProgress, todoReminder, todosFromHistory, type TodoItem } from "./todos";
 import { diagnose, type Verdict } from "./diagnosis";
 import { closeThink, toolMarker, turnEventMarker, withParagraph } from "./markers";
-import { historyMessages, NOT_EXECUTED_TEXT, resumedTail } from "./messages";
+import { historyMessages, NOT_EXECUTED_TEXT, resumedTail, searchBlock } from "./messages";
 import { cutRepetition, RepetitionDetector, type Repetition } from "./repetition";
-import type { Checkpoint, DraftError, LoopServices, RunOptions, RunResult, ToolCallRecord, TurnDraft, TurnUsage, UsageRecord } from "./types";
+import type { Checkpoint, DraftError, LoopServices, RunOptions, RunResult, ToolCallRecord, TurnDraft, TurnEvent, TurnUsage, UsageRecord } from "./types";
 
 export const DEFAULT_MAX_STEPS = 500;
 export const EMPTY_REPLY_CALLS = 5;
@@ -59,6 +62,18 @@ function newDraft(options: RunOptions): TurnDraft {
       artifacts: [],
     },
   };
+}
+
+// A copy of the draft for those who keep it (screens, the store, checkpoints). The content is a
+// string and a checkpoint is never changed once made, so both are shared rather than copied:
+// copying a long content costs more than the rest of a checkpoint.
+export function snapshotDraft(draft: TurnDraft): TurnDraft {
+  const process: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(draft.process)) process[key] = key === "resume" ? value : structuredClone(value);
+  const copy: TurnDraft = { ...draft, process: process as unknown as TurnDraft["process"] };
+  if (draft.usage) copy.usage = structuredClone(draft.usage);
+  if (draft.error) copy.error = structuredClone(draft.error);
+  return copy;
 }
 
 // A resumed draft: unfinished calls failed, an open think block closed, failure fields cleared.
@@ -151,12 +166,16 @@ function sleepFor(ms: number, signal?: AbortSignal): Promise<void> {
   });
 }
 
-function truncatedMessage(maxTokens: number | undefined): string {
-  return maxTokens ? t("runtime:diagnosis.truncatedRequest", { limit: maxTokens }) : t("runtime:diagnosis.truncatedCeiling");
+// Why a reply was cut: the limit fitted to the window, the model's own ceiling, or the
+// limit the request asked for.
+function truncatedMessage(limit: OutputLimit): string {
+  if (limit.fitted) return t("runtime:diagnosis.truncatedFitted");
+  if (limit.source === "user" && limit.value !== undefined && limit.value !== limit.ceiling) return t("runtime:diagnosis.truncatedRequest", { limit: limit.value });
+  return t("runtime:diagnosis.truncatedCeiling");
 }
 
-function verdictMessage(verdict: Verdict, maxTokens: number | undefined): string {
-  return verdict === "truncated" ? truncatedMessage(maxTokens) : t(`runtime:diagnosis.${verdict}`);
+function verdictMessage(verdict: Verdict, limit: OutputLimit): string {
+  return verdict === "truncated" ? truncatedMessage(limit) : t(`runtime:diagnosis.${verdict}`);
 }
 
 function upstreamExplanation(message: string): string {
@@ -170,12 +189,15 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
   const sleep = services.sleep ?? sleepFor;
   const depth = options.subagentDepth ?? 0;
   const signal = options.signal;
-  const model = options.model ?? "";
-  const groupCode = options.groupCode ?? "";
+  // The model of the turn; a switch the user makes while it runs replaces these at a step.
+  let model = options.model ?? "";
+  let groupCode = options.groupCode ?? "";
+  let cap = options.cap;
+  let effort = options.params?.reasoning?.effort;
   const resume = options.resume?.state ? options.resume : undefined;
   const draft = resume?.draft ? resumedDraft(resume.draft) : newDraft(options);
   const p = draft.process;
-  const publish = () => options.onUpdate(structuredClone(draft));
+  const publish = () => options.onUpdate(snapshotDraft(draft));
   publish();
 
   const tools = offeredTools(options, services);
@@ -191,7 +213,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
   };
   const hookName = (o: HookOutcome) => o.hookName || o.hookId || "hook";
   const hookReason = (o: HookOutcome) => o.userMessages?.[0] || o.agentMessages?.[0] || o.reason || "";
-  const end = (ok: boolean, extra: Partial<RunResult> = {}): RunResult => ({ ok, draft: structuredClone(draft), artifacts: [...p.artifacts], ...extra });
+  const end = (ok: boolean, extra: Partial<RunResult> = {}): RunResult => ({ ok, draft: snapshotDraft(draft), artifacts: [...p.artifacts], ...extra });
   const fail = (message: string, code = -1): RunResult => {
     draft.status = "error";
     draft.error = { ...blankError(model), code, message };
@@ -221,12 +243,21 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
     return fail(errorText(err) || DEVICE_TOKEN_FALLBACK, code);
   }
 
-  const { format, note: formatNote } = resolveFormat(options.cap, options.params?.request_format);
-  if (tools.length > 0 && toolsUnsupported(options.cap, format)) {
+  const chosenFormat = resolveFormat(cap, options.params?.request_format);
+  let format = chosenFormat.format;
+  const formatNote = chosenFormat.note;
+  if (tools.length > 0 && toolsUnsupported(cap, format)) {
     p.roundNote = `format=${format} · cap.tools=-1 (tool calling confirmed unsupported)`;
     return fail(t("runtime:error.toolsUnsupported"));
   }
   const notes: string[] = formatNote ? [formatNote] : [];
+
+  // ---- the session hook of a conversation's first run or of a resumed one ----
+  let sessionContext: string[] = [];
+  if (depth === 0 && (resume || (options.history ?? []).length === 0)) {
+    const source = resume ? "resume" : "startup";
+    sessionContext = (await hook("SessionStart", source, { source })).additionalContext ?? [];
+  }
 
   // ---- the prompt hook of a new top-level run ----
   let promptContext: string[] = [];
@@ -239,7 +270,8 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
   }
 
   // ---- the message list ----
-  const system = depth === 0 && options.toolsOff ? options.params?.system_prompt ?? "" : services.systemPrompt?.(tools) ?? options.params?.system_prompt ?? "";
+  const basePrompt = depth === 0 && options.toolsOff ? options.params?.system_prompt ?? "" : services.systemPrompt?.(tools) ?? options.params?.system_prompt ?? "";
+  const system = sessionContext.length ? [basePrompt, sessionContext.join(" --- ")].filter(Boolean).join("\n\n") : basePrompt;
   const prefix: ModelMessage[] = [];
   if (system) prefix.push({ role: "system", content: system });
   prefix.push(...historyMessages(options.history ?? []));
@@ -252,7 +284,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
   const state: TurnToolState = newTurnToolState();
   let step = 0;
   let modelCalls = 0;
-  let todos: unknown[] = [];
+  let todos: TodoItem[] = depth === 0 && !resume?.state ? todosFromHistory((options.history ?? []).flatMap((h) => (h.transcript ? [h.transcript] : []))) : [];
   if (resume?.state) {
     const s = resume.state;
     step = s.step;
@@ -261,7 +293,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
     state.sources.push(...(s.sources ?? []));
     state.queries.push(...(s.queries ?? []));
     state.artifacts.push(...(s.artifacts ?? []));
-    todos = s.todos ?? [];
+    todos = readTodos(s.todos);
   }
   let maxSteps = resume?.mode === "wrapUp" ? step + 1 : step + (depth > 0 ? options.subagentMaxSteps ?? DEFAULT_MAX_STEPS : DEFAULT_MAX_STEPS);
   p.agentMaxSteps = maxSteps;
@@ -269,7 +301,6 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
 
   if (depth === 0) {
     const last = p.modelRuns[p.modelRuns.length - 1];
-    const effort = options.params?.reasoning?.effort;
     if (!last || last.model !== model || last.groupCode !== groupCode || last.effort !== effort) {
       if (last) {
         const id = `evt-${p.turnEvents.length + 1}`;
@@ -279,6 +310,39 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
       p.modelRuns.push({ model, groupCode, ...(effort ? { effort } : {}), fromStep: step });
     }
   }
+
+  // A model the user chose while the turn ran: it must take the turn's tools in its wire
+  // format, and another group needs its own key; a refusal keeps the turn on its model.
+  const applyModelSwitch = async () => {
+    const wanted = services.notes?.takeModelSwitch?.(options.sessionId);
+    if (!wanted || (wanted.model === model && wanted.groupCode === groupCode && wanted.effort === effort)) return;
+    const from = { model, groupCode, effort };
+    const to = { model: wanted.model, groupCode: wanted.groupCode, effort: wanted.effort };
+    let reason = "";
+    try {
+      const nextCap = services.capOf ? await services.capOf(to.model, to.groupCode) : undefined;
+      const nextFormat = resolveFormat(nextCap, options.params?.request_format).format;
+      if (tools.length > 0 && toolsUnsupported(nextCap, nextFormat)) {
+        reason = t("runtime:error.toolsUnsupported");
+      } else {
+        const nextKey = to.groupCode === groupCode ? apiKey : await services.modelKey(to.groupCode);
+        model = to.model;
+        groupCode = to.groupCode;
+        cap = nextCap;
+        format = nextFormat;
+        effort = to.effort;
+        apiKey = nextKey;
+      }
+    } catch (err) {
+      reason = errorText(err) || DEVICE_TOKEN_FALLBACK;
+    }
+    const id = `evt-${p.turnEvents.length + 1}`;
+    const event: TurnEvent = { id, kind: "model_switch", at: now(), step, from, to, status: reason ? "failed" : "done" };
+    if (reason) event.reason = reason;
+    p.turnEvents.push(event);
+    draft.content = withParagraph(draft.content, turnEventMarker(id));
+    if (!reason) p.modelRuns.push({ model, groupCode, ...(effort ? { effort } : {}), fromStep: step });
+  };
 
   const checkpointState = (partialText?: string, partialReasoning?: string): Checkpoint => {
     const saved: ModelMessage[] = structuredClone(tail);
@@ -302,7 +366,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
     p.resume = cp;
     publish();
     try {
-      await services.checkpoint(structuredClone(draft));
+      await services.checkpoint(snapshotDraft(draft));
     } catch (err) {
       throw new CheckpointError(t("runtime:error.checkpointFailed", { reason: errorText(err) }));
     }
@@ -313,8 +377,21 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
     const byPath = new Map(state.artifacts.map((a) => [a.path, a]));
     p.artifacts = [...byPath.values()];
   };
+  let outputLimit: OutputLimit = {};
+  const gauge = new ContextGauge();
+  let contextLevel: number | undefined;
+  // The last retry of this step's model request, shown until the next step.
+  let retryNotice = "";
+  let lastTodoStep = 0;
+  let lastNudgeStep = 0;
   const roundNote = () => {
-    p.roundNote = [...notes, `format=${format}`, `history=${(options.history ?? []).length}`].join(" · ");
+    const facts = [`format=${format}`, `history=${(options.history ?? []).length}`];
+    if (effort) facts.push(`effort=${effort}`);
+    if (contextLevel !== undefined) facts.push(`context≈${contextLevel}${cap?.context_window && cap.context_window > 1 ? `/${cap.context_window}` : ""}`);
+    const progress = todoProgress(todos);
+    if (progress) facts.push(progress);
+    if (retryNotice) facts.push(retryNotice);
+    p.roundNote = [...notes, ...facts].join(" · ");
   };
   roundNote();
   draft.status = "streaming";
@@ -330,11 +407,11 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
   let stepStartContent = draft.content;
   let partialText = "";
   let partialReasoning = "";
-  let maxTokensUsed: number | undefined;
 
   try {
     while (step < maxSteps && !signal?.aborted && (depth > 0 || !state.loop.report)) {
       step++;
+      retryNotice = "";
       p.agentStep = step;
 
       // Notes the user sent while the turn ran, in time order.
@@ -347,11 +424,27 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
           content: `<user_message sent_while_you_were_working="true">\n${n.text}\n</user_message>\n\n${t("runtime:note.instruction")}`,
         });
       }
+      if (depth === 0) await applyModelSwitch();
+      // A stale todo list gets one reminder per ten quiet steps.
+      if (depth === 0 && tools.includes("todo_write") && hasOpenTodos(todos) && step - Math.max(lastTodoStep, lastNudgeStep) >= TODO_NUDGE_STEPS) {
+        tail.push({ role: "user", content: todoReminder(todos, step - Math.max(lastTodoStep, lastNudgeStep)) });
+        lastNudgeStep = step;
+      }
       publish();
+
+      // The hooks may narrow the tools of this step only.
+      let stepSchemas = schemas;
+      if (schemas.length > 0) {
+        const selection = await hook("ToolSelection", "", { tools: [...tools], step });
+        const canonical = (name: string) => resolveToolAlias({ name, args: {} }).name;
+        const blocked = new Set((selection.blockedTools ?? []).map(canonical));
+        const allowed = selection.allowedTools ? new Set(selection.allowedTools.map(canonical)) : null;
+        if (blocked.size > 0 || allowed) stepSchemas = schemas.filter((x) => !blocked.has(x.name) && (!allowed || allowed.has(x.name)));
+      }
 
       // One model request, with empty replies retried.
       stepStartContent = draft.content;
-      void hook("PreModelRequest", "", { message_count: prefix.length + tail.length, tool_count: schemas.length, step });
+      void hook("PreModelRequest", "", { message_count: prefix.length + tail.length, tool_count: stepSchemas.length, step });
       let reply: ModelReply | null = null;
       let repetition: { hit: Repetition; stream: string } | null = null;
       let reasoningStreamed = false;
@@ -375,18 +468,22 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
         };
         try {
           const messages = [...prefix, ...tail];
-          maxTokensUsed = options.params?.max_tokens;
+          // The output limit fitted to what is left of the window.
+          contextLevel = gauge.level(messages, stepSchemas.length ? JSON.stringify(stepSchemas) : "");
+          const window = cap?.context_window && cap.context_window > 1 ? cap.context_window : undefined;
+          outputLimit = fitOutputLimit({ cap, style: format, model, requested: options.params?.max_tokens, contextWindow: window, inputTokens: contextLevel });
+          roundNote();
           reply = await callModel(
             {
               apiKey,
               model,
               messages,
-              tools: schemas.length ? schemas : undefined,
+              tools: stepSchemas.length ? stepSchemas : undefined,
               temperature: options.params?.temperature,
-              maxTokens: maxTokensUsed,
+              maxTokens: outputLimit.value,
               transport: format,
-              thinkingEffort: options.params?.reasoning?.effort,
-              systemStaticLength: system.length,
+              thinkingEffort: effort,
+              systemStaticLength: basePrompt.length,
               signal: inner.signal,
               onDelta: (d) => {
                 if (inner.signal.aborted) return;
@@ -433,7 +530,8 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
               onAuthExpired: () => services.modelKey(groupCode, true),
               onRetry: (attempt, attempts, err, delayMs) => {
                 rollback();
-                p.roundNote = t("runtime:round.retrying", { attempt, attempts, seconds: Math.round(delayMs / 1000), reason: errorText(err) });
+                retryNotice = t("runtime:round.retrying", { attempt, attempts, seconds: Math.round(delayMs / 1000), reason: errorText(err) });
+                roundNote();
                 publish();
               },
             },
@@ -450,6 +548,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
           inThink = false;
         }
         modelCalls++;
+        gauge.report(reply.usage?.prompt_tokens, prefix.length + tail.length);
         draft.usage = addUsage(draft.usage, {
           call: modelCalls,
           prompt_tokens: reply.usage?.prompt_tokens,
@@ -461,7 +560,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
           transport: reply.transportUsed,
           model,
           group_code: groupCode,
-          effort: options.params?.reasoning?.effort,
+          effort,
           estimated: reply.usage?.estimated,
           cost_usd: reply.usage?.cost_usd,
           billing_tier: reply.usage?.billing_tier,
@@ -472,7 +571,8 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
         if (!empty || call === EMPTY_REPLY_CALLS) break;
         rollback();
         const wait = Math.min(1000 * 2 ** (call - 1), 15_000);
-        p.roundNote = t("runtime:round.retrying", { attempt: call + 1, attempts: EMPTY_RETRY_SHOWN_ATTEMPTS, seconds: wait / 1000, reason: t("runtime:round.emptyReply") });
+        retryNotice = t("runtime:round.retrying", { attempt: call + 1, attempts: EMPTY_RETRY_SHOWN_ATTEMPTS, seconds: wait / 1000, reason: t("runtime:round.emptyReply") });
+        roundNote();
         publish();
         await sleep(wait, signal);
         if (signal?.aborted) break;
@@ -561,6 +661,11 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
       );
       toolsRan += batch.outcomes.length;
       for (const o of batch.outcomes) {
+        if (o.item.name !== "todo_write") continue;
+        lastTodoStep = step;
+        if (o.result.ok && o.result.meta && Array.isArray(o.result.meta.todos)) todos = readTodos(o.result.meta.todos);
+      }
+      for (const o of batch.outcomes) {
         const m: ModelMessage = { role: "tool", tool_call_id: o.message.tool_call_id, name: o.item.name, content: o.message.content };
         if (o.message.images?.length) m.images = o.message.images.map((i) => ({ url: i.url, ...(i.alt ? { label: i.alt } : {}) }));
         tail.push(m);
@@ -610,9 +715,11 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
     p.extractMethod = "agent";
     p.extractStatus = "done";
     p.searchStatus = state.sources.some((s) => s.read) ? "done" : "skipped";
+    // The user message as the history keeps it: with the pages this turn read.
+    if (p.searchStatus === "done") options.onUserContent?.(`${options.question}\n\n${searchBlock(options.question, state.queries, state.sources)}`);
     if (answered && !stoppedByHook && verdict !== "ok") {
       draft.status = "error";
-      draft.error = { ...blankError(model), message: verdictMessage(verdict, maxTokensUsed) };
+      draft.error = { ...blankError(model), message: verdictMessage(verdict, outputLimit) };
       p.agentStatus = "failed";
     } else {
       draft.status = "done";
@@ -630,7 +737,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
       publish();
       // The answer itself is written before the run reports success.
       try {
-        await services.checkpoint(structuredClone(draft));
+        await services.checkpoint(snapshotDraft(draft));
       } catch (err) {
         throw new CheckpointError(t("runtime:error.checkpointFailed", { reason: errorText(err) }));
       }
@@ -669,7 +776,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
     if (typeof (err as { status?: unknown }).status === "number") draft.error!.statusCode = (err as { status: number }).status;
     await writeCheckpoint(checkpointState(partialText || undefined, partialReasoning || undefined)).catch(() => {});
     publish();
-    return { ...result, draft: structuredClone(draft) };
+    return { ...result, draft: snapshotDraft(draft) };
   }
 }
 

@@ -23,9 +23,12 @@ import { guardianRunner } from "./guardian";
 import { workspaceHandlers } from "./handlers";
 import { CONTINUE_TEXT, INTERRUPTED_CALL_TEXT } from "./messages";
 import { INTERRUPTED_RECORD_TEXT } from "./run";
-import type { TurnDraft } from "./types";
+import type { CapRecord } from "../transport/caps";
+import type { RunParams, TurnDraft } from "./types";
 
 const TOOLS = ["list_dir", "read_file", "run_shell", "ask_user_question", "open_url"];
+// A turn with the todo tool, whose own handler lives elsewhere; here it only echoes the list.
+let withTodos = false;
 
 interface Rig {
   runner: Vekctl;
@@ -48,6 +51,11 @@ const modes = new Map<string, ApprovalMode>();
 const rigs: Rig[] = [];
 let current: Rig;
 let hooks: DispatchHooks | null = null;
+// Sees every draft the engine hands on, while the turn runs.
+let onDraft: ((conversationId: string, content: string) => void) | null = null;
+const NO_KEY_GROUP = "no-key";
+let capOverride: CapRecord | undefined;
+let extraParams: RunParams = {};
 
 async function openRig(home?: string): Promise<Rig> {
   const runner = startVekctl(home);
@@ -68,14 +76,18 @@ async function openRig(home?: string): Promise<Rig> {
   const workspace = { id: "w1", name: "Notes", root: work, roots: [work] };
   const local = (): LocalServices => ({
     transport: { key: { modelApiBase: () => fake.base }, fetch: { plain: (i, init) => fetch(i, init) }, memory: new TransportMemory() },
-    modelKey: async () => "tok-1",
+    modelKey: async (group) => {
+      if (group === NO_KEY_GROUP) throw new Error("No key for this group");
+      return "tok-1";
+    },
     handlers: {
       ...workspaceHandlers(workspace, approvals),
       ask_user_question: (args, ctx) => askUserQuestionHandler(approvals.questions)(args, ctx),
       // A page reader standing in for the web tools, which live elsewhere.
       open_url: async (args) => ({ ok: true, content: "High tide at noon.", sources: [{ url: String(args.url), title: "Tides", read: true }] }),
+      todo_write: async (args) => ({ ok: true, content: "Todo list updated", meta: { todos: args.todos, total: (args.todos as unknown[]).length } }),
     },
-    toolNames: TOOLS,
+    toolNames: withTodos ? [...TOOLS, "todo_write"] : TOOLS,
     workspace,
     takeVerdicts: (id) => approvals.reviewers.takeVerdicts(id),
     sleep: async () => {},
@@ -88,12 +100,21 @@ async function openRig(home?: string): Promise<Rig> {
     local: async () => local(),
     registerReviewer: (id) =>
       approvals.reviewers.register(id, createGuardianReviewer(guardianRunner(local(), () => ({ model: `fake-${style}`, groupCode: "g", params: { request_format: style } })), () => [])),
-    params: () => ({ request_format: style }),
+    params: () => ({ request_format: style, ...extraParams }),
+    cap: async () => capOverride,
     toolConcurrency: () => 4,
   });
   const drafts: string[] = [];
   const run = engine.run.bind(engine);
-  engine.run = (req) => run({ ...req, update: (u) => (drafts.push(u.message.content), req.update(u)) });
+  engine.run = (req) =>
+    run({
+      ...req,
+      update: (u) => {
+        drafts.push(u.message.content);
+        onDraft?.(req.conversationId, u.message.content);
+        req.update(u);
+      },
+    });
   const store = new ChatStore(chatConversations(service), engine, { bindWorkspace: async () => "w1" });
   const rig = { runner, service, repo, approvals, steering, engine, store, nativeRuns, drafts };
   rigs.push(rig);
@@ -126,6 +147,10 @@ beforeEach(async () => {
 });
 afterEach(async () => {
   hooks = null;
+  onDraft = null;
+  capOverride = undefined;
+  extraParams = {};
+  withTodos = false;
   for (const rig of rigs.splice(0)) {
     await rig.runner.stop();
     removeHome(rig.runner.home);
@@ -316,6 +341,93 @@ describe.skipIf(!HAVE_VEKCTL)("steering, limits and failures", () => {
     expect(final().content).toMatch(/<turn_event id="evt-1" \/>\n\nAdjusted\.$/);
   });
 
+  it.each([
+    ["a model the turn can use takes over at the next step", "g2", "done", "fake-openai-b", 2],
+    ["a model whose key cannot be had is refused and the turn stays", NO_KEY_GROUP, "failed", "fake-openai", 1],
+  ])("%s", async (_case, group, status, nextModel, segments) => {
+    modes.set("w1", "ask");
+    const rig = await openRig();
+    await fake.script({ calls: [{ name: "run_shell", arguments: JSON.stringify({ command: `printf x > ${join(outside, "switch.txt")}` }), id: "s1" }] }, { text: "Done." });
+    expect(rig.store.switchRunningModel("idle-conversation", { model: "fake-openai-b", groupCode: group })).toBe(false);
+    const { id, final } = await send("start");
+    const card = await nextCard(rig);
+    expect(rig.store.switchRunningModel(id, { model: "fake-openai-b", groupCode: group })).toBe(true);
+    rig.approvals.shellQueue.approve(card.id);
+    await rig.store.whenIdle(id);
+    const reqs = await fake.requests();
+    expect(reqs.map((r) => r.body.model)).toEqual(["fake-openai", nextModel]);
+    const events = (final().process?.turnEvents ?? []) as Array<Record<string, unknown>>;
+    const event = events.find((e) => e.kind === "model_switch");
+    expect(event).toMatchObject({ status, step: 2, from: { model: "fake-openai", groupCode: "g" }, to: { model: "fake-openai-b", groupCode: group } });
+    if (status === "failed") expect(event?.reason).toBe("No key for this group");
+    expect(final().process?.modelRuns).toHaveLength(segments);
+    expect(final().status).toBe("done");
+  });
+
+  it("a note sent while the answer streams is sent as the next turn", async () => {
+    const rig = await openRig();
+    await fake.script({ text: "First answer." }, { text: "Second answer." });
+    let sent = false;
+    onDraft = (conversationId, content) => {
+      if (sent || !content.includes("First answer")) return;
+      sent = true;
+      expect(rig.store.interject(conversationId, "and one more thing")).toBe(true);
+    };
+    const { id } = await send("start");
+    await until(() => rig.store.messages(id).length === 4);
+    await rig.store.whenIdle(id);
+    const shown = rig.store.messages(id).map((m) => [m.role, m.content]);
+    expect(shown).toEqual([
+      ["user", "start"],
+      ["assistant", "First answer."],
+      ["user", "and one more thing"],
+      ["assistant", "Second answer."],
+    ]);
+    const second = (await fake.requests())[1].body.messages as Array<{ role: string; content: string }>;
+    expect(second[second.length - 1]).toEqual({ role: "user", content: "and one more thing" });
+    expect(rig.steering.snapshot(id).queued).toEqual([]);
+  });
+
+  it.each([
+    ["a limit larger than the window's room is fitted to it", 10_000, "The reply was cut off: the output limit was reduced to fit the context window. Start a new conversation or compact this one."],
+    ["without a known window the requested limit is sent", undefined, "The reply was cut off at the requested output limit (64000 tokens)."],
+  ])("%s", async (_case, window, message) => {
+    const rig = await openRig();
+    capOverride = window ? ({ context_window: window } as CapRecord) : undefined;
+    extraParams = { max_tokens: 64_000 };
+    await fake.script({ text: "Part of an answer", finish: "length" });
+    const { id, final } = await send("Write a long essay ".repeat(200));
+    await rig.store.whenIdle(id);
+    const sent = (await fake.requests())[0].body.max_tokens as number;
+    if (window) {
+      expect(sent).toBeGreaterThanOrEqual(4096);
+      expect(sent).toBeLessThan(window - 1000);
+    } else {
+      expect(sent).toBe(64_000);
+    }
+    expect(final().status).toBe("error");
+    expect(final().error?.message).toBe(message);
+    expect(final().process?.roundNote).toMatch(window ? new RegExp(`context≈\\d+/${window}`) : /context≈\d+/);
+  });
+
+  it("a todo list left open for ten steps gets one reminder, and the round note counts it", async () => {
+    withTodos = true;
+    const rig = await openRig();
+    const todos = [{ id: "a", content: "Read the notes", status: "completed" }, { id: "b", content: "Summarise", status: "in_progress" }];
+    const list = (n: number) => ({ calls: [{ name: "list_dir", arguments: JSON.stringify({ path: n % 2 ? "." : "./" }), id: `l${n}` }] });
+    await fake.script({ calls: [{ name: "todo_write", arguments: JSON.stringify({ todos }), id: "t1" }] }, ...Array.from({ length: 10 }, (_, i) => list(i)), { text: "Summary." });
+    const { id, final } = await send("work through it");
+    await rig.store.whenIdle(id);
+    const reqs = await fake.requests();
+    const reminders = reqs.map((r) => (r.body.messages as Array<{ role: string; content: string }>).filter((m) => m.role === "user" && m.content.startsWith("<system_reminder>")).length);
+    // Step 11 is the tenth without a todo_write: its request is the first with the reminder.
+    expect(reminders).toEqual([0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1]);
+    const reminder = (reqs[10].body.messages as Array<{ content: string }>).at(-1)!.content;
+    expect(reminder).toContain("not been updated in the last 10 steps");
+    expect(reminder).toContain("[in_progress] b: Summarise");
+    expect(final().process?.roundNote).toContain("todos 1/2");
+  });
+
   it("two failing shell calls use up the repair budget; the third gets no nudge", async () => {
     modes.set("w1", "full");
     const rig = await openRig();
@@ -343,6 +455,11 @@ describe.skipIf(!HAVE_VEKCTL)("steering, limits and failures", () => {
     const result = callAndResult((await fake.requests())[1]).result;
     expect(result).toBe("High tide at noon.\n\n[PAGES ACTUALLY READ] (recorded by the client, not model output)\nCopy citation addresses from this list verbatim. No other address may be cited as read.\n- https://tides.test/today");
     expect(final().process).toMatchObject({ searchStatus: "done", sources: [expect.objectContaining({ url: "https://tides.test/today", index: 1 })] });
+    // The question is kept with the pages the turn read, for later turns to cite.
+    await until(() => String(rig.store.messages(id)[0]?.content).includes("<web_search"));
+    const user = String(rig.store.messages(id)[0]?.content);
+    expect(user).toMatch(/^tides\?\n\n<web_search query="tides\?" queries="" method="agent">\nToday is \d{4}-\d\d-\d\d\./);
+    expect(user).toContain("[1] Tides\nURL: https://tides.test/today");
   });
 
   it("three identical calls with identical output end the turn with the loop note", async () => {
@@ -367,7 +484,7 @@ describe.skipIf(!HAVE_VEKCTL)("steering, limits and failures", () => {
     const notes: string[] = [];
     rig.store.observeDrafts((_id, d) => {
       const note = String(d.process?.roundNote ?? "");
-      if (note.startsWith("Model request failed") && notes[notes.length - 1] !== note) notes.push(note);
+      if (note.includes("Model request failed") && notes[notes.length - 1] !== note) notes.push(note);
     });
     const { id, final } = await send("hello");
     await rig.store.whenIdle(id);
@@ -421,6 +538,7 @@ describe.skipIf(!HAVE_VEKCTL)("hooks around the turn", () => {
     hooks = async (event, _match, payload) => {
       seen.push(event === "Stop" ? `Stop:${String(payload.status)}` : event);
       if (event === "UserPromptSubmit") return { additionalContext: ["Project: tides"] };
+      if (event === "SessionStart") return { additionalContext: ["Branch: main", "Clean tree"] };
       if (event === "PostToolBatch") return { blocked: true, hookName: "guard", userMessages: ["enough"] };
       return {};
     };
@@ -431,12 +549,34 @@ describe.skipIf(!HAVE_VEKCTL)("hooks around the turn", () => {
     expect(reqs).toHaveLength(1);
     const user = (reqs[0].body.messages as Array<{ role: string; content: string }>).find((m) => m.role === "user");
     expect(user?.content).toBe("<context_from_hooks>\nProject: tides\n</context_from_hooks>\n\nlist it");
+    expect(reqs[0].body.messages[0]).toEqual({ role: "system", content: "Branch: main --- Clean tree" });
     expect(final().status).toBe("done");
     expect(final().content).toMatch(/\n\nHook "guard" stopped the turn after a tool batch: enough$/);
     await until(() => seen.includes("Stop:completed"));
     expect(seen).toEqual([
-      "UserPromptSubmit", "PreModelRequest", "PostModelResponse", "PreToolUse", "PostToolUse", "PostToolBatch", "Stop:completed",
+      "SessionStart", "UserPromptSubmit", "ToolSelection", "PreModelRequest", "PostModelResponse", "PreToolUse", "PostToolUse", "PostToolBatch", "Stop:completed",
     ]);
+  });
+
+  it.each([
+    ["blocked tools leave the step", { blockedTools: ["read_file", "web_search"] }, ["list_dir", "run_shell", "ask_user_question", "open_url"]],
+    ["allowed tools are the only ones", { allowedTools: ["list_dir", "read_file"] }, ["list_dir", "read_file"]],
+    ["both narrow together", { allowedTools: ["list_dir", "read_file"], blockedTools: ["read_file"] }, ["list_dir"]],
+  ])("tool selection: %s, in that step only", async (_case, outcome, offered) => {
+    const rig = await openRig();
+    let steps = 0;
+    hooks = async (event, _match, payload) => {
+      if (event !== "ToolSelection") return {};
+      expect(payload.tools).toEqual(expect.arrayContaining(TOOLS));
+      return ++steps === 1 ? outcome : {};
+    };
+    await fake.script({ calls: [{ name: "list_dir", arguments: JSON.stringify({ path: "." }) }] }, { text: "Two files." });
+    const { id } = await send("list it");
+    await rig.store.whenIdle(id);
+    const reqs = await fake.requests();
+    const names = (i: number) => (reqs[i].body.tools as Array<{ function: { name: string } }>).map((x) => x.function.name).sort();
+    expect(names(0)).toEqual([...offered].sort());
+    expect(names(1)).toEqual([...TOOLS].sort());
   });
 
   it("a prompt hook that blocks ends the run before any model request", async () => {

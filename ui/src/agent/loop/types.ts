@@ -199,6 +199,14 @@ export interface LoopWorkspace {
 // Notes the user sent to the running turn, taken at the start of each step.
 export interface NoteSource {
   takeNotes(sessionId: string): Array<{ id: string; text: string; at: number }>;
+  // The model the user switched to while the turn ran, once.
+  takeModelSwitch?(sessionId: string): ModelSwitchRequest | undefined;
+}
+
+export interface ModelSwitchRequest {
+  model: string;
+  groupCode: string;
+  effort?: EffortLevel;
 }
 
 // What the loop needs from the rest of the interface. Parts not built yet (hooks beyond the
@@ -207,6 +215,8 @@ export interface LoopServices {
   transport: TransportEnv;
   // The model key of a model group (the device-token service).
   modelKey(groupCode: string, refresh?: boolean): Promise<string>;
+  // The capability record of a model the turn switches to.
+  capOf?(model: string, groupCode: string): Promise<import("../transport/caps").CapRecord | undefined>;
   handlers: Readonly<Record<string, ToolHandler>>;
   // The agent's tool names before the switches of this run.
   toolNames: readonly string[];

@@ -7,9 +7,11 @@ export type HookEvent =
   | "PostToolUseFailure"
   | "PermissionRequest"
   | "UserPromptSubmit"
+  | "SessionStart"
   | "PreModelRequest"
   | "PostModelResponse"
   | "PostToolBatch"
+  | "ToolSelection"
   | "Stop"
   | "StopFailure";
 
@@ -34,6 +36,9 @@ export interface HookOutcome {
   updatedOutput?: string;
   blocked?: boolean;
   additionalContext?: string[];
+  // Of `ToolSelection`: tools taken out of this step, and the only ones kept when given.
+  blockedTools?: string[];
+  allowedTools?: string[];
 }
 
 export type DispatchHooks = (event: HookEvent, matchValue: string, payload: Record<string, unknown>, context: HookContext) => Promise<HookOutcome>;

@@ -51,14 +51,18 @@ export interface CheckpointInput {
 // Tools whose running record carries a streaming preview of the file being written.
 const PREVIEW_TOOLS = new Set(["write_file", "edit"]);
 
+// A shallow copy: the record is serialised (or copied by the store) as it is written, so only
+// the tool list that loses its previews needs a copy of its own.
 function withoutPreviews(process: LiveMessage["process"]): LiveMessage["process"] {
   if (!process) return process;
-  const copy = structuredClone(process);
-  copy.agentTools = copy.agentTools?.map((t) => {
-    if (!PREVIEW_TOOLS.has(t.name) || t.status !== "running") return t;
-    const { preview: _preview, ...rest } = t;
-    return rest as LiveToolCall;
-  });
+  const copy = { ...process };
+  if (copy.agentTools) {
+    copy.agentTools = copy.agentTools.map((t) => {
+      if (!PREVIEW_TOOLS.has(t.name) || t.status !== "running") return t;
+      const { preview: _preview, ...rest } = t;
+      return rest as LiveToolCall;
+    });
+  }
   return copy;
 }
 
@@ -68,7 +72,7 @@ export function checkpointMessage(input: CheckpointInput, now: number): StoredMe
     id: m.key,
     conversationId: input.sessionId,
     role: m.role === "assistant" ? "assistant" : "user",
-    content: structuredClone(m.content ?? ""),
+    content: m.content ?? "",
     status: m.status,
     sequence: input.sequence,
     stopped: Boolean(m.stopped),

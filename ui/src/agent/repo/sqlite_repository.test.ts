@@ -501,6 +501,104 @@ describe.skipIf(!HAVE_VEKCTL)("conversation repository over the local database",
     });
   });
 
+  describe("checkpoints written as changes", () => {
+    // Each step is the whole message as the run sees it; the repository sends only what changed
+    // since its last acknowledged checkpoint. `fail` makes that step's writes fail before they
+    // reach the database, or after they landed (the answer lost).
+    type Step = { content: unknown; process?: Record<string, unknown>; fail?: "before" | "after" };
+    const tail = (n: number) =>
+      Array.from({ length: n }, (_, i) =>
+        i % 2 === 0
+          ? { role: "assistant", content: "", tool_calls: [{ id: `t${i}`, function: { name: "read_file", arguments: `{"path":"f${i}"}` } }] }
+          : { role: "tool", tool_call_id: `t${i - 1}`, content: `contents "${i}" é \u2028` },
+      );
+    const tools = (n: number, lastStatus = "done") =>
+      Array.from({ length: n }, (_, i) => ({ id: `t${i}`, name: "read_file", status: i === n - 1 ? lastStatus : "done", args: { path: `f${i}` } }));
+    const proc = (step: number, over: Record<string, unknown> = {}) => ({
+      mode: "agent",
+      agentStatus: "running",
+      agentStep: step,
+      agentTools: tools(step, "running"),
+      roundNote: `step ${step}`,
+      resume: { v: 1, tail: tail(step * 2), step, sources: [], todos: [] },
+      ...over,
+    });
+    const steps: Step[] = [
+      { content: "Hello", process: proc(1) },
+      { content: "Hello, world", process: proc(2) },
+      { content: "Hello, world \ud83d", process: proc(3), fail: "before" },
+      { content: "Hello, world \ud83d\ude00 done", process: proc(4) },
+      { content: "Rewritten from the start", process: proc(5, { finishReason: "tool_calls" }), fail: "after" },
+      { content: "Rewritten from the start\n\n<tool_use id=\"t5\"/>", process: proc(6, { finishReason: undefined, "odd\"key": 1 }) },
+      { content: "Rewritten from the start.", process: { ...proc(7), agentTools: tools(2), resume: undefined } },
+      { content: [{ type: "text", text: "parts" }], process: { turnEvents: [], ...proc(8) } },
+      { content: "no process" },
+      { content: "no process, then one", process: proc(9) },
+    ];
+
+    async function rawRow(id: string) {
+      const rows = await open.repo.database()!.select<{ content_json: string; process_json: string | null }>(
+        "SELECT content_json, process_json FROM local_messages WHERE id = ?",
+        [id],
+      );
+      return rows[0];
+    }
+
+    it("leave, step by step and through failed writes, the text a whole write leaves", async () => {
+      const real = open.repo.database()!;
+      let fail: Step["fail"];
+      const flaky = new SqliteConversationRepository(async () => ({
+        ...real,
+        batch: async (statements, select) => {
+          const mode = fail;
+          if (mode === "before") throw new Error("the write did not start");
+          const rows = await real.batch(statements, select);
+          if (mode === "after") throw new Error("the answer was lost");
+          return rows as never;
+        },
+      }));
+      await flaky.init();
+      await open.repo.putConversation(conversation("inc", { lastRunStatus: "running" }));
+      await open.repo.putConversation(conversation("whole", { lastRunStatus: "running" }));
+      const inc = message("inc", 1, { status: "streaming", content: "" });
+      const whole = message("whole", 1, { status: "streaming", content: "" });
+      await flaky.putMessage(inc);
+      await open.repo.putMessage(whole);
+      const r = run("inc", inc.id);
+      await flaky.putRun(r);
+      for (const [i, step] of steps.entries()) {
+        fail = step.fail;
+        const m = { ...inc, content: step.content, process: step.process, updatedAt: 2000 + i };
+        const write = flaky.commitCheckpoint(m, { ...r, updatedAt: 2000 + i }, [], [], { id: "inc", runStatus: "running", updatedAt: 2000 + i });
+        if (step.fail) await expect(write).rejects.toThrow();
+        else await write;
+        fail = undefined;
+        await open.repo.putMessage({ ...whole, content: step.content, process: step.process, updatedAt: 2000 + i });
+        if (step.fail) continue;
+        expect(await rawRow(inc.id), `step ${i}`).toEqual(await rawRow(whole.id));
+      }
+      const [a, b] = [(await open.repo.getConversation("inc"))!.messages[0]!, (await open.repo.getConversation("whole"))!.messages[0]!];
+      expect({ ...a, id: "", conversationId: "" }).toEqual({ ...b, id: "", conversationId: "" });
+    });
+
+    it("puts back a message row that went away since the last checkpoint", async () => {
+      const { repo } = open;
+      await repo.putConversation(conversation("gone", { lastRunStatus: "running" }));
+      const m = message("gone", 1, { status: "streaming", content: "a", process: proc(1) });
+      await repo.putMessage(m);
+      const r = run("gone", m.id);
+      await repo.putRun(r);
+      const checkpoint = (content: string, step: number) =>
+        repo.commitCheckpoint({ ...m, content, process: proc(step) }, r, [], [], { id: "gone", runStatus: "running", updatedAt: 3000 + step });
+      await checkpoint("ab", 2);
+      // Removed behind the repository's back (its run goes with it).
+      await repo.database()!.execute("DELETE FROM local_messages WHERE id = ?", [m.id]);
+      await checkpoint("abc", 3);
+      await checkpoint("abcd", 4);
+      expect((await repo.getConversation("gone"))!.messages[0]).toMatchObject({ content: "abcd", process: proc(4) });
+    });
+  });
+
   it("a second process on the same HOME reads back what the first wrote", async () => {
     const { repo } = open;
     await repo.putConversation(conversation("keep", { workspaceId: "ws" }));

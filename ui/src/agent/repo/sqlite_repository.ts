@@ -8,6 +8,7 @@ import {
   conversationFromRow,
   conversationValues,
   type DbRow,
+  flag,
   messageFromRow,
   messageValues,
   runFromRow,
@@ -16,6 +17,7 @@ import {
   toolEventFromRow,
   toolEventValues,
 } from "./rows";
+import { editExpression, jsonEdits, memoOf, type JsonMemo } from "./json_delta";
 import { likePattern, pickSnippets, searchTerms } from "./search";
 import type {
   CheckpointConversation,
@@ -149,8 +151,70 @@ export const artifactStatement = (a: StoredArtifact): SqlStatement => ({
   values: [a.id, a.conversationId, a.runId, a.messageId, a.path, a.filename, a.bytes ?? 0, a.kind, a.createdAt],
 });
 
+// A message row as the last acknowledged checkpoint left it.
+interface WrittenMessage {
+  content: unknown;
+  process: JsonMemo | undefined;
+}
+
+const isHighSurrogate = (code: number) => code >= 0xd800 && code <= 0xdbff;
+
+// The message's content column: appended to when the new text only adds to the written one
+// (JSON.stringify of a + b is that of a without its closing quote followed by that of b
+// without its opening one, unless a surrogate pair is split between them), else rewritten.
+function contentUpdate(written: WrittenMessage, m: StoredMessage): { sql: string; values: unknown[] } {
+  const before = written.content;
+  const now = m.content ?? "";
+  if (
+    typeof before === "string" &&
+    typeof now === "string" &&
+    before.length > 0 &&
+    now.length >= before.length &&
+    now.startsWith(before) &&
+    !isHighSurrogate(before.charCodeAt(before.length - 1))
+  ) {
+    if (now.length === before.length) return { sql: "content_json", values: [] };
+    return { sql: "substr(content_json, 1, length(content_json) - 1) || ?", values: [JSON.stringify(now.slice(before.length)).slice(1)] };
+  }
+  return { sql: "?", values: [JSON.stringify(now)] };
+}
+
+// The checkpoint of a message already written by an acknowledged checkpoint: only what changed
+// since, applied to the stored row in place.
+function messageDeltaStatement(written: WrittenMessage, m: StoredMessage, next: JsonMemo): SqlStatement {
+  const content = contentUpdate(written, m);
+  const process = written.process ? { ...editExpression("process_json", jsonEdits(written.process, next)) } : { sql: "?", values: [toJson(m.process)] };
+  return {
+    query: `UPDATE local_messages SET content_json = ${content.sql}, status = ?, model = ?, process_json = ${process.sql},
+      usage_json = ?, error_json = ?, sequence = ?, stopped = ?, interrupted = ?, updated_at = ? WHERE id = ?`,
+    values: [
+      ...content.values,
+      m.status,
+      m.model ?? null,
+      ...process.values,
+      toJson(m.usage),
+      toJson(m.error),
+      m.sequence,
+      flag(m.stopped),
+      flag(m.interrupted),
+      m.updatedAt,
+      m.id,
+    ],
+  };
+}
+
+// The conversation row after a checkpoint, and whether the checkpointed message is there.
+const CHECKPOINT_SELECT = SELECT_CONVERSATION_WITH_TAGS.replace(
+  "FROM local_conversations c",
+  ", (SELECT COUNT(*) FROM local_messages m WHERE m.id = ?2) AS checkpoint_message_rows FROM local_conversations c WHERE c.id = ?1",
+);
+
 export class SqliteConversationRepository implements ConversationRepository {
   private db: DatabaseHandle | null = null;
+  // Per message id, the row as the last acknowledged checkpoint wrote it; any other write to
+  // messages forgets it, so that the next checkpoint writes the row whole.
+  private written = new Map<string, WrittenMessage>();
+  private generation = 0;
 
   constructor(
     private open: OpenDatabase,
@@ -293,7 +357,14 @@ export class SqliteConversationRepository implements ConversationRepository {
     await this.exec(s.query, s.values);
   }
 
+  private forgetWritten(ids?: string[]): void {
+    this.generation++;
+    if (ids) for (const id of ids) this.written.delete(id);
+    else this.written.clear();
+  }
+
   async putMessage(message: StoredMessage): Promise<void> {
+    this.forgetWritten([message.id]);
     const s = messageStatement(message);
     await this.exec(s.query, s.values);
   }
@@ -321,8 +392,12 @@ export class SqliteConversationRepository implements ConversationRepository {
     artifacts: StoredArtifact[],
     conversation: CheckpointConversation,
   ): Promise<ConversationRow | null> {
+    const written = this.written.get(message.id);
+    const generation = this.generation;
+    const process = message.process === undefined || message.process === null ? undefined : memoOf(message.process);
+    const delta = written !== undefined && process !== undefined;
     const statements: SqlStatement[] = [
-      messageStatement(message),
+      delta ? messageDeltaStatement(written, message, process) : messageStatement(message),
       runStatement(run),
       ...toolEventStatements(toolEvents),
       ...artifacts.map(artifactStatement),
@@ -331,14 +406,27 @@ export class SqliteConversationRepository implements ConversationRepository {
         values: [conversation.model ?? null, conversation.runStatus, conversation.updatedAt, conversation.id],
       },
     ];
-    const rows = await this.handle().batch<DbRow>(statements, {
-      query: SELECT_CONVERSATION_WITH_TAGS + " WHERE c.id = ?",
-      values: [conversation.id],
-    });
+    let rows: DbRow[];
+    try {
+      rows = await this.handle().batch<DbRow>(statements, { query: CHECKPOINT_SELECT, values: [conversation.id, message.id] });
+    } catch (e) {
+      // The write may or may not have landed. Whatever failed in the changes (the row gone
+      // with its run, say) a whole write is tried once; after that the next checkpoint is
+      // written whole.
+      this.forgetWritten([message.id]);
+      if (delta) return this.commitCheckpoint(message, run, toolEvents, artifacts, conversation);
+      throw e;
+    }
+    if (delta && Number(rows[0]?.checkpoint_message_rows ?? 0) === 0) {
+      this.forgetWritten([message.id]);
+      return this.commitCheckpoint(message, run, toolEvents, artifacts, conversation);
+    }
+    if (generation === this.generation) this.written.set(message.id, { content: message.content, process });
     return rows[0] ? conversationFromRow(rows[0]) : null;
   }
 
   async markRunningInterrupted(now: number = Date.now()): Promise<string[]> {
+    this.forgetWritten();
     const running = await this.select("SELECT DISTINCT conversation_id FROM agent_runs WHERE status = 'running'");
     const ids = running.map((r) => String(r.conversation_id));
     if (ids.length > 0) {
@@ -362,6 +450,7 @@ export class SqliteConversationRepository implements ConversationRepository {
   }
 
   async deleteConversation(id: string): Promise<void> {
+    this.forgetWritten();
     // The link table has no cascade; the rest of the conversation's rows go with it.
     await this.handle().batch([
       { query: "DELETE FROM conversation_tag_links WHERE conversation_id = ?", values: [id] },
@@ -372,6 +461,7 @@ export class SqliteConversationRepository implements ConversationRepository {
 
   async deleteMessages(conversationId: string, messageIds: string[]): Promise<void> {
     if (messageIds.length === 0) return;
+    this.forgetWritten(messageIds);
     for (const ids of chunks(messageIds, ID_CHUNK)) {
       await this.exec(
         `DELETE FROM local_messages WHERE conversation_id = ? AND id IN (${placeholders(ids.length)})`,
@@ -455,6 +545,7 @@ export class SqliteConversationRepository implements ConversationRepository {
   }
 
   async clear(): Promise<void> {
+    this.forgetWritten();
     const tables = [
       "message_transcripts",
       "artifacts",

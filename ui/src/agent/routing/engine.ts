@@ -2,12 +2,14 @@
 // backend, checkpoints written through the conversation service (one transaction each), notes
 // through the steering queue, and interrupted runs resumed from their last checkpoint.
 import type { QuestionResume, StoredRunState } from "../approvals/questions";
-import type { ChatConversationService, ChatMessage, ChatProcess, TurnEngine, TurnOutcome, TurnRequest } from "../chat/types";
+import type { ChatConversationService, ChatMessage, ChatProcess, ContinueRequest, TurnEngine, TurnOutcome, TurnRequest, TurnUpdate } from "../chat/types";
 import type { Checkpoint, HistoryEntry, LoopServices, ResumeMode, RunParams, TurnDraft } from "../loop/types";
 import type { ConversationService } from "../repo/service";
 import type { LiveMessage } from "../repo/checkpoint";
 import type { StoredMessage } from "../repo/types";
 import type { CapRecord } from "../transport/caps";
+import type { EffortLevel } from "../transport";
+import type { ModelBinding } from "../chat/types";
 import type { TurnBackend } from "./server_channel";
 import type { SteeringQueue } from "./steering";
 import { routeTurn, type TurnResult } from "./turn";
@@ -44,8 +46,9 @@ export interface TurnEngineDeps {
   params?: () => RunParams;
   searchOn?: () => boolean;
   toolConcurrency?: () => number | undefined;
-  // Registers the automatic reviewer of a conversation for the length of one local turn.
-  registerReviewer?: (conversationId: string) => () => void;
+  // Registers the automatic reviewer of a conversation for the length of one local turn; the
+  // turn's model is the reviewer's unless a reviewer model is set.
+  registerReviewer?: (conversationId: string, model: { model: string; groupCode: string }) => () => void;
   now?: () => number;
 }
 
@@ -96,6 +99,8 @@ export interface ResumeOptions {
   toolResult?: { toolId: string; content: string; meta?: Record<string, unknown> };
   signal?: AbortSignal;
   onUpdate?: (draft: TurnDraft) => void;
+  // The same drafts as the chat message they become.
+  onMessage?: (message: ChatMessage, streaming: boolean) => void;
 }
 
 export class ConversationTurnEngine implements TurnEngine {
@@ -112,6 +117,7 @@ export class ConversationTurnEngine implements TurnEngine {
     return async (): Promise<LoopServices> => ({
       ...(await local(conversationId, workspaceId)),
       notes: this.deps.steering,
+      ...(this.deps.cap ? { capOf: this.deps.cap } : {}),
       checkpoint: checkpointWriter(this.deps.conversations, { conversationId, runId, sequence, startedAt, ...base }),
     });
   }
@@ -122,7 +128,8 @@ export class ConversationTurnEngine implements TurnEngine {
     const base = { key: req.assistantMessage.key, timestamp: req.assistantMessage.timestamp, model };
     const history: HistoryEntry[] = req.history.map((h) => ({ role: h.role, content: h.content, ...(h.transcript ? { transcript: h.transcript } : {}) }));
     let last: TurnDraft | null = null;
-    const release = this.deps.local ? this.deps.registerReviewer?.(req.conversationId) : undefined;
+    const release = this.deps.local ? this.deps.registerReviewer?.(req.conversationId, { model, groupCode }) : undefined;
+    this.deps.steering.setLive(req.conversationId, true);
     const result = await routeTurn({
       question: req.request.question ?? "",
       history,
@@ -143,8 +150,12 @@ export class ConversationTurnEngine implements TurnEngine {
         last = draft;
         req.update({ message: chatMessage(draft, base), streaming: draft.status === "pending" || draft.status === "streaming", route: draft.process.agentChannel === "local" ? "local" : "server" });
       },
-      onUserContent: (content) => req.update({ message: chatMessage(last ?? emptyDraft(), base), streaming: true, userMessage: { ...req.userMessage, content } }),
-    }).finally(() => release?.());
+      // Applied at once: a paced update could be replaced by the next one and lose the text.
+      onUserContent: (content) => req.update({ message: chatMessage(last ?? emptyDraft(), base), streaming: false, userMessage: { ...req.userMessage, content } }),
+    }).finally(() => {
+      release?.();
+      this.deps.steering.setLive(req.conversationId, false);
+    });
     req.update({ message: chatMessage(result.draft, base), streaming: false, route: result.route === "local" ? "local" : "server" });
     // A turn that ends without using its notes leaves them for the next one.
     this.deps.steering.notesToQueue(req.conversationId);
@@ -153,6 +164,20 @@ export class ConversationTurnEngine implements TurnEngine {
 
   hasLocalRuntime(): boolean {
     return this.deps.local !== undefined;
+  }
+
+  // Only a conversation whose turn runs takes a model change; the turn applies it at its next step.
+  switchModel(conversationId: string, binding: ModelBinding): boolean {
+    return this.deps.steering.requestModelSwitch(conversationId, {
+      model: binding.model,
+      groupCode: binding.groupCode ?? "",
+      ...(binding.effort ? { effort: binding.effort as EffortLevel } : {}),
+    });
+  }
+
+  // The next message left for after the turn (notes it did not use), to send as a new turn.
+  releaseQueued(conversationId: string): string | null {
+    return this.deps.steering.releaseNext(conversationId)?.text ?? null;
   }
 
   interject(conversationId: string, text: string): boolean {
@@ -191,7 +216,8 @@ export class ConversationTurnEngine implements TurnEngine {
     const binding = bundle.conversation.modelBinding;
     const model = stored.model ?? binding?.model ?? bundle.conversation.model ?? "";
     const groupCode = binding?.groupCode ?? "";
-    const release = this.deps.local ? this.deps.registerReviewer?.(conversationId) : undefined;
+    const release = this.deps.local ? this.deps.registerReviewer?.(conversationId, { model, groupCode }) : undefined;
+    this.deps.steering.setLive(conversationId, true);
     const result = await routeTurn({
       question: typeof user?.content === "string" ? user.content : "",
       history,
@@ -205,8 +231,15 @@ export class ConversationTurnEngine implements TurnEngine {
       resume: { draft, state, mode: options.mode ?? "continue" },
       resolveCap: this.deps.cap ? () => this.deps.cap!(model, groupCode) : undefined,
       local: this.localFor(conversationId, runId, base, stored.sequence, bundle.conversation.workspaceId),
-      onUpdate: (d) => options.onUpdate?.(d),
-    }).finally(() => release?.());
+      onUpdate: (d) => {
+        options.onUpdate?.(d);
+        options.onMessage?.(chatMessage(d, base), d.status === "pending" || d.status === "streaming");
+      },
+    }).finally(() => {
+      release?.();
+      this.deps.steering.setLive(conversationId, false);
+      this.deps.steering.notesToQueue(conversationId);
+    });
     const status = options.signal?.aborted ? "stopped" : result.draft.status === "error" ? "failed" : "done";
     await service.finishRun({
       sessionId: conversationId,
@@ -218,7 +251,19 @@ export class ConversationTurnEngine implements TurnEngine {
       startedAt: run?.startedAt ?? this.now(),
       completedAt: this.now(),
     });
+    options.onMessage?.(chatMessage(result.draft, base), false);
     return result;
+  }
+
+  // The chat store's continue: the run's drafts as chat messages, false when nothing to resume.
+  async continueRun(conversationId: string, request: ContinueRequest & { signal: AbortSignal; update: (u: TurnUpdate) => void }): Promise<boolean> {
+    const result = await this.resume(conversationId, {
+      mode: request.mode,
+      toolResult: request.toolResult,
+      signal: request.signal,
+      onMessage: (message, streaming) => request.update({ message, streaming, route: "local" }),
+    });
+    return result !== null;
   }
 
   // What a restart finds of interrupted runs, for the question queue to ask again.

@@ -1,6 +1,7 @@
 // The backend's two turn channels: the server-side agent and the plain chat completion (after
 // an optional web search), read as server-sent events into the same draft the local loop
 // writes. Model text stays data: it only ever lands in the draft's content string.
+import { searchBlock } from "../loop/messages";
 import { createParser } from "eventsource-parser";
 import { t } from "../../i18n";
 import { toolMarker, withParagraph } from "../loop/markers";
@@ -82,15 +83,6 @@ function asSources(v: unknown): Source[] {
     .map((s) => ({ url: s.url as string, title: str(s.title), snippet: str(s.snippet), ...(s.read ? { read: true } : {}) }));
 }
 
-// The search block the user message carries after a search, for the model and the history.
-export function searchBlock(query: string, queries: readonly string[], sources: readonly Source[], today = new Date()): string {
-  const date = today.toISOString().slice(0, 10);
-  const esc = (s: string) => s.replace(/&/g, "&amp;").replace(/"/g, "&quot;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
-  const lines = [`<web_search query="${esc(query)}" queries="${esc(queries.join("|"))}" method="agent">`, `Today is ${date}. Cite sources inline with their numbers in square brackets, like [1].`];
-  sources.forEach((s, i) => lines.push(`[${i + 1}] ${s.title ?? ""}`, `URL: ${s.url}`, s.snippet ?? ""));
-  lines.push("</web_search>");
-  return lines.join("\n");
-}
 
 // Applies the server's events to a draft, keeping the think block balanced.
 export class ServerEventApplier {
@@ -367,3 +359,5 @@ function doneOnCancel(draft: TurnDraft, publish: () => void): TurnDraft {
   publish();
   return draft;
 }
+
+export { searchBlock };

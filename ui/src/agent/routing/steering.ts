@@ -1,6 +1,8 @@
 // Per conversation, what the user types while a turn runs: notes for the running turn and
 // queued messages for after it, with paused and editing states. Listeners hear every change;
 // a waiting turn is woken by new notes.
+import type { ModelSwitchRequest } from "../loop/types";
+
 const ID_ALPHABET = "abcdefghjkmnpqrstuvwxyz23456789";
 
 function shortId(prefix: string): string {
@@ -43,6 +45,9 @@ export class SteeringQueue {
   private sessions = new Map<string, SessionSteering>();
   private listeners = new Set<(sessionId: string) => void>();
   private snapshots = new Map<string, SteeringSnapshot>();
+  // Sessions whose turn is running, and the model each was switched to meanwhile.
+  private live = new Set<string>();
+  private switches = new Map<string, ModelSwitchRequest>();
 
   constructor(private now: () => number = Date.now) {}
 
@@ -168,6 +173,29 @@ export class SteeringQueue {
     s.paused = paused;
     this.changed(id);
     return true;
+  }
+
+  setLive(id: string, on: boolean): void {
+    if (on) {
+      this.live.add(id);
+      return;
+    }
+    this.live.delete(id);
+    this.switches.delete(id);
+  }
+
+  // A model change made during a turn, for its next step; refused without a live turn.
+  requestModelSwitch(id: string, model: ModelSwitchRequest): boolean {
+    if (!this.live.has(id)) return false;
+    this.switches.set(id, { ...model });
+    this.sessions.get(id)?.wake?.();
+    return true;
+  }
+
+  takeModelSwitch(id: string): ModelSwitchRequest | undefined {
+    const wanted = this.switches.get(id);
+    this.switches.delete(id);
+    return wanted;
   }
 
   setWake(id: string, wake: (() => void) | undefined): void {

@@ -1,0 +1,174 @@
+// The agent engine of a running interface, put together once at start-up: approvals over the
+// workspaces' modes, the steering queue, the turn engine with its local runtime and the
+// automatic reviewer of each local turn, the chat store, and the questions of runs that a
+// restart interrupted asked again (an answer continues the run).
+import { Approvals, askUserQuestionHandler, createGuardianReviewer, restorePendingQuestions, type AlwaysListStore, type ApprovalMode, type QuestionResume, type TranscriptEntry } from "./approvals";
+import { ChatStore } from "./chat/chat_store";
+import type { ChatSurroundings } from "./chat/types";
+import { guardianRunner } from "./loop/guardian";
+import { workspaceHandlers } from "./loop/handlers";
+import type { LoopWorkspace, RunParams } from "./loop/types";
+import type { DispatchHooks, ToolHandler } from "./pipeline";
+import type { ConversationService } from "./repo/service";
+import { chatConversations, ConversationTurnEngine, SteeringQueue, type LocalServices, type TurnBackend } from "./routing";
+import type { CapRecord } from "./transport/caps";
+import type { TransportEnv } from "./transport";
+import type { WorkspaceStore } from "./workspaces/store";
+import { effectiveSecurity } from "./workspaces/store";
+import type { Workspace, WorkspacesDocument } from "./workspaces/types";
+
+export interface ModelChoice {
+  model: string;
+  groupCode: string;
+}
+
+// The tools of a local turn in a workspace (none of the workspace tools without one).
+export type ToolSet = (workspace: LoopWorkspace | null, approvals: Approvals) => { names: readonly string[]; handlers: Record<string, ToolHandler> };
+
+export interface AgentRuntimeDeps {
+  conversations: ConversationService;
+  workspaces: WorkspaceStore;
+  // The workspace a conversation works in (its binding, else the current one).
+  sessionWorkspace(conversationId: string): Promise<Workspace | undefined>;
+  // The workspace id bound to a conversation, known without waiting.
+  boundWorkspaceId(conversationId: string): string | null;
+  bindWorkspace?(conversationId: string): Promise<string | undefined>;
+  transport: TransportEnv;
+  // The device-token service: the model key of a group, fresh when `refresh`.
+  modelKey(groupCode: string, refresh?: boolean): Promise<string>;
+  always: AlwaysListStore;
+  tools?: ToolSet;
+  hooks?: DispatchHooks;
+  // The reviewer's model for a turn on `model` (a configured reviewer model, else the turn's).
+  reviewerModel?(model: ModelChoice): ModelChoice;
+  params?: () => RunParams;
+  toolConcurrency?: () => number | undefined;
+  searchOn?: () => boolean;
+  backend?: TurnBackend;
+  cap?: (model: string, groupCode: string) => Promise<CapRecord | undefined>;
+  canPickFolder?: boolean;
+  surroundings?: ChatSurroundings;
+}
+
+export interface AgentRuntime {
+  approvals: Approvals;
+  steering: SteeringQueue;
+  engine: ConversationTurnEngine;
+  chat: ChatStore;
+  // How many questions of interrupted runs were put back at start-up.
+  restoredQuestions: number;
+  stop(): void;
+}
+
+// The workspace file and shell tools and the question tool.
+export const defaultTools: ToolSet = (workspace, approvals) => {
+  const ask = askUserQuestionHandler(approvals.questions);
+  const handlers: Record<string, ToolHandler> = {
+    ...(workspace ? workspaceHandlers(workspace, approvals) : {}),
+    ask_user_question: (args, ctx) => ask(args, { sessionId: ctx.sessionId, toolCallId: ctx.toolCallId ?? "", signal: ctx.signal }),
+  };
+  return { names: workspace ? ["list_dir", "read_file", "run_shell", "ask_user_question"] : ["ask_user_question"], handlers };
+};
+
+function loopWorkspace(ws: Workspace | undefined): LoopWorkspace | null {
+  if (!ws || ws.roots.length === 0) return null;
+  return { id: ws.id, name: ws.name, root: ws.roots[0]!.path, roots: ws.roots.map((r) => r.path) };
+}
+
+// The conversation as the reviewer reads it: its user and assistant texts.
+function transcriptOf(chat: ChatStore, conversationId: string): TranscriptEntry[] {
+  return chat
+    .messages(conversationId)
+    .filter((m) => typeof m.content === "string" && m.content !== "")
+    .map((m) => ({ role: m.role, text: m.content as string }));
+}
+
+export async function startAgentRuntime(deps: AgentRuntimeDeps): Promise<AgentRuntime> {
+  await deps.conversations.init();
+  // The approval gate reads a workspace's mode without waiting: the document is followed.
+  let doc: WorkspacesDocument | null = null;
+  const stopFollowing = deps.workspaces.subscribe((next) => {
+    doc = next;
+  });
+  doc = await deps.workspaces.load();
+  const modeOf = (workspaceId: string): ApprovalMode | undefined => {
+    const ws = doc?.workspaces.find((w) => w.id === workspaceId);
+    return ws && doc ? effectiveSecurity(doc, ws).approvalMode : undefined;
+  };
+  const approvals = new Approvals({
+    modes: {
+      approvalMode: modeOf,
+      setApprovalMode: (workspaceId, mode) => deps.workspaces.pinWorkspaceSecurity(workspaceId, { approvalMode: mode }),
+    },
+    sessionWorkspace: deps.boundWorkspaceId,
+    always: deps.always,
+    hooks: deps.hooks,
+  });
+  const tools = deps.tools ?? defaultTools;
+  const local = async (conversationId: string, workspaceId?: string): Promise<LocalServices> => {
+    const bound = workspaceId ? await deps.workspaces.find(workspaceId) : undefined;
+    const workspace = loopWorkspace(bound ?? (await deps.sessionWorkspace(conversationId)));
+    const set = tools(workspace, approvals);
+    const services: LocalServices = {
+      transport: deps.transport,
+      modelKey: deps.modelKey,
+      handlers: set.handlers,
+      toolNames: set.names,
+      workspace,
+      takeVerdicts: (id) => approvals.reviewers.takeVerdicts(id),
+    };
+    if (deps.hooks) services.hooks = deps.hooks;
+    if (deps.canPickFolder !== undefined) services.canPickFolder = deps.canPickFolder;
+    return services;
+  };
+  const steering = new SteeringQueue();
+  // Filled in below: the reviewer reads the conversation from the chat store.
+  let chat: ChatStore | null = null;
+  const engine = new ConversationTurnEngine({
+    conversations: deps.conversations,
+    steering,
+    local,
+    backend: deps.backend,
+    cap: deps.cap,
+    params: deps.params,
+    searchOn: deps.searchOn,
+    toolConcurrency: deps.toolConcurrency,
+    registerReviewer: (conversationId, model) => {
+      const chosen = deps.reviewerModel?.(model) ?? model;
+      const pick = () => ({ model: chosen.model, groupCode: chosen.groupCode, params: deps.params?.() });
+      // The reviewer's read-only tools are those of the conversation's workspace.
+      const services = local(conversationId);
+      // Asked only when a review runs; a failure then escalates to the user.
+      services.catch(() => {});
+      const reviewer = createGuardianReviewer(
+        async (request) => guardianRunner(await services, pick)(request),
+        () => (chat ? transcriptOf(chat, conversationId) : []),
+      );
+      return approvals.reviewers.register(conversationId, reviewer);
+    },
+  });
+  chat = new ChatStore(chatConversations(deps.conversations), engine, {
+    ...deps.surroundings,
+    bindWorkspace: deps.bindWorkspace ?? deps.surroundings?.bindWorkspace,
+  });
+  const store = chat;
+  // An answered question continues its run through the chat store, so the screens see it.
+  const engineResume = engine.questionResume();
+  const resume: QuestionResume = {
+    interruptedRuns: engineResume.interruptedRuns,
+    stillOpen: engineResume.stillOpen,
+    continueWith: (open, result) => store.continueRun(open.sessionId, { mode: "continue", toolResult: { toolId: open.toolId, content: result.content, meta: result.meta } }),
+  };
+  const restoredQuestions = await restorePendingQuestions(approvals.questions, resume);
+  return {
+    approvals,
+    steering,
+    engine,
+    chat: store,
+    restoredQuestions,
+    stop: () => {
+      stopFollowing();
+      store.shutdown();
+    },
+  };
+}

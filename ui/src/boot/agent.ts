@@ -1,0 +1,73 @@
+// Start-up of the agent engine on the interface's shared parts: the conversation service and
+// workspace store over the native host, the device-token service, the settings. Run once,
+// after the local database is open; the screens reach the engine through `agentRuntime`.
+import { api } from "../api/client";
+import { renewRuntimeToken, resolveRuntimeToken } from "../auth";
+import { conversationService } from "../agent/repo/shared";
+import { startAgentRuntime, type AgentRuntime, type AgentRuntimeDeps, type ModelChoice } from "../agent/runtime";
+import { platformTransportEnv } from "../agent/transport/env";
+import { sessionBinding, workspaceStore } from "../agent/workspaces/shared";
+import { platform } from "../platform/adapter";
+import { settingsAlwaysList } from "../stores/approval_always";
+import { sessionMeta } from "../stores/session_meta";
+import { settings } from "../stores/settings";
+import { resolveTaskModel } from "../stores/task_models";
+
+let started: Promise<AgentRuntime> | null = null;
+
+// A reviewer model set in the settings, with its own group or the conversation's; catalogue
+// checks are the model picker's, so a fixed choice is taken as given.
+function reviewerModel(model: ModelChoice): ModelChoice {
+  const choice = settings().store.get().taskModels.guardian;
+  const picked = resolveTaskModel(choice, { model: model.model, group: model.groupCode }, (group) =>
+    choice?.kind === "fixed" && (choice.groupCode || model.groupCode) === group ? [{ id: choice.model }] : [],
+  );
+  return { model: picked.model, groupCode: picked.group };
+}
+
+// What the application gives the engine; a caller may replace parts (a test's model server).
+export function appAgentDeps(overrides: Partial<AgentRuntimeDeps> = {}): AgentRuntimeDeps {
+  const binding = sessionBinding();
+  const s = settings();
+  return {
+    conversations: conversationService(),
+    workspaces: workspaceStore(),
+    sessionWorkspace: (id) => binding.resolveSessionWorkspace(id),
+    boundWorkspaceId: (id) => sessionMeta.sessionWorkspaceId(id) ?? null,
+    bindWorkspace: async (id) => {
+      const ws = await binding.resolveSessionWorkspace(id);
+      if (!ws) return undefined;
+      await binding.bindSessionWorkspace(id, ws.id);
+      return ws.id;
+    },
+    transport: platformTransportEnv(),
+    modelKey: async (group, refresh) => {
+      if (refresh) {
+        const renewed = await renewRuntimeToken(api(), group);
+        if (renewed) return renewed;
+      }
+      return resolveRuntimeToken(api(), group);
+    },
+    always: settingsAlwaysList(s),
+    reviewerModel,
+    toolConcurrency: () => s.store.get().toolConcurrency,
+    canPickFolder: platform().kind === "native",
+    ...overrides,
+  };
+}
+
+// Starts the engine once; later calls answer the same start.
+export function bootAgent(overrides: Partial<AgentRuntimeDeps> = {}): Promise<AgentRuntime> {
+  if (!started) {
+    started = startAgentRuntime(appAgentDeps(overrides));
+    started.catch(() => {
+      started = null;
+    });
+  }
+  return started;
+}
+
+// The running engine; null before `bootAgent` finished (or when it failed).
+export async function agentRuntime(): Promise<AgentRuntime | null> {
+  return started ? started.catch(() => null) : null;
+}
