@@ -26,6 +26,8 @@ export interface FakeModel {
   script(...answers: FakeAnswer[]): Promise<void>;
   requests(): Promise<LoggedRequest[]>;
   reset(): Promise<void>;
+  // Gateway mode: a required key, a panel status page, a price list (see the server).
+  configure(config: { key?: string; status?: Record<string, unknown>; pricing?: unknown[] } | null): Promise<void>;
   stop(): void;
 }
 
@@ -47,6 +49,9 @@ export async function startFakeModel(): Promise<FakeModel> {
     reset: async () => {
       await fetch(origin + "/__log", { method: "DELETE" });
       await fetch(origin + "/__script", { method: "DELETE" });
+    },
+    configure: async (config) => {
+      await fetch(origin + "/__config", config ? { method: "POST", body: JSON.stringify(config) } : { method: "DELETE" });
     },
     stop: () => child.kill(),
   };
