@@ -426,7 +426,7 @@ const FAMILIES: Array<[RegExp, number, string]> = [
   [/codex/, 85, "gpt"], [/deepseek/, 80, "deepseek"], [/qwen3/, 75, "qwen"], [/glm-[45]/, 72, "glm"], [/kimi/, 70, "kimi"],
   [/claude/, 65, "claude"], [/gemini/, 60, "gemini"], [/grok/, 58, "grok"], [/gpt-4/, 50, "gpt"],
 ];
-const WEAK = /thinking|preview|experimental|\bexp\b|mini|nano|lite|flash|turbo|instruct|search/;
+const WEAK = /(^|[-_./:])(thinking|preview|experimental|exp|mini|nano|lite|flash|turbo|instruct|search)([-_./:]|$)/;
 const NOT_CHAT = /embed|whisper|tts|dall-e|image|video|veo|moderation|rerank|audio|realtime|sora/;
 
 function naturalCompare(a: string, b: string): number {
