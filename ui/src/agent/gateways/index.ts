@@ -4,8 +4,11 @@ import { installGatewayHooks } from "../../api/backend";
 import { platform } from "../../platform/adapter";
 import type { KvDocumentHandle } from "../../platform/types";
 import { gatewayDescriptor, type GatewayRoute } from "../transport/keys";
+import type { GatewaySpend } from "../transport/spend";
 import { gatewayGroups, mergeGatewayGroups } from "./groups";
-import { GATEWAYS_FILE, GROUP_PREFIX, GatewayStore, type GatewaysDocument } from "./store";
+import { DocumentFile } from "../../stores/document_file";
+import { GATEWAYS_FILE, GROUP_PREFIX, GatewayStore, LEDGER_FILE, type GatewaysDocument } from "./store";
+import type { LedgerEntry } from "./types";
 import type { GatewayView } from "./types";
 
 export * from "./types";
@@ -41,8 +44,10 @@ export function gatewayStore(): GatewayStore {
   const native = p.kind === "native" && !!p.http.gatewayFetch;
   let handle: Promise<KvDocumentHandle | null> | null = null;
   const open = () => (handle ??= native ? p.kv.load(GATEWAYS_FILE, { autoSave: false }).catch(() => null) : Promise.resolve(null));
+  const ledger = new DocumentFile<LedgerEntry[]>(LEDGER_FILE, "vek-agent.gateway-ledger", () => [], "entries");
   shared = new GatewayStore({
     native,
+    ledger: { read: () => ledger.load(), write: (entries) => ledger.write(entries) },
     invoke: (command, args) => p.native(command, args),
     net: { fetch: (input, init) => (p.http.gatewayFetch ? p.http.gatewayFetch(input, init) : Promise.reject(new Error("no gateway fetch"))) },
     read: async () => {
@@ -74,6 +79,34 @@ export function _setGatewayStore(store: GatewayStore | null): void {
 // The route of a gateway for the model transports.
 export function gatewayRoute(id: string): GatewayRoute | undefined {
   return routeOf(gatewayStore().find(id));
+}
+
+export const CREDITS_PER_USD = 20000;
+
+// Prices and the ledger of gateway calls, for the model transports.
+export function gatewaySpend(): GatewaySpend {
+  const store = gatewayStore();
+  return {
+    price: (id, model, usage) =>
+      store.costOf(id, model, {
+        p: usage.prompt_tokens,
+        c: usage.completion_tokens,
+        cr: usage.cache_read_input_tokens ?? 0,
+        cc: usage.cache_creation_input_tokens ?? 0,
+      }),
+    multiplier: (id) => store.find(id)?.priceMultiplier ?? 1,
+    creditsPerUsd: () => CREDITS_PER_USD,
+    record: (e) =>
+      store.recordSpend({
+        gatewayId: e.gatewayId,
+        requestId: e.requestId,
+        at: e.at,
+        model: e.model,
+        promptTokens: e.promptTokens,
+        completionTokens: e.completionTokens,
+        costUsd: e.costUsd,
+      }),
+  };
 }
 
 // Refuses a gateway that cannot serve a call (missing, turned off, no key) by throwing.

@@ -58,9 +58,13 @@ export interface GatewayStoreDeps {
   net: GatewayNet;
   read: () => Promise<Partial<GatewaysDocument> | null | undefined>;
   write: (doc: GatewaysDocument) => Promise<void>;
+  // The spend ledger's file ("gateway-ledger.json", key "entries").
+  ledger?: { read: () => Promise<unknown>; write: (entries: LedgerEntry[]) => Promise<void> };
   now?: () => number;
   probeSaveDelayMs?: number;
 }
+
+export const LEDGER_WRITE_DELAY_MS = 2000;
 
 export interface GatewaysState {
   loaded: boolean;
@@ -131,6 +135,7 @@ export class GatewayStore {
   private jobs = new Map<string, { promise: Promise<void>; abort: AbortController }>();
   private probeSaveTimer: ReturnType<typeof setTimeout> | null = null;
   private ledger: LedgerEntry[] = [];
+  private ledgerTimer: ReturnType<typeof setTimeout> | null = null;
   private extraRoutes = new Map<string, { id: string; bases: string[]; proxy: ProxyChoice }>();
 
   constructor(private deps: GatewayStoreDeps) {}
@@ -187,6 +192,12 @@ export class GatewayStore {
     }
     const records = Array.isArray(doc?.gateways) ? doc!.gateways.filter(validRecord) : [];
     this.retired = Array.isArray(doc?.retiredIds) ? doc!.retiredIds.filter((x): x is string => typeof x === "string").slice(-MAX_RETIRED) : [];
+    try {
+      const entries = await this.deps.ledger?.read();
+      if (Array.isArray(entries)) this.ledger = entries.filter((e): e is LedgerEntry => !!e && typeof e === "object" && typeof (e as LedgerEntry).gatewayId === "string");
+    } catch {
+      /* an unreadable ledger starts empty */
+    }
     this.store.set({ loaded: true, gateways: records.map((r) => ({ ...r, models: Array.isArray(r.models) ? r.models : [], key: { present: false } })) });
     if (!this.deps.native) return;
     await this.syncRoutes();
@@ -502,6 +513,7 @@ export class GatewayStore {
       this.retired = [...this.retired.filter((r) => r !== id), id].slice(-MAX_RETIRED);
       this.store.set((s) => ({ gateways: s.gateways.filter((g) => g.id !== id) }));
       this.ledger = this.ledger.filter((e) => e.gatewayId !== id);
+      this.scheduleLedgerWrite();
       if (this.deps.native) await this.deps.invoke("gateway_key_delete", { id }).catch(() => undefined);
       await this.save();
     });
@@ -659,6 +671,8 @@ export class GatewayStore {
     this.jobs.clear();
     if (this.probeSaveTimer) clearTimeout(this.probeSaveTimer);
     this.probeSaveTimer = null;
+    if (this.ledgerTimer) clearTimeout(this.ledgerTimer);
+    this.ledgerTimer = null;
   }
 
   // ---- spend --------------------------------------------------------------------------------
@@ -675,6 +689,16 @@ export class GatewayStore {
       const drop = new Set(mine.slice(0, mine.length - LEDGER_PER_GATEWAY));
       this.ledger = this.ledger.filter((e) => !drop.has(e));
     }
+    this.scheduleLedgerWrite();
+  }
+
+  // At most one ledger write per delay; failures are ignored.
+  private scheduleLedgerWrite(): void {
+    if (!this.deps.ledger || this.ledgerTimer) return;
+    this.ledgerTimer = setTimeout(() => {
+      this.ledgerTimer = null;
+      this.deps.ledger!.write([...this.ledger]).catch(() => undefined);
+    }, LEDGER_WRITE_DELAY_MS);
   }
 
   gatewayBill(id: string): LedgerEntry[] {
