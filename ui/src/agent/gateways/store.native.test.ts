@@ -194,4 +194,57 @@ describe.skipIf(!existsSync(VEKCTL))("a gateway on the real native surface", () 
     expect(pricing).toMatchObject({ billing_type: "official", price_currency: "usd", input_price: 3, output_price: 12 });
     await store.removeGateway(g.id);
   }, 60_000);
+  it("probe results: a disabled model fails alone, an error keeps a working capability, a refused key stops the job", async () => {
+    if (!native) throw new Error("vekctl did not start");
+    const { store } = await newStore();
+    const g = await store.createGateway({ baseUrl: fake.base, key: KEY, probe: ["fake-chat"], waitForProbe: true });
+    expect(g.models.find((m) => m.id === "fake-chat")?.cap?.status).toBe("ok");
+    const capOf = (model: string) => store.find(g.id)!.models.find((m) => m.id === model)?.cap;
+
+    // A server error on the plain reply: no definitive answer, the working record stays.
+    await fake.script({ status: 500, body: { error: { message: "upstream hiccup" } } });
+    await store.refreshGateway(g.id, { caps: ["fake-chat"], wait: true });
+    expect(capOf("fake-chat")?.status).toBe("ok");
+
+    await fake.script({ status: 403, body: { error: { message: "model fake-gemini is disabled for this token" } } });
+    await store.refreshGateway(g.id, { caps: ["fake-gemini"], wait: true });
+    expect(capOf("fake-gemini")?.status).toBe("failed");
+    expect(store.find(g.id)!.notes ?? []).not.toContain("@probe_auth");
+
+    await fake.script({ status: 403, body: { error: { message: "forbidden" } } });
+    await store.refreshGateway(g.id, { caps: ["fake-responses"], wait: true });
+    expect(capOf("fake-responses")).toBeUndefined();
+    expect(store.find(g.id)!.notes).toContain("@probe_auth");
+    expect(store.find(g.id)!.probe).toBeUndefined();
+    // A failed model leaves the picker's group; the others stay.
+    expect(gatewayGroups(store.list())[0].models).toEqual(["fake-chat", "fake-claude", "fake-responses"]);
+    await store.removeGateway(g.id);
+  }, 60_000);
+
+  it("updates refuse what cannot be stored and keep the record unchanged", async () => {
+    if (!native) throw new Error("vekctl did not start");
+    const { store } = await newStore();
+    const g = await store.createGateway({ name: "Edit me", baseUrl: fake.base, key: KEY, probe: "none" });
+    for (const [change, text] of [
+      [{ priceMultiplier: 0 }, "The multiplier must be a number greater than 0."],
+      [{ priceMultiplier: 1001 }, "The multiplier must be a number greater than 0."],
+      [{ name: "   " }, "The name cannot be blank."],
+      [{ proxy: { mode: "custom", url: "ftp://proxy.local:21" } }, "The proxy must be an http, https, socks5 or socks5h URL with a host."],
+    ] as const) {
+      await expect(store.updateGateway(g.id, change)).rejects.toThrow(text);
+    }
+    expect(store.find(g.id)).toMatchObject({ name: "Edit me", priceMultiplier: 1, proxy: { mode: "inherit" } });
+    const changed = await store.updateGateway(g.id, { priceMultiplier: 1000, proxy: { mode: "custom", url: "socks5h://127.0.0.1:1080" }, models: { "fake-chat": { hidden: true, manualPrice: { billing: "call", perCall: 0.5 } } } });
+    expect(changed).toMatchObject({ priceMultiplier: 1000, proxy: { mode: "custom", url: "socks5h://127.0.0.1:1080" } });
+    expect(changed.models.find((m) => m.id === "fake-chat")).toMatchObject({ hidden: true, manualPrice: { billing: "call", perCall: 0.5 } });
+    await store.removeGateway(g.id);
+  }, 60_000);
+
+  it("an empty key is refused before anything is stored or sent", async () => {
+    if (!native) throw new Error("vekctl did not start");
+    const { store } = await newStore();
+    await expect(store.createGateway({ baseUrl: fake.base, key: "   " })).rejects.toThrow("The key cannot be empty.");
+    expect(await fake.requests()).toEqual([]);
+    expect(sent.filter((s) => s.startsWith("gateway_key_set"))).toEqual([]);
+  });
 });
