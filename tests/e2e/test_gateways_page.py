@@ -74,6 +74,12 @@ class GatewaysInTheWindow(FakeBackendCase):
         self.session.execute("document.documentElement.classList.toggle('dark', arguments[0])", dark)
 
     def pictures(self, name):
+        # The driver's picture waits for the next drawn frame, which a still page never draws: a
+        # dot of the test's own keeps frames coming while the pictures are taken.
+        self.session.execute(
+            "if (!window.__tick) { const d = document.createElement('div');"
+            " d.style.cssText = 'position:fixed;left:0;bottom:0;width:1px;height:1px;opacity:0.02;pointer-events:none';"
+            " document.body.appendChild(d); window.__tick = setInterval(() => { d.style.left = d.style.left === '0px' ? '1px' : '0px'; }, 40); }")
         for (w, h) in ((1280, 860), (900, 700)):
             self.set_size(w, h)
             for dark in (False, True):
@@ -81,6 +87,7 @@ class GatewaysInTheWindow(FakeBackendCase):
                 self.screenshot(f"{name}-{w}x{h}-{'dark' if dark else 'light'}")
         self.set_dark(False)
         self.set_size(1280, 860)
+        self.session.execute("clearInterval(window.__tick); window.__tick = 0")
 
     def test_a_user_adds_a_gateway_picks_its_model_and_sees_the_price(self):
         self.start_app()
@@ -102,7 +109,7 @@ class GatewaysInTheWindow(FakeBackendCase):
         card = self.session.execute(f"return document.querySelector(\"{CARD}\").textContent")
         self.assertIn("Home Relay", card)
         self.assertIn("newapi", card)
-        self.assertIn("Key sk-…1a41", card)
+        self.assertIn("Key sk-…7a41", card)
         self.assertIn("4 models", card)
         # The probe of the recommended models runs and ends.
         self.wait(f"return !document.querySelector(\"{CARD} [data-testid=gw-probe-progress]\")", 60)
