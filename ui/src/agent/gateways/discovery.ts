@@ -152,7 +152,8 @@ export async function gatewayRequest(net: GatewayNet, id: string, url: string, o
     const res = await net.fetch(url, { method: o.method ?? (o.body !== undefined ? "POST" : "GET"), headers, body: o.body === undefined ? undefined : JSON.stringify(o.body), signal: ctl.signal });
     // The body is read under the same time limit, and only up to a bound.
     const text = await readCapped(res, MAX_BODY_BYTES);
-    return new Response(text, { status: res.status, statusText: res.statusText, headers: res.headers });
+    const bodyless = [101, 103, 204, 205, 304].includes(res.status);
+    return new Response(bodyless ? null : text, { status: res.status, statusText: res.statusText, headers: res.headers });
   } finally {
     clearTimeout(timer);
     o.signal?.removeEventListener("abort", onAbort);
