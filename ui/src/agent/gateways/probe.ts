@@ -1,7 +1,10 @@
 // The capability probe of one gateway model: small real requests in each wire format the
 // gateway may offer (a plain reply, streaming with usage, a system prompt, a tool call), each
 // feature scored 1 (shown), -1 (refused) or 0 (unknown), and the record of the best format.
-import { GatewayAuthError, errorMessageOf, gatewayRequest, type Detection, type Format, type GatewayNet } from "./discovery";
+import { GatewayAuthError, RELAY_KINDS, errorMessageOf, gatewayRequest, type Detection, type GatewayNet } from "./discovery";
+
+// The wire formats a probe tries (the Gemini style is not probed).
+export type Format = "openai" | "claude" | "responses";
 
 export const PROBE_MS = 90_000;
 
@@ -12,6 +15,8 @@ export interface FormatRecord {
   stream_usage: number;
   system_prompt: number;
   tools: number;
+  vision: number;
+  json_mode: number;
 }
 
 export interface CapabilityRecord extends Partial<FormatRecord> {
@@ -41,6 +46,9 @@ const WEATHER_TOOL = {
 };
 const WEATHER_PROMPT = "What is the weather in Shanghai today? Use the get_weather tool.";
 
+// A 1×1 PNG.
+const PIXEL = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+
 const DISABLED = /(model|模型).*(disabled|not (accessible|available|allowed)|无权|禁用|不可用)|(禁用|无权).*(模型|model)/i;
 const NO_CHANNEL = /no available channel|无可用渠道/i;
 
@@ -57,31 +65,45 @@ function formatsToTry(t: ProbeTarget, model: string): Format[] {
     for (const e of t.modelEndpoints) {
       const n = e.toLowerCase();
       if (n === "openai") out.add("openai");
-      else if (n === "anthropic" || n === "claude") out.add("claude");
-      else if (n === "gemini") out.add("gemini");
+      else if ((n === "anthropic" || n === "claude") && t.endpoints.claude) out.add("claude");
+      else if (n === "openai-response" || n === "openai-responses" || n === "responses") out.add("responses");
     }
-    // The Gemini style is not probed here; a model only offered that way reads as openai.
-    out.delete("gemini");
     if (out.size) return [...out];
   }
   const name = model.toLowerCase();
   const out: Format[] = [];
   if (!(t.kind === "anthropic" && !t.endpoints.openai)) out.push("openai");
   if (name.includes("claude") && t.endpoints.claude) out.push("claude");
+  if (/gpt-5|codex/.test(name) && (t.kind === "openai" || RELAY_KINDS.has(t.kind as never))) out.push("responses");
   return out;
 }
 
-function requestOf(format: Format, t: ProbeTarget, model: string, kind: "plain" | "stream" | "system" | "tools") {
+type Kind = "plain" | "stream" | "system" | "tools" | "vision" | "json";
+
+function requestOf(format: Format, t: ProbeTarget, model: string, kind: Kind) {
   const base = (format === "claude" ? t.endpoints.claude! : t.endpoints.openai).replace(/\/+$/, "");
-  const user = kind === "tools" ? WEATHER_PROMPT : "Reply with exactly: ok";
+  const user = kind === "tools" ? WEATHER_PROMPT : kind === "vision" ? "What colour is this image? Answer in one word." : kind === "json" ? 'Reply with the JSON object {"ok": true}.' : "Reply with exactly: ok";
   if (format === "claude") {
-    const body: Record<string, unknown> = { model, max_tokens: 64, messages: [{ role: "user", content: user }] };
+    const content: unknown = kind === "vision"
+      ? [{ type: "image", source: { type: "base64", media_type: "image/png", data: PIXEL.split(",")[1] } }, { type: "text", text: user }]
+      : user;
+    const body: Record<string, unknown> = { model, max_tokens: 64, messages: [{ role: "user", content }] };
     if (kind === "stream") body.stream = true;
     if (kind === "system") body.system = "You answer tersely.";
     if (kind === "tools") body.tools = [{ name: WEATHER_TOOL.name, description: WEATHER_TOOL.description, input_schema: WEATHER_TOOL.parameters }];
     return { url: base + "/messages", body, auth: t.auth?.claude ?? "bearer", headers: { "anthropic-version": "2023-06-01" } };
   }
-  const messages: unknown[] = [{ role: "user", content: user }];
+  if (format === "responses") {
+    const content: unknown = kind === "vision" ? [{ type: "input_image", image_url: PIXEL }, { type: "input_text", text: user }] : user;
+    const body: Record<string, unknown> = { model, max_output_tokens: 64, input: [{ role: "user", content }] };
+    if (kind === "stream") body.stream = true;
+    if (kind === "system") body.instructions = "You answer tersely.";
+    if (kind === "tools") body.tools = [{ type: "function", ...WEATHER_TOOL }];
+    if (kind === "json") body.text = { format: { type: "json_object" } };
+    return { url: base + "/responses", body, auth: t.auth?.openai ?? "bearer", headers: {} as Record<string, string> };
+  }
+  const content: unknown = kind === "vision" ? [{ type: "image_url", image_url: { url: PIXEL } }, { type: "text", text: user }] : user;
+  const messages: unknown[] = [{ role: "user", content }];
   if (kind === "system") messages.unshift({ role: "system", content: "You answer tersely." });
   const body: Record<string, unknown> = { model, max_tokens: 64, messages };
   if (kind === "stream") {
@@ -89,10 +111,11 @@ function requestOf(format: Format, t: ProbeTarget, model: string, kind: "plain" 
     body.stream_options = { include_usage: true };
   }
   if (kind === "tools") body.tools = [{ type: "function", function: WEATHER_TOOL }];
+  if (kind === "json") body.response_format = { type: "json_object" };
   return { url: base + "/chat/completions", body, auth: t.auth?.openai ?? "bearer", headers: {} as Record<string, string> };
 }
 
-async function attempt(net: GatewayNet, t: ProbeTarget, format: Format, model: string, kind: "plain" | "stream" | "system" | "tools", signal?: AbortSignal): Promise<Outcome> {
+async function attempt(net: GatewayNet, t: ProbeTarget, format: Format, model: string, kind: Kind, signal?: AbortSignal): Promise<Outcome> {
   const r = requestOf(format, t, model, kind);
   let res: Response;
   try {
@@ -115,7 +138,9 @@ async function attempt(net: GatewayNet, t: ProbeTarget, format: Format, model: s
 
 function sawToolCall(format: Format, text: string | undefined): boolean {
   if (!text) return false;
-  return format === "claude" ? /"tool_use"/.test(text) : /"tool_calls"/.test(text);
+  if (format === "claude") return /"tool_use"/.test(text);
+  if (format === "responses") return /"function_call"/.test(text);
+  return /"tool_calls"/.test(text);
 }
 
 function sawUsage(text: string | undefined): boolean {
@@ -123,7 +148,7 @@ function sawUsage(text: string | undefined): boolean {
 }
 
 async function probeFormat(net: GatewayNet, t: ProbeTarget, format: Format, model: string, signal?: AbortSignal): Promise<{ works: boolean; refused: boolean; rec: FormatRecord }> {
-  const rec: FormatRecord = { stream: 0, stream_usage: 0, system_prompt: 0, tools: 0 };
+  const rec: FormatRecord = { stream: 0, stream_usage: 0, system_prompt: 0, tools: 0, vision: 0, json_mode: 0 };
   const plain = await attempt(net, t, format, model, "plain", signal);
   if (plain.score !== 1) return { works: false, refused: plain.score === -1, rec };
   const stream = await attempt(net, t, format, model, "stream", signal);
@@ -132,13 +157,16 @@ async function probeFormat(net: GatewayNet, t: ProbeTarget, format: Format, mode
   rec.system_prompt = (await attempt(net, t, format, model, "system", signal)).score;
   const tools = await attempt(net, t, format, model, "tools", signal);
   rec.tools = tools.score === 1 ? (sawToolCall(format, tools.text) ? 1 : 0) : tools.score;
+  rec.vision = (await attempt(net, t, format, model, "vision", signal)).score;
+  // The Claude style has no JSON mode to ask for.
+  if (format !== "claude") rec.json_mode = (await attempt(net, t, format, model, "json", signal)).score;
   return { works: true, refused: false, rec };
 }
 
-const FAMILY_ORDER: Format[] = ["openai", "claude", "gemini"];
+const FAMILY_ORDER: Format[] = ["openai", "claude", "responses"];
 
 function confirmed(r: FormatRecord): number {
-  return [r.stream, r.stream_usage, r.system_prompt, r.tools].filter((v) => v === 1).length;
+  return [r.stream, r.stream_usage, r.system_prompt, r.tools, r.vision, r.json_mode].filter((v) => v === 1).length;
 }
 
 // Context window and output limit by family.
@@ -177,7 +205,8 @@ export async function probeModel(net: GatewayNet, t: ProbeTarget, model: string,
     const status: CapStatus = formats.length && definitive === formats.length ? "failed" : "error";
     return withLimits({ status, formats: formats.join(","), preferred_format: formats[0] ?? "openai" });
   }
-  const preferred = model.toLowerCase().includes("claude") ? "claude" : "openai";
+  const name = model.toLowerCase();
+  const preferred: Format = name.includes("claude") ? "claude" : /gpt-5|codex/.test(name) ? "responses" : "openai";
   const order = [preferred, ...FAMILY_ORDER.filter((f) => f !== preferred)];
   working.sort((a, b) => order.indexOf(a.format) - order.indexOf(b.format));
   let best = working[0];

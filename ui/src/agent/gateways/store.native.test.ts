@@ -180,10 +180,13 @@ describe.skipIf(!existsSync(VEKCTL))("a gateway on the real native surface", () 
     await fake.configure({
       key: KEY,
       status: { version: "v0.9.1", system_name: "New API", HeaderNavModules: "{}", quota_per_unit: 500000 },
-      pricing: [{ model_name: "fake-chat", quota_type: 0, model_ratio: 1.5, completion_ratio: 4, supported_endpoint_types: ["openai"] }],
+      pricing: [
+        { model_name: "fake-chat", quota_type: 0, model_ratio: 1.5, completion_ratio: 4, supported_endpoint_types: ["openai"] },
+        { model_name: "fake-responses", quota_type: 1, model_price: 0.02, supported_endpoint_types: ["openai-response"] },
+      ],
     });
     const { store } = await newStore();
-    const g = await store.createGateway({ baseUrl: fake.origin, key: KEY, probe: "none" });
+    const g = await store.createGateway({ baseUrl: fake.origin, key: KEY, probe: ["fake-responses"], waitForProbe: true });
     expect(g.kind).toBe("newapi");
     expect(g.version).toBe("v0.9.1");
     expect(g.name).toBe("127.0.0.1:" + new URL(fake.origin).port);
@@ -192,6 +195,12 @@ describe.skipIf(!existsSync(VEKCTL))("a gateway on the real native surface", () 
     expect(chat.endpoints).toEqual(["openai"]);
     const pricing = gatewayGroups(store.list())[0].pricing["fake-chat"];
     expect(pricing).toMatchObject({ billing_type: "official", price_currency: "usd", input_price: 3, output_price: 12 });
+    // A model the panel serves only in the Responses style is probed in that style alone.
+    const responses = g.models.find((m) => m.id === "fake-responses")!;
+    expect(responses.price).toEqual({ billing: "call", perCall: 0.02 });
+    expect(responses.cap).toMatchObject({ status: "partial", formats: "responses", preferred_format: "responses", stream: 1, tools: 1, vision: 1, json_mode: 1 });
+    const paths = (await fake.requests()).filter((r) => r.body?.model === "fake-responses").map((r) => r.path);
+    expect(new Set(paths)).toEqual(new Set(["/v1/responses"]));
     await store.removeGateway(g.id);
   }, 60_000);
   it("probe results: a disabled model fails alone, an error keeps a working capability, a refused key stops the job", async () => {
