@@ -75,6 +75,13 @@ describe("parse and evaluation errors", () => {
     expect(() => parseBillingExpr("(".repeat(5000) + "1" + ")".repeat(5000))).toThrow("expression too deep");
   });
 
+  it("an expression with more length thresholds than can be described in bounded time is refused, not walked", () => {
+    const many = Array.from({ length: 1000 }, (_, i) => `(len<${i + 1}?p:c)`).join("+");
+    const started = Date.now();
+    expect(() => describeBillingExpr(many)).toThrow("more than 64 prompt length thresholds");
+    expect(Date.now() - started).toBeLessThan(5000);
+  });
+
   it("refuses a negative token count", () => {
     expect(() => evaluateBillingExpr("p", { tokens: { p: -1 } })).toThrow("token p must be a non-negative number");
   });

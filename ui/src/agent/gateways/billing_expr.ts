@@ -12,6 +12,8 @@ export class BillingExprError extends Error {
 
 export const MAX_EXPR_CHARS = 20000;
 const MAX_DEPTH = 200;
+// Each threshold adds three lengths to describe, each several evaluations of the whole tree.
+export const MAX_LEN_THRESHOLDS = 64;
 const CACHE_SIZE = 128;
 const MILLION = 1e6;
 
@@ -681,6 +683,7 @@ export function describeBillingExpr(text: string): ExprDescription {
     }
     if (low > 0 && high > low * 1.0001) timeFactor = round6(high / low);
   }
+  if (parsed.lenThresholds.length > MAX_LEN_THRESHOLDS) throw new BillingExprError(`more than ${MAX_LEN_THRESHOLDS} prompt length thresholds`);
   const candidates = new Set<number>([0]);
   for (const n of parsed.lenThresholds) for (const v of [n - 1, n, n + 1]) if (v >= 0) candidates.add(v);
   const lengths = [...candidates].sort((a, b) => a - b);

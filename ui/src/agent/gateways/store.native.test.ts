@@ -151,8 +151,12 @@ describe.skipIf(!existsSync(VEKCTL))("a gateway on the real native surface", () 
 
   it("a refused key fails the creation and leaves no key and no route behind", async () => {
     if (!native) throw new Error("vekctl did not start");
+    await fake.configure({ key: KEY, echoKey: true });
     const { store } = await newStore();
-    await expect(store.createGateway({ baseUrl: fake.base, key: "sk-wrong-key-000000", probe: "none" })).rejects.toThrow("The gateway refused the key: invalid api key");
+    const failure = store.createGateway({ baseUrl: fake.base, key: "sk-wrong-key-000000", probe: "none" });
+    // The upstream echoed the key in its refusal; the message shown does not repeat it.
+    await expect(failure).rejects.toThrow("The gateway refused the key: invalid api key: Bearer …");
+    await expect(failure).rejects.not.toThrow("sk-wrong-key-000000");
     const id = "127-0-0-1";
     expect(store.find(id)).toBeUndefined();
     expect(store.pendingCreation()).toBeUndefined();

@@ -352,16 +352,19 @@ export class GatewayStore {
       this.extraRoutes.delete(id);
       if (keyStored) await this.deps.invoke("gateway_key_delete", { id }).catch(() => undefined);
       await this.syncRoutes().catch(() => undefined);
-      throw this.mapError(err);
+      throw this.mapError(err, key);
     } finally {
       this.endProgress(id);
     }
   }
 
-  private mapError(err: unknown): Error {
-    if (err instanceof GatewayAuthError) return new GatewayError("auth", t("settings:gateways.errors.auth", { detail: err.detail || `HTTP ${err.status}` }));
+  // The error a user sees; an upstream that echoes the key it was given never gets it shown.
+  private mapError(err: unknown, key?: string): Error {
+    const hide = (text: string) => (key && key.length >= 4 ? text.split(key).join("…") : text);
+    if (err instanceof GatewayAuthError) return new GatewayError("auth", t("settings:gateways.errors.auth", { detail: hide(err.detail || `HTTP ${err.status}`) }));
     const text = err instanceof Error ? err.message : String(err);
     if (text.includes("GATEWAY_KEY_TOO_LONG_WINDOWS")) return new GatewayError("keyTooLong", t("settings:gateways.errors.keyTooLong", { max: 1280 }));
+    if (key && text.includes(key)) return new GatewayError(err instanceof GatewayError ? err.code : "failed", hide(text));
     return err instanceof Error ? err : new Error(text);
   }
 
@@ -538,7 +541,7 @@ export class GatewayStore {
         const current = this.find(id) ?? g;
         this.put({ ...current, ...refreshed, id, key: current.key, probe: current.probe, updatedAt: this.now() });
       } catch (err) {
-        throw this.mapError(err);
+        throw this.mapError(err, trimmed);
       } finally {
         this.extraRoutes.delete(staged);
         await this.deps.invoke("gateway_key_delete", { id: staged }).catch(() => undefined);
