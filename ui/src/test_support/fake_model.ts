@@ -31,8 +31,9 @@ export interface FakeModel {
   stop(): void;
 }
 
-export async function startFakeModel(): Promise<FakeModel> {
-  const child: ChildProcess = spawn("python3", [FAKE_MODEL_SERVER, "--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
+// On an ephemeral port unless one is asked for (that start fails when the port is taken).
+export async function startFakeModel(port = 0): Promise<FakeModel> {
+  const child: ChildProcess = spawn("python3", [FAKE_MODEL_SERVER, "--port", String(port)], { stdio: ["ignore", "pipe", "inherit"] });
   const line: string = await new Promise((resolve, reject) => {
     child.once("error", reject);
     child.once("exit", (code) => reject(new Error(`fake model server exited with ${code}`)));

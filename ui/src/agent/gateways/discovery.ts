@@ -229,7 +229,8 @@ export async function detectGateway(net: GatewayNet, id: string, baseUrl: string
   const vendor = VENDORS.find((v) => v.match(u.hostname.toLowerCase(), u.port));
   if (vendor) {
     const auth: Detection["auth"] = { openai: "bearer", ...(vendor.auth ?? {}) };
-    if (vendor.kind === "ollama") auth.openai = "none";
+    // A local Ollama takes no key: no credential is ever sent to it.
+    if (vendor.kind === "ollama") Object.assign(auth, { openai: "none", claude: "none", gemini: "none" });
     return { kind: vendor.kind, baseUrl: base.root, endpoints: vendor.endpoints(base.origin), auth, suggestedName: vendor.name };
   }
   const host = u.host;

@@ -18,6 +18,7 @@ import { routeOf } from "./index";
 import { GATEWAYS_FILE, GatewayStore } from "./store";
 
 const KEY = "sk-live-gateway-secret-7f3a9c21";
+const OLLAMA_PORT = 11434;
 let fake: FakeModel;
 let native: NativeRunner | null = null;
 // Every argument the page side hands to the native surface, as text.
@@ -251,6 +252,30 @@ describe.skipIf(!existsSync(VEKCTL))("a gateway on the real native surface", () 
     expect(changed).toMatchObject({ priceMultiplier: 1000, proxy: { mode: "custom", url: "socks5h://127.0.0.1:1080" } });
     expect(changed.models.find((m) => m.id === "fake-chat")).toMatchObject({ hidden: true, manualPrice: { billing: "call", perCall: 0.5 } });
     await store.removeGateway(g.id);
+  }, 60_000);
+
+  it("a local Ollama needs no key, and none is sent to it", async () => {
+    if (!native) throw new Error("vekctl did not start");
+    let ollama: FakeModel;
+    try {
+      ollama = await startFakeModel(OLLAMA_PORT);
+    } catch {
+      console.warn(`port ${OLLAMA_PORT} is taken: the keyless case is not run`);
+      return;
+    }
+    try {
+      const { store } = await newStore();
+      const g = await store.createGateway({ baseUrl: `127.0.0.1:${OLLAMA_PORT}`, key: "", probe: ["fake-chat"], waitForProbe: true });
+      expect(g).toMatchObject({ kind: "ollama", name: "Ollama", key: { present: false } });
+      expect(g.models.find((m) => m.id === "fake-chat")?.cap?.status).toBe("ok");
+      const seen = await ollama.requests();
+      expect(seen.length).toBeGreaterThan(0);
+      expect(seen.filter((r) => "authorization" in r.headers)).toEqual([]);
+      expect(gatewayGroups(store.list()).map((x) => x.code)).toEqual([`gw:${g.id}`]);
+      await store.removeGateway(g.id);
+    } finally {
+      ollama.stop();
+    }
   }, 60_000);
 
   it("an empty key is refused before anything is stored or sent", async () => {

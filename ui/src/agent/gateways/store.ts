@@ -656,7 +656,7 @@ export class GatewayStore {
   private resumeProbes(): void {
     for (const g of this.list()) {
       const again = Object.keys(g.probe?.pending ?? {});
-      if (g.enabled && g.key.present) {
+      if (g.enabled && (g.key.present || KEYLESS_KINDS.has(g.kind))) {
         for (const m of g.models) {
           if (m.hidden || !m.cap || (m.cap.status !== "ok" && m.cap.status !== "partial")) continue;
           if ((m.capRev ?? 0) < CAP_REVISION && !again.includes(m.id)) again.push(m.id);
