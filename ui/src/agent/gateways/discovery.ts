@@ -460,3 +460,49 @@ export function recommendedModels(ids: readonly string[], count = 6): string[] {
   }
   return out;
 }
+
+// ---- upstream request log ---------------------------------------------------------------------
+
+export interface UpstreamLogEntry {
+  id: number;
+  createdAt: number;
+  model: string;
+  quota: number;
+  prompt: number;
+  completion: number;
+  requestId?: string;
+  tier?: string;
+}
+
+const LOG_MS = 30_000;
+
+export async function fetchUpstreamLog(net: GatewayNet, id: string, root: string): Promise<UpstreamLogEntry[]> {
+  const res = await gatewayRequest(net, id, root + "/api/log/token", { timeoutMs: LOG_MS });
+  const body = await json(res);
+  if (!res.ok || !body || body.success === false || !Array.isArray(body.data)) {
+    throw new GatewayError("log", typeof body?.message === "string" && body.message ? body.message : "log query failed");
+  }
+  const out: UpstreamLogEntry[] = [];
+  for (const e of body.data as Array<Record<string, any>>) {
+    if (!e || e.type !== 2) continue;
+    let tier: string | undefined;
+    try {
+      const other = typeof e.other === "string" ? JSON.parse(e.other) : e.other;
+      if (other && typeof other.billing_tier === "string") tier = other.billing_tier;
+      else if (other && typeof other.tier === "string") tier = other.tier;
+    } catch {
+      tier = undefined;
+    }
+    out.push({
+      id: Number(e.id) || 0,
+      createdAt: Number(e.created_at) || 0,
+      model: String(e.model_name ?? ""),
+      quota: Number(e.quota) || 0,
+      prompt: Number(e.prompt_tokens) || 0,
+      completion: Number(e.completion_tokens) || 0,
+      requestId: typeof e.request_id === "string" && e.request_id ? e.request_id : undefined,
+      tier,
+    });
+  }
+  return out;
+}

@@ -278,6 +278,41 @@ describe.skipIf(!existsSync(VEKCTL))("a gateway on the real native surface", () 
     }
   }, 60_000);
 
+  it("the bill is reconciled with a relay panel's own request log", async () => {
+    if (!native) throw new Error("vekctl did not start");
+    const now = Date.now();
+    const sec = Math.floor(now / 1000);
+    await fake.configure({
+      key: KEY,
+      status: { version: "v0.9.1", HeaderNavModules: "{}", quota_per_unit: 500000 },
+      log: [
+        { id: 1, type: 2, created_at: sec, model_name: "fake-chat", quota: 1000, prompt_tokens: 10, completion_tokens: 5, request_id: "req-a", other: '{"billing_tier":"long"}' },
+        { id: 2, type: 2, created_at: sec, model_name: "fake-chat", quota: 250000, prompt_tokens: 1, completion_tokens: 1, request_id: "req-elsewhere" },
+        { id: 3, type: 2, created_at: sec - 3600, model_name: "fake-chat", quota: 500000, request_id: "req-old" },
+        { id: 4, type: 1, created_at: sec, quota: 999999 },
+      ],
+    });
+    const { store } = await newStore();
+    const g = await store.createGateway({ baseUrl: fake.origin, key: KEY, probe: "none" });
+    for (const [requestId, at] of [["req-a", now - 1000], ["req-b", now]] as const) {
+      store.recordSpend({ gatewayId: g.id, requestId, at, model: "fake-chat", promptTokens: 10, completionTokens: 5, costUsd: 0.001 });
+    }
+    const plain = await store.gatewayBill(g.id);
+    expect(plain.entries.map((e) => e.requestId)).toEqual(["req-b", "req-a"]);
+    expect(plain.unmatched).toBeUndefined();
+    const bill = await store.gatewayBill(g.id, { reconcile: true });
+    expect(bill.reconcileError).toBeUndefined();
+    expect(bill.entries.find((e) => e.requestId === "req-a")).toMatchObject({ actualUsd: 0.002, actualTier: "long" });
+    expect(bill.entries.find((e) => e.requestId === "req-b")?.actualUsd).toBeUndefined();
+    // Only the unknown request within a minute before the oldest entry counts; the hour-old one does not.
+    expect(bill.unmatched).toEqual({ count: 1, usd: 0.5 });
+    // The log is asked with the key, which the relay adds.
+    const asked = (await fake.requests()).find((r) => r.path === "/api/log/token");
+    expect(asked?.headers["authorization"]).toBe(`Bearer ${KEY}`);
+    await store.removeGateway(g.id);
+    expect((await store.gatewayBill(g.id)).entries).toEqual([]);
+  }, 60_000);
+
   it("an empty key is refused before anything is stored or sent", async () => {
     if (!native) throw new Error("vekctl did not start");
     const { store } = await newStore();

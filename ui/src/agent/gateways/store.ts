@@ -5,7 +5,7 @@
 // registry is told the routes, so requests can reach exactly the gateways' own origins.
 import { t } from "../../i18n";
 import { createStore, type Store } from "../../stores/store";
-import { costOfCall, type PriceRecord } from "./billing_expr";
+import { DEFAULT_QUOTA_PER_UNIT, costOfCall, type PriceRecord } from "./billing_expr";
 import {
   GatewayAuthError,
   KEYLESS_KINDS,
@@ -14,6 +14,7 @@ import {
   fetchBalance,
   fetchPanelPrices,
   fetchUpstreamGroup,
+  fetchUpstreamLog,
   knownVendor,
   listModels,
   normaliseBase,
@@ -704,8 +705,31 @@ export class GatewayStore {
     }, LEDGER_WRITE_DELAY_MS);
   }
 
-  gatewayBill(id: string): LedgerEntry[] {
-    return this.ledger.filter((e) => e.gatewayId === id).slice(-200).reverse();
+  // The gateway's last 200 ledger entries, newest first; with `reconcile`, a relay panel's own
+  // request log gives each matched entry what the upstream actually charged.
+  async gatewayBill(id: string, o: { reconcile?: boolean } = {}): Promise<Bill> {
+    const entries = this.ledger.filter((e) => e.gatewayId === id).slice(-200).reverse().map((e) => ({ ...e }));
+    const g = this.find(id);
+    if (!o.reconcile || !g || !RELAY_KINDS.has(g.kind) || !this.deps.native) return { entries };
+    try {
+      const log = await fetchUpstreamLog(this.deps.net, id, g.baseUrl);
+      const qpu = g.quotaPerUnit ?? DEFAULT_QUOTA_PER_UNIT;
+      const byRequest = new Map(log.filter((l) => l.requestId).map((l) => [l.requestId!, l]));
+      const matched = new Set<string>();
+      for (const e of entries) {
+        const hit = e.requestId ? byRequest.get(e.requestId) : undefined;
+        if (!hit) continue;
+        matched.add(e.requestId!);
+        e.actualUsd = hit.quota / qpu;
+        if (hit.tier) e.actualTier = hit.tier;
+      }
+      const oldest = entries.length ? Math.min(...entries.map((e) => e.at)) : 0;
+      const since = Math.floor((oldest - 60_000) / 1000);
+      const extra = log.filter((l) => !(l.requestId && matched.has(l.requestId)) && l.createdAt >= since);
+      return { entries, unmatched: { count: extra.length, usd: extra.reduce((sum, l) => sum + l.quota / qpu, 0) } };
+    } catch (err) {
+      return { entries, reconcileError: err instanceof Error ? err.message : String(err) };
+    }
   }
 
   costOf(id: string, model: string, tokens: { p: number; c: number; cr?: number; cc?: number }): { usd: number; tier?: string } | undefined {
@@ -715,3 +739,10 @@ export class GatewayStore {
 }
 
 export const GROUP_PREFIX = "gw:";
+
+export interface Bill {
+  entries: LedgerEntry[];
+  // Upstream requests the ledger does not know, from a minute before its oldest entry on.
+  unmatched?: { count: number; usd: number };
+  reconcileError?: string;
+}
