@@ -313,6 +313,32 @@ describe.skipIf(!existsSync(VEKCTL))("a gateway on the real native surface", () 
     expect((await store.gatewayBill(g.id)).entries).toEqual([]);
   }, 60_000);
 
+  it("a replacement key is tried on a staged route first; a refused one leaves the old key in place", async () => {
+    if (!native) throw new Error("vekctl did not start");
+    const NEXT = "sk-next-gateway-secret-0042";
+    const { store } = await newStore();
+    const g = await store.createGateway({ baseUrl: fake.base, key: KEY, probe: "none" });
+    await fake.configure({ key: NEXT });
+    sent.length = 0;
+    await expect(store.setGatewayKey(g.id, "sk-refused-key-1234")).rejects.toThrow("The gateway refused the key");
+    expect(store.find(g.id)?.key).toEqual({ present: true, hint: "sk-…9c21" });
+    const staged = sent.filter((c) => c.startsWith("gateway_key_set ")).map((c) => JSON.parse(c.split(" ")[1]).id);
+    expect(staged).toHaveLength(1);
+    expect(staged[0]).toMatch(/^staged-[0-9a-z]+$/);
+    expect(sent.some((c) => c.startsWith("gateway_key_delete ") && c.includes(`"${staged[0]}"`))).toBe(true);
+    expect(await native.invoke("gateway_key_status", { id: staged[0] })).toMatchObject({ present: false });
+
+    const replaced = await store.setGatewayKey(g.id, NEXT);
+    expect(replaced.key).toEqual({ present: true, hint: "sk-…0042" });
+    await fake.reset();
+    await fake.configure({ key: NEXT });
+    await store.refreshGateway(g.id, { models: true });
+    const listing = (await fake.requests()).find((r) => r.path === "/v1/models");
+    expect(listing?.headers["authorization"]).toBe(`Bearer ${NEXT}`);
+    expect(JSON.stringify(store.store.get())).not.toContain(NEXT);
+    await store.removeGateway(g.id);
+  }, 60_000);
+
   it("an empty key is refused before anything is stored or sent", async () => {
     if (!native) throw new Error("vekctl did not start");
     const { store } = await newStore();
