@@ -122,7 +122,9 @@ Result<Destination> destination_of(const FetchMeta& meta) {
         if (!allowed) return bare_error("url is not allowed: " + meta.url);
         return Destination{meta.url, effective_proxy_url(), std::nullopt};
     }
-    auto route = app::resolve_gateway_route(*meta.gateway, meta.url, effective_proxy_url);
+    // Only a request that carries no credential may go without a key.
+    auto need = meta.auth && *meta.auth == "none" ? app::KeyNeed::NotSent : app::KeyNeed::Required;
+    auto route = app::resolve_gateway_route(*meta.gateway, meta.url, effective_proxy_url, need);
     if (!route) return std::move(route).take_error();
     auto header = app::gateway_auth_header(meta.auth, route->key);
     if (!header) return std::move(header).take_error();
@@ -149,8 +151,9 @@ RelayRequest build_request(const FetchMeta& meta, const Destination& dest, std::
     if (meta.gateway) {
         // A gateway request may only be redirected to places its route allows.
         std::string gateway = *meta.gateway;
-        req.allow_redirect = [gateway](const std::string& next) -> Result<void> {
-            auto route = app::resolve_gateway_route(gateway, next, [] { return std::optional<std::string>(); });
+        auto need = meta.auth && *meta.auth == "none" ? app::KeyNeed::NotSent : app::KeyNeed::Required;
+        req.allow_redirect = [gateway, need](const std::string& next) -> Result<void> {
+            auto route = app::resolve_gateway_route(gateway, next, [] { return std::optional<std::string>(); }, need);
             if (!route) return std::move(route).take_error();
             return {};
         };

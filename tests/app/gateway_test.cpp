@@ -242,6 +242,12 @@ TEST_F(GatewayTest, KeySetBeforeSyncAndDelete) {
     EXPECT_EQ(call("gateway_key_delete", {{"id", "gw"}}).body(), "null");
     EXPECT_EQ(call("gateway_key_delete", {{"id", "gw"}}).body(), "null");
     EXPECT_EQ(resolve("gw", "http://h/x").error(), "NOT_FOUND: gateway gw has no key on this device");
+    // A request that sends no credential still reaches the route's own bases, and only them.
+    auto keyless = resolve_gateway_route("gw", "http://h/x", [] { return std::optional<std::string>(); }, KeyNeed::NotSent);
+    ASSERT_TRUE(keyless.ok());
+    EXPECT_EQ(keyless->key, "");
+    EXPECT_EQ(resolve_gateway_route("gw", "http://elsewhere/x", {}, KeyNeed::NotSent).error(),
+              "INVALID_ARGUMENT: url is outside gateway gw: http://elsewhere/x");
     EXPECT_EQ(call("gateway_key_status", {{"id", "gw"}}).body(), R"({"hint":null,"present":false})");
     EXPECT_EQ(secret_store_get("gateway-key.gw").value(), std::nullopt);
 }

@@ -214,7 +214,8 @@ Result<Json> gateway_key_status(std::string_view id) {
     return gateway_key_status_of(*stored);
 }
 
-Result<ResolvedRoute> resolve_gateway_route(std::string_view id, std::string_view url, const InheritedProxy& inherited) {
+Result<ResolvedRoute> resolve_gateway_route(std::string_view id, std::string_view url, const InheritedProxy& inherited,
+                                            KeyNeed need) {
     if (auto ok = check_gateway_id(id); !ok) return std::move(ok).take_error();
     Entry entry;
     {
@@ -229,8 +230,10 @@ Result<ResolvedRoute> resolve_gateway_route(std::string_view id, std::string_vie
     if (!parsed || !lies_under(entry.bases, parsed->href)) {
         return invalid_argument("url is outside gateway " + std::string(id) + ": " + std::string(url));
     }
-    if (!entry.key) return not_found("gateway " + std::string(id) + " has no key on this device");
-    ResolvedRoute out{*entry.key, std::nullopt, parsed->href};
+    if (!entry.key && need == KeyNeed::Required) {
+        return not_found("gateway " + std::string(id) + " has no key on this device");
+    }
+    ResolvedRoute out{entry.key.value_or(std::string()), std::nullopt, parsed->href};
     ProxyChoice choice = entry.proxy.value_or(ProxyChoice{});
     switch (choice.mode) {
         case ProxyMode::Inherit: out.proxy = inherited ? inherited() : std::nullopt; break;

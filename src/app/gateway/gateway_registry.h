@@ -59,8 +59,14 @@ Result<Json> gateway_key_set(std::string_view id, std::string_view key);
 Result<void> gateway_key_delete(std::string_view id);
 Result<Json> gateway_key_status(std::string_view id);
 
+// Whether a request needs the route's key: one that sends no credential (auth style "none",
+// as a keyless local server takes) may use a route that has none.
+enum class KeyNeed { Required, NotSent };
+
 // The route's key and proxy for a request to `url`, which must lie under one of its bases.
-Result<ResolvedRoute> resolve_gateway_route(std::string_view id, std::string_view url, const InheritedProxy& inherited);
+// With KeyNeed::NotSent a route without a key resolves with an empty key.
+Result<ResolvedRoute> resolve_gateway_route(std::string_view id, std::string_view url, const InheritedProxy& inherited,
+                                            KeyNeed need = KeyNeed::Required);
 // The credential header of an auth style (absent: bearer; "none": no header).
 Result<std::optional<HeaderPair>> gateway_auth_header(const std::optional<std::string>& style, std::string_view key);
 

@@ -20,6 +20,7 @@ import { linkCapabilityCache } from "../query/backend_queries";
 import { t } from "../i18n";
 import { toaster, TOAST_WITH_ACTIONS_MS } from "../util/toasts";
 import { applyStoredSelection, currentGroupOf, selectionProvider } from "../agent/catalogue";
+import { checkGatewayRoute, installGatewayGroups } from "../agent/gateways";
 
 export { stableDeviceId } from "./device";
 export { DeviceTokenError } from "./device_tokens";
@@ -58,6 +59,7 @@ export function capCache(): CapCache {
     const file = new DocumentFile<unknown>(CAP_CACHE_FILE, CAP_CACHE_LEGACY_KEY, () => null);
     caps = new CapCache({ load: () => file.load(), write: (doc: CapCacheDocument) => file.write(doc) });
     installCapCache({ cache: caps });
+    installGatewayGroups();
     const cache = caps;
     linkCapabilityCache({
       setUser: (uid) => cache.setUserId(uid),
@@ -109,6 +111,7 @@ export function deviceTokens(): DeviceTokens {
       deviceId: stableDeviceId,
       os: () => capabilities().os ?? "",
       reauthenticate: () => auth().onUnauthorized(),
+      checkGateway: checkGatewayRoute,
     });
   }
   return tokens;

@@ -36,7 +36,7 @@ export class LazyPage {
 const section = () => import("../screens/pages/section_page");
 
 export const LAZY_PAGES: Partial<Record<RouteId, LazyPage>> = {
-  settings: new LazyPage(section),
+  settings: new LazyPage(() => import("../screens/pages/settings_page")),
   agents: new LazyPage(section),
   skills: new LazyPage(() => import("../screens/pages/skills_page")),
   tasks: new LazyPage(section),

@@ -26,11 +26,14 @@ export interface FakeModel {
   script(...answers: FakeAnswer[]): Promise<void>;
   requests(): Promise<LoggedRequest[]>;
   reset(): Promise<void>;
+  // Gateway mode: a required key, a panel status page, a price list (see the server).
+  configure(config: { key?: string; status?: Record<string, unknown>; pricing?: unknown[]; log?: unknown[]; echoKey?: boolean } | null): Promise<void>;
   stop(): void;
 }
 
-export async function startFakeModel(): Promise<FakeModel> {
-  const child: ChildProcess = spawn("python3", [FAKE_MODEL_SERVER, "--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
+// On an ephemeral port unless one is asked for (that start fails when the port is taken).
+export async function startFakeModel(port = 0): Promise<FakeModel> {
+  const child: ChildProcess = spawn("python3", [FAKE_MODEL_SERVER, "--port", String(port)], { stdio: ["ignore", "pipe", "inherit"] });
   const line: string = await new Promise((resolve, reject) => {
     child.once("error", reject);
     child.once("exit", (code) => reject(new Error(`fake model server exited with ${code}`)));
@@ -47,6 +50,9 @@ export async function startFakeModel(): Promise<FakeModel> {
     reset: async () => {
       await fetch(origin + "/__log", { method: "DELETE" });
       await fetch(origin + "/__script", { method: "DELETE" });
+    },
+    configure: async (config) => {
+      await fetch(origin + "/__config", config ? { method: "POST", body: JSON.stringify(config) } : { method: "DELETE" });
     },
     stop: () => child.kill(),
   };

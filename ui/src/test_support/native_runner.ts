@@ -15,6 +15,10 @@ const KEYRING_WAIT_MS = 20_000;
 
 export interface NativeRunner {
   invoke: InvokeFn;
+  // The runner's HOME, where its files (stores, databases, logs) live.
+  home: string;
+  // What the runner wrote on its standard error so far (also passed on to ours).
+  stderr(): string;
   stop(): void;
 }
 
@@ -66,7 +70,12 @@ export async function startNativeRunner(): Promise<NativeRunner | null> {
     XDG_RUNTIME_DIR: home,
   };
   const { address, children } = await privateKeyring(home, base);
-  const child = spawn(VEKCTL, ["run", "-"], { stdio: ["pipe", "pipe", "inherit"], env: { ...base, DBUS_SESSION_BUS_ADDRESS: address } });
+  const child = spawn(VEKCTL, ["run", "-"], { stdio: ["pipe", "pipe", "pipe"], env: { ...base, DBUS_SESSION_BUS_ADDRESS: address } });
+  let stderrText = "";
+  child.stderr!.on("data", (chunk: Buffer) => {
+    stderrText += chunk.toString("utf8");
+    process.stderr.write(chunk);
+  });
   const lines: Interface = createInterface({ input: child.stdout! });
   const waiting: Array<(line: string) => void> = [];
   lines.on("line", (line) => waiting.shift()?.(line));
@@ -88,6 +97,8 @@ export async function startNativeRunner(): Promise<NativeRunner | null> {
   }) as InvokeFn;
   return {
     invoke,
+    home,
+    stderr: () => stderrText,
     stop: () => {
       child.stdin!.end();
       child.kill();
