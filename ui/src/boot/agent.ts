@@ -5,6 +5,7 @@ import { api } from "../api/client";
 import { renewRuntimeToken, resolveRuntimeToken } from "../auth";
 import { conversationService } from "../agent/repo/shared";
 import { startAgentRuntime, type AgentRuntime, type AgentRuntimeDeps, type ModelChoice } from "../agent/runtime";
+import { gatewayRoute, gatewaySpend } from "../agent/gateways";
 import { platformTransportEnv } from "../agent/transport/env";
 import { sessionBinding, workspaceStore } from "../agent/workspaces/shared";
 import { platform } from "../platform/adapter";
@@ -40,7 +41,7 @@ export function appAgentDeps(overrides: Partial<AgentRuntimeDeps> = {}): AgentRu
       await binding.bindSessionWorkspace(id, ws.id);
       return ws.id;
     },
-    transport: platformTransportEnv(),
+    transport: platformTransportEnv({ gatewayRoute, gatewaySpend: gatewaySpend() }),
     modelKey: async (group, refresh) => {
       if (refresh) {
         const renewed = await renewRuntimeToken(api(), group);

@@ -106,6 +106,7 @@ export function gatewaySpend(): GatewaySpend {
         completionTokens: e.completionTokens,
         costUsd: e.costUsd,
       }),
+    used: (id, model) => store.probeOnFirstUse(id, model),
   };
 }
 

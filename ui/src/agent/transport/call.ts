@@ -313,6 +313,7 @@ async function runStyle(style: WireStyle, req: ModelRequest, key: KeyDescriptor,
   const settings = env.settings?.() ?? {};
   const memory = env.memory ?? sharedMemory;
   const fetchFn = pickFetch(env, key);
+  if (key.gateway) env.gatewaySpend?.used?.(key.gateway, req.model);
   const state: RepairState = { outputRepairs: 0, droppedLimit: false, droppedKeyFor5xx: false, once: new Set() };
   let p = initialParams(def, req, key, settings, memory);
   for (;;) {

@@ -6,10 +6,12 @@ import { modelApiBase } from "../../api/envs";
 import { platform } from "../../platform/adapter";
 import { TransportMemory, type TransportEnv, type TransportSettings } from "./call";
 import type { GatewayRoute } from "./keys";
+import type { GatewaySpend } from "./spend";
 
 export interface PlatformTransportOptions {
   gatewayRoute?: (id: string) => GatewayRoute | undefined;
   settings?: () => TransportSettings;
+  gatewaySpend?: GatewaySpend;
 }
 
 const memory = new TransportMemory();
@@ -21,5 +23,6 @@ export function platformTransportEnv(options: PlatformTransportOptions = {}): Tr
     fetch: { gateway: http.gatewayFetch, model: http.modelFetch, plain: http.fetch },
     settings: options.settings,
     memory,
+    gatewaySpend: options.gatewaySpend,
   };
 }

@@ -144,7 +144,7 @@ describe("whole answers", () => {
 });
 
 describe("gateway spend", () => {
-  function spendEnv(entries: GatewaySpendEntry[], price?: number): TransportEnv {
+  function spendEnv(entries: GatewaySpendEntry[], price?: number, used: string[] = []): TransportEnv {
     return env({
       key: { modelApiBase: () => "", gatewayRoute: () => ({ id: "gw", enabled: true, hasKey: true, endpoints: { openai: fake.base } }) },
       fetch: { gateway: fetch, plain: fetch },
@@ -153,6 +153,7 @@ describe("gateway spend", () => {
         multiplier: () => 2,
         creditsPerUsd: () => 100,
         record: (e) => entries.push(e),
+        used: (id, model) => used.push(`${id}/${model}`),
         now: () => 42,
       },
     });
@@ -160,7 +161,10 @@ describe("gateway spend", () => {
 
   it("takes the upstream's exact cost", async () => {
     const entries: GatewaySpendEntry[] = [];
-    const reply = await callModelOnce({ apiKey: "gateway:gw", model: "m1", messages: [], onDelta: () => {} }, spendEnv(entries, 9));
+    const used: string[] = [];
+    const reply = await callModelOnce({ apiKey: "gateway:gw", model: "m1", messages: [], onDelta: () => {} }, spendEnv(entries, 9, used));
+    // The route hears of the model it is about to serve (a first use queues its probe).
+    expect(used).toEqual(["gw/m1"]);
     expect(reply.usage).toMatchObject({ cost_usd: 0.0012, credits: 0.24, estimated: false, upstream_request_id: "fake-req-1" });
     expect(entries).toEqual([expect.objectContaining({ at: 42, gatewayId: "gw", model: "m1", requestId: "fake-req-1", costUsd: 0.0012, exact: true, promptTokens: 100, cacheReadTokens: 40 })]);
   });

@@ -23,6 +23,8 @@ export interface GatewaySpend {
   multiplier(gatewayId: string): number;
   creditsPerUsd(): number;
   record(entry: GatewaySpendEntry): void;
+  // A call is about to use this model of the route (its capabilities may still be unknown).
+  used?(gatewayId: string, model: string): void;
   now?: () => number;
 }
 
