@@ -62,7 +62,11 @@ void register_writes(ipc::CommandTable& table) {
     table.add_blocking("workspace_write_bytes", [](const Args& a) -> Answer {
         auto path = a.str("path");
         auto contents = a.get<ipc::Bytes>("contents");
-        return as_json(workspace::run_file_job([path, contents = std::move(contents)] {
+        auto roots = a.opt<std::vector<std::string>>("roots");
+        return as_json(workspace::run_file_job([path, roots, contents = std::move(contents)]() -> Result<std::uint64_t> {
+            if (roots) {
+                if (auto inside = workspace::require_inside_roots(path, *roots); !inside) return std::move(inside).take_error();
+            }
             std::string_view bytes(reinterpret_cast<const char*>(contents.data()), contents.size());
             return workspace::write_bytes_body(path, bytes);
         }));
@@ -84,7 +88,13 @@ void register_edits(ipc::CommandTable& table) {
         req.dry_run = a.get<bool>("dryRun");
         req.keep_chars = a.get<std::uint64_t>("keepChars");
         req.preview_chars = a.get<std::uint64_t>("previewChars");
-        auto outcome = workspace::run_file_job([req = std::move(req)] { return workspace::edit_text_body(req); });
+        auto roots = a.opt<std::vector<std::string>>("roots");
+        auto outcome = workspace::run_file_job([req = std::move(req), roots]() -> Result<workspace::EditOutcome> {
+            if (roots) {
+                if (auto inside = workspace::require_inside_roots(req.path, *roots); !inside) return std::move(inside).take_error();
+            }
+            return workspace::edit_text_body(req);
+        });
         if (!outcome) return std::move(outcome).take_error();
         return Answer::ordered(workspace::edit_outcome_json(*outcome));
     });
