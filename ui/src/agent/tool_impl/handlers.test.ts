@@ -10,12 +10,15 @@ import { HAVE_VEKCTL, makeOutsideDir, removeHome, startVekctl, type Vekctl } fro
 import { Approvals } from "../approvals";
 import type { ToolResult, ToolRunContext } from "../pipeline";
 import type { WorkspaceSecurity } from "../workspaces/types";
-import { shellAndFileHandlers, type ToolWorkspace } from ".";
+import { isKnownTool } from "../tools";
+import { SHELL_AND_FILE_TOOLS, shellAndFileHandlers, type ToolWorkspace } from ".";
+import { CANCELLED_TEXT } from "./shell";
 
 // A 1x1 PNG.
 const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
 
 let runner: Vekctl;
+const seen: string[] = [];
 let one: string;
 let two: string;
 let outside: string;
@@ -24,7 +27,10 @@ const approvals = new Approvals({ modes: { approvalMode: () => "ask", setApprova
 beforeAll(() => {
   if (!HAVE_VEKCTL) return;
   runner = startVekctl();
-  setCallOverride((command, args = {}) => runner.invoke(command, args));
+  setCallOverride((command, args = {}) => {
+    seen.push(command);
+    return runner.invoke(command, args);
+  });
   one = mkdtempSync(join(tmpdir(), "vek-root-one-"));
   two = mkdtempSync(join(tmpdir(), "vek-root-two-"));
   outside = makeOutsideDir("handlers-outside-");
@@ -190,5 +196,26 @@ describe.skipIf(!HAVE_VEKCTL)("the sandbox's read rules", () => {
     expect(await pending).toMatchObject({ ok: false, error: "unauthorized" });
     expect((await call(h, "read_file", { path: "/etc/hostname" })).ok).toBe(true);
     expect(approvals.actionQueue.snapshot()).toBeNull();
+  });
+});
+
+describe("the handlers by name", () => {
+  it("are all tools of the registry", () => {
+    expect(SHELL_AND_FILE_TOOLS.filter((name) => !isKnownTool(name))).toEqual([]);
+  });
+});
+
+describe.skipIf(!HAVE_VEKCTL)("stopping a turn during run_shell", () => {
+  it("cancels the native run and answers cancelled", async () => {
+    const h = tools([{ path: one }]);
+    const stop = new AbortController();
+    const began = Date.now();
+    const pending = h.run_shell({ command: "sleep 20" }, { ...ctx, signal: stop.signal });
+    await new Promise((r) => setTimeout(r, 700));
+    stop.abort();
+    const r = await pending;
+    expect(r).toMatchObject({ ok: false, error: "cancelled", content: CANCELLED_TEXT, meta: { phase: "cancelled" } });
+    expect(Date.now() - began).toBeLessThan(10_000);
+    expect(seen).toContain("shell_cancel");
   });
 });

@@ -86,9 +86,9 @@ function followOutput(runId: string, ctx: ToolRunContext): () => void {
   let live = "";
   try {
     return listen("shell://output", (payload) => {
-      const p = payload as { runId?: unknown; data?: unknown; chunk?: unknown; text?: unknown };
+      const p = payload as { runId?: unknown; chunk?: unknown };
       if (p?.runId !== runId) return;
-      const piece = text(p.data ?? p.chunk ?? p.text);
+      const piece = text(p.chunk);
       live = (live + piece).slice(-LIVE_OUTPUT_CHARS);
       ctx.onToolMeta?.(ctx.toolCallId, { liveOutput: live });
     });

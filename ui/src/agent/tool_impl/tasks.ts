@@ -362,16 +362,19 @@ export const KEY_BYTES: Readonly<Record<string, string>> = {
   "ctrl-l": "\x0c",
 };
 
-// Programs whose terminal reads commands: what is typed there runs like a shell command.
-const SHELLS_AND_REPLS = new Set([
-  "bash", "sh", "zsh", "fish", "dash", "ksh", "tcsh", "csh", "python", "python2", "python3", "ipython", "bpython",
+// Interpreters and remote shells: what is typed there runs, but not as a local shell command,
+// so the policy cannot judge it. A local shell's input is a shell command and is graded as one.
+const LOCAL_SHELLS = new Set(["bash", "sh", "zsh", "fish", "dash", "ksh", "tcsh", "csh"]);
+const REPLS = new Set([
+  "python", "python2", "python3", "ipython", "bpython",
   "node", "deno", "bun", "irb", "ruby", "perl", "php", "lua", "luajit", "julia", "R", "ghci", "erl", "iex", "tclsh",
   "jshell", "scala", "clojure", "ssh", "telnet", "nc",
 ]);
 const DATABASE_CLIENTS = new Set(["psql", "mysql", "mariadb", "sqlite3", "redis-cli", "mongo", "mongosh", "cqlsh"]);
 const ONE_SHOT_FLAGS = new Set(["-c", "-e", "--command", "--execute", "--eval", "-m"]);
 
-// True when the task's command starts an interactive interpreter rather than a script.
+// True when the task's command starts an interactive interpreter (or a remote shell) rather
+// than a script.
 export function startsInterpreter(command: string): boolean {
   const words = command.trim().split(/\s+/).filter(Boolean);
   let i = 0;
@@ -382,9 +385,10 @@ export function startsInterpreter(command: string): boolean {
   const program = name.replace(/[\d.]+$/, "");
   const rest = words.slice(i + 1);
   if (rest.some((w) => ONE_SHOT_FLAGS.has(w))) return false;
+  if (LOCAL_SHELLS.has(name)) return false;
   if (rest.includes("-i") || rest.includes("--interactive")) return true;
   if (DATABASE_CLIENTS.has(name) || DATABASE_CLIENTS.has(program)) return true;
-  if (!SHELLS_AND_REPLS.has(name) && !SHELLS_AND_REPLS.has(program)) return false;
+  if (!REPLS.has(name) && !REPLS.has(program)) return false;
   const operands = rest.filter((w) => !w.startsWith("-"));
   if (name === "ssh") return operands.length <= 1;
   return operands.length === 0;

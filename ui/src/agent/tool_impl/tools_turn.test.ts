@@ -265,6 +265,28 @@ describe.skipIf(!HAVE_VEKCTL)("background tasks in turns", () => {
   });
 });
 
+describe.skipIf(!HAVE_VEKCTL)("text typed into a shell's terminal is graded as a command", () => {
+  it("a read-only line runs at once; a line that writes outside the workspace needs the user", async () => {
+    const rig = await openRig();
+    const start = await turn(rig, [{ name: "run_background", args: { command: "bash --norc --noprofile" } }]);
+    const taskId = String(start.records[0].meta?.taskId);
+    // The prompt shows the shell is reading.
+    await until(async () => (await taskText(rig, taskId)).trim() !== "");
+    const read = await turn(rig, [{ name: "task_input", args: { task_id: taskId, text: "echo typed-$((6*7))" } }]);
+    expect(read.records[0].status).toBe("done");
+    await until(async () => (await taskText(rig, taskId)).includes("typed-42"));
+    const target = join(outside, `typed-${Date.now()}.txt`);
+    const write = await turn(rig, [{ name: "task_input", args: { task_id: taskId, text: `printf x > ${target}` } }], async () => {
+      await until(() => rig.approvals.shellQueue.snapshot() !== null);
+      const card = rig.approvals.shellQueue.snapshot()!;
+      expect(card.payload).toMatchObject({ risk: "escalated", command: `printf x > ${target}` });
+      rig.approvals.shellQueue.reject(card.id);
+    });
+    expect(write.records[0]).toMatchObject({ status: "failed", error: "rejected" });
+    expect(existsSync(target)).toBe(false);
+  });
+});
+
 describe.skipIf(!HAVE_VEKCTL)("file tools in turns", () => {
   it("write_file over a larger file without overwrite is refused with nothing written; with overwrite it writes", async () => {
     const big = "0123456789\n".repeat(200).slice(0, 2000);
