@@ -5,6 +5,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { deliverEvents } from "../../platform/bridge";
 import { setCallOverride } from "../../platform/native_call";
 import { HAVE_VEKCTL, makeOutsideDir, removeHome, startVekctl, type Vekctl } from "../../test_support/vekctl";
 import { Approvals } from "../approvals";
@@ -19,6 +20,8 @@ const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR
 
 let runner: Vekctl;
 const seen: string[] = [];
+// Called with the arguments of each native run_shell as it starts.
+let onRunShell: ((args: Record<string, unknown>) => void) | null = null;
 let one: string;
 let two: string;
 let outside: string;
@@ -29,6 +32,7 @@ beforeAll(() => {
   runner = startVekctl();
   setCallOverride((command, args = {}) => {
     seen.push(command);
+    if (command === "run_shell") onRunShell?.(args as Record<string, unknown>);
     return runner.invoke(command, args);
   });
   one = mkdtempSync(join(tmpdir(), "vek-root-one-"));
@@ -217,5 +221,27 @@ describe.skipIf(!HAVE_VEKCTL)("stopping a turn during run_shell", () => {
     expect(r).toMatchObject({ ok: false, error: "cancelled", content: CANCELLED_TEXT, meta: { phase: "cancelled" } });
     expect(Date.now() - began).toBeLessThan(10_000);
     expect(seen).toContain("shell_cancel");
+  });
+});
+
+describe.skipIf(!HAVE_VEKCTL)("live output of run_shell", () => {
+  it("follows the run's own output events, keeping the last 8000 characters", async () => {
+    const h = tools([{ path: one }]);
+    const live: string[] = [];
+    onRunShell = (args) => {
+      const runId = String(args.runId);
+      expect(runId).toMatch(/^shell-s1-\d+-[0-9a-z]{5}$/);
+      setTimeout(() => {
+        deliverEvents([
+          { event: "shell://output", payload: { runId: "shell-other", stream: "stdout", chunk: "not ours" } },
+          { event: "shell://output", payload: { runId, stream: "stdout", chunk: "a".repeat(5000) } },
+          { event: "shell://output", payload: { runId, stream: "stderr", chunk: "b".repeat(4000) } },
+        ]);
+      }, 100);
+    };
+    const r = await h.run_shell({ command: "sleep 1" }, { ...ctx, onToolMeta: (_id, meta) => live.push(String(meta.liveOutput)) });
+    onRunShell = null;
+    expect(r.ok).toBe(true);
+    expect(live).toEqual(["a".repeat(5000), "a".repeat(4000) + "b".repeat(4000)]);
   });
 });
