@@ -1,6 +1,7 @@
 // Registers the workspace file commands: line, text, byte and size reads, folder listings,
 // writes and deletes, text edits, and the baseline commands behind review and rewind.
 // Asynchronous bodies run on the blocking pool; the baseline commands run on the caller.
+#include "core/text.h"
 #include "ipc/command_table.h"
 #include "ipc/plugins.h"
 #include "workspace/baselines.h"
@@ -30,9 +31,17 @@ void register_reads(ipc::CommandTable& table) {
         auto path = a.str("path");
         auto offset = a.opt<std::int64_t>("offset");
         auto limit = a.opt<std::uint64_t>("limit");
-        auto window = workspace::run_file_job([=] { return workspace::read_lines_body(path, offset, limit); });
+        // The file the lines came from, links followed, so a caller can judge what was read.
+        auto window = workspace::run_file_job([=]() -> Result<std::pair<workspace::LineWindow, std::string>> {
+            auto w = workspace::read_lines_body(path, offset, limit);
+            if (!w) return std::move(w).take_error();
+            auto real = workspace::real_write_target(path);
+            return std::pair{std::move(*w), real ? utf8_lossy(*real) : utf8_lossy(path)};
+        });
         if (!window) return std::move(window).take_error();
-        return Answer::ordered(workspace::line_window_json(*window));
+        auto json = workspace::line_window_json(window->first);
+        json["realPath"] = window->second;
+        return Answer::ordered(std::move(json));
     });
     table.add_blocking("workspace_read_text", [](const Args& a) -> Answer {
         auto path = a.str("path");

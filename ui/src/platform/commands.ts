@@ -296,7 +296,7 @@ export interface CommandResults {
   workspace_grep: { output: unknown; fileCount: unknown; matchCount: unknown; truncated: unknown };
   workspace_glob: { files: unknown; truncated: unknown };
   workspace_file_index: { files: unknown; truncated: unknown };
-  workspace_read_lines: { content: unknown; startLine: unknown; endLine: unknown; totalLines: unknown; hasMore: unknown; bytes: unknown };
+  workspace_read_lines: { content: unknown; startLine: unknown; endLine: unknown; totalLines: unknown; hasMore: unknown; bytes: unknown; realPath: unknown };
   skills_ensure_root: string;
   skills_remove_dir: null;
   skills_read_file: unknown;

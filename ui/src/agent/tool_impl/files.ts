@@ -23,7 +23,7 @@ import {
   type Resolved,
   type ToolDeps,
 } from "./context";
-import { checkRead } from "./read_rules";
+import { checkReadViews, readViews } from "./read_rules";
 
 export const READ_TOKEN_LIMIT = 25_000;
 export const PREVIEW_CHARS = 4000;
@@ -90,7 +90,8 @@ export function readFileTool(deps: ToolDeps): ToolHandler {
     const at = resolvePath(r, given);
     if (!at.ok) return failure(at.message, at.error);
     if (!isDesktop(deps)) return failure(notSupported("reading workspace files"), "NOT_SUPPORTED");
-    const refused = await checkRead(r, ctx, "read_file", at.path);
+    const views = await readViews(at.path, false);
+    const refused = await checkReadViews(r, ctx, "read_file", at.path, views);
     if (refused) return refused;
     let kind: string | null = null;
     try {
@@ -108,6 +109,13 @@ export function readFileTool(deps: ToolDeps): ToolHandler {
       w = (await nativeCommand("workspace_read_lines", { path: at.path, offset, limit }, { signal: ctx.signal })) as Record<string, unknown>;
     } catch (err) {
       return failure(errorText(err), errorText(err));
+    }
+    // A link that is itself the file is known only once read: nothing reaches the model before
+    // the file it really is passes the same rules.
+    const real = text(w.realPath);
+    if (real && !views.includes(real)) {
+      const again = await checkReadViews(r, ctx, "read_file", at.path, [at.path, real]);
+      if (again) return again;
     }
     const content = text(w.content);
     const startLine = num(w.startLine);

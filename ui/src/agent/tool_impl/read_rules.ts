@@ -39,7 +39,7 @@ function underAny(path: string, list: readonly string[]): string | null {
 }
 
 // The path and the real path of its folder (or of itself when it is a folder).
-async function viewsOf(path: string, isFolder: boolean): Promise<string[]> {
+export async function readViews(path: string, isFolder: boolean): Promise<string[]> {
   const folder = isFolder ? path : dirName(path);
   const real = await realFolder(folder);
   if (!real || real === folder) return [path];
@@ -48,7 +48,12 @@ async function viewsOf(path: string, isFolder: boolean): Promise<string[]> {
 
 // Null when the tool may read the path; otherwise the refusal the model gets.
 export async function checkRead(r: Resolved, ctx: ToolRunContext, tool: string, path: string, isFolder = false): Promise<ToolResult | null> {
-  const views = await viewsOf(path, isFolder);
+  return checkReadViews(r, ctx, tool, path, await readViews(path, isFolder));
+}
+
+// The same for the views of a path already known (the path as given, real paths of it).
+export async function checkReadViews(r: Resolved, ctx: ToolRunContext, tool: string, path: string, views: readonly string[]): Promise<ToolResult | null> {
+  const shown = views.some((v) => v !== path) ? `${path} (${views.filter((v) => v !== path).join(", ")})` : path;
   const sandbox = sandboxOf(r.workspace);
   for (const view of views) {
     const denied = underAny(view, sandbox.extraDeny ?? []);
@@ -64,8 +69,8 @@ export async function checkRead(r: Resolved, ctx: ToolRunContext, tool: string, 
   if (secret) {
     const approved = await askCard(r.deps, ctx, {
       kind: "credential_read",
-      title: `Let the agent read ${path}?`,
-      consequence: `${path} is ${CREDENTIAL_WORDS[secret]}. The agent (${tool}) would see its contents.`,
+      title: `Let the agent read ${shown}?`,
+      consequence: `${shown} is ${CREDENTIAL_WORDS[secret]}. The agent (${tool}) would see its contents.`,
       detail: views.join("\n"),
     });
     if (!approved) {
@@ -85,8 +90,8 @@ export async function checkRead(r: Resolved, ctx: ToolRunContext, tool: string, 
           kind: "file_read",
           sessionId: ctx.sessionId,
           toolId: ctx.toolCallId,
-          title: `Let the agent read ${path}?`,
-          consequence: `This workspace lets the agent read only its own folders and system folders; ${path} is outside them.`,
+          title: `Let the agent read ${shown}?`,
+          consequence: `This workspace lets the agent read only its own folders and system folders; ${shown} is outside them.`,
           detail: views.join("\n"),
           perItemMemory: true,
         },

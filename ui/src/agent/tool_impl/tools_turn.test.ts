@@ -339,16 +339,19 @@ describe.skipIf(!HAVE_VEKCTL)("safe forms of the file tools", () => {
     mkdirSync(join(outside, ".ssh"), { recursive: true });
     writeFileSync(join(outside, ".ssh", "id_test"), "PRIVATE KEY");
     symlinkSync(join(outside, ".ssh"), join(work, "keys"));
+    symlinkSync(join(outside, ".ssh", "id_test"), join(work, "innocent.txt"));
     const rig = await openRig();
     for (const [path, approve] of [
       [join(outside, ".ssh", "id_test"), false],
       ["keys/id_test", false],
+      ["innocent.txt", false],
       ["keys/id_test", true],
     ] as const) {
       const t = await turn(rig, [{ name: "read_file", args: { path } }], async () => {
         const card = await nextActionCard(rig);
         expect(card.kind).toBe("credential_read");
         expect(card.title).toContain(path);
+        expect(card.title).toContain(join(outside, ".ssh"));
         if (approve) rig.approvals.actionQueue.approve(card.id);
         else rig.approvals.actionQueue.reject(card.id);
       });
