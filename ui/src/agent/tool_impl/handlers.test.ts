@@ -91,7 +91,7 @@ describe.skipIf(!HAVE_VEKCTL)("a workspace of two folders", () => {
     ["read_file", { path: "a.txt" }, "This workspace has 2 directories, so a relative path has no single base"],
     ["run_shell", { command: "ls" }, "This workspace has 2 directories, so run_shell needs an explicit absolute `cwd`."],
     ["run_background", { command: "ls", cwd: "sub" }, '`cwd` must be absolute in a workspace of 2 directories; "sub" is not.'],
-    ["run_shell", { command: "cd sub && ls" }, '"sub" is not.'],
+    ["run_shell", { command: "cd sub && ls" }, "so run_shell needs an explicit absolute `cwd`."],
     ["memory_write", { heading: "h", content: "c" }, "give `root` as one of them"],
   ])("%s %j is refused with the roots listed", async (name, args, words) => {
     const r = await call(h(), name, args);
@@ -206,6 +206,22 @@ describe.skipIf(!HAVE_VEKCTL)("the sandbox's read rules", () => {
 describe("the handlers by name", () => {
   it("are all tools of the registry", () => {
     expect(SHELL_AND_FILE_TOOLS.filter((name) => !isKnownTool(name))).toEqual([]);
+  });
+});
+
+describe.skipIf(!HAVE_VEKCTL)("the working directory of run_shell", () => {
+  it.each([
+    ["an absolute leading cd", () => ({ command: `cd ${two} && pwd` })],
+    ["an explicit cwd", () => ({ command: "pwd", cwd: two })],
+  ])("%s in a workspace of two folders runs there", async (_, args) => {
+    const r = await tools([{ path: one }, { path: two }]).run_shell(args(), ctx);
+    expect(JSON.parse(r.content).stdout.trim()).toBe(two);
+  });
+
+  it("a relative leading cd is the command's own business", async () => {
+    mkdirSync(join(one, "sub"), { recursive: true });
+    const r = await tools([{ path: one }]).run_shell({ command: "cd sub && pwd" }, ctx);
+    expect(JSON.parse(r.content).stdout.trim()).toBe(join(one, "sub"));
   });
 });
 

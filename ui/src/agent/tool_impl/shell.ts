@@ -31,9 +31,11 @@ export const CANCELLED_TEXT = "Cancelled: the user pressed stop and the command 
 
 export type CwdOutcome = { ok: true; cwd: string | null } | { ok: false; result: ToolResult };
 
-// The explicit `cwd`, else a leading `cd`; in a workspace of several folders it must be absolute.
+// The explicit `cwd`, else the absolute folder of a leading `cd` (a relative one is left to the
+// command itself); in a workspace of several folders it must be absolute.
 export function commandCwd(r: Resolved, tool: string, rawCwd: unknown, command: string): CwdOutcome {
-  const given = text(rawCwd).trim() || leadingCd(command);
+  const cd = leadingCd(command);
+  const given = text(rawCwd).trim() || (cd && isAbsolute(cd) ? cd : null);
   if (r.roots.length > 1) {
     const fail = (why: string) => ({
       ok: false as const,
