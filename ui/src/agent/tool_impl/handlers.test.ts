@@ -230,12 +230,14 @@ describe.skipIf(!HAVE_VEKCTL)("stopping a turn during run_shell", () => {
     const h = tools([{ path: one }]);
     const stop = new AbortController();
     const began = Date.now();
-    const pending = h.run_shell({ command: "sleep 20" }, { ...ctx, signal: stop.signal });
+    const pending = h.run_shell({ command: "sleep 4" }, { ...ctx, signal: stop.signal });
     await new Promise((r) => setTimeout(r, 700));
     stop.abort();
     const r = await pending;
     expect(r).toMatchObject({ ok: false, error: "cancelled", content: CANCELLED_TEXT, meta: { phase: "cancelled" } });
-    expect(Date.now() - began).toBeLessThan(10_000);
+    // The answer does not wait for the command (the runner here answers in order, so the
+    // cancel itself lands after the run).
+    expect(Date.now() - began).toBeLessThan(3000);
     expect(seen).toContain("shell_cancel");
   });
 });
