@@ -1,6 +1,7 @@
 // Registers the workspace file commands: line, text, byte and size reads, folder listings,
 // writes and deletes, text edits, and the baseline commands behind review and rewind.
 // Asynchronous bodies run on the blocking pool; the baseline commands run on the caller.
+#include "core/text.h"
 #include "ipc/command_table.h"
 #include "ipc/plugins.h"
 #include "workspace/baselines.h"
@@ -30,9 +31,17 @@ void register_reads(ipc::CommandTable& table) {
         auto path = a.str("path");
         auto offset = a.opt<std::int64_t>("offset");
         auto limit = a.opt<std::uint64_t>("limit");
-        auto window = workspace::run_file_job([=] { return workspace::read_lines_body(path, offset, limit); });
+        // The file the lines came from, links followed, so a caller can judge what was read.
+        auto window = workspace::run_file_job([=]() -> Result<std::pair<workspace::LineWindow, std::string>> {
+            auto w = workspace::read_lines_body(path, offset, limit);
+            if (!w) return std::move(w).take_error();
+            auto real = workspace::real_write_target(path);
+            return std::pair{std::move(*w), real ? utf8_lossy(*real) : utf8_lossy(path)};
+        });
         if (!window) return std::move(window).take_error();
-        return Answer::ordered(workspace::line_window_json(*window));
+        auto json = workspace::line_window_json(window->first);
+        json["realPath"] = window->second;
+        return Answer::ordered(std::move(json));
     });
     table.add_blocking("workspace_read_text", [](const Args& a) -> Answer {
         auto path = a.str("path");
@@ -62,7 +71,11 @@ void register_writes(ipc::CommandTable& table) {
     table.add_blocking("workspace_write_bytes", [](const Args& a) -> Answer {
         auto path = a.str("path");
         auto contents = a.get<ipc::Bytes>("contents");
-        return as_json(workspace::run_file_job([path, contents = std::move(contents)] {
+        auto roots = a.opt<std::vector<std::string>>("roots");
+        return as_json(workspace::run_file_job([path, roots, contents = std::move(contents)]() -> Result<std::uint64_t> {
+            if (roots) {
+                if (auto inside = workspace::require_inside_roots(path, *roots); !inside) return std::move(inside).take_error();
+            }
             std::string_view bytes(reinterpret_cast<const char*>(contents.data()), contents.size());
             return workspace::write_bytes_body(path, bytes);
         }));
@@ -84,7 +97,13 @@ void register_edits(ipc::CommandTable& table) {
         req.dry_run = a.get<bool>("dryRun");
         req.keep_chars = a.get<std::uint64_t>("keepChars");
         req.preview_chars = a.get<std::uint64_t>("previewChars");
-        auto outcome = workspace::run_file_job([req = std::move(req)] { return workspace::edit_text_body(req); });
+        auto roots = a.opt<std::vector<std::string>>("roots");
+        auto outcome = workspace::run_file_job([req = std::move(req), roots]() -> Result<workspace::EditOutcome> {
+            if (roots) {
+                if (auto inside = workspace::require_inside_roots(req.path, *roots); !inside) return std::move(inside).take_error();
+            }
+            return workspace::edit_text_body(req);
+        });
         if (!outcome) return std::move(outcome).take_error();
         return Answer::ordered(workspace::edit_outcome_json(*outcome));
     });

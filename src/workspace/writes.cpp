@@ -1,7 +1,9 @@
 #include "workspace/writes.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/paths.h"
@@ -33,7 +35,58 @@ std::optional<std::string> parent_of(std::string_view path) {
     return parent_dir(p);
 }
 
+// The last component of a path without trailing slashes.
+std::string last_component(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// As many links as the system itself follows before it gives up with ELOOP.
+constexpr int kMaxLinkHops = 40;
+
+Result<std::string> real_target(const std::string& path, int hops) {
+    if (hops > kMaxLinkHops) return bare_error(os_error_text(ELOOP));
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf) != nullptr) return std::string(buf);
+    int err = errno;
+    if (err != ENOENT) return bare_error(os_error_text(err));
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::string target(PATH_MAX, '\0');
+        ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0) return bare_error(last_os_error());
+        target.resize(static_cast<std::size_t>(n));
+        std::string next = !target.empty() && target.front() == '/' ? target : join_path(parent_dir(path), target);
+        return real_target(next, hops + 1);
+    }
+    auto parent = parent_of(path);
+    if (!parent) return path;
+    auto base = real_target(*parent, hops);
+    if (!base) return base;
+    return join_path(*base, last_component(path));
+}
+
 }  // namespace
+
+Result<std::string> real_write_target(const std::string& path) {
+    if (path.empty() || path.front() != '/') return invalid_argument("path must be absolute: " + path);
+    if (auto bad = check_no_parent(path); !bad) return std::move(bad).take_error();
+    return real_target(path, 0);
+}
+
+Result<void> require_inside_roots(const std::string& path, const std::vector<std::string>& roots) {
+    auto target = real_write_target(path);
+    if (!target) return std::move(target).take_error();
+    for (const auto& root : roots) {
+        if (root.empty() || !check_no_parent(root)) continue;
+        auto real_root = canonical(root);
+        if (real_root && is_inside(*target, *real_root)) return {};
+    }
+    return native_error(NativeErrorKind::OutsideWorkspace,
+                        utf8_lossy(path) + " resolves to " + utf8_lossy(*target) +
+                            ", which is outside the workspace folders");
+}
 
 Result<std::uint64_t> write_bytes_body(const std::string& path, std::string_view bytes) {
     if (auto bad = check_no_parent(path); !bad) return std::move(bad).take_error();

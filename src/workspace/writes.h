@@ -1,14 +1,25 @@
 // Whole-file writes from a byte array, creating missing folders, and deletes of one regular
-// file whose folder must lie inside the named workspace (checked after resolving links).
+// file whose folder must lie inside the named workspace (checked after resolving links). A
+// caller that names roots has a write or edit refused when the file it would land on, links
+// followed, lies outside all of them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
 namespace vek::workspace {
+
+// The file a write to the absolute path lands on: links followed (a dangling one to the file it
+// names), missing folders taken as the write would create them.
+Result<std::string> real_write_target(const std::string& path);
+
+// OUTSIDE_WORKSPACE naming the real target when it lies in none of the roots (each taken by
+// its own real path; roots that do not exist hold nothing).
+Result<void> require_inside_roots(const std::string& path, const std::vector<std::string>& roots);
 
 Result<std::uint64_t> write_bytes_body(const std::string& path, std::string_view bytes);
 

@@ -210,3 +210,26 @@ TEST(TextReads, UnreadableFileAsUnprivilegedUser) {
               }),
               "Permission denied (os error 13)");
 }
+
+// A line read names the file it really read, links followed, so the caller can tell a link to
+// a private file from the file itself.
+TEST(LineReads, AnswerNamesTheRealFile) {
+    TempDir d, other;
+    put(other / "secret", "k\n");
+    put(d / "plain", "p\n");
+    ::mkdir((d / "sub").c_str(), 0755);
+    ::symlink((other / "secret").c_str(), (d / "sub/link").c_str());
+    ::symlink(other.path().c_str(), (d / "dirlink").c_str());
+    struct Case {
+        std::string path;
+        std::string real;
+    } cases[] = {
+        {d / "plain", d / "plain"},
+        {d / "sub/link", other / "secret"},
+        {d / "dirlink/secret", other / "secret"},
+    };
+    for (const auto& c : cases) {
+        auto answer = call("workspace_read_lines", {{"path", c.path}}).as_json();
+        EXPECT_EQ(answer["realPath"], c.real) << c.path;
+    }
+}

@@ -90,3 +90,63 @@ TEST(Writes, ReadOnlyFolderAsUnprivilegedUser) {
               }),
               "Permission denied (os error 13)");
 }
+
+// Writes and edits that name the workspace roots land only inside them, links followed: a
+// link inside the workspace that points out is outside, a dangling one by what it would create.
+TEST(Writes, RootsJudgeTheRealTarget) {
+    TempDir d, outside;
+    const std::string ws = d / "ws";
+    ::mkdir(ws.c_str(), 0755);
+    put(ws + "/a.txt", "one two");
+    put(outside / "o.txt", "one two");
+    ::symlink(outside.path().c_str(), (ws + "/outdir").c_str());
+    ::symlink((outside / "o.txt").c_str(), (ws + "/olink").c_str());
+    ::symlink((outside / "new.txt").c_str(), (ws + "/dangling").c_str());
+    ::symlink("a.txt", (ws + "/inlink").c_str());
+    ::symlink((d / "ws/loop").c_str(), (ws + "/loop").c_str());
+    const Json roots = Json::array({ws});
+    const std::string outside_tail = ", which is outside the workspace folders";
+    struct Case {
+        std::string path;
+        std::string answer;  // of the write; "" when it lands outside
+    } cases[] = {
+        {ws + "/a.txt", "3"},
+        {ws + "/inlink", "3"},
+        {ws + "/new/deep.txt", "3"},
+        {ws + "/outdir/o.txt", ""},
+        {ws + "/outdir/fresh/x.txt", ""},
+        {ws + "/olink", ""},
+        {ws + "/dangling", ""},
+        {outside / "o.txt", ""},
+        {ws + "/loop", "Too many levels of symbolic links (os error 40)"},
+        {"rel.txt", "INVALID_ARGUMENT: path must be absolute: rel.txt"},
+    };
+    for (const auto& c : cases) {
+        auto body = call("workspace_write_bytes", {{"path", c.path}, {"contents", Json::array({120, 121, 122})}, {"roots", roots}}).body();
+        if (c.answer.empty()) {
+            EXPECT_TRUE(body.starts_with("OUTSIDE_WORKSPACE: " + c.path + " resolves to ")) << body;
+            EXPECT_TRUE(body.ends_with(outside_tail)) << body;
+        } else {
+            EXPECT_EQ(body, c.answer) << c.path;
+        }
+    }
+    EXPECT_EQ(get(outside / "o.txt"), "one two");
+    EXPECT_FALSE(exists(outside / "new.txt"));
+    EXPECT_FALSE(exists(outside / "fresh"));
+    EXPECT_EQ(get(ws + "/a.txt"), "xyz");
+
+    auto edit = [&](const std::string& path, const Json& with_roots) {
+        Json args = {{"path", path},       {"oldString", "one"}, {"newString", "three"}, {"replaceAll", false},
+                     {"dryRun", false},    {"keepChars", 100},   {"previewChars", 100}};
+        if (!with_roots.is_null()) args["roots"] = with_roots;
+        return call("workspace_edit_text", args).body();
+    };
+    EXPECT_TRUE(edit(ws + "/olink", roots).starts_with("OUTSIDE_WORKSPACE: ")) << edit(ws + "/olink", roots);
+    EXPECT_EQ(get(outside / "o.txt"), "one two");
+    // Without roots (full access) the same edit goes through to the link's target.
+    EXPECT_NE(edit(ws + "/olink", Json()).find("\"status\":\"ok\""), std::string::npos);
+    EXPECT_EQ(get(outside / "o.txt"), "three two");
+    // A root given through a link of its own is judged by its real path too.
+    ::symlink(ws.c_str(), (d / "wslink").c_str());
+    EXPECT_EQ(call("workspace_write_bytes", {{"path", ws + "/b.txt"}, {"contents", Json::array({104})}, {"roots", Json::array({d / "wslink"})}}).body(), "1");
+}

@@ -112,9 +112,9 @@ export interface CommandArgs {
   attachment_commit: { uploadId: string; filename: string; total: number; sha256: string; };
   webpage_write_snapshot: { filename: string; contents: string; };
   tool_output_write_snapshot: { filename: string; contents: string; };
-  workspace_write_bytes: { path: string; contents: number[]; };
+  workspace_write_bytes: { path: string; contents: number[]; roots?: string[] | null; };
   workspace_read_text: { path: string; maxBytes: number; };
-  workspace_edit_text: { path: string; oldString: string; newString: string; replaceAll: boolean; dryRun: boolean; keepChars: number; previewChars: number; };
+  workspace_edit_text: { path: string; oldString: string; newString: string; replaceAll: boolean; dryRun: boolean; keepChars: number; previewChars: number; roots?: string[] | null; };
   workspace_file_size: { path: string; };
   workspace_read_bytes: { path: string; };
   reveal_path: { path: string; };
@@ -296,7 +296,7 @@ export interface CommandResults {
   workspace_grep: { output: unknown; fileCount: unknown; matchCount: unknown; truncated: unknown };
   workspace_glob: { files: unknown; truncated: unknown };
   workspace_file_index: { files: unknown; truncated: unknown };
-  workspace_read_lines: { content: unknown; startLine: unknown; endLine: unknown; totalLines: unknown; hasMore: unknown; bytes: unknown };
+  workspace_read_lines: { content: unknown; startLine: unknown; endLine: unknown; totalLines: unknown; hasMore: unknown; bytes: unknown; realPath: unknown };
   skills_ensure_root: string;
   skills_remove_dir: null;
   skills_read_file: unknown;
