@@ -227,8 +227,30 @@ void collect_scrolled_lines(PtyTerminalState& state) {
     int h = t.history_size();
     if (h <= 0) return;
     ScrolledRows pending;
-    std::size_t pending_chars = 0;
     bool has_pending = false;
+    // A cell gives at most a character and its combining marks: a wrapped line's characters
+    // are counted only once that bound reaches the cut.
+    std::size_t pending_bound = 0;
+    std::size_t pending_chars = 0;
+    bool counting = false;
+    auto reaches_cut = [&](std::span<const term::Cell> cells) {
+        if (counting) {
+            pending_chars += cells_text_chars(cells);
+        } else {
+            pending_bound += cells.size() * (1 + term::Cell::kMaxZeroWidth);
+            if (pending_bound < kPtyLineChars) return false;
+            counting = true;
+            pending_chars = 0;
+            std::span<const term::Cell> all(pending.cells);
+            std::size_t from = 0;
+            for (std::size_t r = 0; r <= pending.row_ends.size(); ++r) {
+                std::size_t to = r < pending.row_ends.size() ? pending.row_ends[r] : all.size();
+                pending_chars += cells_text_chars(all.subspan(from, to - from));
+                from = to;
+            }
+        }
+        return pending_chars >= kPtyLineChars;
+    };
     auto finish = [&](ScrolledRows&& rows) {
         state.lines.push_back(std::move(rows));
         count_pushed_line(state);
@@ -239,14 +261,16 @@ void collect_scrolled_lines(PtyTerminalState& state) {
         bool wraps = term::row_wraps(row);
         if (has_pending) {
             pending.add_row(cells);
-            pending_chars += cells_text_chars(cells);
-            if (wraps && pending_chars < kPtyLineChars) continue;
+            bool cut = reaches_cut(cells);
+            if (wraps && !cut) continue;
             finish(std::move(pending));
             pending = ScrolledRows{};
             has_pending = false;
         } else if (wraps) {
             pending.add_row(cells);
-            pending_chars = cells_text_chars(cells);
+            pending_bound = 0;
+            counting = false;
+            (void)reaches_cut(cells);
             has_pending = true;
         } else {
             ScrolledRows one;
