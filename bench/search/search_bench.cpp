@@ -88,13 +88,16 @@ int main(int argc, char** argv) {
             // anchored line, and a pattern without any required literal.
             "\\w+_t\\b", "EINVAL|ENOMEM|EBUSY|EAGAIN|ENOENT", "(?i)[a-z]+_(?:lock|unlock)\\b", "^static inline \\w+ \\*?\\w+\\(",
             "\\b[A-Z][a-z]+[A-Z]\\w*\\b"};
-    const std::vector<std::string> rg = {"rg", "--no-config", "--hidden", "-a", "-j1", "--no-mmap", "--max-filesize", "5M"};
+    // VEK_BENCH_RG_JOBS gives ripgrep more threads (e.g. 2 when both sides share two cores).
+    const char* jobs_env = std::getenv("VEK_BENCH_RG_JOBS");
+    const std::string jobs = std::string("-j") + (jobs_env && *jobs_env ? jobs_env : "1");
+    const std::vector<std::string> rg = {"rg", "--no-config", "--hidden", "-a", jobs, "--no-mmap", "--max-filesize", "5M"};
 
     Best ours, theirs;
     std::size_t files = 0;
     for (int i = 0; i < runs; ++i) {
         time_body(ours, [&] { files = file_index_body(tree)->files.size(); });
-        time_child(theirs, {"rg", "--no-config", "--files", "--hidden", "-j1", tree});
+        time_child(theirs, {"rg", "--no-config", "--files", "--hidden", jobs, tree});
     }
     report("index", "(file index, first 20,000 files)", ours, theirs, files);
     // The whole walk, as the searches do it: every file, its path made relative.
@@ -107,7 +110,7 @@ int main(int argc, char** argv) {
                 return WalkStep::Continue;
             });
         });
-        time_child(theirs, {"rg", "--no-config", "--files", "--hidden", "-j1", tree});
+        time_child(theirs, {"rg", "--no-config", "--files", "--hidden", jobs, tree});
     }
     report("walk", "(every file)", ours, theirs, files);
     for (const auto& p : patterns) {

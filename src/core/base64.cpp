@@ -17,29 +17,34 @@ constexpr auto kReverse = make_reverse();
 
 }  // namespace
 
+// Written through a pointer into a string sized once: appending character by character (a
+// capacity test each) cost more than the terminal model on every byte a terminal shows.
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::string out((bytes.size() + 2) / 3 * 4, '\0');
+    char* p = out.data();
+    const std::uint8_t* in = bytes.data();
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += kAlphabet[(n >> 6) & 63];
-        out += kAlphabet[n & 63];
+        std::uint32_t n = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+        p[0] = kAlphabet[(n >> 18) & 63];
+        p[1] = kAlphabet[(n >> 12) & 63];
+        p[2] = kAlphabet[(n >> 6) & 63];
+        p[3] = kAlphabet[n & 63];
+        p += 4;
     }
     std::size_t rest = bytes.size() - i;
     if (rest == 1) {
-        std::uint32_t n = bytes[i] << 16;
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += "==";
+        std::uint32_t n = in[i] << 16;
+        p[0] = kAlphabet[(n >> 18) & 63];
+        p[1] = kAlphabet[(n >> 12) & 63];
+        p[2] = '=';
+        p[3] = '=';
     } else if (rest == 2) {
-        std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8);
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += kAlphabet[(n >> 6) & 63];
-        out += '=';
+        std::uint32_t n = (in[i] << 16) | (in[i + 1] << 8);
+        p[0] = kAlphabet[(n >> 18) & 63];
+        p[1] = kAlphabet[(n >> 12) & 63];
+        p[2] = kAlphabet[(n >> 6) & 63];
+        p[3] = '=';
     }
     return out;
 }

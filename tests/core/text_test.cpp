@@ -27,6 +27,18 @@ TEST(TruncateChars, NeverSplitsACharacter) {
     EXPECT_EQ(utf8_floor_boundary("aé", 2), 1u);
 }
 
+TEST(Base64, EncodesEveryLengthAndByte) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"}, {std::string_view("\xff\xfe\x00\x80", 4), "//4AgA=="}};
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(base64_encode(bytes), text) << text;
+    std::string all;
+    for (int i = 0; i < 256 * 3 + 1; ++i) all += static_cast<char>(i * 7);
+    for (std::size_t n = all.size() - 3; n <= all.size(); ++n) {
+        EXPECT_EQ(*base64_decode(base64_encode(std::string_view(all).substr(0, n))), all.substr(0, n));
+    }
+}
+
 TEST(Base64, StrictDecoding) {
     EXPECT_EQ(base64_encode(std::string_view("hello")), "aGVsbG8=");
     EXPECT_EQ(*base64_decode("aGVsbG8="), "hello");

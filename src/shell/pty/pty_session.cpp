@@ -23,8 +23,6 @@
 namespace vek::shell {
 namespace {
 
-constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
-
 struct PtyPair {
     UniqueFd master;
     std::string slave_path;
@@ -199,17 +197,9 @@ Result<PtySessionPtr> spawn_pty_session(AppHostPtr host, const PtySpawnRequest& 
     return session;
 }
 
-void append_raw_output(PtyTerminalState& state, std::string_view bytes) {
-    state.raw_dropped += state.raw_output.append(bytes);
-    state.raw_total += bytes.size();
-}
+namespace {
 
-void push_pty_task_line(PtyTerminalState& state, std::string text, std::string ansi) {
-    if (char_count(text) > kPtyLineChars) {
-        text = truncate_chars(text, kPtyLineChars);
-        text += kEllipsis;
-    }
-    state.lines.push_back(PtyLine{std::move(text), std::move(ansi)});
+void count_pushed_line(PtyTerminalState& state) {
     ++state.total_lines;
     while (state.lines.size() > kPtyMaxLines) {
         state.lines.pop_front();
@@ -217,33 +207,79 @@ void push_pty_task_line(PtyTerminalState& state, std::string text, std::string a
     }
 }
 
+}  // namespace
+
+void append_raw_output(PtyTerminalState& state, std::string_view bytes) {
+    state.raw_dropped += state.raw_output.append(bytes);
+    state.raw_total += bytes.size();
+}
+
+void push_pty_task_line(PtyTerminalState& state, std::string text, std::string ansi) {
+    state.lines.push_back(PtyLine{std::move(text), std::move(ansi)});
+    count_pushed_line(state);
+}
+
+// Scrolled rows become lines as before (a wrapped row joins the next until the line reaches
+// kPtyLineChars characters), but keep their cells: they are rendered when read.
 void collect_scrolled_lines(PtyTerminalState& state) {
     if (!state.terminal) return;
     auto& t = *state.terminal;
     int h = t.history_size();
     if (h <= 0) return;
-    std::vector<PtyLine> finished;
-    std::optional<PtyLine> pending;
+    ScrolledRows pending;
+    bool has_pending = false;
+    // A cell gives at most a character and its combining marks: a wrapped line's characters
+    // are counted only once that bound reaches the cut.
+    std::size_t pending_bound = 0;
+    std::size_t pending_chars = 0;
+    bool counting = false;
+    auto reaches_cut = [&](std::span<const term::Cell> cells) {
+        if (counting) {
+            pending_chars += cells_text_chars(cells);
+        } else {
+            pending_bound += cells.size() * (1 + term::Cell::kMaxZeroWidth);
+            if (pending_bound < kPtyLineChars) return false;
+            counting = true;
+            pending_chars = 0;
+            std::span<const term::Cell> all(pending.cells);
+            std::size_t from = 0;
+            for (std::size_t r = 0; r <= pending.row_ends.size(); ++r) {
+                std::size_t to = r < pending.row_ends.size() ? pending.row_ends[r] : all.size();
+                pending_chars += cells_text_chars(all.subspan(from, to - from));
+                from = to;
+            }
+        }
+        return pending_chars >= kPtyLineChars;
+    };
+    auto finish = [&](ScrolledRows&& rows) {
+        state.lines.push_back(std::move(rows));
+        count_pushed_line(state);
+    };
     for (int line = -h; line <= -1; ++line) {
         const auto& row = t.row(line);
-        std::string text, ansi;
-        row_text_and_ansi(row, &text, &ansi);
+        std::span<const term::Cell> cells(row.data(), term::occupied_length(row));
         bool wraps = term::row_wraps(row);
-        if (pending) {
-            pending->text += text;
-            pending->ansi += ansi;
-            if (wraps && char_count(pending->text) < kPtyLineChars) continue;
-            finished.push_back(std::move(*pending));
-            pending.reset();
+        if (has_pending) {
+            pending.add_row(cells);
+            bool cut = reaches_cut(cells);
+            if (wraps && !cut) continue;
+            finish(std::move(pending));
+            pending = ScrolledRows{};
+            has_pending = false;
         } else if (wraps) {
-            pending = PtyLine{std::move(text), std::move(ansi)};
+            pending.add_row(cells);
+            pending_bound = 0;
+            counting = false;
+            (void)reaches_cut(cells);
+            has_pending = true;
         } else {
-            finished.push_back(PtyLine{std::move(text), std::move(ansi)});
+            ScrolledRows one;
+            one.add_row(cells);
+            finish(std::move(one));
         }
     }
-    if (pending) finished.push_back(std::move(*pending));
+    if (has_pending) finish(std::move(pending));
     t.clear_history();
-    for (auto& l : finished) push_pty_task_line(state, std::move(l.text), std::move(l.ansi));
 }
 
 std::uint64_t live_row_count(const term::Terminal& terminal) {

@@ -19,6 +19,7 @@
 #include "core/result.h"
 #include "shell/env/child_env.h"
 #include "shell/pty/byte_ring.h"
+#include "shell/pty/pty_lines.h"
 #include "shell/terminal/terminal.h"
 
 namespace vek::shell {
@@ -29,7 +30,6 @@ inline constexpr std::uint16_t kPtyMinCols = 20;
 inline constexpr std::uint16_t kPtyMinRows = 5;
 inline constexpr std::size_t kPtyHistoryLimit = 10000;
 inline constexpr std::size_t kPtyMaxLines = 5000;
-inline constexpr std::size_t kPtyLineChars = 2000;
 inline constexpr std::size_t kPtyRawCapacity = 1048576;
 inline constexpr auto kPtyWriteTimeout = std::chrono::seconds(2);
 
@@ -47,15 +47,10 @@ struct PtySpawnRequest {
     PtyKind kind = PtyKind::Foreground;
 };
 
-struct PtyLine {
-    std::string text;
-    std::string ansi;
-};
-
 using TerminalEventQueue = Guarded<std::vector<term::TerminalEvent>>;
 
 struct PtyTerminalState {
-    std::deque<PtyLine> lines;
+    PtyLines lines;
     ByteRing raw_output{kPtyRawCapacity};
     std::string title;
     std::unique_ptr<term::Terminal> terminal;

@@ -117,7 +117,11 @@ void take_chunk(EmitterState& e, std::string&& chunk) {
 
 void flush(EmitterState& e, AppHost* host, const std::string& run_id) {
     e.seq += e.dropped + e.pending.size();
-    if (host != nullptr) host->emit("pty-data", Json{{"runId", run_id}, {"seq", e.seq}, {"data", base64_encode(e.pending)}, {"skipped", e.dropped}});
+    if (host != nullptr) {
+        Json payload{{"runId", run_id}, {"seq", e.seq}, {"skipped", e.dropped}};
+        payload["data"] = base64_encode(e.pending);  // moved in: the largest part of every event
+        host->emit("pty-data", payload);
+    }
     e.pending.clear();
     e.dropped = 0;
     e.first_pending.reset();

@@ -142,6 +142,10 @@ std::size_t trimmed_end(std::string_view text) {
 }  // namespace
 
 void row_text_and_ansi(const term::Row& row, std::string* text, std::string* ansi) {
+    cells_text_and_ansi(std::span<const Cell>(row.data(), row.size()), text, ansi);
+}
+
+void cells_text_and_ansi(std::span<const Cell> row, std::string* text, std::string* ansi) {
     thread_local std::vector<char> text_buf, ansi_buf;
     std::size_t len = term::occupied_length(row);
     char* t0 = text ? scratch(text_buf, len * kMaxCellBytes) : nullptr;
@@ -162,11 +166,27 @@ void row_text_and_ansi(const term::Row& row, std::string* text, std::string* ans
         bool default_blank = c.ch == ' ' && c.bg.kind == ColorKind::Named && c.bg.index == term::kNamedBackground;
         if (!default_blank) end_mark = a;
     }
-    if (text) {
-        text->append(t0, t);
-        text->resize(trimmed_end(*text));
-    }
+    if (text) text->append(t0, trimmed_end(std::string_view(t0, static_cast<std::size_t>(t - t0))));
     if (ansi) ansi->append(a0, end_mark);
+}
+
+std::size_t cells_text_chars(std::span<const Cell> row) {
+    std::size_t len = term::occupied_length(row);
+    std::size_t count = 0, count_mark = 0;
+    // Characters up to the last one that is not white space, as the trimmed text has them.
+    for (std::size_t i = 0; i < len; ++i) {
+        const Cell& c = row[i];
+        if (c.flags & kSpacerFlags) continue;
+        char32_t chars[1 + Cell::kMaxZeroWidth] = {c.ch, c.zero_width[0], c.zero_width[1]};
+        std::size_t n = 1;
+        while (n < std::size(chars) && chars[n] != 0) ++n;
+        for (std::size_t k = 0; k < n; ++k) {
+            ++count;
+            bool space = chars[k] > 0x20 && chars[k] < 0x80 ? false : is_unicode_space(chars[k]);
+            if (!space) count_mark = count;
+        }
+    }
+    return count_mark;
 }
 
 std::string row_text(const term::Row& row) {

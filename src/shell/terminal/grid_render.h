@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,11 @@ namespace vek::shell {
 
 // Both forms of a row in one pass (either pointer may be null).
 void row_text_and_ansi(const term::Row& row, std::string* text, std::string* ansi);
+// The same for a row's cells, appended to what the strings hold (the text's trailing white
+// space is trimmed from the appended part only).
+void cells_text_and_ansi(std::span<const term::Cell> cells, std::string* text, std::string* ansi);
+// The number of characters of the row's text form, counted without rendering it.
+std::size_t cells_text_chars(std::span<const term::Cell> cells);
 std::string row_text(const term::Row& row);
 std::string row_ansi(const term::Row& row);
 

@@ -33,9 +33,9 @@ void Cell::push_zero_width(char32_t c) {
     }
 }
 
-bool row_wraps(const Row& row) { return !row.empty() && (row.back().flags & flag::kWrapline) != 0; }
+bool row_wraps(std::span<const Cell> row) { return !row.empty() && (row.back().flags & flag::kWrapline) != 0; }
 
-std::size_t occupied_length(const Row& row) {
+std::size_t occupied_length(std::span<const Cell> row) {
     if (row_wraps(row)) return row.size();
     for (std::size_t i = row.size(); i > 0; --i) {
         const Cell& c = row[i - 1];

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,8 +75,8 @@ struct Cell {
 using Row = std::vector<Cell>;
 
 // Cells within the row's occupied length (all when it wraps, else up to the last non-blank).
-std::size_t occupied_length(const Row& row);
-bool row_wraps(const Row& row);
+std::size_t occupied_length(std::span<const Cell> row);
+bool row_wraps(std::span<const Cell> row);
 
 struct TerminalEvent {
     enum class Kind { TitleSet, TitleReset, PtyWrite, Bell };
