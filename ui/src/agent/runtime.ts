@@ -9,6 +9,7 @@ import { guardianRunner } from "./loop/guardian";
 import { workspaceHandlers } from "./loop/handlers";
 import type { LoopWorkspace, RunParams } from "./loop/types";
 import type { DispatchHooks, ToolHandler } from "./pipeline";
+import { SHELL_AND_FILE_TOOLS } from "./tool_impl";
 import type { ConversationService } from "./repo/service";
 import { chatConversations, ConversationTurnEngine, SteeringQueue, type LocalServices, type TurnBackend } from "./routing";
 import type { CapRecord } from "./transport/caps";
@@ -67,12 +68,13 @@ export const defaultTools: ToolSet = (workspace, approvals) => {
     ...(workspace ? workspaceHandlers(workspace, approvals) : {}),
     ask_user_question: (args, ctx) => ask(args, { sessionId: ctx.sessionId, toolCallId: ctx.toolCallId ?? "", signal: ctx.signal }),
   };
-  return { names: workspace ? ["list_dir", "read_file", "run_shell", "ask_user_question"] : ["ask_user_question"], handlers };
+  return { names: workspace ? [...SHELL_AND_FILE_TOOLS, "ask_user_question"] : ["ask_user_question"], handlers };
 };
 
-function loopWorkspace(ws: Workspace | undefined): LoopWorkspace | null {
+function loopWorkspace(ws: Workspace | undefined, doc: WorkspacesDocument | null): LoopWorkspace | null {
   if (!ws || ws.roots.length === 0) return null;
-  return { id: ws.id, name: ws.name, root: ws.roots[0]!.path, roots: ws.roots.map((r) => r.path) };
+  const security = doc ? effectiveSecurity(doc, ws) : ws.security;
+  return { id: ws.id, name: ws.name, root: ws.roots[0]!.path, roots: ws.roots.map((r) => r.path), ...(security ? { security } : {}) };
 }
 
 // The conversation as the reviewer reads it: its user and assistant texts.
@@ -107,7 +109,7 @@ export async function startAgentRuntime(deps: AgentRuntimeDeps): Promise<AgentRu
   const tools = deps.tools ?? defaultTools;
   const local = async (conversationId: string, workspaceId?: string): Promise<LocalServices> => {
     const bound = workspaceId ? await deps.workspaces.find(workspaceId) : undefined;
-    const workspace = loopWorkspace(bound ?? (await deps.sessionWorkspace(conversationId)));
+    const workspace = loopWorkspace(bound ?? (await deps.sessionWorkspace(conversationId)), doc);
     const set = tools(workspace, approvals);
     const services: LocalServices = {
       transport: deps.transport,

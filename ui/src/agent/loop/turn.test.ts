@@ -266,7 +266,7 @@ describe.skipIf(!HAVE_VEKCTL)("an escalated run_shell in each approval mode", ()
     await rig.store.whenIdle(id);
     expect(await lastToolResult()).toContain("The user rejected this operation (leaves the sandbox");
     expect(rig.nativeRuns).toEqual([]);
-    expect(final().process?.agentTools?.[0]).toMatchObject({ name: "run_shell", status: "failed", error: "USER_REJECTED" });
+    expect(final().process?.agentTools?.[0]).toMatchObject({ name: "run_shell", status: "failed", error: "unauthorized" });
     expect(final().status).toBe("done");
   });
 
@@ -278,7 +278,7 @@ describe.skipIf(!HAVE_VEKCTL)("an escalated run_shell in each approval mode", ()
     rig.approvals.shellQueue.approve((await nextCard(rig)).id);
     await rig.store.whenIdle(id);
     expect(rig.nativeRuns).toEqual([expect.objectContaining({ command, approvedRisk: "escalated" })]);
-    expect(await lastToolResult()).toContain("exit code: 0");
+    expect(JSON.parse(await lastToolResult())).toMatchObject({ exitCode: 0, phase: "done", risk: "escalated" });
     expect(final().process?.agentTools?.[0]).toMatchObject({ status: "done" });
   });
 
@@ -431,7 +431,8 @@ describe.skipIf(!HAVE_VEKCTL)("steering, limits and failures", () => {
   it("two failing shell calls use up the repair budget; the third gets no nudge", async () => {
     modes.set("w1", "full");
     const rig = await openRig();
-    const failing = (n: number) => ({ calls: [{ name: "run_shell", arguments: JSON.stringify({ command: `ls ${join(work, `missing-${n}`)}` }) }] });
+    // A non-zero exit is a result; a run that cannot start is a failure.
+    const failing = (n: number) => ({ calls: [{ name: "run_shell", arguments: JSON.stringify({ command: "ls", cwd: join(work, `missing-${n}`) }) }] });
     await fake.script(failing(1), failing(2), failing(3), { text: "Gave up." });
     const { id, final } = await send("list missing");
     await rig.store.whenIdle(id);

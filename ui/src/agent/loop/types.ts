@@ -2,6 +2,7 @@
 // repository stores, its tool records and turn events, and the checkpoint a later run resumes.
 import type { Artifact, Source, ToolHandler } from "../pipeline";
 import type { DispatchHooks } from "../pipeline/hooks";
+import type { WorkspaceSecurity } from "../workspaces/types";
 import type { EffortLevel, ModelMessage, TransportEnv, Usage, WireStyle } from "../transport";
 import type { CapRecord } from "../transport/caps";
 
@@ -194,6 +195,8 @@ export interface LoopWorkspace {
   name: string;
   root: string;
   roots: string[];
+  // Its sandbox and approval settings, the defaults laid under its own.
+  security?: WorkspaceSecurity;
 }
 
 // Notes the user sent to the running turn, taken at the start of each step.
