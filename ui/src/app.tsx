@@ -32,6 +32,7 @@ import { runWhenIdle } from "./query/idle";
 import { runningTurns } from "./stores/turns";
 import { Root } from "./screens/root";
 import { isUsableProxy } from "./auth/net_proxy";
+import { skillsManager } from "./agent/skills/manager";
 
 declare global {
   interface Window {
@@ -114,6 +115,10 @@ async function openDatabase(): Promise<void> {
   } catch (err) {
     console.error("local conversation database initialization failed", err);
   }
+  // Built-in skills are written out in the background; the list is built from the catalogue.
+  void skillsManager()
+    .ensureDefaultSkills()
+    .catch((err) => console.warn("[skills] built-in skills not written", err));
 }
 
 async function wireDeepLinks(): Promise<void> {

@@ -15,6 +15,8 @@ const KEYRING_WAIT_MS = 20_000;
 
 export interface NativeRunner {
   invoke: InvokeFn;
+  // The HOME the commands run with.
+  home: string;
   stop(): void;
 }
 
@@ -88,6 +90,7 @@ export async function startNativeRunner(): Promise<NativeRunner | null> {
   }) as InvokeFn;
   return {
     invoke,
+    home,
     stop: () => {
       child.stdin!.end();
       child.kill();
