@@ -231,3 +231,14 @@ describe.skipIf(!existsSync(VEKCTL))("project skills read from workspace folders
     expect(changes).toEqual([`Skill "${first.skills[0]!.id}" disabled`, `Skill "${first.skills[1]!.id}" invocation set to manual`]);
   });
 });
+
+describe.skipIf(!existsSync(VEKCTL))("files shipped with a skill", () => {
+  it("writes checked files and refuses a bad set before writing any", async () => {
+    await manager.installFromSkillMd("---\nname: shipper\n---\nSee run.sh.\n", "create");
+    expect(await manager.writeSkillExtraFiles("shipper", [{ path: "run.sh", content: "echo hi\n" }, { path: "refs/a.md", content: "A" }])).toEqual([]);
+    expect(await manager.listSkillDirFiles("shipper")).toEqual(["SKILL.md", "refs/a.md", "run.sh"]);
+    const refused = await manager.writeSkillExtraFiles("shipper", [{ path: "ok.md", content: "fine" }, { path: "../out.md", content: "no" }]);
+    expect(refused).toEqual([{ path: "", message: expect.stringContaining('Invalid file path "../out.md"') }]);
+    expect(await manager.listSkillDirFiles("shipper")).toEqual(["SKILL.md", "refs/a.md", "run.sh"]);
+  });
+});

@@ -14,6 +14,7 @@ import {
 import { SkillError } from "./errors";
 import { DEFAULT_HOSTS, discoverRemote, nativeFetchBytes, writeRemoteCandidate, type FetchBytes, type RemoteCandidate, type RemoteHosts } from "./import_remote";
 import { installableSource, parseSkillSource } from "./import_source";
+import { checkSkillFiles, type SkillExtraFile } from "./skill_files";
 import { normalizeSkillId, parseSkillMd, skillFolderName, writeSkillMd, type SkillFrontmatter } from "./skill_md";
 import { skillStoreCalls, type SkillImportResult, type SkillStoreCalls } from "./store_calls";
 
@@ -330,6 +331,20 @@ export class SkillsManager {
     await this.saveSwitches();
     this.store.set((st) => ({ skills: st.skills.map((k) => (k.id === id ? { ...k, manualOnly: value === "manual" } : k)) }));
     this.onConfigChange(`Skill "${id}" invocation set to ${value}`);
+  }
+
+  // Writes the files shipped with a skill after checking them as a whole; answers the files
+  // that could not be written.
+  async writeSkillExtraFiles(id: string, files: readonly SkillExtraFile[]): Promise<{ path: string; message: string }[]> {
+    const problem = checkSkillFiles(files);
+    if (problem) return [{ path: "", message: problem }];
+    const failures: { path: string; message: string }[] = [];
+    for (const f of files) {
+      await this.calls.writeFile(id, f.path, f.content).catch((err: unknown) => {
+        failures.push({ path: f.path, message: err instanceof Error ? err.message : String(err) });
+      });
+    }
+    return failures;
   }
 
   listSkillDirFiles(id: string): Promise<string[]> {
