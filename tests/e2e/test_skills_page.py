@@ -10,12 +10,29 @@ import time
 from apptest import main
 from test_sign_in_backend import ACCOUNT, DEV_APP, IN_FRAME, ON_LOGIN, FakeBackendCase
 
+# The driver's picture waits for the next painted frame; a static page paints none, so a
+# corner pixel flickers for a few seconds while the picture is taken.
+REPAINT = """const d = document.createElement('div');
+  d.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+  document.body.appendChild(d);
+  const end = performance.now() + 3000;
+  (function tick() {
+    d.style.opacity = d.style.opacity === '0.01' ? '0.02' : '0.01';
+    if (performance.now() < end) requestAnimationFrame(tick); else d.remove();
+  })();"""
+
+
 ON_SKILLS = "return !!document.querySelector('main[data-page=skills]')"
 LISTED = "return [...document.querySelectorAll('[data-testid=skills-list] [data-skill-id]')].map(e => e.dataset.skillId)"
 
 
 class SkillsPageImport(FakeBackendCase):
     app = DEV_APP
+
+    def picture(self, name):
+        if os.environ.get("VEK_E2E_SCREENSHOTS"):
+            self.session.execute(REPAINT)
+            self.screenshot(name)
 
     def click(self, css):
         self.session.execute("document.querySelector(arguments[0]).click()", css)
@@ -35,7 +52,7 @@ class SkillsPageImport(FakeBackendCase):
         self.session.execute("location.hash = '#/skills'")
         self.assertTrue(self.session.wait_until(ON_SKILLS, timeout=15))
         self.assertTrue(self.session.wait_until("return !!document.querySelector('[data-testid=skills-empty]')", 15))
-        self.screenshot("skills-empty")
+        self.picture("skills-empty")
 
         self.click("[data-testid=skill-import-open]")
         self.assertTrue(self.session.wait_until("return !!document.querySelector('[data-testid=skill-import]')", 10))
@@ -43,12 +60,12 @@ class SkillsPageImport(FakeBackendCase):
         self.click("[data-testid=skill-import-scan]")
         self.assertTrue(self.session.wait_until(
             "return !!document.querySelector('[data-testid=skill-import] [data-candidate=notes-helper]')", 15))
-        self.screenshot("skills-import-found")
+        self.picture("skills-import-found")
         self.click("[data-testid=skill-import-install]")
         self.assertTrue(self.session.wait_until(
             "const s = document.querySelector('[data-testid=skill-import] [role=status]');"
             " return !!s && s.textContent.includes('notes-helper')", 15))
-        self.screenshot("skills-import-installed")
+        self.picture("skills-import-installed")
         self.click("[data-testid=skill-import-close]")
 
         self.assertTrue(self.session.wait_until(f"return ({LISTED[7:]}).includes('notes-helper')", 15))
@@ -58,7 +75,7 @@ class SkillsPageImport(FakeBackendCase):
         stored = os.path.join(self.home, ".vek-agent", "skills", "notes-helper")
         with open(os.path.join(stored, "references", "format.md")) as f:
             self.assertEqual(f.read(), "Headings first\n")
-        self.screenshot("skills-list")
+        self.picture("skills-list")
 
         # Deleting asks first, then moves the folder to the trash.
         self.click("[data-skill-id=notes-helper] button.danger")
@@ -129,6 +146,7 @@ class SkillsPageTabs(FakeBackendCase):
             for theme in ("light", "dark"):
                 self.session.execute("document.documentElement.classList.toggle('dark', arguments[0])", theme == "dark")
                 time.sleep(0.3)
+                self.session.execute(REPAINT)
                 self.screenshot(f"skills-{name}-{width}x{height}-{theme}")
         self.session.execute("document.documentElement.classList.remove('dark')")
 
