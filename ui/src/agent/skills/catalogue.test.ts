@@ -4,7 +4,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { initI18n, t } from "../../i18n";
 import { TOOL_DEFINITIONS } from "../tools/registry";
 import { BUNDLED_INSTRUCTIONS, BUNDLED_REFERENCES } from "./bundled_texts";
-import { BUNDLED_SKILLS, renderBundledReference, renderBundledSkillMd, renderPlaceholders } from "./catalogue";
+import { BUNDLED_SKILLS, reflow, renderBundledReference, renderBundledSkillMd, renderPlaceholders } from "./catalogue";
 import { parseSkillMd } from "./skill_md";
 
 beforeAll(async () => {
@@ -58,5 +58,16 @@ describe("built-in catalogue", () => {
       ["plain {{name}} stays", "plain {{name}} stays"],
     ];
     for (const [input, want] of cases) expect(renderPlaceholders(input), input).toBe(want);
+  });
+
+  it("joins wrapped lines of a paragraph or list item, and nothing else", () => {
+    const src = [
+      "# Title", "First line", "  goes on.", "", "- item one", "  continues", "- item two", "1. step", "   more",
+      "```", "code line", "kept", "```", "| a |", "| b |",
+    ].join("\n");
+    expect(reflow(src).split("\n")).toEqual([
+      "# Title", "First line goes on.", "", "- item one continues", "- item two", "1. step more",
+      "```", "code line", "kept", "```", "| a |", "| b |",
+    ]);
   });
 });

@@ -118,6 +118,24 @@ function labelText(ns: string, key: string): string {
     .replace(/<[^>]*>/g, "");
 }
 
+// The texts are wrapped for reading in source; a manual's paragraphs and list items are single
+// lines, so a narrow view wraps them once.
+export function reflow(text: string): string {
+  const out: string[] = [];
+  let fenced = false;
+  for (const line of text.split("\n")) {
+    if (/^\s*```/.test(line)) fenced = !fenced;
+    const prev = out[out.length - 1];
+    const starts = /^\s*($|#|[-*] |\d+\. |```|\|)/.test(line);
+    if (!fenced && prev !== undefined && prev.trim() !== "" && !/^\s*(#|```|\|)/.test(prev) && !starts) {
+      out[out.length - 1] = `${prev} ${line.trim()}`;
+    } else {
+      out.push(line);
+    }
+  }
+  return out.join("\n");
+}
+
 export function renderPlaceholders(text: string): string {
   return text.replace(PLACEHOLDER, (_, ns: string, key: string) => labelText(ns, key));
 }
@@ -129,7 +147,7 @@ function summaryLine(text: string): string {
 
 export function renderBundledReference(id: string, name: string): string | null {
   const text = BUNDLED_REFERENCES[id]?.[name];
-  return text === undefined ? null : renderPlaceholders(text).trim() + "\n";
+  return text === undefined ? null : reflow(renderPlaceholders(text)).trim() + "\n";
 }
 
 export function bundledFrontmatter(skill: BundledSkill): SkillFrontmatter {
@@ -137,7 +155,7 @@ export function bundledFrontmatter(skill: BundledSkill): SkillFrontmatter {
 }
 
 export function renderBundledBody(skill: BundledSkill): string {
-  const parts = [renderPlaceholders(BUNDLED_INSTRUCTIONS[skill.id] ?? "").trim()];
+  const parts = [reflow(renderPlaceholders(BUNDLED_INSTRUCTIONS[skill.id] ?? "")).trim()];
   if (skill.references.length > 0) {
     const lines = [
       "## Reference material (fetch only what this task needs)",

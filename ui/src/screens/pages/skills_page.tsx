@@ -69,6 +69,17 @@ function SkillSwitches({ skill, onEnabled, onManual }: { skill: SkillRecord; onE
   );
 }
 
+const displayTitle = (s: SkillRecord) => s.frontmatter.title || s.frontmatter.name || s.id;
+
+// A folder inside a workspace root as "<root name>/<path inside>".
+function shortPath(path: string, roots: readonly string[]): string {
+  for (const root of roots) {
+    const base = root.replace(/\/+$/, "");
+    if (path.startsWith(base + "/")) return `${base.split("/").pop()}/${path.slice(base.length + 1)}`;
+  }
+  return path;
+}
+
 function SkillText({ title, id, description, badge }: { title: string; id: string; description?: string; badge?: string }) {
   return (
     <div className="skills-row-text">
@@ -86,7 +97,7 @@ function SkillRow({ skill, onEdit, onDelete, onError }: { skill: SkillRecord; on
   const m = skillsBackend();
   return (
     <li className="skills-row" data-skill-id={skill.id}>
-      <SkillText title={skill.frontmatter.title || skill.id} id={skill.id} description={skill.frontmatter.description} />
+      <SkillText title={displayTitle(skill)} id={skill.id} description={skill.frontmatter.description} />
       <div className="skills-row-actions">
         <SkillSwitches skill={skill}
           onEnabled={(v) => m.setSkillEnabled(skill.id, v).catch(onError)}
@@ -216,7 +227,7 @@ function ImportDialog({ onClose }: { onClose: () => void }) {
                   <p className="skills-muted">{t("skills:import.files", { count: c.files.length })}</p>
                 </div>
                 <div className="skills-candidate-actions">
-                  <input value={ids[c.dir] ?? ""} aria-label={t("skills:import.id")}
+                  <input value={ids[c.dir] ?? ""} aria-label={t("skills:import.id")} placeholder={t("skills:import.id")} title={t("skills:import.id")}
                     onChange={(e) => {
                       const value = e.currentTarget.value;
                       setIds((m) => ({ ...m, [c.dir]: value }));
@@ -318,9 +329,10 @@ function useProjectSkills(installed: SkillRecord[], onError: (e: unknown) => voi
 function ProjectSection({ view, installed, onChanged, onError }: { view: ProjectView; installed: SkillRecord[]; onChanged: () => void; onError: (e: unknown) => void }) {
   const taken = new Map(installed.map((s) => [s.id, s]));
   const kept = view.skills.filter((s) => !taken.has(s.id));
+  const owner = (s: SkillRecord) => (s.origin === "bundled" ? t("skills:list.byBuiltIn", { title: t(`skills:catalog.${s.id}.title`) }) : t("skills:list.byYours"));
   const shadowed = [
-    ...view.shadowed,
-    ...view.skills.filter((s) => taken.has(s.id)).map((s) => ({ id: s.id, root: s.projectRoot ?? "", dirPath: s.dirPath, shadowedBy: taken.get(s.id)!.dirPath })),
+    ...view.shadowed.map((s) => ({ ...s, shadowedBy: shortPath(s.shadowedBy, view.roots) })),
+    ...view.skills.filter((s) => taken.has(s.id)).map((s) => ({ id: s.id, root: s.projectRoot ?? "", dirPath: s.dirPath, shadowedBy: owner(taken.get(s.id)!) })),
   ];
   if (kept.length === 0 && shadowed.length === 0 && view.errors.length === 0) return null;
   const p = projectSkills();
@@ -332,7 +344,7 @@ function ProjectSection({ view, installed, onChanged, onError }: { view: Project
       <ul className="skills-list">
         {kept.map((s) => (
           <li key={s.dirPath} className="skills-row" data-project-skill-id={s.id}>
-            <SkillText title={s.frontmatter.title || s.id} id={s.id} description={s.frontmatter.description} badge={t("skills:list.projectBadge")} />
+            <SkillText title={displayTitle(s)} id={s.id} description={s.frontmatter.description} badge={t("skills:list.projectBadge")} />
             <div className="skills-row-actions">
               <SkillSwitches skill={s}
                 onEnabled={(v) => act(p.setEnabled(view.workspaceKey, s.id, v))}
@@ -343,11 +355,11 @@ function ProjectSection({ view, installed, onChanged, onError }: { view: Project
       </ul>
       {shadowed.map((s) => (
         <p key={s.dirPath} className="skills-note" data-shadowed={s.id}>
-          {t("skills:list.shadowed", { id: s.id, dir: s.dirPath, by: s.shadowedBy, interpolation: { escapeValue: false } })}
+          {t("skills:list.shadowed", { id: s.id, dir: shortPath(s.dirPath, view.roots), by: s.shadowedBy, interpolation: { escapeValue: false } })}
         </p>
       ))}
       {view.errors.map((e) => (
-        <p key={e.path} className="skills-note">{t("skills:list.projectError", { path: e.path, message: e.message, interpolation: { escapeValue: false } })}</p>
+        <p key={e.path} className="skills-note">{t("skills:list.projectError", { path: shortPath(e.path, view.roots), message: e.message, interpolation: { escapeValue: false } })}</p>
       ))}
     </section>
   );
@@ -424,16 +436,13 @@ function ManualsTab({ skills, onError, setDialog }: { skills: SkillRecord[]; onE
       <p className="skills-muted">{t("skills:manuals.intro")}</p>
       <ul className="skills-list">
         {bundled.map((s) => {
-          const entry = bundledSkill(s.id);
           const title = t(`skills:catalog.${s.id}.title`);
           return (
             <li key={s.id} className="skills-row" data-manual-id={s.id}>
               <div className="skills-row-text">
                 <div className="skills-row-title"><strong>{title}</strong></div>
                 <p>{t(`skills:catalog.${s.id}.summary`)}</p>
-                {entry && entry.tools.length > 0 && (
-                  <p className="skills-muted skills-tools-line">{t("skills:manuals.tools", { tools: entry.tools.join(", ") })}</p>
-                )}
+                <p className="skills-muted">{t(`skills:catalog.${s.id}.capability`)}</p>
               </div>
               <div className="skills-row-actions">
                 <SkillSwitches skill={s}
@@ -470,7 +479,7 @@ function SkillsPage({ match }: PageProps) {
 
   useEffect(() => {
     m.reloadInstalledSkills()
-      .then((r) => setRoot(r.skills[0]?.manualPath.replace(/\/[^/]+\/SKILL\.md$/, "") ?? null))
+      .then((r) => setRoot(r.skills[0]?.dirPath.replace(/\/[^/]+$/, "") ?? null))
       .catch(onError);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
