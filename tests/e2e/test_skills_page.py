@@ -192,6 +192,20 @@ class SkillsPageTabs(FakeBackendCase):
         self.assertEqual(read_document(self.app_data("tool-groups.json"), "disabled"), ["web"])
         self.pictures("tools")
 
+        # A source the client cannot install goes to the agent as a new conversation's draft.
+        self.click("[data-testid=skill-import-open]")
+        self.assertTrue(self.present("[data-testid=skill-import]"))
+        self.type_into("[data-testid=skill-import-source]", "git@gitlab.com:acme/skills.git")
+        self.click("[data-testid=skill-import-scan]")
+        self.assertTrue(self.present("[data-testid=skill-import-hand-off]"))
+        alert = self.session.execute("return document.querySelector('[data-testid=skill-import] [role=alert]').textContent")
+        self.assertIn("(git)", alert)
+        self.click("[data-testid=skill-import-hand-off]")
+        self.assertTrue(self.session.wait_until("return location.hash.startsWith('#/chat')", 10))
+        drafts = json.loads(read_document(self.app_data("ui.json"), "vek-agent.composer-drafts") or "{}")
+        texts = [d.get("text", "") for d in drafts.get("drafts", {}).values()]
+        self.assertTrue(any(t.startswith("Help me import a skill: git@gitlab.com:acme/skills.git") for t in texts), texts)
+
 
 if __name__ == "__main__":
     main()
