@@ -31,6 +31,7 @@ const nodeFetch: FetchBytes = async (url, { maxBytes, timeoutMs }) => {
   return new Uint8Array(await res.arrayBuffer()).slice(0, maxBytes);
 };
 
+const LATIN1 = Buffer.from("caf\xe9 cr\xe8me\n", "latin1");
 const PNG = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0xff, 0xfe]);
 const manual = (name: string) => `---\nname: ${name}\ndescription: ${name} from afar\n---\nDo the thing.\n`;
 
@@ -136,6 +137,7 @@ describe.skipIf(!existsSync(VEKCTL))("remote skills into the native store", () =
         ["pack/alpha/SKILL.md", 80],
         ["pack/alpha/references/r.md", 9],
         ["pack/alpha/logo.png", PNG.length],
+        ["pack/alpha/latin1.txt", LATIN1.length],
         ["pack/alpha/a/b/c/d/deep.md", 4],
         ["pack/alpha/huge.bin", 9 * 1024 * 1024],
         ["pack/beta/SKILL.md", 10],
@@ -144,13 +146,14 @@ describe.skipIf(!existsSync(VEKCTL))("remote skills into the native store", () =
     serve("/raw/acme/skills/trunk/pack/alpha/SKILL.md", { body: manual("Alpha Remote") });
     serve("/raw/acme/skills/trunk/pack/alpha/references/r.md", { body: "Reference" });
     serve("/raw/acme/skills/trunk/pack/alpha/logo.png", { body: PNG });
+    serve("/raw/acme/skills/trunk/pack/alpha/latin1.txt", { body: LATIN1 });
     serve("/raw/acme/skills/trunk/pack/beta/SKILL.md", { body: "no front matter" });
 
     const found = await manager.discoverSkills("acme/skills");
     expect(found.note).toBe("1 skill(s) could not be read: pack/beta — the SKILL.md frontmatter could not be parsed");
     expect(found.candidates.map((c) => [c.id, c.rel, c.files, c.skipped])).toEqual([[
       "alpha-remote", "pack/alpha",
-      ["SKILL.md", "logo.png", "references/r.md"],
+      ["SKILL.md", "latin1.txt", "logo.png", "references/r.md"],
       ["a/b/c/d/deep.md (nested too deep)", "huge.bin (9216KB, over the per-file limit)"],
     ]]);
 
@@ -160,8 +163,10 @@ describe.skipIf(!existsSync(VEKCTL))("remote skills into the native store", () =
     expect(record.id).toBe("alpha-remote");
     expect(skipped).toEqual(found.candidates[0]!.skipped);
     const dir = join(native!.home, ".vek-agent/skills/alpha-remote");
-    expect(readdirSync(dir).sort()).toEqual(["SKILL.md", "logo.png", "references"]);
+    expect(readdirSync(dir).sort()).toEqual(["SKILL.md", "latin1.txt", "logo.png", "references"]);
     expect(readFileSync(join(dir, "logo.png")).equals(PNG)).toBe(true);
+    // A text file in another encoding arrives byte for byte.
+    expect(readFileSync(join(dir, "latin1.txt")).equals(LATIN1)).toBe(true);
     expect(readFileSync(join(dir, "SKILL.md"), "utf8")).toBe(manual("Alpha Remote"));
     expect(changes).toEqual(['Skill "alpha-remote" imported / overwritten']);
     // A refused id writes nothing.

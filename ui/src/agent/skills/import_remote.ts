@@ -89,6 +89,15 @@ export async function fetchWithRetry(ctx: FetchContext, url: string): Promise<Ui
 }
 
 const decoder = new TextDecoder("utf-8");
+const strictDecoder = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
+
+function strictText(bytes: Uint8Array): string | null {
+  try {
+    return strictDecoder.decode(bytes);
+  } catch {
+    return null;
+  }
+}
 
 async function fetchText(ctx: FetchContext, url: string): Promise<string> {
   return decoder.decode(await fetchWithRetry(ctx, url));
@@ -359,7 +368,9 @@ export async function writeRemoteCandidate(ctx: FetchContext, calls: RemoteWrite
   await inBatches(c.files, PARALLEL, async (rel) => {
     try {
       const bytes = rel === "SKILL.md" && c.manual ? new TextEncoder().encode(c.manual) : await fetchWithRetry(ctx, c.tree.fileUrl(c.sourcePaths[rel]!));
-      if (isTextFile(rel)) await calls.writeFile(id, rel, decoder.decode(bytes));
+      // A "text" file that is not UTF-8 goes as bytes: decoding would replace what it holds.
+      const text = isTextFile(rel) ? strictText(bytes) : null;
+      if (text !== null) await calls.writeFile(id, rel, text);
       else await calls.writeBytes(id, rel, bytes);
       if (rel === "SKILL.md") wroteManual = true;
     } catch (err) {
