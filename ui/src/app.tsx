@@ -33,6 +33,7 @@ import { runningTurns } from "./stores/turns";
 import { bootAgent } from "./boot/agent";
 import { Root } from "./screens/root";
 import { isUsableProxy } from "./auth/net_proxy";
+import { skillsManager } from "./agent/skills/manager";
 
 declare global {
   interface Window {
@@ -115,6 +116,10 @@ async function openDatabase(): Promise<void> {
   } catch (err) {
     console.error("local conversation database initialization failed", err);
   }
+  // Built-in skills are written out in the background; the list is built from the catalogue.
+  void skillsManager()
+    .ensureDefaultSkills()
+    .catch((err) => console.warn("[skills] built-in skills not written", err));
 }
 
 // The agent engine needs the database; it starts beside the first screen, not before it.

@@ -1,13 +1,20 @@
-// The skills manager: the list of installed skills (read from the skills folder, which is the
-// source of truth), their on/off and manual-only switches kept in "skills.json", writing a
-// skill from its SKILL.md text, moving a skill to the trash, and importing from a local
-// folder or archive through the native scan and import.
+// The skills manager: the list of installed skills (the built-in catalogue, then the skills
+// folder, which is the source of truth), their on/off and manual-only switches kept in
+// "skills.json", writing the built-in skills out, writing a skill from its SKILL.md text,
+// moving a skill to the trash, and importing from a local folder or archive through the
+// native scan and import.
 import { platform } from "../../platform/adapter";
 import type { InvokeFn } from "../../platform/types";
 import { DocumentFile } from "../../stores/document_file";
 import { createStore, type Store } from "../../stores/store";
-import { isBundledSkillId, isRetiredSkillId } from "./catalogue";
+import {
+  BUNDLED_SKILLS, bundledFrontmatter, bundledSkill, isBundledSkillId, isRetiredSkillId, renderBundledBody,
+  renderBundledReference, renderBundledSkillMd, RETIRED_SKILL_IDS, type BundledSkill,
+} from "./catalogue";
 import { SkillError } from "./errors";
+import { DEFAULT_HOSTS, discoverRemote, nativeFetchBytes, writeRemoteCandidate, type FetchBytes, type RemoteCandidate, type RemoteHosts } from "./import_remote";
+import { installableSource, parseSkillSource } from "./import_source";
+import { checkSkillFiles, type SkillExtraFile } from "./skill_files";
 import { normalizeSkillId, parseSkillMd, skillFolderName, writeSkillMd, type SkillFrontmatter } from "./skill_md";
 import { skillStoreCalls, type SkillImportResult, type SkillStoreCalls } from "./store_calls";
 
@@ -54,7 +61,9 @@ export interface SkillCandidate {
   files: string[];
   skipped: string[];
   bytes: number;
+  // The local folder to copy, or the remote files to download.
   dir: string;
+  remote?: RemoteCandidate;
   error?: string;
 }
 
@@ -113,10 +122,10 @@ function summaryOf(text: string): string {
   return [...line.trim()].slice(0, SUMMARY_CHARS).join("");
 }
 
-function freshRecord(id: string, fm: SkillFrontmatter, body: string): SkillRecord {
+function freshRecord(id: string, fm: SkillFrontmatter, body: string, root = "~/.vek-agent/skills"): SkillRecord {
   return {
     id, frontmatter: fm, body, references: [], origin: "import", installedAt: Date.now(), enabled: true,
-    manualOnly: !!fm.disableModelInvocation, dirPath: `~/.vek-agent/skills/${id}`, manualPath: `~/.vek-agent/skills/${id}/SKILL.md`,
+    manualOnly: !!fm.disableModelInvocation, dirPath: `~/.vek-agent/skills/${id}`, manualPath: `${root}/${id}/SKILL.md`,
   };
 }
 
@@ -124,11 +133,13 @@ export class SkillsManager {
   readonly store: Store<ManagerState> = createStore<ManagerState>({ loaded: false, skills: [] });
   private loading: Promise<InstalledSkills> | null = null;
   private switches: { disabled: Set<string>; invocation: Record<string, Invocation> } | null = null;
+  private root = "~/.vek-agent/skills";
 
   constructor(
     private calls: SkillStoreCalls,
     private switchStore: SkillSwitchStore,
     private onConfigChange: (message: string) => void = () => {},
+    private remote: { fetch: FetchBytes; hosts: RemoteHosts } | null = null,
   ) {}
 
   // Concurrent callers share one load.
@@ -185,26 +196,38 @@ export class SkillsManager {
         const body = (await this.calls.readFile(id, `references/${name}.md`).catch(() => null)) ?? "";
         return { name, summary: summaryOf(body), body };
       });
-      const s = await this.loadSwitches();
-      const inv = s.invocation[id];
-      return {
-        ...freshRecord(id, parsed.frontmatter, parsed.body),
-        references,
-        installedAt: 0,
-        enabled: !s.disabled.has(id),
-        manualOnly: inv ? inv === "manual" : !!parsed.frontmatter.disableModelInvocation,
-      };
+      return this.withSwitches({ ...freshRecord(id, parsed.frontmatter, parsed.body, this.root), references, installedAt: 0 });
     } catch {
       // A skill that cannot be read or parsed is left out, not the whole list.
       return null;
     }
   }
 
+  private withSwitches(record: SkillRecord): SkillRecord {
+    const s = this.switches!;
+    const inv = s.invocation[record.id];
+    return {
+      ...record,
+      enabled: !s.disabled.has(record.id),
+      manualOnly: inv ? inv === "manual" : !!record.frontmatter.disableModelInvocation,
+    };
+  }
+
+  private bundledRecord(skill: BundledSkill): SkillRecord {
+    const references = skill.references.map((name) => {
+      const body = renderBundledReference(skill.id, name) ?? "";
+      return { name, summary: summaryOf(body), body };
+    });
+    const record = freshRecord(skill.id, bundledFrontmatter(skill), renderBundledBody(skill), this.root);
+    return this.withSwitches({ ...record, origin: "bundled", references, installedAt: 0 });
+  }
+
   private async readAll(): Promise<InstalledSkills> {
     await this.loadSwitches();
+    this.root = await this.calls.ensureRoot().catch(() => this.root);
     const ids = (await this.calls.listIds()).filter((id) => !isBundledSkillId(id) && !isRetiredSkillId(id));
     const records = await inBatches(ids, LOAD_PARALLEL, (id) => this.readOne(id));
-    const skills = records.filter((r): r is SkillRecord => r !== null);
+    const skills = [...BUNDLED_SKILLS.map((b) => this.bundledRecord(b)), ...records.filter((r): r is SkillRecord => r !== null)];
     this.store.set({ loaded: true, skills });
     return { schemaVersion: 1, skills };
   }
@@ -213,6 +236,43 @@ export class SkillsManager {
     const s = await this.loadSwitches();
     s.disabled.delete(id);
     await this.saveSwitches();
+  }
+
+  // Writes a built-in skill's files where they differ from what is on disk; a failed write
+  // leaves that file as it was.
+  async installBundledSkill(id: string, enable: boolean): Promise<void> {
+    const skill = bundledSkill(id);
+    if (!skill) throw new SkillError("unknownBundled", { id });
+    const files: [string, string][] = [["SKILL.md", renderBundledSkillMd(id)!]];
+    for (const name of skill.references) files.push([`references/${name}.md`, renderBundledReference(id, name)!]);
+    await Promise.all(
+      files.map(async ([filename, content]) => {
+        try {
+          if ((await this.calls.readFile(id, filename)) !== content) await this.calls.writeFile(id, filename, content);
+        } catch {
+          // The list is built from the catalogue, not from these files.
+        }
+      }),
+    );
+    if (enable) {
+      await this.enable(id);
+      this.store.set((st) => ({ skills: st.skills.map((k) => (k.id === id ? { ...k, enabled: true } : k)) }));
+      this.onConfigChange(`Skill "${id}" enabled`);
+    }
+  }
+
+  // At start-up: the built-in skills on disk (their switches untouched), retired ones gone,
+  // and the trash purged of old entries.
+  async ensureDefaultSkills(): Promise<void> {
+    for (const skill of BUNDLED_SKILLS) await this.installBundledSkill(skill.id, false);
+    const s = await this.loadSwitches();
+    let changed = false;
+    for (const id of RETIRED_SKILL_IDS) {
+      await this.calls.removeDir(id).catch(() => undefined);
+      changed = s.disabled.delete(id) || changed;
+    }
+    if (changed) await this.saveSwitches();
+    await this.purgeTrash().catch(() => 0);
   }
 
   // Writes a skill from its SKILL.md text: "import" for text from outside, "create" and
@@ -273,6 +333,20 @@ export class SkillsManager {
     this.onConfigChange(`Skill "${id}" invocation set to ${value}`);
   }
 
+  // Writes the files shipped with a skill after checking them as a whole; answers the files
+  // that could not be written.
+  async writeSkillExtraFiles(id: string, files: readonly SkillExtraFile[]): Promise<{ path: string; message: string }[]> {
+    const problem = checkSkillFiles(files);
+    if (problem) return [{ path: "", message: problem }];
+    const failures: { path: string; message: string }[] = [];
+    for (const f of files) {
+      await this.calls.writeFile(id, f.path, f.content).catch((err: unknown) => {
+        failures.push({ path: f.path, message: err instanceof Error ? err.message : String(err) });
+      });
+    }
+    return failures;
+  }
+
   listSkillDirFiles(id: string): Promise<string[]> {
     return this.calls.listFiles(id);
   }
@@ -308,12 +382,49 @@ export class SkillsManager {
     return { candidates: candidates.filter((c) => !c.error), note };
   }
 
-  // Copies a discovered local skill into the store under the chosen id (or its own).
-  async installLocalCandidate(candidate: SkillCandidate, chosenId?: string): Promise<{ record: SkillRecord; result: SkillImportResult }> {
+  // The skills a typed source holds: a local folder or archive through the native scan,
+  // GitHub, npm and SKILL.md addresses through the web fetch. Other kinds are refused with the
+  // text the screen hands to the agent instead.
+  async discoverSkills(input: string, signal?: AbortSignal): Promise<Discovery> {
+    const src = parseSkillSource(input);
+    if (!installableSource(src)) throw new SkillError("unsupportedSource", { kind: src.kind, source: input.trim() });
+    if (src.kind === "local") return this.discoverLocal(src.path);
+    if (!this.remote) throw new SkillError("unreachable", { reason: "no web access here", url: input.trim() });
+    const found = await discoverRemote({ ...this.remote, signal }, src);
+    return {
+      note: found.note,
+      candidates: found.candidates.map((c) => ({
+        id: c.id, title: c.title, description: c.description, whenToUse: c.whenToUse, rel: c.rel, manual: c.manual,
+        files: c.files, skipped: c.skipped, bytes: c.bytes, dir: `${c.tree.label}/${c.rel}`, remote: c,
+      })),
+    };
+  }
+
+  private importId(candidate: SkillCandidate, chosenId?: string): string {
     const id = skillFolderName(normalizeSkillId(chosenId?.trim() ? chosenId : candidate.id));
     if (!id) throw new SkillError("emptyId");
     if (isBundledSkillId(id)) throw new SkillError("bundledId", { id });
     if (isRetiredSkillId(id)) throw new SkillError("removedId", { id });
+    return id;
+  }
+
+  // Puts a discovered skill into the store under the chosen id (or its own): a local folder
+  // is copied by the native import, remote files are downloaded and written one by one.
+  async installSkillCandidate(candidate: SkillCandidate, chosenId?: string, signal?: AbortSignal): Promise<{ record: SkillRecord; skipped: string[] }> {
+    if (!candidate.remote) {
+      const { record, result } = await this.installLocalCandidate(candidate, chosenId);
+      return { record, skipped: result.skipped };
+    }
+    const id = this.importId(candidate, chosenId);
+    if (!this.remote) throw new SkillError("unreachable", { reason: "no web access here", url: candidate.dir });
+    const skipped = await writeRemoteCandidate({ ...this.remote, signal }, this.calls, candidate.remote, id);
+    const record = await this.finishSkillInstall(id);
+    return { record, skipped };
+  }
+
+  // Copies a discovered local skill into the store under the chosen id (or its own).
+  async installLocalCandidate(candidate: SkillCandidate, chosenId?: string): Promise<{ record: SkillRecord; result: SkillImportResult }> {
+    const id = this.importId(candidate, chosenId);
     const result = await this.calls.importDir(candidate.dir, id);
     const record = await this.finishSkillInstall(id);
     return { record, result };
@@ -327,7 +438,10 @@ function hostInvoke(): InvokeFn {
 }
 
 export function skillsManager(): SkillsManager {
-  if (!shared) shared = new SkillsManager(skillStoreCalls(hostInvoke()), fileSwitchStore());
+  if (!shared) {
+    const invoke = hostInvoke();
+    shared = new SkillsManager(skillStoreCalls(invoke), fileSwitchStore(), () => {}, { fetch: nativeFetchBytes(invoke), hosts: DEFAULT_HOSTS });
+  }
   return shared;
 }
 

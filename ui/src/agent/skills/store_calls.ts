@@ -19,9 +19,12 @@ export interface SkillImportResult {
 }
 
 export interface SkillStoreCalls {
+  ensureRoot(): Promise<string>;
   listIds(): Promise<string[]>;
   readFile(skillId: string, filename: string): Promise<string | null>;
   writeFile(skillId: string, filename: string, content: string): Promise<void>;
+  writeBytes(skillId: string, filename: string, contents: Uint8Array): Promise<void>;
+  removeDir(skillId: string): Promise<void>;
   listReferences(skillId: string): Promise<string[]>;
   listFiles(skillId: string): Promise<string[]>;
   trashDir(skillId: string): Promise<string | null>;
@@ -33,10 +36,17 @@ export interface SkillStoreCalls {
 export function skillStoreCalls(invoke: InvokeFn): SkillStoreCalls {
   const call = <T>(name: string, args: Record<string, unknown> = {}) => invoke<T>(name, args);
   return {
+    ensureRoot: () => call<string>("skills_ensure_root"),
     listIds: () => call<string[]>("skills_list_ids"),
     readFile: (skillId, filename) => call<string | null>("skills_read_file", { skillId, filename }),
     writeFile: async (skillId, filename, content) => {
       await call("skills_write_file", { skillId, filename, content });
+    },
+    writeBytes: async (skillId, filename, contents) => {
+      await call("skills_write_bytes", { skillId, filename, contents: [...contents] });
+    },
+    removeDir: async (skillId) => {
+      await call("skills_remove_dir", { skillId });
     },
     listReferences: (skillId) => call<string[]>("skills_list_references", { skillId }),
     listFiles: (skillId) => call<string[]>("skills_list_files", { skillId }),
