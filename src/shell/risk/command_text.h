@@ -32,6 +32,8 @@ std::string_view file_name_or_word_view(std::string_view word);
 std::string lower_program_name(std::string_view word);
 // Skips environment assignments and wrapper programs (with their flag-like words).
 std::vector<std::string> strip_command_wrappers(std::string_view segment);
+// The same as views into `segment`.
+std::vector<std::string_view> strip_command_wrapper_views(std::string_view segment);
 // The lower-cased program name after the wrappers, absent when no word is left.
 std::optional<std::string> segment_program_name(std::string_view segment);
 // Some word names a downloader (curl, wget, …), whatever its position.
