@@ -71,6 +71,7 @@ std::string_view trim_unicode(std::string_view t) {
         b += n;
     }
     t.remove_prefix(b);
+    if (t.empty() || plainly_not_space(t.back())) return t;
     // Trailing, from the end: no byte of a space character can start another one, so a
     // space that ends the text is the same one a forward scan would find.
     std::size_t end = t.size();
@@ -88,7 +89,12 @@ std::string_view trim_unicode(std::string_view t) {
 std::string lower_ascii(std::string_view text) { return to_lower_ascii(text); }
 
 std::vector<std::string> split_command_segments(std::string_view text) {
-    std::vector<std::string> out;
+    std::vector<std::string_view> views = split_command_segment_views(text);
+    return {views.begin(), views.end()};
+}
+
+std::vector<std::string_view> split_command_segment_views(std::string_view text) {
+    std::vector<std::string_view> out;
     std::size_t start = 0;
     auto piece_done = [&](std::string_view piece) {
         std::size_t from = 0;
@@ -96,7 +102,7 @@ std::vector<std::string> split_command_segments(std::string_view text) {
             std::size_t at = piece.find("&&", from);
             std::string_view part = piece.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
             part = trim_unicode(part);
-            if (!part.empty()) out.emplace_back(part);
+            if (!part.empty()) out.push_back(part);
             if (at == std::string_view::npos) break;
             from = at + 2;
         }

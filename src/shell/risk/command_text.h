@@ -17,6 +17,8 @@ std::string_view trim_unicode(std::string_view text);
 
 // Splits at newlines, ';', '|' and "&&"; parts trimmed, empty parts dropped.
 std::vector<std::string> split_command_segments(std::string_view text);
+// The same as views into `text`.
+std::vector<std::string_view> split_command_segment_views(std::string_view text);
 // Splits at runs of Unicode white space.
 std::vector<std::string> split_words(std::string_view text);
 // The same words as views into `text`.

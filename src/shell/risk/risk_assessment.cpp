@@ -23,6 +23,7 @@ namespace {
 
 constexpr std::array<std::string_view, 10> kShellPrograms = {"sh",   "bash", "zsh",        "dash", "ksh",
                                                              "fish", "powershell", "pwsh", "iex",  "invoke-expression"};
+constexpr std::size_t kLongestShellProgram = std::string_view("invoke-expression").size();
 constexpr std::array<std::string_view, 18> kScriptInterpreters = {
     "node", "nodejs", "ruby", "perl", "php", "lua", "luajit", "rscript", "tsx", "ts-node",
     "sh",   "bash",   "zsh",  "dash", "ksh", "fish", "pwsh", "powershell"};
@@ -53,10 +54,10 @@ struct LineTexts {
     std::vector<std::string_view> texts;  // by number
     std::vector<std::uint32_t> segs, starts;  // the numbers of the segments and starts, in order
 
-    LineTexts(const std::vector<std::string>& seg_texts, const std::vector<std::string>& start_texts) {
+    LineTexts(const std::vector<std::string_view>& seg_texts, const std::vector<std::string>& start_texts) {
         std::unordered_map<std::string_view, std::uint32_t> numbers;
         numbers.reserve(seg_texts.size() + start_texts.size());
-        auto number = [&](const std::string& text) {
+        auto number = [&](std::string_view text) {
             auto [it, added] = numbers.try_emplace(text, static_cast<std::uint32_t>(texts.size()));
             if (added) texts.push_back(text);
             return it->second;
@@ -187,10 +188,16 @@ bool pipes_remote_script(const std::string& t, const LineTexts& line) {
     auto stages = split_stages(t);
     if (downloader_feeds_shell(stages, [](const std::string& s) { return segment_program_name(s); })) return true;
     if (downloader_feeds_shell(stages, started_program)) return true;
-    // Every distinct segment and start, once.
-    return std::any_of(line.texts.begin(), line.texts.end(), [](std::string_view s) {
-        return is_download_command(s) && is_shell_program(segment_program_name(s));
-    });
+    // Every distinct segment and start, once; the program from the words already split, and
+    // only a shell's text read for downloader names.
+    for (std::uint32_t n = 0; n < line.size(); ++n) {
+        auto words = line.words(n);
+        if (words.empty()) continue;
+        std::string_view program = file_name_or_word_view(words[0]);
+        if (program.size() > kLongestShellProgram || !one_of(lower_ascii(program), kShellPrograms)) continue;
+        if (is_download_command(line.texts[n])) return true;
+    }
+    return false;
 }
 
 // ---- paths written outside the workspace ---------------------------------------------------
@@ -628,7 +635,7 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
     // Only the head of a very long line is read; the rest is never proven to only read.
     bool whole = trimmed.size() <= kJudgedBytes;
     std::string t(trimmed.substr(0, kJudgedBytes));
-    std::vector<std::string> segs = split_command_segments(t);
+    std::vector<std::string_view> segs = split_command_segment_views(t);
     LineViews views = line_views(t);
     const std::vector<std::string>& starts = views.starts;
 

@@ -309,6 +309,16 @@ bool is_group_brace(std::string_view t, std::size_t i) {
     return false;
 }
 
+// Quotes, backslashes, '$' or '`': the word is not brace-expanded as written.
+bool holds_quoting_or_expansion(std::string_view word) {
+    static constexpr auto kMarks = [] {
+        std::array<bool, 256> marks{};
+        for (char c : std::string_view("'\"\\$`")) marks[static_cast<unsigned char>(c)] = true;
+        return marks;
+    }();
+    return std::any_of(word.begin(), word.end(), [](char c) { return kMarks[static_cast<unsigned char>(c)]; });
+}
+
 constexpr std::size_t kMaxBraceWords = 64;
 constexpr std::size_t kMaxBraceDepth = 64;
 
@@ -320,7 +330,7 @@ bool expand_braces(const std::string& word, std::vector<std::string>& out, std::
     if (word.size() > budget || depth > kMaxBraceDepth) return false;
     budget -= word.size();
     std::size_t open = word.find('{');
-    if (open == std::string::npos || word.find_first_of("'\"\\$`") != std::string::npos) {
+    if (open == std::string::npos || holds_quoting_or_expansion(word)) {
         if (!word.empty()) out.push_back(word);
         return true;
     }
@@ -336,11 +346,15 @@ bool expand_braces(const std::string& word, std::vector<std::string>& out, std::
         if (!word.empty()) out.push_back(word);
         return true;
     }
-    std::string prefix = word.substr(0, open), suffix = word.substr(close + 1);
+    std::string_view whole = word, prefix = whole.substr(0, open), suffix = whole.substr(close + 1);
     std::size_t from = open + 1;
     commas.push_back(close);
     for (std::size_t c : commas) {
-        if (!expand_braces(prefix + word.substr(from, c - from) + suffix, out, budget, depth + 1)) return false;
+        // Each alternative is built once, in place.
+        std::string next;
+        next.reserve(prefix.size() + (c - from) + suffix.size());
+        next.append(prefix).append(whole.substr(from, c - from)).append(suffix);
+        if (!expand_braces(next, out, budget, depth + 1)) return false;
         from = c + 1;
     }
     return true;
