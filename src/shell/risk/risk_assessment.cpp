@@ -1,5 +1,7 @@
 #include "shell/risk/risk_assessment.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -560,6 +562,21 @@ bool command_writes(const std::string& t, const LineTexts& line, ReadOnlyMemo& r
     return has_hidden_execution(t) || std::any_of(line.starts.begin(), line.starts.end(), not_read);
 }
 
+// A long line's views allocate and free a few megabytes at a time. With the allocator's
+// defaults, blocks that size are mapped and unmapped, and a freed heap top is handed back to
+// the kernel, so every assessment faults the same memory in again, which costs several times
+// the work itself. The allocator keeps such blocks for reuse instead (a bounded amount).
+void keep_freed_memory_for_reuse() {
+    constexpr int kMapThreshold = 8 << 20;
+    constexpr int kTrimThreshold = 32 << 20;
+    static const bool done = [] {
+        ::mallopt(M_MMAP_THRESHOLD, kMapThreshold);
+        ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+        return true;
+    }();
+    (void)done;
+}
+
 // The views of a line cost a few microseconds per byte; past this length they stop (and the
 // line grades at least write), so every line is judged in bounded time.
 constexpr std::size_t kJudgedBytes = 64 * 1024;
@@ -631,6 +648,7 @@ bool env_changes_execution(std::string_view raw_name) {
 RiskAssessment assess_command_risk(std::string_view command, const std::optional<AuthorizedWorkspace>& workspace,
                                    const std::optional<std::string>& cwd, SandboxMode mode,
                                    const std::optional<std::string>& programs_path) {
+    keep_freed_memory_for_reuse();
     std::string_view trimmed = trim_unicode(command);
     // Only the head of a very long line is read; the rest is never proven to only read.
     bool whole = trimmed.size() <= kJudgedBytes;
