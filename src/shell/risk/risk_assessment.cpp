@@ -209,6 +209,7 @@ bool pipes_remote_script(const std::string& t, const LineTexts& line) {
 // where the quoting cannot be followed nothing is blanked.
 std::string blank_quoted_scripts(std::string_view t, const CodeMask& code) {
     std::string copy, word;
+    copy.reserve(t.size());
     std::optional<std::string> first;
     bool skipping = false;
     for (std::size_t i = 0; i < t.size();) {
@@ -221,7 +222,9 @@ std::string blank_quoted_scripts(std::string_view t, const CodeMask& code) {
             ++i;
             continue;
         }
-        if (std::size_t n = unicode_space_at(t, i)) {
+        auto u = static_cast<unsigned char>(c);
+        std::size_t n = u < 0x80 ? (c == ' ' || (u >= 9 && u <= 13) ? 1 : 0) : unicode_space_at(t, i);
+        if (n > 0) {
             if (!word.empty() && !first) first = word;
             word.clear();
             copy.append(t.substr(i, n));
@@ -235,8 +238,8 @@ std::string blank_quoted_scripts(std::string_view t, const CodeMask& code) {
             skipping = true;
             ++i;
             continue;
-        } else {
-            word.push_back(c);
+        } else if (!first) {
+            word.push_back(c);  // only the first word of a command is looked at
         }
         copy.push_back(c);
         ++i;
