@@ -36,7 +36,7 @@ export VEK_FUZZ_SLOWDOWN
   "$root"/src/shell/risk/shell_syntax.cpp \
   "$root"/src/shell/risk/trigger_catalogue.cpp \
   "$root"/src/core/paths.cpp "$root"/src/core/text.cpp "$root"/src/core/native_error.cpp \
-  -o "$out/risk_fuzz"
+  $(pkg-config --libs libutf8proc) -o "$out/risk_fuzz"
 
 # Seeds: the kinds of lines the classifier is built around.
 i=0

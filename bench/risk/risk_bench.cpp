@@ -146,8 +146,10 @@ bool run_shapes(std::size_t size, const std::string& only) {
     std::printf("%-34s %10s %12s %12s %13s %s\n", "shape", "bytes", "assess ms/MB", "proof ms/MB",
                 "bash -n ms/MB", "");
     bool over = false;
+    // A full shape name picks that shape alone; a part of one picks every shape holding it.
+    bool exact = std::any_of(shapes.begin(), shapes.end(), [&](const Shape& s) { return s.name == only; });
     for (const auto& s : shapes) {
-        if (!only.empty() && std::string(s.name).find(only) == std::string::npos) continue;
+        if (!only.empty() && (exact ? s.name != only : std::string(s.name).find(only) == std::string::npos)) continue;
         double mbs = static_cast<double>(s.line.size()) / (1024 * 1024);
         double per_mb = assess_ms(s.line) / mbs;
         double proof = proof_ms(s.line) / mbs;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "core/text.h"
 
@@ -51,7 +52,18 @@ std::size_t unicode_space_at(std::string_view t, std::size_t i) {
     return 0;
 }
 
+namespace {
+
+// Printable ASCII, never part of a white-space character.
+bool plainly_not_space(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u > ' ' && u < 0x80;
+}
+
+}  // namespace
+
 std::string_view trim_unicode(std::string_view t) {
+    if (t.empty() || (plainly_not_space(t.front()) && plainly_not_space(t.back()))) return t;
     std::size_t b = 0;
     while (b < t.size()) {
         std::size_t n = unicode_space_at(t, b);
@@ -59,6 +71,7 @@ std::string_view trim_unicode(std::string_view t) {
         b += n;
     }
     t.remove_prefix(b);
+    if (t.empty() || plainly_not_space(t.back())) return t;
     // Trailing, from the end: no byte of a space character can start another one, so a
     // space that ends the text is the same one a forward scan would find.
     std::size_t end = t.size();
@@ -76,7 +89,12 @@ std::string_view trim_unicode(std::string_view t) {
 std::string lower_ascii(std::string_view text) { return to_lower_ascii(text); }
 
 std::vector<std::string> split_command_segments(std::string_view text) {
-    std::vector<std::string> out;
+    std::vector<std::string_view> views = split_command_segment_views(text);
+    return {views.begin(), views.end()};
+}
+
+std::vector<std::string_view> split_command_segment_views(std::string_view text) {
+    std::vector<std::string_view> out;
     std::size_t start = 0;
     auto piece_done = [&](std::string_view piece) {
         std::size_t from = 0;
@@ -84,7 +102,7 @@ std::vector<std::string> split_command_segments(std::string_view text) {
             std::size_t at = piece.find("&&", from);
             std::string_view part = piece.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
             part = trim_unicode(part);
-            if (!part.empty()) out.emplace_back(part);
+            if (!part.empty()) out.push_back(part);
             if (at == std::string_view::npos) break;
             from = at + 2;
         }
@@ -103,8 +121,8 @@ std::vector<std::string_view> split_word_views(std::string_view text) {
     std::size_t start = 0, i = 0;
     while (i < text.size()) {
         auto c = static_cast<unsigned char>(text[i]);
-        // Printable ASCII is never white space; only the rest needs the full test.
-        std::size_t n = c > ' ' && c < 0x80 ? 0 : unicode_space_at(text, i);
+        // ASCII answers by itself; only the rest needs the full test.
+        std::size_t n = c < 0x80 ? (c == ' ' || (c >= 9 && c <= 13) ? 1 : 0) : unicode_space_at(text, i);
         if (n == 0) {
             ++i;
             continue;
@@ -177,7 +195,18 @@ std::string_view file_name_or_word_view(std::string_view word) {
 
 std::string lower_program_name(std::string_view word) { return lower_ascii(file_name_or_word_view(word)); }
 
-std::vector<std::string> strip_command_wrappers(std::string_view segment) {
+namespace {
+
+// Whether the word names a wrapper program, without lower-casing words too long to be one.
+bool names_wrapper(std::string_view word) {
+    std::string_view name = file_name_or_word_view(word);
+    if (name.size() > longest(kWrappers)) return false;
+    return one_of(lower_ascii(name), kWrappers);
+}
+
+}  // namespace
+
+std::vector<std::string_view> strip_command_wrapper_views(std::string_view segment) {
     std::vector<std::string_view> words = split_word_views(segment);
     std::size_t i = 0;
     while (i < words.size()) {
@@ -185,36 +214,48 @@ std::vector<std::string> strip_command_wrappers(std::string_view segment) {
             ++i;
             continue;
         }
-        if (one_of(lower_program_name(words[i]), kWrappers)) {
+        if (names_wrapper(words[i])) {
             ++i;
             while (i < words.size() && flag_like(words[i])) ++i;
             continue;
         }
         break;
     }
-    return {words.begin() + static_cast<std::ptrdiff_t>(i), words.end()};
+    words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(i));
+    return words;
+}
+
+std::vector<std::string> strip_command_wrappers(std::string_view segment) {
+    std::vector<std::string_view> words = strip_command_wrapper_views(segment);
+    return {words.begin(), words.end()};
 }
 
 std::optional<std::string> segment_program_name(std::string_view segment) {
-    auto words = strip_command_wrappers(segment);
+    auto words = strip_command_wrapper_views(segment);
     if (words.empty()) return std::nullopt;
-    return lower_ascii(file_name_or_word(words[0]));
+    return lower_ascii(file_name_or_word_view(words[0]));
 }
 
 // Whether some downloader's name occurs in the text, ignoring ASCII case: a name a word
 // yields is always a piece of the text.
 bool mentions_downloader(std::string_view text) {
+    // Per byte, which names start with it (either case): one bit per name.
     static const auto kFirstLetters = [] {
-        std::array<bool, 256> first{};
-        for (std::string_view name : kDownloaders) {
-            first[static_cast<unsigned char>(name[0])] = true;
-            first[static_cast<unsigned char>(name[0] - 'a' + 'A')] = true;
+        std::array<std::uint8_t, 256> first{};
+        for (std::size_t n = 0; n < kDownloaders.size(); ++n) {
+            char c = kDownloaders[n][0];
+            first[static_cast<unsigned char>(c)] |= static_cast<std::uint8_t>(1u << n);
+            first[static_cast<unsigned char>(c - 'a' + 'A')] |= static_cast<std::uint8_t>(1u << n);
         }
         return first;
     }();
+    static_assert(kDownloaders.size() <= 8);
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!kFirstLetters[static_cast<unsigned char>(text[i])]) continue;
-        for (std::string_view name : kDownloaders) {
+        std::uint8_t names = kFirstLetters[static_cast<unsigned char>(text[i])];
+        if (names == 0) continue;
+        for (std::size_t n = 0; n < kDownloaders.size(); ++n) {
+            if ((names & (1u << n)) == 0) continue;
+            std::string_view name = kDownloaders[n];
             if (text.size() - i < name.size()) continue;
             bool same = true;
             for (std::size_t k = 0; k < name.size() && same; ++k) {

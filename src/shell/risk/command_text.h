@@ -17,6 +17,8 @@ std::string_view trim_unicode(std::string_view text);
 
 // Splits at newlines, ';', '|' and "&&"; parts trimmed, empty parts dropped.
 std::vector<std::string> split_command_segments(std::string_view text);
+// The same as views into `text`.
+std::vector<std::string_view> split_command_segment_views(std::string_view text);
 // Splits at runs of Unicode white space.
 std::vector<std::string> split_words(std::string_view text);
 // The same words as views into `text`.
@@ -32,6 +34,8 @@ std::string_view file_name_or_word_view(std::string_view word);
 std::string lower_program_name(std::string_view word);
 // Skips environment assignments and wrapper programs (with their flag-like words).
 std::vector<std::string> strip_command_wrappers(std::string_view segment);
+// The same as views into `segment`.
+std::vector<std::string_view> strip_command_wrapper_views(std::string_view segment);
 // The lower-cased program name after the wrappers, absent when no word is left.
 std::optional<std::string> segment_program_name(std::string_view segment);
 // Some word names a downloader (curl, wget, …), whatever its position.

@@ -381,7 +381,7 @@ bool parsed_arguments_only_read(std::string_view program, const std::vector<std:
     return it == rules().end() || it->second(args);
 }
 
-bool read_only_arguments_hold(const std::string& program, const std::vector<std::string>& words) {
+bool read_only_arguments_hold(const std::string& program, std::span<const std::string_view> words) {
     auto it = rules().find(program);
     if (it == rules().end()) return true;
     std::string rest;

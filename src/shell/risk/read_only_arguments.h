@@ -3,6 +3,7 @@
 // git branch -D, go env -w, date -s, less +!cmd and the like.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,7 +12,7 @@ namespace vek::shell {
 
 // `words` are the segment's words from the program on (as written); `program` is its
 // lower-cased file name. True when the arguments keep the program to reading.
-bool read_only_arguments_hold(const std::string& program, const std::vector<std::string>& words);
+bool read_only_arguments_hold(const std::string& program, std::span<const std::string_view> words);
 // The same rule on arguments the shell has already split and unquoted.
 bool parsed_arguments_only_read(std::string_view program, const std::vector<std::string>& args);
 

@@ -1,7 +1,10 @@
 #include "shell/risk/risk_assessment.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <span>
@@ -22,6 +25,7 @@ namespace {
 
 constexpr std::array<std::string_view, 10> kShellPrograms = {"sh",   "bash", "zsh",        "dash", "ksh",
                                                              "fish", "powershell", "pwsh", "iex",  "invoke-expression"};
+constexpr std::size_t kLongestShellProgram = std::string_view("invoke-expression").size();
 constexpr std::array<std::string_view, 18> kScriptInterpreters = {
     "node", "nodejs", "ruby", "perl", "php", "lua", "luajit", "rscript", "tsx", "ts-node",
     "sh",   "bash",   "zsh",  "dash", "ksh", "fish", "pwsh", "powershell"};
@@ -45,17 +49,61 @@ std::string finding_key(const RiskFinding& f) {
     return key;
 }
 
-// Both judges' answers by segment text: the views often hand them the same text more than
-// once, and the critical and escalating judges read a segment the same way.
+// Every distinct text among the plain segments and command starts of a line, numbered once:
+// the views often hand the judges the same text many times over, and the judges keep their
+// answers by number instead of hashing the text again.
+struct LineTexts {
+    std::vector<std::string_view> texts;  // by number
+    std::vector<std::uint32_t> segs, starts;  // the numbers of the segments and starts, in order
+
+    LineTexts(const std::vector<std::string_view>& seg_texts, const std::vector<std::string>& start_texts) {
+        std::unordered_map<std::string_view, std::uint32_t> numbers;
+        numbers.reserve(seg_texts.size() + start_texts.size());
+        auto number = [&](std::string_view text) {
+            auto [it, added] = numbers.try_emplace(text, static_cast<std::uint32_t>(texts.size()));
+            if (added) texts.push_back(text);
+            return it->second;
+        };
+        segs.reserve(seg_texts.size());
+        for (const auto& s : seg_texts) segs.push_back(number(s));
+        starts.reserve(start_texts.size());
+        for (const auto& s : start_texts) starts.push_back(number(s));
+        words_.resize(texts.size());
+    }
+    std::size_t size() const { return texts.size(); }
+
+    // The words of text `n` after its wrappers, split once for every judge.
+    std::span<const std::string_view> words(std::uint32_t n) const {
+        auto& slot = words_[n];
+        if (!slot) slot = strip_command_wrapper_views(texts[n]);
+        return *slot;
+    }
+
+private:
+    mutable std::vector<std::optional<std::vector<std::string_view>>> words_;
+};
+
+// Both judges' answers by segment: the critical and escalating judges read a segment the
+// same way. Texts of the line are kept by number, others by text.
 class SegmentJudge {
 public:
+    explicit SegmentJudge(const LineTexts& line) : line_(line), numbered_(line.size()) {}
+
+    const CommandFindings& operator()(std::uint32_t n) {
+        auto& slot = numbered_[n];
+        if (!slot) slot = check_command(line_.texts[n], line_.words(n));
+        return *slot;
+    }
     const CommandFindings& operator()(const std::string& segment) {
         auto it = answers_.find(segment);
         if (it == answers_.end()) it = answers_.emplace(segment, check_command(segment)).first;
         return it->second;
     }
+    const LineTexts& line() const { return line_; }
 
 private:
+    const LineTexts& line_;
+    std::vector<std::optional<CommandFindings>> numbered_;
     std::unordered_map<std::string, CommandFindings> answers_;
 };
 
@@ -76,22 +124,29 @@ bool dequotes_to_itself(std::string_view s) {
     return true;
 }
 
-std::vector<RiskFinding> judge_all(const std::vector<std::string>& segs, const std::vector<std::string>& starts,
-                                   SegmentJudge& judge, Judgement which) {
+std::vector<RiskFinding> judge_all(SegmentJudge& judge, Judgement which) {
+    const LineTexts& line = judge.line();
     std::vector<RiskFinding> found;
     std::unordered_map<std::string, std::size_t> unclaimed;  // plain findings not yet matched
-    for (const auto& s : segs) {
-        if (auto f = judge(s).*which) {
+    for (std::uint32_t n : line.segs) {
+        if (auto f = judge(n).*which) {
             ++unclaimed[finding_key(*f)];
             found.push_back(std::move(*f));
         }
     }
-    for (const auto& s : starts) {
-        auto f = judge(s).*which;
-        if (!f && !dequotes_to_itself(s)) {
-            std::string unquoted = dequote_words(s);  // 'sudo' and s\udo run sudo
-            if (unquoted != s) f = judge(unquoted).*which;
+    // The answer for each distinct start, found once.
+    std::vector<const std::optional<RiskFinding>*> start_answers(line.size(), nullptr);
+    for (std::uint32_t n : line.starts) {
+        auto& answer = start_answers[n];
+        if (!answer) {
+            std::string_view s = line.texts[n];
+            answer = &(judge(n).*which);
+            if (!*answer && !dequotes_to_itself(s)) {
+                std::string unquoted = dequote_words(s);  // 'sudo' and s\udo run sudo
+                if (unquoted != s) answer = &(judge(unquoted).*which);
+            }
         }
+        auto f = *answer;
         if (!f) continue;
         auto it = unclaimed.find(finding_key(*f));
         if (it != unclaimed.end() && it->second > 0) {
@@ -131,14 +186,20 @@ std::optional<std::string> started_program(const std::string& stage) {
     return segment_program_name(starts.front());
 }
 
-bool pipes_remote_script(const std::string& t, const std::vector<std::string>& segs,
-                         const std::vector<std::string>& starts) {
+bool pipes_remote_script(const std::string& t, const LineTexts& line) {
     auto stages = split_stages(t);
     if (downloader_feeds_shell(stages, [](const std::string& s) { return segment_program_name(s); })) return true;
-    auto shell_downloads = [](const std::string& s) { return is_download_command(s) && is_shell_program(segment_program_name(s)); };
-    if (std::any_of(segs.begin(), segs.end(), shell_downloads)) return true;
     if (downloader_feeds_shell(stages, started_program)) return true;
-    return std::any_of(starts.begin(), starts.end(), shell_downloads);
+    // Every distinct segment and start, once; the program from the words already split, and
+    // only a shell's text read for downloader names.
+    for (std::uint32_t n = 0; n < line.size(); ++n) {
+        auto words = line.words(n);
+        if (words.empty()) continue;
+        std::string_view program = file_name_or_word_view(words[0]);
+        if (program.size() > kLongestShellProgram || !one_of(lower_ascii(program), kShellPrograms)) continue;
+        if (is_download_command(line.texts[n])) return true;
+    }
+    return false;
 }
 
 // ---- paths written outside the workspace ---------------------------------------------------
@@ -146,8 +207,9 @@ bool pipes_remote_script(const std::string& t, const std::vector<std::string>& s
 // Empties single-quoted scripts of text tools, whose '>' and paths are not the shell's. Only
 // a quote the shell sees opens such a script (a "'" inside double quotes does not), and
 // where the quoting cannot be followed nothing is blanked.
-std::string blank_quoted_scripts(std::string_view t, const std::vector<bool>& code) {
+std::string blank_quoted_scripts(std::string_view t, const CodeMask& code) {
     std::string copy, word;
+    copy.reserve(t.size());
     std::optional<std::string> first;
     bool skipping = false;
     for (std::size_t i = 0; i < t.size();) {
@@ -160,7 +222,9 @@ std::string blank_quoted_scripts(std::string_view t, const std::vector<bool>& co
             ++i;
             continue;
         }
-        if (std::size_t n = unicode_space_at(t, i)) {
+        auto u = static_cast<unsigned char>(c);
+        std::size_t n = u < 0x80 ? (c == ' ' || (u >= 9 && u <= 13) ? 1 : 0) : unicode_space_at(t, i);
+        if (n > 0) {
             if (!word.empty() && !first) first = word;
             word.clear();
             copy.append(t.substr(i, n));
@@ -174,8 +238,8 @@ std::string blank_quoted_scripts(std::string_view t, const std::vector<bool>& co
             skipping = true;
             ++i;
             continue;
-        } else {
-            word.push_back(c);
+        } else if (!first) {
+            word.push_back(c);  // only the first word of a command is looked at
         }
         copy.push_back(c);
         ++i;
@@ -186,18 +250,18 @@ std::string blank_quoted_scripts(std::string_view t, const std::vector<bool>& co
 std::vector<std::string> redirect_targets(std::string_view segment) {
     std::vector<std::string> out;
     bool pending = false;
-    for (const auto& w : split_words(segment)) {
+    for (std::string_view w : split_word_views(segment)) {
         if (pending) {
             pending = false;
-            if (!w.starts_with('&')) out.push_back(w);
+            if (!w.starts_with('&')) out.emplace_back(w);
             continue;
         }
         std::size_t gt = w.find('>');
-        if (gt == std::string::npos) continue;
+        if (gt == std::string_view::npos) continue;
         if (!std::all_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(gt), [](char c) { return c >= '0' && c <= '9'; })) {
             continue;
         }
-        std::string_view rest = std::string_view(w).substr(gt);
+        std::string_view rest = w.substr(gt);
         while (rest.starts_with('>')) rest.remove_prefix(1);
         if (rest.empty()) {
             pending = true;
@@ -208,9 +272,17 @@ std::vector<std::string> redirect_targets(std::string_view segment) {
     return out;
 }
 
-// The catalogue's read-only answer by segment text, shared by the write views of one line.
+// The catalogue's read-only answer by segment, shared by the write views of one line: texts
+// of the line by number, others by text.
 class ReadOnlyMemo {
 public:
+    explicit ReadOnlyMemo(const LineTexts& line) : line_(line), numbered_(line.size(), kUnknown) {}
+
+    bool operator()(std::uint32_t n) {
+        auto& slot = numbered_[n];
+        if (slot == kUnknown) slot = is_read_only_command(line_.texts[n], line_.words(n)) ? 1 : 0;
+        return slot == 1;
+    }
     bool operator()(const std::string& segment) {
         auto it = answers_.find(segment);
         if (it == answers_.end()) it = answers_.emplace(segment, is_read_only_command(segment)).first;
@@ -218,6 +290,9 @@ public:
     }
 
 private:
+    static constexpr std::int8_t kUnknown = -1;
+    const LineTexts& line_;
+    std::vector<std::int8_t> numbered_;
     std::unordered_map<std::string, bool> answers_;
 };
 
@@ -228,11 +303,12 @@ bool is_python_like(const std::string& p) {
     return false;
 }
 
-std::vector<std::string> write_candidates(const std::string& segment, ReadOnlyMemo& read_only) {
-    if (read_only(segment)) return redirect_targets(segment);
-    auto words = strip_command_wrappers(segment);
+// `read_only`: the catalogue's read-only answer for the segment; `words`: its words after
+// its wrappers.
+std::vector<std::string> write_candidates(std::string_view segment, bool read_only, std::span<const std::string_view> words) {
+    if (read_only) return redirect_targets(segment);
     if (words.empty()) return {};
-    std::string program = lower_ascii(file_name_or_word(words[0]));
+    std::string program = lower_ascii(file_name_or_word_view(words[0]));
     if (program.size() >= 4 && program.ends_with(".exe")) program.resize(program.size() - 4);
     bool skip_script = one_of(program, kScriptInterpreters) || is_python_like(program);
     std::vector<std::string> out;
@@ -241,10 +317,10 @@ std::vector<std::string> write_candidates(const std::string& segment, ReadOnlyMe
             skip_script = false;
             continue;
         }
-        out.push_back(words[i]);
+        out.emplace_back(words[i]);
         // "--output=/etc/x": the value of a long option can be the file written.
         std::size_t eq = words[i].find('=');
-        if (words[i].starts_with("--") && eq != std::string::npos) out.push_back(words[i].substr(eq + 1));
+        if (words[i].starts_with("--") && eq != std::string_view::npos) out.emplace_back(words[i].substr(eq + 1));
     }
     return out;
 }
@@ -323,7 +399,7 @@ bool letters_in_order(std::string_view text, std::string_view word) {
     return k == word.size();
 }
 
-std::vector<std::string> sed_files_in(const std::string& start) {
+std::vector<std::string> sed_files_in(std::string_view start) {
     if (!letters_in_order(start, "sed")) return {};
     auto words = shell_words(start);
     if (!words || words->empty() || lower_ascii(file_name_or_word((*words)[0].text)) != "sed") return {};
@@ -332,8 +408,7 @@ std::vector<std::string> sed_files_in(const std::string& start) {
     return sed_files_written(args);
 }
 
-std::vector<std::string> paths_written_outside(const std::string& t, const std::vector<bool>& code,
-                                               const std::vector<std::string>& segs, const std::vector<std::string>& starts,
+std::vector<std::string> paths_written_outside(const std::string& t, const CodeMask& code, const LineTexts& line,
                                                std::size_t main_starts, const std::optional<AuthorizedWorkspace>& ws,
                                                const std::optional<std::string>& cwd, ReadOnlyMemo& read_only) {
     auto home = home_dir();
@@ -351,14 +426,6 @@ std::vector<std::string> paths_written_outside(const std::string& t, const std::
     std::string blanked = blank_quoted_scripts(t, code);
     // Nothing blanked: the line's own segments and command-start view are those of the copy.
     bool same = blanked == t;
-    std::vector<std::string> blanked_segments, blanked_starts;
-    if (!same) {
-        blanked_segments = split_command_segments(blanked);
-        blanked_starts = command_start_segments(blanked);
-    }
-    std::span<const std::string> segment_views[] = {
-        same ? std::span<const std::string>(segs) : std::span<const std::string>(blanked_segments),
-        same ? std::span<const std::string>(starts).first(main_starts) : std::span<const std::string>(blanked_starts)};
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
     auto consider = [&](const std::string& word) {
@@ -366,20 +433,35 @@ std::vector<std::string> paths_written_outside(const std::string& t, const std::
         if (p && seen.insert(*p).second) out.push_back(*p);
     };
     // A repeated segment or start names only paths already considered.
-    std::unordered_set<std::string_view> seen_segments;
-    for (auto segments : segment_views) {
-        for (const auto& seg : segments) {
-            if (!seen_segments.insert(seg).second) continue;
-            for (const auto& word : write_candidates(seg, read_only)) consider(word);
+    if (same) {
+        std::vector<bool> seen_texts(line.size(), false);
+        auto visit = [&](std::uint32_t n) {
+            if (seen_texts[n]) return;
+            seen_texts[n] = true;
+            for (const auto& word : write_candidates(line.texts[n], read_only(n), line.words(n))) consider(word);
+        };
+        for (std::uint32_t n : line.segs) visit(n);
+        for (std::size_t k = 0; k < main_starts; ++k) visit(line.starts[k]);
+    } else {
+        std::vector<std::string> blanked_segments = split_command_segments(blanked);
+        std::vector<std::string> blanked_starts = command_start_segments(blanked);
+        std::unordered_set<std::string_view> seen_segments;
+        for (const auto* segments : {&blanked_segments, &blanked_starts}) {
+            for (const auto& seg : *segments) {
+                if (!seen_segments.insert(seg).second) continue;
+                auto words = strip_command_wrapper_views(seg);
+                for (const auto& word : write_candidates(seg, read_only(seg), words)) consider(word);
+            }
         }
     }
     // Every redirection the shell performs, wherever it stands in a word ("x>/etc/y").
     for (const auto& word : redirect_targets_in(t, code)) consider(word);
     // Files the scripts of sed write (w, W, s///w), read from the unblanked line.
-    std::unordered_set<std::string_view> seen_starts;
-    for (const auto& start : starts) {
-        if (!seen_starts.insert(start).second) continue;
-        for (const auto& file : sed_files_in(start)) consider(file);
+    std::vector<bool> seen_starts(line.size(), false);
+    for (std::uint32_t n : line.starts) {
+        if (seen_starts[n]) continue;
+        seen_starts[n] = true;
+        for (const auto& file : sed_files_in(line.texts[n])) consider(file);
     }
     return out;
 }
@@ -408,17 +490,17 @@ struct CdTarget {
     std::string path;  // absolute when known, else the text as written
 };
 
-std::optional<CdTarget> cd_target(const std::string& start, const PathContext& ctx) {
-    auto is_cd = [](const std::string& word) {
-        std::string program = lower_ascii(file_name_or_word(word));
+std::optional<CdTarget> cd_target(std::string_view start, const PathContext& ctx) {
+    auto is_cd = [](std::string_view word) {
+        std::string program = lower_ascii(file_name_or_word_view(word));
         return program == "cd" || program == "pushd";
     };
     if (!letters_in_order(start, "cd") && !letters_in_order(start, "pushd")) return std::nullopt;
     auto words = shell_words(start);
     if (!words) {
-        auto raw = split_words(start);
+        auto raw = split_word_views(start);
         if (raw.empty() || !is_cd(raw[0])) return std::nullopt;
-        return CdTarget{false, start};  // quoting the scan cannot follow
+        return CdTarget{false, std::string(start)};  // quoting the scan cannot follow
     }
     if (words->empty() || !is_cd((*words)[0].text)) return std::nullopt;
     const ShellWord* target = nullptr;
@@ -441,7 +523,7 @@ std::optional<CdTarget> cd_target(const std::string& start, const PathContext& c
 }
 
 // A cd to a folder outside the workspace moves every later command of the line there.
-std::vector<RiskFinding> cd_findings(const std::vector<std::string>& starts, const std::optional<AuthorizedWorkspace>& ws,
+std::vector<RiskFinding> cd_findings(const LineTexts& line, const std::optional<AuthorizedWorkspace>& ws,
                                      const std::optional<std::string>& cwd) {
     auto home = home_dir();
     PathContext ctx{relative_base(ws, cwd), home ? std::optional<std::string>(*home) : std::nullopt, {}};
@@ -450,10 +532,11 @@ std::vector<RiskFinding> cd_findings(const std::vector<std::string>& starts, con
     }
     std::vector<RiskFinding> out;
     std::unordered_set<std::string> seen;
-    std::unordered_set<std::string_view> seen_starts;  // a repeated start moves to the same place
-    for (const auto& start : starts) {
-        if (!seen_starts.insert(start).second) continue;
-        auto target = cd_target(start, ctx);
+    std::vector<bool> seen_starts(line.size(), false);  // a repeated start moves to the same place
+    for (std::uint32_t n : line.starts) {
+        if (seen_starts[n]) continue;
+        seen_starts[n] = true;
+        auto target = cd_target(line.texts[n], ctx);
         if (!target) continue;
         LexicalPath lexical = normalize_lexically(target->path);
         auto within_root = [&](const LexicalPath& root) { return lexically_within(lexical, root); };
@@ -465,8 +548,7 @@ std::vector<RiskFinding> cd_findings(const std::vector<std::string>& starts, con
     return out;
 }
 
-bool command_writes(const std::string& t, const std::vector<std::string>& segs, const std::vector<std::string>& starts,
-                    ReadOnlyMemo& read_only) {
+bool command_writes(const std::string& t, const LineTexts& line, ReadOnlyMemo& read_only) {
     if (t.find('>') != std::string::npos || t.find(" tee ") != std::string::npos || t.starts_with("tee ") ||
         t.find("sed -i") != std::string::npos) {
         return true;
@@ -477,10 +559,25 @@ bool command_writes(const std::string& t, const std::vector<std::string>& segs, 
     for (std::string_view marker : {"$(", "`", "<(", ">(", "$'", "${!"}) {
         if (t.find(marker) != std::string::npos) return true;
     }
-    auto not_read = [&](const std::string& s) { return !read_only(s); };
-    if (std::any_of(segs.begin(), segs.end(), not_read)) return true;
+    auto not_read = [&](std::uint32_t n) { return !read_only(n); };
+    if (std::any_of(line.segs.begin(), line.segs.end(), not_read)) return true;
     // Hidden commands (background jobs, substitutions) never pass as reads.
-    return has_hidden_execution(t) || std::any_of(starts.begin(), starts.end(), not_read);
+    return has_hidden_execution(t) || std::any_of(line.starts.begin(), line.starts.end(), not_read);
+}
+
+// A long line's views allocate and free a few megabytes at a time. With the allocator's
+// defaults, blocks that size are mapped and unmapped, and a freed heap top is handed back to
+// the kernel, so every assessment faults the same memory in again, which costs several times
+// the work itself. The allocator keeps such blocks for reuse instead (a bounded amount).
+void keep_freed_memory_for_reuse() {
+    constexpr int kMapThreshold = 8 << 20;
+    constexpr int kTrimThreshold = 32 << 20;
+    static const bool done = [] {
+        ::mallopt(M_MMAP_THRESHOLD, kMapThreshold);
+        ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+        return true;
+    }();
+    (void)done;
 }
 
 // The views of a line cost a few microseconds per byte; past this length they stop (and the
@@ -490,7 +587,7 @@ constexpr std::size_t kJudgedBytes = 64 * 1024;
 // The line as it stands: the command-start views of the line (and of the line with its
 // continuations joined) and whether they were made within their budget.
 struct LineViews {
-    std::vector<bool> code;  // code_positions of the line
+    CodeMask code;  // code_positions of the line
     std::vector<std::string> starts;
     std::size_t main_starts = 0;  // how many of `starts` come from the line as it stands
     bool complete = true;
@@ -554,11 +651,12 @@ bool env_changes_execution(std::string_view raw_name) {
 RiskAssessment assess_command_risk(std::string_view command, const std::optional<AuthorizedWorkspace>& workspace,
                                    const std::optional<std::string>& cwd, SandboxMode mode,
                                    const std::optional<std::string>& programs_path) {
+    keep_freed_memory_for_reuse();
     std::string_view trimmed = trim_unicode(command);
     // Only the head of a very long line is read; the rest is never proven to only read.
     bool whole = trimmed.size() <= kJudgedBytes;
     std::string t(trimmed.substr(0, kJudgedBytes));
-    std::vector<std::string> segs = split_command_segments(t);
+    std::vector<std::string_view> segs = split_command_segment_views(t);
     LineViews views = line_views(t);
     const std::vector<std::string>& starts = views.starts;
 
@@ -574,10 +672,11 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
         return *proof;
     };
 
-    SegmentJudge judge;
-    ReadOnlyMemo read_only;
-    std::vector<RiskFinding> critical = judge_all(segs, starts, judge, &CommandFindings::critical);
-    if (pipes_remote_script(t, segs, starts)) {
+    LineTexts line(segs, starts);
+    SegmentJudge judge(line);
+    ReadOnlyMemo read_only(line);
+    std::vector<RiskFinding> critical = judge_all(judge, &CommandFindings::critical);
+    if (pipes_remote_script(t, line)) {
         critical.push_back(risk_finding("pipeRemoteScript", "Pipes content downloaded from the network straight into a shell"));
     }
     if (!critical.empty()) {
@@ -592,12 +691,12 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
     }
 
     if (mode != SandboxMode::Full) {
-        std::vector<RiskFinding> escalating = judge_all(segs, starts, judge, &CommandFindings::escalated);
+        std::vector<RiskFinding> escalating = judge_all(judge, &CommandFindings::escalated);
         if (auto f = cwd_finding(workspace, cwd)) escalating.push_back(std::move(*f));
-        for (auto& f : cd_findings(starts, workspace, cwd)) escalating.push_back(std::move(f));
+        for (auto& f : cd_findings(line, workspace, cwd)) escalating.push_back(std::move(f));
         // A line proven to only read writes nowhere, wherever the files it reads lie.
         std::vector<std::string> outside;
-        if (!proven()) outside = paths_written_outside(t, views.code, segs, starts, views.main_starts, workspace, cwd, read_only);
+        if (!proven()) outside = paths_written_outside(t, views.code, line, views.main_starts, workspace, cwd, read_only);
         for (const auto& p : outside) {
             escalating.push_back(
                 risk_finding_with_params("writeOutsideWorkspace", {{"path", p}}, "Writes to a path outside the workspace: " + p));
@@ -610,7 +709,7 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
 
     // Read only by proof: the one parse understands all of it and no view sees a write
     // (the /dev/null redirections the parse accepts aside).
-    if (!proven() || command_writes(without_null_redirections(t, *plain), segs, starts, read_only)) {
+    if (!proven() || command_writes(without_null_redirections(t, *plain), line, read_only)) {
         switch (mode) {
             case SandboxMode::ReadOnly:
                 return make_risk_assessment(RiskLevel::Escalated, reason::kReadOnlyWriteCode, reason::kReadOnlyWrite,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <map>
 #include <unordered_map>
 
@@ -27,17 +28,23 @@ bool expands_to_command(std::string_view t, std::size_t i) {
     char c = t[i];
     if (c == '`') return true;
     if (c != '$' && c != '@') return false;
+    char next = i + 1 < t.size() ? t[i + 1] : '\0';
+    if (c == '$' && next != '(' && next != '{') return false;
+    if (c == '@' && next != 'P') return false;
     auto at = [&](std::string_view s) { return t.compare(i, s.size(), s) == 0; };
     return at("$(") || at("${(") || at("@P}");
 }
 
 class HiddenExecutionScan {
 public:
-    explicit HiddenExecutionScan(std::string_view t) : t_(t), code_(t.size(), false) {}
+    // Without `mask`, only whether hidden commands are found.
+    explicit HiddenExecutionScan(std::string_view t, bool mask = true) : t_(t), mask_(mask) {
+        if (mask_) code_.assign(t.size(), 0);
+    }
 
     // Which bytes are shell code: outside quotes, comments and here-document bodies.
-    const std::vector<bool>& code_mask() const { return code_; }
-    std::vector<bool> take_code_mask() { return std::move(code_); }
+    const CodeMask& code_mask() const { return code_; }
+    CodeMask take_code_mask() { return std::move(code_); }
 
     bool found() {
         while (i_ < t_.size()) {
@@ -98,12 +105,14 @@ private:
 
     // Takes a run of plain bytes at once.
     void plain_run() {
-        while (i_ < t_.size() && is_plain(t_[i_])) code_[i_++] = true;
+        std::size_t from = i_;
+        while (i_ < t_.size() && is_plain(t_[i_])) ++i_;
+        if (mask_) std::fill(code_.begin() + static_cast<std::ptrdiff_t>(from), code_.begin() + static_cast<std::ptrdiff_t>(i_), 1);
         word_start_ = false;
     }
 
     bool unquoted(char c) {
-        code_[i_] = true;
+        if (mask_) code_[i_] = 1;
         if (expands_to_command(t_, i_)) return true;
         if (c == '\\') {
             i_ += 2;
@@ -146,7 +155,7 @@ private:
     bool ampersand() {
         char prev = i_ > 0 ? t_[i_ - 1] : '\0';
         if (at(i_ + 1) == '&') {
-            code_[i_ + 1] = true;
+            if (mask_) code_[i_ + 1] = 1;
             i_ += 2;
             word_start_ = true;
             return false;
@@ -212,7 +221,8 @@ private:
     }
 
     std::string_view t_;
-    std::vector<bool> code_;
+    bool mask_;
+    CodeMask code_;
     std::size_t i_ = 0;
     Quote state_ = Quote::None;
     bool word_start_ = true;
@@ -260,9 +270,15 @@ bool is_assignment(std::string_view w) {
     return !w.empty() && w[0] != '-' && w[0] != '/' && w.find('=') != std::string_view::npos;
 }
 
-std::string join(const std::vector<std::string>& words, std::size_t from, std::size_t to) {
+using WordViews = std::vector<std::string_view>;
+
+std::string join(const WordViews& words, std::size_t from, std::size_t to) {
+    to = std::min(to, words.size());
+    std::size_t size = 0;
+    for (std::size_t i = from; i < to; ++i) size += words[i].size() + 1;
     std::string s;
-    for (std::size_t i = from; i < to && i < words.size(); ++i) {
+    s.reserve(size);
+    for (std::size_t i = from; i < to; ++i) {
         if (!s.empty()) s += ' ';
         s += words[i];
     }
@@ -271,11 +287,13 @@ std::string join(const std::vector<std::string>& words, std::size_t from, std::s
 
 // Text handed to another command interpreter, without its outer quotes.
 std::string unquoted_script(std::string text) {
-    std::string_view v = text;
-    if (v.starts_with("$'")) v.remove_prefix(1);
-    while (!v.empty() && (v.front() == '\'' || v.front() == '"')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == '\'' || v.back() == '"')) v.remove_suffix(1);
-    return std::string(v);
+    std::size_t from = text.starts_with("$'") ? 1 : 0;
+    while (from < text.size() && (text[from] == '\'' || text[from] == '"')) ++from;
+    std::size_t to = text.size();
+    while (to > from && (text[to - 1] == '\'' || text[to - 1] == '"')) --to;
+    text.resize(to);
+    text.erase(0, from);
+    return text;
 }
 
 bool separates(std::string_view t, std::size_t i, std::string_view others) {
@@ -284,10 +302,21 @@ bool separates(std::string_view t, std::size_t i, std::string_view others) {
 
 // '{' and '}' open and close a group only as words of their own ("{}" and "{a,b}" are text).
 bool is_group_brace(std::string_view t, std::size_t i) {
+    if (t[i] != '{' && t[i] != '}') return false;
     bool before = i == 0 || separates(t, i - 1, ";&|()");
     if (t[i] == '{') return before && separates(t, i + 1, "");
     if (t[i] == '}') return before && separates(t, i + 1, ";&|)");
     return false;
+}
+
+// Quotes, backslashes, '$' or '`': the word is not brace-expanded as written.
+bool holds_quoting_or_expansion(std::string_view word) {
+    static constexpr auto kMarks = [] {
+        std::array<bool, 256> marks{};
+        for (char c : std::string_view("'\"\\$`")) marks[static_cast<unsigned char>(c)] = true;
+        return marks;
+    }();
+    return std::any_of(word.begin(), word.end(), [](char c) { return kMarks[static_cast<unsigned char>(c)]; });
 }
 
 constexpr std::size_t kMaxBraceWords = 64;
@@ -301,7 +330,7 @@ bool expand_braces(const std::string& word, std::vector<std::string>& out, std::
     if (word.size() > budget || depth > kMaxBraceDepth) return false;
     budget -= word.size();
     std::size_t open = word.find('{');
-    if (open == std::string::npos || word.find_first_of("'\"\\$`") != std::string::npos) {
+    if (open == std::string::npos || holds_quoting_or_expansion(word)) {
         if (!word.empty()) out.push_back(word);
         return true;
     }
@@ -317,23 +346,46 @@ bool expand_braces(const std::string& word, std::vector<std::string>& out, std::
         if (!word.empty()) out.push_back(word);
         return true;
     }
-    std::string prefix = word.substr(0, open), suffix = word.substr(close + 1);
+    std::string_view whole = word, prefix = whole.substr(0, open), suffix = whole.substr(close + 1);
     std::size_t from = open + 1;
     commas.push_back(close);
     for (std::size_t c : commas) {
-        if (!expand_braces(prefix + word.substr(from, c - from) + suffix, out, budget, depth + 1)) return false;
+        // Each alternative is built once, in place.
+        std::string next;
+        next.reserve(prefix.size() + (c - from) + suffix.size());
+        next.append(prefix).append(whole.substr(from, c - from)).append(suffix);
+        if (!expand_braces(next, out, budget, depth + 1)) return false;
         from = c + 1;
     }
     return true;
 }
 
+// Bytes that make a word more than its own text: quotes, backslashes and blanks.
+bool needs_dequoting(std::string_view word) {
+    static constexpr auto kSpecial = [] {
+        std::array<bool, 256> special{};
+        for (char c : std::string_view("\\'\" \t\n")) special[static_cast<unsigned char>(c)] = true;
+        return special;
+    }();
+    return std::any_of(word.begin(), word.end(), [](char c) { return kSpecial[static_cast<unsigned char>(c)]; });
+}
+
 // A word complete on its own without its quotes and backslashes; other words as written.
 std::string dequote_word(std::string_view word) {
     // Without quotes, backslashes or blanks the word is its own single word.
-    if (word.find_first_of("\\'\" \t\n") == std::string_view::npos) return std::string(word);
+    if (!needs_dequoting(word)) return std::string(word);
     auto parsed = shell_words(word);
     if (!parsed || parsed->size() != 1) return std::string(word);
     return std::move((*parsed)[0].text);
+}
+
+// The lower-cased program name a word names, when it is short enough to be one of the
+// names the views look for (wrappers, keywords, shells, eval, xargs, find); else empty.
+std::string short_program_name(std::string_view word) {
+    constexpr std::size_t kLongestName = 16;
+    std::string_view name = file_name_or_word_view(word);
+    if (name.size() > kLongestName) return {};
+    return lower_ascii(name);
 }
 
 // Work allowed per byte of the line (each nested or substituted text is read again) and a
@@ -347,7 +399,7 @@ public:
 
     std::vector<std::string> out;
     bool complete = true;
-    std::vector<bool> line_code;  // code_positions of the first text collected
+    CodeMask line_code;  // code_positions of the first text collected
 
 private:
     std::map<std::string, std::string> vars_, aliases_;
@@ -422,7 +474,7 @@ private:
         // parentheses and braces stay text; otherwise every one of them counts.
         HiddenExecutionScan scan(text);
         bool hidden = scan.found();
-        std::vector<bool> code = hidden ? std::vector<bool>(text.size(), true) : scan.take_code_mask();
+        CodeMask code = hidden ? CodeMask(text.size(), 1) : scan.take_code_mask();
         if (!line_read_) {
             line_read_ = true;
             if (!hidden) line_code = code;
@@ -432,7 +484,7 @@ private:
         }
     }
 
-    static std::vector<std::string_view> cut(std::string_view t, const std::vector<bool>& code) {
+    static std::vector<std::string_view> cut(std::string_view t, const CodeMask& code) {
         std::vector<std::string_view> pieces;
         std::size_t start = 0;
         for (std::size_t i = 0; i <= t.size(); ++i) {
@@ -452,7 +504,10 @@ private:
 
     void add_piece(std::string_view piece, std::size_t depth) {
         remember_definitions(piece);
-        std::vector<std::string> words;
+        // Words are views into the piece; only the words brace expansion builds are kept
+        // apart (a deque never moves what it holds).
+        WordViews words;
+        std::deque<std::string> built;
         for (std::string_view w : split_word_views(piece)) {
             if (w.find('{') == std::string_view::npos) {  // nothing to expand: the word as it is
                 if (w.size() > budget_) {
@@ -460,7 +515,7 @@ private:
                     return;
                 }
                 budget_ -= w.size();
-                words.emplace_back(w);
+                words.push_back(w);
                 continue;
             }
             std::vector<std::string> expanded;
@@ -468,12 +523,13 @@ private:
                 complete = false;
                 return;
             }
-            for (auto& e : expanded) words.push_back(std::move(e));
+            for (auto& e : expanded) words.push_back(built.emplace_back(std::move(e)));
         }
         std::size_t i = 0;
+        std::string word, name;
         while (i < words.size()) {
-            std::string word = dequote_word(words[i]);
-            std::string name = lower_program_name(word);
+            word = dequote_word(words[i]);
+            name = short_program_name(word);
             if (std::find(kKeywords.begin(), kKeywords.end(), word) != kKeywords.end() || is_assignment(word)) {
                 ++i;
             } else if (const Wrapper* w = wrapper_named(name)) {
@@ -486,12 +542,12 @@ private:
         std::string start = join(words, i, words.size());
         if (!pay(start.size())) return;
         out.push_back(std::move(start));
-        if (auto replaced = substituted_program(words[i])) {
+        if (auto replaced = substituted_program(word)) {
             // The program comes from a variable or alias set earlier in the line: judge the
             // command it stands for too ("X=sudo; $X ls", "alias x=sudo" then "x ls").
             collect(*replaced + " " + join(words, i + 1, words.size()), depth + 1);
         }
-        nested(words, i, depth);
+        nested(words, i, name, depth);
     }
 
     // Literal variable and alias definitions the rest of the line can use as a program.
@@ -520,8 +576,9 @@ private:
         return true;
     }
 
-    std::optional<std::string> substituted_program(const std::string& word) const {
-        std::string plain = dequote_word(word);
+    // `plain` is the program word without its quotes.
+    std::optional<std::string> substituted_program(const std::string& plain) const {
+        if (aliases_.empty() && vars_.empty()) return std::nullopt;
         auto alias = aliases_.find(plain);
         if (alias != aliases_.end()) return alias->second;
         if (!plain.starts_with('$')) return std::nullopt;
@@ -532,7 +589,7 @@ private:
         return var->second;
     }
 
-    static std::size_t skip_options(const std::vector<std::string>& words, std::size_t i,
+    static std::size_t skip_options(const WordViews& words, std::size_t i,
                                     std::initializer_list<std::string_view> value_options) {
         while (i < words.size() && !words[i].empty() && (words[i][0] == '-' || (words[i][0] >= '0' && words[i][0] <= '9'))) {
             bool takes_value =
@@ -543,8 +600,8 @@ private:
     }
 
     // Commands given as text to eval, xargs, a shell's -c and find's -exec family.
-    void nested(const std::vector<std::string>& words, std::size_t at, std::size_t depth) {
-        std::string program = lower_program_name(dequote_word(words[at]));
+    // `program` is the short_program_name of the word at `at`.
+    void nested(const WordViews& words, std::size_t at, const std::string& program, std::size_t depth) {
         if (program == "eval" || program == "busybox") {
             collect(unquoted_script(join(words, at + 1, words.size())), depth + 1);
         } else if (program == "xargs") {
@@ -552,7 +609,7 @@ private:
             collect(join(words, i, words.size()), depth + 1);
         } else if (std::find(kShells.begin(), kShells.end(), program) != kShells.end()) {
             for (std::size_t i = at + 1; i < words.size(); ++i) {
-                const std::string& w = words[i];
+                std::string_view w = words[i];
                 if (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('c') != std::string::npos) {
                     collect(unquoted_script(join(words, i + 1, words.size())), depth + 1);
                     break;
@@ -560,7 +617,7 @@ private:
             }
         } else if (program == "find") {
             for (std::size_t i = at + 1; i < words.size(); ++i) {
-                const std::string& w = words[i];
+                std::string_view w = words[i];
                 if (w != "-exec" && w != "-execdir" && w != "-ok" && w != "-okdir") continue;
                 std::size_t end = i + 1;
                 while (end < words.size() && words[end] != "\\;" && words[end] != "+" && words[end] != "';'") ++end;
@@ -638,7 +695,7 @@ std::optional<std::vector<ShellWord>> shell_words(std::string_view t) {
     return out;
 }
 
-std::vector<bool> code_positions(std::string_view text) {
+CodeMask code_positions(std::string_view text) {
     HiddenExecutionScan scan(text);
     if (scan.found()) return {};
     return scan.code_mask();
@@ -672,7 +729,7 @@ std::string read_target_word(std::string_view t, std::size_t& i) {
 
 std::vector<std::string> redirect_targets_in(std::string_view t) { return redirect_targets_in(t, code_positions(t)); }
 
-std::vector<std::string> redirect_targets_in(std::string_view t, const std::vector<bool>& code) {
+std::vector<std::string> redirect_targets_in(std::string_view t, const CodeMask& code) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < t.size(); ++i) {
         if (t[i] != '>' || (!code.empty() && !code[i])) continue;
@@ -703,7 +760,7 @@ std::string dequote_words(std::string_view piece) {
     return out;
 }
 
-bool has_hidden_execution(std::string_view command) { return HiddenExecutionScan(command).found(); }
+bool has_hidden_execution(std::string_view command) { return HiddenExecutionScan(command, false).found(); }
 
 CommandStarts command_starts(std::string_view command) {
     StartCollector c(command.size());

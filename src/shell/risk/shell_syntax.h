@@ -4,12 +4,16 @@
 // xargs and find -exec. Everything is text analysis; nothing runs.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vek::shell {
+
+// One byte per byte of a text, non-zero where that byte is shell code.
+using CodeMask = std::vector<std::uint8_t>;
 
 // A word after quote removal; `dynamic` when part of it comes from an expansion ($…, `…`,
 // $'…'), so its final text is not known from the command line.
@@ -34,13 +38,13 @@ bool has_hidden_execution(std::string_view command);
 
 // Which bytes of the text are shell code (outside quotes, comments and here-document
 // bodies); empty when the text holds hidden commands or quoting the scan cannot follow.
-std::vector<bool> code_positions(std::string_view text);
+CodeMask code_positions(std::string_view text);
 
 // The files every unquoted '>' of the command line writes, quotes removed, in order
 // ("x>f", "&>f" and ">&f" included; ">&2" and ">&-" are descriptors).
 std::vector<std::string> redirect_targets_in(std::string_view command);
 // The same with the line's code_positions already known.
-std::vector<std::string> redirect_targets_in(std::string_view command, const std::vector<bool>& code);
+std::vector<std::string> redirect_targets_in(std::string_view command, const CodeMask& code);
 
 // Segments cut at every place a command can start: the plain separators, a lone '&',
 // parentheses, group braces and back quotes (quoted ones stay text when the quoting can be
@@ -55,7 +59,7 @@ std::vector<std::string> command_start_segments(std::string_view command);
 struct CommandStarts {
     std::vector<std::string> segments;
     bool complete = true;
-    std::vector<bool> code;  // code_positions of the whole command, read on the way
+    CodeMask code;  // code_positions of the whole command, read on the way
 };
 CommandStarts command_starts(std::string_view command);
 

@@ -88,11 +88,18 @@ struct SegmentView {
     std::vector<std::string> args;
 };
 
-SegmentView view_of(std::string_view segment) {
+// Programs whose findings depend on their arguments; the arguments of every other program
+// are never read, so they are not lower-cased.
+bool judged_by_arguments(std::string_view p);
+
+// `words`: the segment's words after its wrappers. `all_args`: the arguments of every
+// program, not only of those judged by them.
+SegmentView view_of(std::span<const std::string_view> words, bool all_args = false) {
     SegmentView v;
-    auto words = strip_command_wrappers(segment);
     if (words.empty()) return v;
-    v.program = lower_ascii(file_name_or_word(words[0]));
+    v.program = lower_ascii(file_name_or_word_view(words[0]));
+    if (!all_args && !judged_by_arguments(*v.program)) return v;
+    v.args.reserve(words.size() - 1);
     for (std::size_t i = 1; i < words.size(); ++i) v.args.push_back(lower_ascii(words[i]));
     return v;
 }
@@ -118,11 +125,14 @@ std::optional<std::string> recursive_system_target(const std::vector<std::string
 }
 
 bool is_fork_bomb(std::string_view segment) {
-    std::string compact;
+    constexpr std::string_view kStart = ":(){";
+    std::size_t k = 0;
     for (char c : segment) {
-        if (c != ' ') compact.push_back(c);
+        if (c == ' ') continue;
+        if (c != kStart[k]) return false;
+        if (++k == kStart.size()) return true;
     }
-    return compact.starts_with(":(){");
+    return false;
 }
 
 std::optional<RiskFinding> critical_by_program(std::string_view segment, const std::string& p,
@@ -283,12 +293,26 @@ std::optional<RiskFinding> escalated_by_program(const std::string& p, const std:
     return std::nullopt;
 }
 
-bool every_word_in(const std::vector<std::string>& words, Names allowed) {
+bool judged_by_arguments(std::string_view p) {
+    static const std::unordered_set<std::string_view> programs = [] {
+        std::unordered_set<std::string_view> set = {"spctl", "csrutil", "diskutil", "dd",  "format",
+                                                    "security", "git",   "defaults", "ssh", "sftp"};
+        for (Names names : {Names(kRecursiveDeletePrograms), Names(kRecursiveChmodPrograms), Names(kDosDeletePrograms),
+                            Names(kRemotePrograms), Names(kToolchainPrograms), Names(kPipPrograms), Names(kNodePrograms),
+                            Names(kPackageManagers), Names(kSystemConfigPrograms)}) {
+            set.insert(names.begin(), names.end());
+        }
+        return set;
+    }();
+    return programs.contains(p);
+}
+
+bool every_word_in(std::span<const std::string_view> words, Names allowed) {
     return std::all_of(words.begin() + 1, words.end(), [&](const auto& w) { return in(allowed, w); });
 }
 
 // The catalogue's own rule, before the argument rules.
-bool listed_as_read_only(std::string_view segment, const std::vector<std::string>& words, const std::string& p) {
+bool listed_as_read_only(std::string_view segment, std::span<const std::string_view> words, const std::string& p) {
     // The longest table: looked up by hash rather than by scan.
     static const std::unordered_set<std::string_view> always(std::begin(kAlwaysReadOnly), std::end(kAlwaysReadOnly));
     if (always.contains(p)) return true;
@@ -305,7 +329,9 @@ bool listed_as_read_only(std::string_view segment, const std::vector<std::string
 
 }  // namespace
 
-std::vector<std::string> lowercased_args(std::string_view segment) { return view_of(segment).args; }
+std::vector<std::string> lowercased_args(std::string_view segment) {
+    return view_of(strip_command_wrapper_views(segment), true).args;
+}
 
 std::string first_non_option_arg(std::span<const std::string> args) {
     for (const auto& a : args) {
@@ -344,7 +370,7 @@ bool is_system_or_home_dir(std::string_view arg) {
 }
 
 std::optional<RiskFinding> check_critical_command(std::string_view segment) {
-    SegmentView v = view_of(segment);
+    SegmentView v = view_of(strip_command_wrapper_views(segment));
     if (!v.program) return std::nullopt;
     if (auto f = critical_by_program(segment, *v.program, v.args)) return f;
     if (is_fork_bomb(segment)) return risk_finding("forkBomb", "Fork bomb; exhausts the system process table");
@@ -352,13 +378,17 @@ std::optional<RiskFinding> check_critical_command(std::string_view segment) {
 }
 
 std::optional<RiskFinding> check_escalated_command(std::string_view segment) {
-    SegmentView v = view_of(segment);
+    SegmentView v = view_of(strip_command_wrapper_views(segment));
     if (!v.program) return std::nullopt;
     return escalated_by_program(*v.program, v.args);
 }
 
 CommandFindings check_command(std::string_view segment) {
-    SegmentView v = view_of(segment);
+    return check_command(segment, strip_command_wrapper_views(segment));
+}
+
+CommandFindings check_command(std::string_view segment, std::span<const std::string_view> words) {
+    SegmentView v = view_of(words);
     if (!v.program) return {};
     CommandFindings out;
     out.critical = critical_by_program(segment, *v.program, v.args);
@@ -370,9 +400,12 @@ CommandFindings check_command(std::string_view segment) {
 }
 
 bool is_read_only_command(std::string_view segment) {
-    auto words = strip_command_wrappers(segment);
+    return is_read_only_command(segment, strip_command_wrapper_views(segment));
+}
+
+bool is_read_only_command(std::string_view segment, std::span<const std::string_view> words) {
     if (words.empty()) return true;
-    std::string p = lower_ascii(file_name_or_word(words[0]));
+    std::string p = lower_ascii(file_name_or_word_view(words[0]));
     if (!listed_as_read_only(segment, words, p)) return false;
     return read_only_arguments_hold(p, words);
 }

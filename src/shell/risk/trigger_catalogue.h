@@ -21,9 +21,13 @@ struct CommandFindings {
     std::optional<RiskFinding> escalated;
 };
 CommandFindings check_command(std::string_view segment);
+// The same with the segment's words after its wrappers already split
+// (strip_command_wrapper_views).
+CommandFindings check_command(std::string_view segment, std::span<const std::string_view> words);
 // The catalogue's read-only rule and the argument rules that keep writing or executing
 // forms of listed programs (sed -i, sort -o, find -fprint0, git branch -D …) out of it.
 bool is_read_only_command(std::string_view segment);
+bool is_read_only_command(std::string_view segment, std::span<const std::string_view> words);
 
 // Argument helpers over the lower-cased words after the program.
 std::vector<std::string> lowercased_args(std::string_view segment);
