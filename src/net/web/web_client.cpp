@@ -418,37 +418,37 @@ Result<std::string> read_limited_response(std::string_view url, std::optional<st
     auto start = validate_fetch_url(url);
     if (!start) return std::move(start).take_error();
 
-    std::string body;
-    std::uint64_t seen = 0;
-    std::optional<std::uint64_t> declared;
+    CappedBody body(cap);
     WalkOptions opts;
     opts.headers = {{"Accept", "*/*"}};
-    // Room for the whole cap at once: a growing string would briefly hold its old and new
-    // buffers, half again above the cap. Pages are only resident once written.
-    body.reserve(static_cast<std::size_t>(cap));
     opts.allow_local = allow_local;
-    opts.on_head = [&](const WebHead& head) {
-        declared = head.plain_length();
-        // A body declared longer than the cap is refused before any of it is read.
-        if (declared && *declared > cap) return BodyAction::Skip;
-        return BodyAction::Read;
-    };
-    opts.on_data = [&](std::string_view piece) {
-        seen += piece.size();
-        if (seen > cap) return false;
-        body.append(piece);
-        return true;
-    };
+    opts.on_head = [&](const WebHead& head) { return body.on_head(head); };
+    opts.on_data = [&](std::string_view piece) { return body.on_data(piece); };
     auto walked = redirect_walk(*client, *start, opts);
     if (!walked) return std::move(walked).take_error();
-    std::uint64_t length = declared.value_or(seen);
-    bool over = walked->outcome.end != WebEnd::Complete || seen > cap;
-    if (over) {
-        length = std::max(length, seen);
-        return bare_error("response is too large (" + mb_one_decimal(length) + " MB, limit " + mb_whole(cap) +
+    if (body.over(*walked)) {
+        return bare_error("response is too large (" + mb_one_decimal(body.length()) + " MB, limit " + mb_whole(cap) +
                           " MB): " + walked->url.href);
     }
-    return body;
+    return std::move(body.text());
 }
+
+CappedBody::CappedBody(std::uint64_t cap) : cap_(cap) { text_.reserve(static_cast<std::size_t>(cap)); }
+
+BodyAction CappedBody::on_head(const WebHead& head) {
+    declared_ = head.plain_length();
+    return declared_ && *declared_ > cap_ ? BodyAction::Skip : BodyAction::Read;
+}
+
+bool CappedBody::on_data(std::string_view piece) {
+    seen_ += piece.size();
+    if (seen_ > cap_) return false;
+    text_.append(piece);
+    return true;
+}
+
+bool CappedBody::over(const WalkResult& walked) const { return walked.outcome.end != WebEnd::Complete || seen_ > cap_; }
+
+std::uint64_t CappedBody::length() const { return std::max(declared_.value_or(seen_), seen_); }
 
 }  // namespace vek::net

@@ -107,6 +107,28 @@ struct WalkResult {
 
 Result<WalkResult> redirect_walk(const WebClient& client, const ParsedUrl& start, const WalkOptions& options);
 
+// A body kept whole up to its cap. Room for the whole cap is taken at once: a growing string
+// would briefly hold its old and new buffers, half again above the cap. A body declared longer
+// is refused before any of it is read, and reading stops at the first byte past the cap.
+class CappedBody {
+public:
+    explicit CappedBody(std::uint64_t cap);
+    BodyAction on_head(const WebHead& head);
+    bool on_data(std::string_view piece);
+    // Past the cap, or the transfer did not end whole.
+    bool over(const WalkResult& walked) const;
+    // The length to name in a "too large" message: what was declared or seen, whichever is more.
+    std::uint64_t length() const;
+    std::uint64_t cap() const { return cap_; }
+    std::string& text() { return text_; }
+
+private:
+    std::uint64_t cap_;
+    std::uint64_t seen_ = 0;
+    std::optional<std::uint64_t> declared_;
+    std::string text_;
+};
+
 // "x.y MB" numbers of the size messages: one decimal, or none.
 std::string mb_one_decimal(std::uint64_t bytes);
 std::string mb_whole(std::uint64_t bytes);

@@ -95,10 +95,7 @@ Result<std::string> web_fetch_image(const std::string& url, std::optional<std::u
     auto client = http_client_build();
     if (!client) return std::move(client).take_error();
 
-    std::string body;
-    body.reserve(static_cast<std::size_t>(cap));  // no growth past the cap while reading
-    std::uint64_t seen = 0;
-    std::optional<std::uint64_t> declared;
+    CappedBody body(cap);
     std::string content_type;
     bool not_image = false;
     WalkOptions opts;
@@ -110,28 +107,20 @@ Result<std::string> web_fetch_image(const std::string& url, std::optional<std::u
             not_image = true;
             return BodyAction::Skip;
         }
-        declared = head.plain_length();
-        if (declared && *declared > cap) return BodyAction::Skip;
-        return BodyAction::Read;
+        return body.on_head(head);
     };
-    opts.on_data = [&](std::string_view piece) {
-        seen += piece.size();
-        if (seen > cap) return false;
-        body.append(piece);
-        return true;
-    };
+    opts.on_data = [&](std::string_view piece) { return body.on_data(piece); };
     auto walked = redirect_walk(*client, *start, opts);
     if (!walked) return std::move(walked).take_error();
     if (not_image) {
         return not_supported("not image content (Content-Type: " + (content_type.empty() ? "unknown" : content_type) +
                              ")");
     }
-    if (walked->outcome.end != WebEnd::Complete || seen > cap) {
-        std::uint64_t length = std::max(declared.value_or(seen), seen);
-        return bare_error("image is too large (" + mb_one_decimal(length) + " MB, limit " + mb_whole(cap) + " MB)");
+    if (body.over(*walked)) {
+        return bare_error("image is too large (" + mb_one_decimal(body.length()) + " MB, limit " + mb_whole(cap) + " MB)");
     }
-    if (body.empty()) return bare_error("the image response is empty");
-    return body;
+    if (body.text().empty()) return bare_error("the image response is empty");
+    return std::move(body.text());
 }
 
 Result<std::string> web_resolve_url(const std::string& url, bool allow_local) {
