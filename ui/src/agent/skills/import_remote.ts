@@ -220,7 +220,8 @@ export async function npmTree(ctx: FetchContext, pkg: string, givenVersion?: str
   };
 }
 
-export interface RemoteCandidate {
+// What a discovered skill folder offers, wherever it lies.
+export interface CandidateFacts {
   id: string;
   title: string;
   description: string;
@@ -231,6 +232,9 @@ export interface RemoteCandidate {
   skipped: string[];
   bytes: number;
   error?: string;
+}
+
+export interface RemoteCandidate extends CandidateFacts {
   // Full paths in the source of the files to copy, by their path inside the skill.
   sourcePaths: Record<string, string>;
   tree: RemoteTree;

@@ -12,7 +12,7 @@ import {
   renderBundledReference, renderBundledSkillMd, RETIRED_SKILL_IDS, type BundledSkill,
 } from "./catalogue";
 import { SkillError } from "./errors";
-import { DEFAULT_HOSTS, discoverRemote, nativeFetchBytes, writeRemoteCandidate, type FetchBytes, type RemoteCandidate, type RemoteHosts } from "./import_remote";
+import { DEFAULT_HOSTS, discoverRemote, nativeFetchBytes, writeRemoteCandidate, type CandidateFacts, type FetchBytes, type RemoteCandidate, type RemoteHosts } from "./import_remote";
 import { installableSource, parseSkillSource } from "./import_source";
 import { checkSkillFiles, type SkillExtraFile } from "./skill_files";
 import { normalizeSkillId, parseSkillMd, skillFolderName, writeSkillMd, type SkillFrontmatter } from "./skill_md";
@@ -51,20 +51,10 @@ export interface InstalledSkills {
   skills: SkillRecord[];
 }
 
-export interface SkillCandidate {
-  id: string;
-  title: string;
-  description: string;
-  whenToUse: string;
-  rel: string;
-  manual: string;
-  files: string[];
-  skipped: string[];
-  bytes: number;
+export interface SkillCandidate extends CandidateFacts {
   // The local folder to copy, or the remote files to download.
   dir: string;
   remote?: RemoteCandidate;
-  error?: string;
 }
 
 export interface Discovery {
