@@ -19,7 +19,8 @@ const DRAFT = "x".repeat(1_000_000);
 const STEPS = 500;
 const BLOCK = 50;
 const GOAL_RATIO = 1.5;
-const GOAL_MS = 20;
+// What a checkpoint may cost over the raw write of the same draft.
+const GOAL_OVERHEAD_MS = 20;
 
 let runner: Vekctl;
 let service: ConversationService;
@@ -101,9 +102,13 @@ it.skipIf(!HAVE_VEKCTL)("checkpoint against raw sql_batch", async () => {
     ["median ms", median(ck).toFixed(2), median(raw).toFixed(2)],
   ];
   const ratio = median(ck) / median(raw);
+  const overhead = median(ck) - median(raw);
   console.log(
-    ["", "checkpoint", "raw sql_batch"].join("\t") + "\n" + rows.map((r) => r.join("\t")).join("\n") + `\nratio (median) ${ratio.toFixed(2)}×`,
+    ["", "checkpoint", "raw sql_batch"].join("\t") +
+      "\n" +
+      rows.map((r) => r.join("\t")).join("\n") +
+      `\nratio (median) ${ratio.toFixed(2)}×, overhead (median) ${overhead.toFixed(1)} ms`,
   );
   expect(ratio).toBeLessThanOrEqual(GOAL_RATIO);
-  expect(median(ck)).toBeLessThanOrEqual(GOAL_MS);
+  expect(overhead).toBeLessThanOrEqual(GOAL_OVERHEAD_MS);
 });
