@@ -1,3 +1,4 @@
+import tailwindcss from "@tailwindcss/vite";
 import { defineConfig } from "vitest/config";
 
 // Node 20 lacks Map.groupBy, which the test runner's reporter uses to print failures; without
@@ -24,6 +25,7 @@ if (typeof (Map as { groupBy?: unknown }).groupBy !== "function") {
 // no inline scripts (the page's policy allows only hashed script files).
 export default defineConfig({
   base: "./",
+  plugins: [tailwindcss()],
   oxc: { jsx: { runtime: "automatic" } },
   build: {
     outDir: process.env.VEK_UI_OUT_DIR ?? "dist",
