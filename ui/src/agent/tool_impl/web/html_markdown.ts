@@ -124,6 +124,10 @@ class Writer {
   }
 
   private list(el: Element, ordered: boolean, prefix: string, depth: number): void {
+    this.push(this.listLines(el, ordered, prefix, depth).join("\n"));
+  }
+
+  private listLines(el: Element, ordered: boolean, prefix: string, depth: number): string[] {
     const indent = "  ".repeat(depth);
     const lines: string[] = [];
     let n = 1;
@@ -138,13 +142,9 @@ class Writer {
       });
       const marker = ordered ? `${n++}.` : "-";
       lines.push(`${prefix}${indent}${marker} ${squash(own).trim()}`);
-      for (const sub of nested) {
-        const w = new Writer(this.base);
-        w.list(sub, sub.tagName.toLowerCase() === "ol", prefix, depth + 1);
-        lines.push(w.text());
-      }
+      for (const sub of nested) lines.push(...this.listLines(sub, sub.tagName.toLowerCase() === "ol", prefix, depth + 1));
     }
-    this.push(lines.join("\n"));
+    return lines;
   }
 }
 
@@ -170,7 +170,6 @@ export function htmlToMarkdown(html: string, pageUrl: string): MarkdownPage {
   const writer = new Writer(pageUrl);
   if (root) writer.block(root);
   const markdown = writer.text();
-  const plain = squash(root?.textContent ?? "").trim();
-  const scriptShell = html.length >= SHELL_MIN_HTML && plain.length < SHELL_MAX_TEXT && SHELL_MARKERS.some((m) => m.test(html));
+  const scriptShell = html.length >= SHELL_MIN_HTML && markdown.length < SHELL_MAX_TEXT && SHELL_MARKERS.some((m) => m.test(html));
   return { title, markdown, scriptShell };
 }
