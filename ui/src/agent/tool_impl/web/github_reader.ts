@@ -39,7 +39,8 @@ class GithubError extends Error {
 }
 
 const enc = (s: string) => s.split("/").map(encodeURIComponent).join("/");
-const rawUrl = (owner: string, repo: string, ref: string, path: string) => `https://raw.githubusercontent.com/${owner}/${repo}/${enc(ref)}/${enc(path)}`;
+// The ref as one component, so that each split of a slashed branch name is its own request.
+const rawUrl = (owner: string, repo: string, ref: string, path: string) => `https://raw.githubusercontent.com/${owner}/${repo}/${encodeURIComponent(ref)}/${enc(path)}`;
 const webUrl = (owner: string, repo: string, rest = "") => `https://github.com/${owner}/${repo}${rest}`;
 
 function page(title: string, url: string, text: string, via: string, contentType = "text/markdown"): ReadOutcome {
