@@ -7,6 +7,16 @@ import { existsSync, readFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { createNativeAdapter } from "../../../platform/adapter";
+import { startFakeModel, type FakeModel, type LoggedRequest } from "../../../test_support/fake_model";
+import { Approvals } from "../../approvals";
+import { ChatStore } from "../../chat/chat_store";
+import type { ChatMessage } from "../../chat/types";
+import { ConversationService } from "../../repo/service";
+import { SqliteConversationRepository } from "../../repo/sqlite_repository";
+import { chatConversations, ConversationTurnEngine, SteeringQueue } from "../../routing";
+import { defaultTools } from "../../runtime";
+import { TransportMemory } from "../../transport";
 import { backend } from "../../../api/backend";
 import { ApiClient } from "../../../api/client";
 import { initI18n } from "../../../i18n";
@@ -14,7 +24,7 @@ import { setCallOverride } from "../../../platform/native_call";
 import { startFakeBackend, type FakeBackend } from "../../../test_support/fake_backend";
 import { HAVE_VEKCTL, removeHome, startVekctl, type Vekctl } from "../../../test_support/vekctl";
 import type { ToolRunContext, ToolResult } from "../../pipeline";
-import { webToolHandlers, type WebToolDeps } from ".";
+import { WEB_TOOL_NAMES, webToolHandlers, type WebToolDeps } from ".";
 import { UNREAD_NOTE } from "./open_url";
 import { PREVIEW_CHARS } from "./page_save";
 import { RENDER_UNAVAILABLE } from "./render";
@@ -290,5 +300,55 @@ describe.skipIf(!HAVE_VEKCTL)("repo_clone", () => {
     expect(await run("repo_clone", { repo: "octo/tides" }, { desktop: () => false })).toMatchObject({ ok: false, content: "Downloading repositories is only available on desktop" });
     expect(await run("repo_clone", {})).toMatchObject({ ok: false, error: "INVALID_ARGUMENT" });
     expect(existsSync(runner.home)).toBe(true);
+  });
+});
+
+describe.skipIf(!HAVE_VEKCTL)("open_url in a turn", () => {
+  let model: FakeModel;
+  beforeAll(async () => {
+    model = await startFakeModel();
+  });
+  afterAll(() => model?.stop());
+
+  it("the model gets the saved long page with its heading index, and the page becomes a read source of the turn", async () => {
+    const adapter = createNativeAdapter(runner.invoke);
+    const service = new ConversationService({ repository: new SqliteConversationRepository((url) => adapter.sql.load(url)) });
+    await service.init();
+    const engine = new ConversationTurnEngine({
+      conversations: service,
+      steering: new SteeringQueue(),
+      local: async () => ({
+        transport: { key: { modelApiBase: () => model.base }, fetch: { plain: (i, init) => fetch(i, init) }, memory: new TransportMemory() },
+        modelKey: async () => "tok-1",
+        handlers: tools(),
+        toolNames: WEB_TOOL_NAMES,
+        workspace: null,
+        sleep: async () => {},
+      }),
+      params: () => ({ request_format: "openai" }),
+    });
+    const store = new ChatStore(chatConversations(service), engine, {});
+    await model.script({ calls: [{ name: "open_url", arguments: JSON.stringify({ url: `${site}/long` }), id: "call_0" }] }, { text: "The tide comes in [1]." });
+    await store.send("web-turn", { question: "What does the long read say?" }, { model: "fake-openai", groupCode: "g" });
+    await store.whenIdle("web-turn");
+    const requests = (await model.requests()) as LoggedRequest[];
+    const toolMessage = (requests[requests.length - 1]!.body.messages as Array<{ role: string; content: string }>).find((m) => m.role === "tool")!;
+    expect(toolMessage.content.startsWith(`# Long read\nSource: ${site}/long\n\n# Long read`)).toBe(true);
+    expect(toolMessage.content).toMatch(/is saved at \/.*\/webpages\/page-\d{14}-127-0-0-1-\d+-long-[0-9a-z]{4}\.md\./);
+    expect(toolMessage.content).toContain("Headings of the saved file:\nL1 # Long read\nL4 # Long read\nL6 ## Section 1");
+    const final = store.messages("web-turn").find((m: ChatMessage) => m.role === "assistant")!;
+    expect(final.process).toMatchObject({ sources: [expect.objectContaining({ url: `${site}/long`, title: "Long read", read: true, index: 1 })] });
+    await service.writesSettled("web-turn");
+    store.shutdown();
+  });
+
+  it("the default tool set offers and runs the web tools with or without a workspace", () => {
+    const approvals = new Approvals({ modes: { approvalMode: () => "ask", setApprovalMode: () => {} }, sessionWorkspace: () => null, always: { read: () => [], write: () => {} } });
+    for (const set of [defaultTools(null, approvals), defaultTools({ id: "w", name: "W", root: "/tmp", roots: ["/tmp"] }, approvals)]) {
+      for (const name of WEB_TOOL_NAMES) {
+        expect(set.names).toContain(name);
+        expect(typeof set.handlers[name]).toBe("function");
+      }
+    }
   });
 });
