@@ -86,6 +86,24 @@ describe("GitHub files", () => {
       }),
     );
   });
+  it("takes the paths from the CDN's listing when the API has no tree, and names the existing branch", async () => {
+    const g = github(
+      { "/repos/octo/tides": { body: { default_branch: "main" } }, "/repos/octo/tides/branches/release/2": { status: 200, body: {} } },
+      { "https://data.jsdelivr.com/v1/packages/gh/octo/tides@release%2F2?structure=flat": { body: JSON.stringify({ files: [{ name: "/src/tide.ts" }, { name: "/README.md" }] }) } },
+    );
+    const got = await read(g, "https://github.com/octo/tides/blob/release/2/src/tides.ts");
+    expect(got).toEqual(
+      page({
+        via: "github-404",
+        text: [
+          "octo/tides: src/tides.ts was not found on branch release/2 (HTTP 404).",
+          "Closest existing paths on release/2:",
+          "- https://github.com/octo/tides/blob/release/2/src/tide.ts",
+          "- https://github.com/octo/tides/blob/release/2/README.md",
+        ].join("\n"),
+      }),
+    );
+  });
 });
 
 describe("GitHub folders, repositories and threads", () => {

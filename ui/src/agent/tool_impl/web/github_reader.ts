@@ -12,6 +12,7 @@ const SEARCH_MAX = 15;
 const CLOSEST_MAX = 5;
 const DIFF_ACCEPT = "application/vnd.github.diff";
 const RAW_ACCEPT = "application/vnd.github.raw";
+const CDN_LISTING = "https://data.jsdelivr.com/v1/packages/gh";
 
 interface ApiAnswer {
   status: number;
@@ -134,23 +135,34 @@ export function closestPaths(wanted: string, paths: readonly string[], limit = C
     .map((x) => x.p);
 }
 
+// The repository's file paths on a ref: the API's tree, else the CDN's package listing.
+async function repoFiles(env: WebEnv, owner: string, repo: string, ref: string): Promise<string[]> {
+  try {
+    const tree = await apiJson(env, `/repos/${owner}/${repo}/git/trees/${enc(ref)}?recursive=1`);
+    return (Array.isArray(tree.tree) ? tree.tree : []).filter((e: any) => e.type === "blob").map((e: any) => String(e.path));
+  } catch {
+    const url = `${CDN_LISTING}/${owner}/${repo}@${encodeURIComponent(ref)}?structure=flat`;
+    const listing = JSON.parse(fetchedPage(await fetchPage(env, url), url).body);
+    return (Array.isArray(listing.files) ? listing.files : []).map((f: any) => String(f.name).replace(/^\//, ""));
+  }
+}
+
 async function missingFile(env: WebEnv, owner: string, repo: string, splits: Array<{ ref: string; path: string }>): Promise<ReadOutcome> {
-  const wanted = splits[0] ?? { ref: "", path: "" };
-  const lines = [`${owner}/${repo}: ${wanted.path} was not found on branch ${wanted.ref} (HTTP 404).`];
+  const notFound = (s: { ref: string; path: string }) => `${owner}/${repo}: ${s.path || "/"} was not found on branch ${s.ref} (HTTP 404).`;
+  let lines = [notFound(splits[0] ?? { ref: "", path: "" })];
   try {
     const info = await apiJson(env, `/repos/${owner}/${repo}`);
     const branch = String(info.default_branch ?? "");
     const known = await Promise.all(splits.map(async (s) => (await api(env, `/repos/${owner}/${repo}/branches/${enc(s.ref)}`)).status === 200));
     const hit = splits.findIndex((_, i) => known[i]);
-    const split = hit >= 0 ? splits[hit]! : wanted;
-    if (hit < 0) lines.push(`The branch ${wanted.ref} does not exist; the default branch is ${branch}.`);
+    const split = hit >= 0 ? splits[hit]! : (splits[0] ?? { ref: branch, path: "" });
+    lines = [notFound(split)];
+    if (hit < 0) lines.push(`The branch ${split.ref} does not exist; the default branch is ${branch}.`);
     const treeRef = hit >= 0 ? split.ref : branch;
-    const tree = await apiJson(env, `/repos/${owner}/${repo}/git/trees/${enc(treeRef)}?recursive=1`);
-    const files = (Array.isArray(tree.tree) ? tree.tree : []).filter((e: any) => e.type === "blob").map((e: any) => String(e.path));
-    const near = closestPaths(split.path, files);
+    const near = closestPaths(split.path, await repoFiles(env, owner, repo, treeRef));
     if (near.length) lines.push(`Closest existing paths on ${treeRef}:`, ...near.map((p) => `- ${webUrl(owner, repo, `/blob/${enc(treeRef)}/${enc(p)}`)}`));
   } catch {
-    // the bare not-found line stands
+    // what is known so far stands
   }
   return pageOf({ title: `${owner}/${repo}: not found`, finalUrl: webUrl(owner, repo), text: lines.join("\n"), via: "github-404", contentType: "text/markdown", bytes: 0, isHtml: false, sourceCut: false });
 }
