@@ -11,6 +11,7 @@ import type { LoopWorkspace, RunParams } from "./loop/types";
 import type { DispatchHooks, ToolHandler } from "./pipeline";
 import { SHELL_AND_FILE_TOOLS } from "./tool_impl";
 import { WEB_TOOL_NAMES, webToolHandlers } from "./tool_impl/web";
+import { settings } from "../stores/settings";
 import type { ConversationService } from "./repo/service";
 import { chatConversations, ConversationTurnEngine, SteeringQueue, type LocalServices, type TurnBackend } from "./routing";
 import type { CapRecord } from "./transport/caps";
@@ -67,7 +68,7 @@ export const defaultTools: ToolSet = (workspace, approvals) => {
   const ask = askUserQuestionHandler(approvals.questions);
   const handlers: Record<string, ToolHandler> = {
     ...(workspace ? workspaceHandlers(workspace, approvals) : {}),
-    ...webToolHandlers(),
+    ...webToolHandlers({ searchEngine: () => settings().store.get().webSearchEngine }),
     ask_user_question: (args, ctx) => ask(args, { sessionId: ctx.sessionId, toolCallId: ctx.toolCallId ?? "", signal: ctx.signal }),
   };
   const names = [...(workspace ? SHELL_AND_FILE_TOOLS : []), ...WEB_TOOL_NAMES, "ask_user_question"];
