@@ -15,6 +15,7 @@ describe("HTML to Markdown", () => {
       <pre><code class="language-ts">const t = 1;
 if (t) {}</code></pre>
       <blockquote><p>Time and tide wait for no one.</p></blockquote>
+      <table><tr><th>Day</th><th>High</th></tr><tr><td>Mon</td><td>12:00</td></tr></table>
       <script>var x = "secret";</script>
       <footer>Copyright</footer>
     </body></html>`;
@@ -29,6 +30,7 @@ if (t) {}</code></pre>
         "1. one\n2. two",
         "```ts\nconst t = 1;\nif (t) {}\n```",
         "> Time and tide wait for no one.",
+        "| Day | High |\n| --- | --- |\n| Mon | 12:00 |",
       ].join("\n\n"),
     );
   });

@@ -10,7 +10,7 @@ export interface MarkdownPage {
 }
 
 const SKIPPED = new Set(["script", "style", "noscript", "template", "svg", "canvas", "iframe", "nav", "footer", "form", "button", "select", "input", "textarea", "head", "dialog"]);
-const BLOCKS = new Set(["p", "div", "section", "article", "main", "header", "aside", "figure", "figcaption", "table", "tr", "dl", "dt", "dd", "details", "summary", "address", "center"]);
+const BLOCKS = new Set(["p", "div", "section", "article", "main", "header", "aside", "figure", "figcaption", "dl", "dt", "dd", "details", "summary", "address", "center"]);
 const MAIN_PART_SHARE = 0.3;
 const SHELL_MIN_HTML = 20_000;
 const SHELL_MAX_TEXT = 300;
@@ -111,8 +111,9 @@ class Writer {
       } else if (tag === "hr") {
         flush();
         this.push(`${prefix}---`);
-      } else if (tag === "td" || tag === "th") {
-        run += " " + inlineOf(el, this.base).trim() + " |";
+      } else if (tag === "table") {
+        flush();
+        this.table(el, prefix);
       } else if (BLOCKS.has(tag) || tag === "li" || tag === "body" || tag === "html") {
         flush();
         this.block(el, prefix);
@@ -121,6 +122,17 @@ class Writer {
       }
     });
     flush();
+  }
+
+  // A table as Markdown rows, the first row as the header.
+  private table(el: Element, prefix: string): void {
+    const rows = Array.from(el.querySelectorAll("tr"))
+      .map((tr) => Array.from(tr.children).filter((c) => /^t[dh]$/i.test(c.tagName)).map((c) => squash(inlineOf(c, this.base)).trim().replace(/\|/g, "\\|")))
+      .filter((cells) => cells.length > 0);
+    if (rows.length === 0) return;
+    const lines = rows.map((cells) => `${prefix}| ${cells.join(" | ")} |`);
+    lines.splice(1, 0, `${prefix}|${" --- |".repeat(rows[0]!.length)}`);
+    this.push(lines.join("\n"));
   }
 
   private list(el: Element, ordered: boolean, prefix: string, depth: number): void {

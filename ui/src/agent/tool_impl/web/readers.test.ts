@@ -6,11 +6,12 @@ import type { ToolRunContext } from "../../pipeline";
 import { webEnv, type WebBackend, type WebNative } from "./deps";
 import { openUrlTool } from "./open_url";
 import { TRUNCATED_NOTE, WHOLE_PAGE_MAX_CHARS } from "./page_save";
+import { repoCloneTool } from "./repo_clone";
 import { RESOLVE_AT_ONCE, searchWebTool } from "./search_web";
 
 type Handler = (args: Record<string, any>) => unknown;
 
-function surface(commands: Record<string, Handler>, backend: Partial<WebBackend> = {}) {
+function surface(commands: Record<string, Handler>, backend: Partial<WebBackend> = {}, desktop = false) {
   const calls: string[] = [];
   const native = (async (name: string, args: Record<string, any>) => {
     calls.push(`${name} ${args.url ?? args.filename ?? ""}`.trim());
@@ -21,7 +22,7 @@ function surface(commands: Record<string, Handler>, backend: Partial<WebBackend>
   const none = async () => {
     throw Object.assign(new Error("not found"), { name: "ApiError" });
   };
-  const env = webEnv({ native, desktop: () => false, backend: { agentSearch: none, websearchFetch: none, readUrl: none, ...backend } });
+  const env = webEnv({ native, desktop: () => desktop, backend: { agentSearch: none, websearchFetch: none, readUrl: none, ...backend } });
   return { env, calls };
 }
 
@@ -108,5 +109,33 @@ describe("search redirect links", () => {
     ]);
     expect(most).toBe(RESOLVE_AT_ONCE);
     expect(s.calls.filter((c) => c.startsWith("web_resolve_url"))).toHaveLength(9);
+  });
+});
+
+describe("repo_clone answers", () => {
+  it("names the path, the reuse, the top level and the README's first 60 lines", async () => {
+    const readme = Array.from({ length: 70 }, (_, i) => `readme line ${i + 1}`).join("\n");
+    const answer = { path: "/home/u/.vek-agent/repos/octo-tides", reused: true, topLevel: ["src/", "README.md"], readmeName: "README.md", readmeHead: readme };
+    const s = surface({ repo_download: () => answer }, {}, true);
+    const tagged = await repoCloneTool(s.env)({ repo: "octo/tides", ref: "v1.2" }, ctx);
+    expect(tagged).toMatchObject({ ok: true, meta: { path: answer.path, repo: "octo/tides", ref: "v1.2", reused: true } });
+    expect(tagged.content).toBe(
+      [
+        "Repository octo/tides @ v1.2 is at:",
+        answer.path,
+        "(reused the copy downloaded within the last day)",
+        "",
+        "Top-level:",
+        "  src/",
+        "  README.md",
+        "",
+        "README.md (first 60 lines):",
+        readme.split("\n").slice(0, 60).join("\n"),
+        "",
+        `Explore it with grep and read_file on ${answer.path} rather than open_url.`,
+      ].join("\n"),
+    );
+    const head = await repoCloneTool(surface({ repo_download: () => ({ ...answer, reused: false }) }, {}, true).env)({ repo: "octo/tides", ref: "HEAD" }, ctx);
+    expect(head.content.startsWith(`Repository octo/tides is at:\n${answer.path}\n\nTop-level:`)).toBe(true);
   });
 });
