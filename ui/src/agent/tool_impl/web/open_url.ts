@@ -94,40 +94,28 @@ function isPdf(url: string, f: ReadFailure): boolean {
   return f.nonText === true && (/application\/pdf/i.test(f.message) || /\.pdf($|[?#])/i.test(url));
 }
 
-// The readers in order; the first page wins, a final failure stops, otherwise the last failure
-// (or the page that opened without a readable body) is what the model hears.
+// The readers in order; the first page wins and a final failure stops. Otherwise the model
+// hears of the page that opened without a readable body, else of the local fetch's failure
+// (its HTTP status carries the advice); the backend reader and the render only fall through.
 export async function readPage(env: WebEnv, url: string, signal?: AbortSignal): Promise<ReadOutcome> {
-  let last: ReadFailure | null = null;
-  let noBody: ReadFailure | null = null;
-  const note = (f: ReadFailure) => {
-    last = f;
-    if (f.noBody) noBody = f;
-  };
   if (env.desktop()) {
     const gh = await readGithub(env, url);
-    if (gh && "page" in gh) return gh;
-    if (gh) {
-      if (gh.failure.final) return gh;
-      note(gh.failure);
-    }
+    if (gh && ("page" in gh || gh.failure.final)) return gh;
   }
   const local = await readLocal(env, url, signal);
-  if ("page" in local) return local;
-  if (local.failure.final) return local;
-  note(local.failure);
+  if ("page" in local || local.failure.final) return local;
+  let reported = local.failure;
   if (isPdf(url, local.failure)) {
     const pdf = await readPdf(env, url);
     if ("page" in pdf) return pdf;
-    note(pdf.failure);
+    if (pdf.failure.noBody) reported = pdf.failure;
   }
   for (const reader of [readBackend, readRendered]) {
     if (signal?.aborted) break;
     const got = await reader(env, url);
     if ("page" in got) return got;
-    // Later readers only replace a failure that says more than theirs.
-    if (!last) note(got.failure);
   }
-  return failed(noBody ?? last ?? { message: `${url} could not be read` });
+  return failed(reported);
 }
 
 function hintFor(url: string, f: ReadFailure): string {

@@ -20,7 +20,7 @@ function surface(commands: Record<string, Handler>, backend: Partial<WebBackend>
     return h(args);
   }) as unknown as WebNative;
   const none = async () => {
-    throw Object.assign(new Error("not found"), { name: "ApiError" });
+    throw new Error("no backend in this suite");
   };
   const env = webEnv({ native, desktop: () => desktop, backend: { agentSearch: none, websearchFetch: none, readUrl: none, ...backend } });
   return { env, calls };
