@@ -10,6 +10,8 @@ const RELEASES_MAX = 10;
 const USER_REPOS_MAX = 30;
 const SEARCH_MAX = 15;
 const CLOSEST_MAX = 5;
+// Paths compared by edit distance at most, so that a huge tree stays quick.
+const CLOSEST_POOL = 20_000;
 const DIFF_ACCEPT = "application/vnd.github.diff";
 const RAW_ACCEPT = "application/vnd.github.raw";
 const CDN_LISTING = "https://data.jsdelivr.com/v1/packages/gh";
@@ -129,6 +131,7 @@ function editDistance(a: string, b: string): number {
 export function closestPaths(wanted: string, paths: readonly string[], limit = CLOSEST_MAX): string[] {
   const name = wanted.split("/").pop() ?? wanted;
   return paths
+    .slice(0, CLOSEST_POOL)
     .map((p, i) => ({ p, i, sameName: (p.split("/").pop() ?? p) === name ? 0 : 1, d: editDistance(wanted, p) }))
     .sort((a, b) => a.sameName - b.sameName || a.d - b.d || a.i - b.i)
     .slice(0, limit)

@@ -177,6 +177,7 @@ function contentRoot(doc: Document): Element | null {
 
 export function htmlToMarkdown(html: string, pageUrl: string): MarkdownPage {
   const doc = new DOMParser().parseFromString(html, "text/html");
+  for (const el of Array.from(doc.querySelectorAll("script, style, noscript, template"))) el.remove();
   const title = titleOf(doc);
   const root = contentRoot(doc);
   const writer = new Writer(pageUrl);

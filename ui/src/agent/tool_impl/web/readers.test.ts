@@ -139,3 +139,18 @@ describe("repo_clone answers", () => {
     expect(head.content.startsWith(`Repository octo/tides is at:\n${answer.path}\n\nTop-level:`)).toBe(true);
   });
 });
+
+describe("unforeseen errors", () => {
+  it("become failed results, never exceptions", async () => {
+    const { webToolHandlers } = await import(".");
+    const native = (async () => ({})) as unknown as WebNative;
+    const backend = { agentSearch: async () => ({ results: [{ title: "t", url: "https://a.example/" }] }), websearchFetch: async () => ({}), readUrl: async () => ({}) };
+    const broken = () => {
+      throw new TypeError("platform check broke");
+    };
+    const handlers = webToolHandlers({ native, backend, desktop: broken });
+    for (const [name, args] of [["open_url", { url: "https://a.example/" }], ["search_web", { query: "tide" }], ["repo_clone", { repo: "o/r" }]] as const) {
+      expect(await handlers[name]!(args, ctx)).toEqual({ ok: false, error: "tool_failed", content: `${name} failed: platform check broke` });
+    }
+  });
+});

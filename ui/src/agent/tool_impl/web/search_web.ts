@@ -110,7 +110,7 @@ export function searchWebTool(env: WebEnv): ToolHandler {
       return failure(errorText(err), "search_failed");
     }
     const kept = found.hits.filter((h) => !isSearchResultsPage(h.url)).slice(0, MAX_HITS);
-    const resolved = await pooled(kept, RESOLVE_AT_ONCE, async (h) => ({ ...h, url: await resolveLink(env, h.url) }));
+    const resolved = (await pooled(kept, RESOLVE_AT_ONCE, async (h) => ({ ...h, url: await resolveLink(env, h.url) }))).filter((h) => !isSearchResultsPage(h.url));
     if (env.desktop()) {
       await Promise.all(
         resolved.slice(0, EXCERPT_HITS).map(async (h) => {
