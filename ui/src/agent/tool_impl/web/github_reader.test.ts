@@ -140,6 +140,17 @@ describe("GitHub folders, repositories and threads", () => {
     );
   });
 
+  it("lists a branch's top level, trying branch splits for a slashed branch", async () => {
+    const g = github({ "/repos/octo/tides/contents?ref=release%2F2": { body: entries } });
+    const got = await read(g, "https://github.com/octo/tides/tree/release/2");
+    expect(got).toEqual(page({ text: expect.stringMatching(/^Folder \/ of octo\/tides @ release\/2:\n {2}docs\/\n/) }));
+    expect(g.calls).toEqual([
+      "api /repos/octo/tides/contents/2?ref=release",
+      "api /repos/octo/tides/contents?ref=release%2F2",
+      "api /repos/octo/tides/readme?ref=release%2F2 application/vnd.github.raw",
+    ]);
+  });
+
   it("describes a repository with its statistics line, top level and README", async () => {
     const repo = {
       full_name: "octo/tides",

@@ -184,7 +184,7 @@ async function readmeOf(env: WebEnv, owner: string, repo: string, dir: string, r
 async function readFolder(env: WebEnv, link: Extract<GithubLink, { kind: "folder" }>, url: string): Promise<ReadOutcome> {
   const { owner, repo } = link;
   for (const s of branchSplits(link.rest, true)) {
-    const a = await api(env, `/repos/${owner}/${repo}/contents/${enc(s.path)}?ref=${encodeURIComponent(s.ref)}`);
+    const a = await api(env, `/repos/${owner}/${repo}/contents${s.path ? `/${enc(s.path)}` : ""}?ref=${encodeURIComponent(s.ref)}`);
     if (a.status === 404) continue;
     if (!ok(a)) return fail(`GitHub API answered HTTP ${a.status} for ${url}`, false);
     const entries = JSON.parse(a.body);
