@@ -10,6 +10,8 @@ import { workspaceHandlers } from "./loop/handlers";
 import type { LoopWorkspace, RunParams } from "./loop/types";
 import type { DispatchHooks, ToolHandler } from "./pipeline";
 import { SHELL_AND_FILE_TOOLS } from "./tool_impl";
+import { WEB_TOOL_NAMES, webToolHandlers } from "./tool_impl/web";
+import { settings } from "../stores/settings";
 import type { ConversationService } from "./repo/service";
 import { chatConversations, ConversationTurnEngine, SteeringQueue, type LocalServices, type TurnBackend } from "./routing";
 import type { CapRecord } from "./transport/caps";
@@ -61,14 +63,16 @@ export interface AgentRuntime {
   stop(): void;
 }
 
-// The workspace file and shell tools and the question tool.
+// The workspace file and shell tools, the web research tools and the question tool.
 export const defaultTools: ToolSet = (workspace, approvals) => {
   const ask = askUserQuestionHandler(approvals.questions);
   const handlers: Record<string, ToolHandler> = {
     ...(workspace ? workspaceHandlers(workspace, approvals) : {}),
+    ...webToolHandlers({ searchEngine: () => settings().store.get().webSearchEngine }),
     ask_user_question: (args, ctx) => ask(args, { sessionId: ctx.sessionId, toolCallId: ctx.toolCallId ?? "", signal: ctx.signal }),
   };
-  return { names: workspace ? [...SHELL_AND_FILE_TOOLS, "ask_user_question"] : ["ask_user_question"], handlers };
+  const names = [...(workspace ? SHELL_AND_FILE_TOOLS : []), ...WEB_TOOL_NAMES, "ask_user_question"];
+  return { names, handlers };
 };
 
 function loopWorkspace(ws: Workspace | undefined, doc: WorkspacesDocument | null): LoopWorkspace | null {
