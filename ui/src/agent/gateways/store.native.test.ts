@@ -4,6 +4,8 @@
 // with the key added natively, the key never on the page side, and a deleted key stopping the
 // route at once.
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { createServer, request as httpRequest, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
 import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { initI18n } from "../../i18n";
@@ -70,6 +72,33 @@ function filesUnder(dir: string): Array<[string, string]> {
     else if (st.isFile()) out.push([path, readFileSync(path).toString("latin1")]);
   }
   return out;
+}
+
+// A loopback forward proxy that refuses requests without the expected credentials and passes
+// the others on to their target; it records the Proxy-Authorization each request carried.
+async function startProxy(user: string, password: string): Promise<{ url: string; expected: string; seen: Array<string | undefined>; stop: () => void }> {
+  const expected = "Basic " + Buffer.from(`${user}:${password}`).toString("base64");
+  const seen: Array<string | undefined> = [];
+  const server: Server = createServer((req, res) => {
+    const auth = req.headers["proxy-authorization"];
+    seen.push(auth);
+    if (auth !== expected) {
+      res.writeHead(407, { "proxy-authenticate": 'Basic realm="test"' }).end();
+      return;
+    }
+    const headers = { ...req.headers };
+    delete headers["proxy-authorization"];
+    delete headers["proxy-connection"];
+    const upstream = httpRequest(req.url!, { method: req.method, headers }, (answer) => {
+      res.writeHead(answer.statusCode ?? 502, answer.headers);
+      answer.pipe(res);
+    });
+    upstream.on("error", () => res.writeHead(502).end());
+    req.pipe(upstream);
+  });
+  await new Promise<void>((ok) => server.listen(0, "127.0.0.1", ok));
+  const port = (server.address() as AddressInfo).port;
+  return { url: `http://127.0.0.1:${port}`, expected, seen, stop: () => server.close() };
 }
 
 beforeAll(async () => {
@@ -346,4 +375,65 @@ describe.skipIf(!existsSync(VEKCTL))("a gateway on the real native surface", () 
     expect(await fake.requests()).toEqual([]);
     expect(sent.filter((s) => s.startsWith("gateway_key_set"))).toEqual([]);
   });
+
+  it("a custom proxy's password goes to the secret store, not to gateways.json, and still reaches the proxy", async () => {
+    if (!native) throw new Error("vekctl did not start");
+    const PASSWORD = "pr0xy%40Secret";
+    const proxy = await startProxy("alice", "pr0xy@Secret");
+    const withPassword = proxy.url.replace("http://", `http://alice:${PASSWORD}@`);
+    const stripped = proxy.url.replace("http://", "http://alice@");
+    const secretOf = (id: string) => native!.invoke("secret_get", { key: `gateway-proxy.${id}` });
+    const storedProxy = async (doc: KvDocumentHandle, id: string) => (await doc.get<Array<{ id: string; proxy: unknown }>>("gateways"))!.find((g) => g.id === id)?.proxy;
+    const passwordOnDisk = () => filesUnder(native!.home).filter(([, text]) => text.includes(PASSWORD) || text.includes("pr0xy@Secret")).map(([path]) => path);
+    try {
+      const { store, doc } = await newStore();
+      const g = await store.createGateway({ baseUrl: fake.base, key: KEY, probe: "none", proxy: { mode: "custom", url: withPassword } });
+      // Discovery went through the proxy with the credentials.
+      expect(proxy.seen.length).toBeGreaterThan(0);
+      expect(proxy.seen.every((a) => a === proxy.expected)).toBe(true);
+      expect(g.proxy).toEqual({ mode: "custom", url: stripped });
+      expect(store.hasProxyPassword(g.id)).toBe(true);
+      expect(await storedProxy(doc, g.id)).toEqual({ mode: "custom", url: stripped });
+      expect(await secretOf(g.id)).toBe(PASSWORD);
+      expect(passwordOnDisk()).toEqual([]);
+      expect(JSON.stringify(store.store.get())).not.toContain(PASSWORD);
+
+      // A store loaded afresh restores the password before its routes reach the native side.
+      const again = await newStore(false);
+      proxy.seen.length = 0;
+      await again.store.refreshGateway(g.id, { models: true });
+      expect(proxy.seen.length).toBeGreaterThan(0);
+      expect(proxy.seen.every((a) => a === proxy.expected)).toBe(true);
+
+      // Saving the URL as shown keeps the password; another URL without one drops it.
+      await again.store.updateGateway(g.id, { name: "Through the proxy", proxy: { mode: "custom", url: stripped } });
+      expect(await secretOf(g.id)).toBe(PASSWORD);
+      await again.store.updateGateway(g.id, { proxy: { mode: "direct" } });
+      expect(await secretOf(g.id)).toBeNull();
+      expect(again.store.hasProxyPassword(g.id)).toBe(false);
+
+      // A file written with the password in the URL is migrated on load.
+      await again.store.updateGateway(g.id, { proxy: { mode: "custom", url: withPassword } });
+      const raw = (await again.doc.get<Array<{ id: string; proxy: unknown }>>("gateways"))!;
+      await again.doc.set("gateways", raw.map((x) => (x.id === g.id ? { ...x, proxy: { mode: "custom", url: withPassword } } : x)));
+      await again.doc.set("retiredIds", []);
+      await again.doc.save();
+      await native.invoke("secret_delete", { key: `gateway-proxy.${g.id}` });
+      const migrated = await newStore(false);
+      expect(await storedProxy(migrated.doc, g.id)).toEqual({ mode: "custom", url: stripped });
+      expect(await secretOf(g.id)).toBe(PASSWORD);
+      expect(passwordOnDisk()).toEqual([]);
+      proxy.seen.length = 0;
+      await migrated.store.refreshGateway(g.id, { models: true });
+      expect(proxy.seen.length).toBeGreaterThan(0);
+      expect(proxy.seen.every((a) => a === proxy.expected)).toBe(true);
+
+      // Removing the gateway deletes its password.
+      await migrated.store.removeGateway(g.id);
+      expect(await secretOf(g.id)).toBeNull();
+      for (const s of [store, again.store, migrated.store]) s.stopAll();
+    } finally {
+      proxy.stop();
+    }
+  }, 60_000);
 });

@@ -38,7 +38,7 @@ function Steps({ progress }: { progress: Progress }) {
 
 type ProxyMode = "inherit" | "direct" | "custom";
 
-function ProxyFields({ mode, url, onMode, onUrl }: { mode: ProxyMode; url: string; onMode: (m: ProxyMode) => void; onUrl: (u: string) => void }) {
+function ProxyFields({ mode, url, passwordKept, onMode, onUrl }: { mode: ProxyMode; url: string; passwordKept?: boolean; onMode: (m: ProxyMode) => void; onUrl: (u: string) => void }) {
   return (
     <div className="gw-row">
       <label className="gw-field">
@@ -52,7 +52,8 @@ function ProxyFields({ mode, url, onMode, onUrl }: { mode: ProxyMode; url: strin
       {mode === "custom" ? (
         <label className="gw-field">
           {t("settings:gateways.proxyUrl")}
-          <input value={url} placeholder="socks5h://127.0.0.1:1080" spellCheck={false} onChange={(e) => onUrl(e.currentTarget.value)} />
+          <input value={url} placeholder="socks5h://127.0.0.1:1080" spellCheck={false} data-testid="gw-proxy-url" onChange={(e) => onUrl(e.currentTarget.value)} />
+          {passwordKept && <span className="gw-hint" data-testid="gw-proxy-password-kept">{t("settings:gateways.proxyPasswordKept")}</span>}
         </label>
       ) : <span />}
     </div>
@@ -141,6 +142,7 @@ function EditDialog({ gateway, onClose }: { gateway: GatewayView; onClose: () =>
   const [mode, setMode] = useState<ProxyMode>(gateway.proxy.mode);
   const [proxyUrl, setProxyUrl] = useState(gateway.proxy.mode === "custom" ? gateway.proxy.url : "");
   const [multiplier, setMultiplier] = useState(String(gateway.priceMultiplier));
+  const keptPassword = store.hasProxyPassword(gateway.id);
   const keyRef = useRef<HTMLInputElement>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -170,7 +172,7 @@ function EditDialog({ gateway, onClose }: { gateway: GatewayView; onClose: () =>
           {t("settings:gateways.name")}
           <input value={name} onChange={(e) => setName(e.currentTarget.value)} />
         </label>
-        <ProxyFields mode={mode} url={proxyUrl} onMode={setMode} onUrl={setProxyUrl} />
+        <ProxyFields mode={mode} url={proxyUrl} passwordKept={keptPassword && gateway.proxy.mode === "custom" && proxyUrl === gateway.proxy.url} onMode={setMode} onUrl={setProxyUrl} />
         <div className="gw-row">
           <label className="gw-field">
             {t("settings:gateways.multiplier")}
