@@ -237,6 +237,49 @@ describe.skipIf(!existsSync(VEKCTL))("a gateway on the real native surface", () 
     expect(new Set(paths)).toEqual(new Set(["/v1/responses"]));
     await store.removeGateway(g.id);
   }, 60_000);
+  it("probes the Gemini style, reasoning with its parameter and the sampling parameters", async () => {
+    if (!native) throw new Error("vekctl did not start");
+    await fake.configure({
+      key: KEY,
+      status: { version: "v0.9.1", HeaderNavModules: "{}", quota_per_unit: 500000 },
+      thinks: true,
+      refuse: {
+        "openai:max_tokens": "Unsupported parameter: 'max_tokens' is not supported with this model. Use 'max_completion_tokens' instead.",
+        "openai:reasoning_effort": "Unrecognized request argument supplied: reasoning_effort",
+        "openai:top_p": "top_p is not supported by this model",
+        "gemini:presencePenalty": "Penalty is not enabled for this model",
+        "claude:output_config": "thinking.type: adaptive is not supported, use enabled",
+      },
+    });
+    const { store } = await newStore();
+    const g = await store.createGateway({ baseUrl: fake.origin, key: KEY, probe: ["fake-gemini", "fake-claude"], waitForProbe: true });
+    expect(g.kind).toBe("newapi");
+    const capOf = (model: string) => g.models.find((m) => m.id === model)!.cap!;
+
+    const gemini = capOf("fake-gemini");
+    expect(gemini).toMatchObject({ status: "ok", formats: "gemini,openai", preferred_format: "gemini" });
+    expect(gemini.by_format?.gemini).toMatchObject({
+      stream: 1, stream_usage: 1, system_prompt: 1, tools: 1, vision: 1, json_mode: 1,
+      reasoning: 1, reasoning_param: 1, temperature: 1, top_p: 1, penalties: -1, stop: 1,
+    });
+    // The OpenAI style refused `max_tokens` and took `max_completion_tokens`; its refused
+    // reasoning parameter and top_p are recorded as refused.
+    expect(gemini.by_format?.openai).toMatchObject({ max_tokens_param: "max_completion_tokens", reasoning_param: -1, reasoning: 0, top_p: -1, temperature: 1, penalties: 1, stop: 1 });
+
+    const claude = capOf("fake-claude");
+    expect(claude).toMatchObject({ status: "ok", formats: "claude,openai", preferred_format: "claude" });
+    expect(claude.by_format?.claude).toMatchObject({ reasoning: 1, reasoning_param: 1, reasoning_shape: "enabled", reasoning_style: "thinking_block", tools: 1, temperature: 1, stop: 1 });
+
+    const seen = await fake.requests();
+    const geminiCalls = seen.filter((r) => r.style === "gemini");
+    expect(new Set(geminiCalls.map((r) => r.path))).toEqual(new Set(["/v1beta/models/fake-gemini:generateContent", "/v1beta/models/fake-gemini:streamGenerateContent"]));
+    expect(geminiCalls.every((r) => r.headers["authorization"] === `Bearer ${KEY}`)).toBe(true);
+    expect(geminiCalls.find((r) => r.path.endsWith(":streamGenerateContent"))?.query).toEqual({ alt: "sse" });
+    const thinking = seen.filter((r) => r.style === "claude" && r.body?.thinking).map((r) => r.body.thinking.type);
+    expect(thinking).toEqual(["adaptive", "enabled"]);
+    await store.removeGateway(g.id);
+  }, 60_000);
+
   it("probe results: a disabled model fails alone, an error keeps a working capability, a refused key stops the job", async () => {
     if (!native) throw new Error("vekctl did not start");
     const { store } = await newStore();
