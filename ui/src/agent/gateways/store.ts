@@ -581,7 +581,7 @@ export class GatewayStore {
           if (!change) return m;
           const out: GatewayModel = { ...m };
           if (change.manualPrice === null) delete out.manualPrice;
-          else if (change.manualPrice) out.manualPrice = change.manualPrice;
+          else if (change.manualPrice) out.manualPrice = checkedManualPrice(change.manualPrice);
           if (change.hidden !== undefined) {
             if (change.hidden) out.hidden = true;
             else delete out.hidden;
@@ -826,6 +826,34 @@ export class GatewayStore {
 }
 
 export const GROUP_PREFIX = "gw:";
+
+// A price the user sets by hand: dollars per million tokens, or per call; each amount a finite
+// number of 0 or more (a call price above 0), the input and output prices required.
+export function checkedManualPrice(raw: unknown): PriceRecord {
+  const refuse = () => new GatewayError("price", t("settings:gateways.errors.price"));
+  if (!raw || typeof raw !== "object") throw refuse();
+  const p = raw as Record<string, unknown>;
+  const amount = (v: unknown, required: boolean): number | undefined => {
+    if (v === undefined || v === null) {
+      if (required) throw refuse();
+      return undefined;
+    }
+    if (typeof v !== "number" || !Number.isFinite(v) || v < 0) throw refuse();
+    return v;
+  };
+  if (p.billing === "call") {
+    const perCall = amount(p.perCall, true)!;
+    if (perCall <= 0) throw refuse();
+    return { billing: "call", perCall };
+  }
+  if (p.billing !== "token") throw refuse();
+  const out: PriceRecord = { billing: "token", input: amount(p.input, true)!, output: amount(p.output, true)! };
+  const cached = amount(p.cached, false);
+  const cacheWrite = amount(p.cacheWrite, false);
+  if (cached !== undefined) out.cached = cached;
+  if (cacheWrite !== undefined) out.cacheWrite = cacheWrite;
+  return out;
+}
 
 export interface Bill {
   entries: LedgerEntry[];
