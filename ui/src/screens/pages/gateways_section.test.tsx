@@ -51,7 +51,7 @@ beforeEach(async () => {
   written = [];
   store = new GatewayStore({
     native: false,
-    invoke: async () => null,
+    invoke: async <T,>() => null as T,
     net: { fetch: () => Promise.reject(new Error("no network in this test")) },
     read: async () => ({ gateways: [structuredClone(RECORD)], retiredIds: [] }),
     write: async (doc) => void written.push(structuredClone(doc)),
