@@ -272,8 +272,8 @@ function PriceEditor({ gateway, model, onClose }: { gateway: GatewayView; model:
   };
   const field = (label: string, value: string, set: (v: string) => void, testid: string, optional = false) => (
     <label className="gw-field">
-      <span>{label}{optional && <span className="gw-hint"> · {t("settings:gateways.priceOptional")}</span>}</span>
-      <input value={value} inputMode="decimal" spellCheck={false} data-testid={testid} onChange={(e) => set(e.currentTarget.value)} />
+      {label}
+      <input value={value} inputMode="decimal" spellCheck={false} placeholder={optional ? t("settings:gateways.priceOptional") : undefined} data-testid={testid} onChange={(e) => set(e.currentTarget.value)} />
     </label>
   );
   return (
