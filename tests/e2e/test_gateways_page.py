@@ -16,6 +16,7 @@ from test_sign_in_backend import ACCOUNT, DEV_APP, IN_FRAME, ON_LOGIN, FakeBacke
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE_MODEL = os.path.join(HERE, "..", "fixtures", "fake_model", "server.py")
 KEY = "sk-e2e-gateway-key-5d8e0b7a41"
+PROXY_PASSWORD = "e2e-proxy-pass-93c1"
 ON_SETTINGS = "return !!document.querySelector('main[data-page=settings] [data-section=gateways]')"
 CARD = "[data-gateway-id='127-0-0-1']"
 
@@ -161,6 +162,25 @@ class GatewaysInTheWindow(FakeBackendCase):
         self.wait("return document.querySelector('[data-testid=task-models]').dataset.layout === 'desktop'", 10)
         self.click("[data-testid=tm-close]")
 
+        # A custom proxy's password goes to the keyring: the edit form shows the address without
+        # it and says it is kept; gateways.json never holds it.
+        self.click(f"{CARD} [data-testid=gw-edit-open]")
+        self.wait("return !!document.querySelector('[data-testid=gw-edit]')", 10)
+        self.session.execute(
+            "const s = document.querySelector('[data-testid=gw-edit] [data-testid=gw-proxy]');"
+            " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, 'custom');"
+            " s.dispatchEvent(new Event('change', {bubbles: true}))")
+        self.wait("return !!document.querySelector('[data-testid=gw-edit] [data-testid=gw-proxy-url]')", 10)
+        self.type_into("[data-testid=gw-edit] [data-testid=gw-proxy-url]", "http://alice:" + PROXY_PASSWORD + "@127.0.0.1:9")
+        self.click("[data-testid=gw-edit] button[type=submit]")
+        self.wait("return !document.querySelector('[data-testid=gw-edit]')", 10)
+        self.click(f"{CARD} [data-testid=gw-edit-open]")
+        self.wait("return !!document.querySelector('[data-testid=gw-edit] [data-testid=gw-proxy-password-kept]')", 10)
+        self.assertEqual(self.session.execute("return document.querySelector('[data-testid=gw-edit] [data-testid=gw-proxy-url]').value"),
+                         "http://alice@127.0.0.1:9")
+        self.pictures("gateways-edit-proxy")
+        self.click("[data-testid=gw-edit] button[type=button]")
+
         # The gateway saw the key; the page, the files and the output never held it.
         seen = model_call(self.origin, "GET", "/__log")
         listing = [r for r in seen if r["path"] == "/v1/models"]
@@ -171,13 +191,15 @@ class GatewaysInTheWindow(FakeBackendCase):
             "return document.documentElement.outerHTML + JSON.stringify(Object.assign({}, localStorage))"
             " + [...document.querySelectorAll('input')].map(i => i.value).join(' ')")
         self.assertNotIn(KEY, page)
+        self.assertNotIn(PROXY_PASSWORD, page)
         holding = []
         for root, _dirs, files in os.walk(self.home):
             for name in files:
                 path = os.path.join(root, name)
                 try:
                     with open(path, "rb") as f:
-                        if KEY.encode() in f.read():
+                        data = f.read()
+                        if KEY.encode() in data or PROXY_PASSWORD.encode() in data:
                             holding.append(path)
                 except OSError:
                     pass
@@ -185,7 +207,9 @@ class GatewaysInTheWindow(FakeBackendCase):
         stored = os.path.join(self.app_data(), "gateways.json")
         self.assertTrue(os.path.exists(stored), stored)
         with open(stored) as f:
-            self.assertEqual([g["id"] for g in json.load(f)["gateways"]], ["127-0-0-1"])
+            gateways = json.load(f)["gateways"]
+        self.assertEqual([g["id"] for g in gateways], ["127-0-0-1"])
+        self.assertEqual(gateways[0]["proxy"], {"mode": "custom", "url": "http://alice@127.0.0.1:9"})
 
 
 if __name__ == "__main__":

@@ -348,7 +348,7 @@ function GatewayCard({ g, onEdit, onRemove, onError }: { g: GatewayView; onEdit:
           </label>
           <button type="button" onClick={() => store.refreshGateway(g.id, { models: true, prices: true }).catch(onError)} disabled={!!progress}>{t("settings:gateways.refresh")}</button>
           <button type="button" data-testid="gw-probe" onClick={() => store.refreshGateway(g.id, { caps: "recommended" }).catch(onError)} disabled={!!g.probe}>{t("settings:gateways.probe")}</button>
-          <button type="button" onClick={onEdit}>{t("settings:gateways.edit")}</button>
+          <button type="button" data-testid="gw-edit-open" onClick={onEdit}>{t("settings:gateways.edit")}</button>
           <button type="button" className="danger" onClick={onRemove}>{t("settings:gateways.remove")}</button>
         </div>
       </div>
