@@ -471,6 +471,9 @@ describe.skipIf(!existsSync(VEKCTL))("a gateway on the real native surface", () 
       expect(proxy.seen.length).toBeGreaterThan(0);
       expect(proxy.seen.every((a) => a === proxy.expected)).toBe(true);
 
+      expect(native.stderr()).not.toContain(PASSWORD);
+      expect(native.stderr()).not.toContain("pr0xy@Secret");
+
       // Removing the gateway deletes its password.
       await migrated.store.removeGateway(g.id);
       expect(await secretOf(g.id)).toBeNull();
