@@ -6,7 +6,8 @@ import { Approvals, askUserQuestionHandler, createGuardianReviewer, restorePendi
 import { ChatStore } from "./chat/chat_store";
 import type { ChatSurroundings } from "./chat/types";
 import { guardianRunner } from "./loop/guardian";
-import { workspaceHandlers } from "./loop/handlers";
+import { appRuns, workspaceHandlers } from "./loop/handlers";
+import { MonitorWakeups } from "./tool_impl/monitor_wakeups";
 import type { LoopWorkspace, RunParams } from "./loop/types";
 import type { DispatchHooks, ToolHandler } from "./pipeline";
 import { SHELL_AND_FILE_TOOLS } from "./tool_impl";
@@ -89,6 +90,19 @@ function transcriptOf(chat: ChatStore, conversationId: string): TranscriptEntry[
     .map((m) => ({ role: m.role, text: m.content as string }));
 }
 
+// A monitor's batch reaches its conversation: as a note of the running turn, else as a new
+// unattended turn on the conversation's model.
+async function wakeConversation(chat: ChatStore, steering: SteeringQueue, conversations: ConversationService, sessionId: string, text: string): Promise<void> {
+  if (chat.isBusy(sessionId)) {
+    steering.addNote(sessionId, text);
+    return;
+  }
+  const row = await conversations.loadRow(sessionId);
+  const model = row?.modelBinding?.model ?? row?.model;
+  if (!model) return;
+  await chat.send(sessionId, { question: text }, { model, groupCode: row?.modelBinding?.groupCode, effort: row?.modelBinding?.effort, unattended: true });
+}
+
 export async function startAgentRuntime(deps: AgentRuntimeDeps): Promise<AgentRuntime> {
   await deps.conversations.init();
   // The approval gate reads a workspace's mode without waiting: the document is followed.
@@ -166,6 +180,10 @@ export async function startAgentRuntime(deps: AgentRuntimeDeps): Promise<AgentRu
     continueWith: (open, result) => store.continueRun(open.sessionId, { mode: "continue", toolResult: { toolId: open.toolId, content: result.content, meta: result.meta } }),
   };
   const restoredQuestions = await restorePendingQuestions(approvals.questions, resume);
+  const wakeups = new MonitorWakeups({
+    runs: appRuns,
+    wake: (sessionId, text) => wakeConversation(store, steering, deps.conversations, sessionId, text),
+  }).attach();
   return {
     approvals,
     steering,
@@ -173,6 +191,7 @@ export async function startAgentRuntime(deps: AgentRuntimeDeps): Promise<AgentRu
     chat: store,
     restoredQuestions,
     stop: () => {
+      wakeups.detach();
       stopFollowing();
       store.shutdown();
     },
