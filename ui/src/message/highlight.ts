@@ -1,0 +1,81 @@
+// Code highlighting with TextMate grammars and colour themes (Shiki). The regular-expression
+// engine is Shiki's JavaScript one, so no WebAssembly is needed; the highlighter and each
+// grammar load on first use and are shared by every code block.
+import type { HighlighterCore, ThemedToken } from "shiki/core";
+
+export const LIGHT_THEME = "github-light";
+export const DARK_THEME = "github-dark";
+// Past these sizes a block is shown plain: highlighting is a nicety, not worth a frozen page.
+export const HIGHLIGHT_MAX_CHARS = 100_000;
+const LINE_MAX_CHARS = 5_000;
+const LINE_TIME_LIMIT_MS = 200;
+
+export interface HighlightedToken {
+  content: string;
+  // The light colour, and the dark one as the custom property "--shiki-dark".
+  style: Record<string, string>;
+}
+
+let highlighter: Promise<HighlighterCore> | null = null;
+const languages = new Map<string, Promise<string | null>>();
+
+function loadHighlighter(): Promise<HighlighterCore> {
+  highlighter ??= (async () => {
+    const [{ createHighlighterCore }, { createJavaScriptRegexEngine }, { bundledThemes }] = await Promise.all([
+      import("shiki/core"),
+      import("shiki/engine/javascript"),
+      import("shiki/themes"),
+    ]);
+    const [light, dark] = await Promise.all([bundledThemes[LIGHT_THEME](), bundledThemes[DARK_THEME]()]);
+    return createHighlighterCore({
+      themes: [light.default, dark.default],
+      langs: [],
+      engine: createJavaScriptRegexEngine({ forgiving: true }),
+    });
+  })();
+  return highlighter;
+}
+
+// Loads the grammar of a fence's language name; null when no grammar knows it.
+async function loadLanguage(core: HighlighterCore, name: string): Promise<string | null> {
+  const id = name.trim().toLowerCase();
+  if (!id || !/^[a-z0-9+#._-]{1,40}$/.test(id)) return null;
+  let pending = languages.get(id);
+  if (!pending) {
+    pending = (async () => {
+      const { bundledLanguages } = await import("shiki/langs");
+      const load = (bundledLanguages as Record<string, (() => Promise<{ default: unknown }>) | undefined>)[id];
+      if (!Object.prototype.hasOwnProperty.call(bundledLanguages, id) || !load) return null;
+      const grammar = await load();
+      await core.loadLanguage(grammar.default as Parameters<HighlighterCore["loadLanguage"]>[0]);
+      return id;
+    })().catch(() => null);
+    languages.set(id, pending);
+  }
+  return pending;
+}
+
+function toToken(token: ThemedToken): HighlightedToken {
+  return { content: token.content, style: { ...(token.htmlStyle ?? (token.color ? { color: token.color } : {})) } };
+}
+
+// The lines of tokens of a code block, or null when it is shown plain (unknown language, too
+// large, or the highlighter could not load).
+export async function highlightCode(code: string, language: string): Promise<HighlightedToken[][] | null> {
+  if (code.length > HIGHLIGHT_MAX_CHARS) return null;
+  try {
+    const core = await loadHighlighter();
+    const lang = await loadLanguage(core, language);
+    if (!lang) return null;
+    const result = core.codeToTokens(code, {
+      lang,
+      themes: { light: LIGHT_THEME, dark: DARK_THEME },
+      defaultColor: "light",
+      tokenizeMaxLineLength: LINE_MAX_CHARS,
+      tokenizeTimeLimit: LINE_TIME_LIMIT_MS,
+    });
+    return result.tokens.map((line) => line.map(toToken));
+  } catch {
+    return null;
+  }
+}
