@@ -85,6 +85,19 @@ function DetailBox({ kind, detail }: { kind: string; detail: string }) {
   );
 }
 
+function ScopeRow({ action, label, hint, onClick }: { action: string; label: string; hint: string; onClick: () => void }) {
+  return (
+    <div className="flex items-center gap-3 px-3.5 py-2.5">
+      <p className="m-0 flex-1 text-[12px] leading-5 text-zinc-500 dark:text-zinc-400" data-hint={action}>
+        {hint}
+      </p>
+      <ActionButton data-action={action} onClick={onClick}>
+        {label}
+      </ActionButton>
+    </div>
+  );
+}
+
 export function ActionApprovalCard({ request, onApprove, onReject, remoteDevice }: ActionCardProps) {
   const Icon = ICONS[request.kind] ?? ShieldQuestion;
   const choices = scopeChoices(request.kind);
@@ -101,30 +114,22 @@ export function ActionApprovalCard({ request, onApprove, onReject, remoteDevice 
     <CardDialog kind="action-approval" title={title} description={request.consequence ? <p className="m-0">{request.consequence}</p> : undefined} onClose={onReject}>
       <Verdict verdict={request.aiVerdict} />
       {request.detail ? <DetailBox kind={request.kind} detail={request.detail} /> : null}
-      {choices.length > 1 && (
-        <div className="space-y-2 text-[12px] leading-5 text-zinc-500 dark:text-zinc-400">
-          {choices.includes("always") && <p className="m-0" data-hint="always">{t(perItem ? "approval:card.alwaysAppsHint" : "approval:card.alwaysHint")}</p>}
-          <p className="m-0" data-hint="session">{t("approval:card.sessionHint")}</p>
-        </div>
-      )}
       <div className="flex flex-wrap justify-end gap-2 pt-1">
         <ActionButton data-action="cancel" onClick={onReject}>
           {t("approval:card.cancel")}
         </ActionButton>
-        {choices.includes("always") && (
-          <ActionButton data-action="always" onClick={() => onApprove({ scope: "always" })}>
-            {t(perItem ? "approval:card.alwaysAllowApps" : "approval:card.alwaysAllow")}
-          </ActionButton>
-        )}
-        {choices.includes("session") && (
-          <ActionButton data-action="session" onClick={() => onApprove({ scope: "session" })}>
-            {t("approval:card.session")}
-          </ActionButton>
-        )}
         <ActionButton data-action="confirm" tone={request.destructive ? "danger" : "primary"} onClick={() => onApprove({ scope: "once" })}>
           {confirm}
         </ActionButton>
       </div>
+      {choices.length > 1 && (
+        <div className="divide-y divide-zinc-200 rounded-xl border border-zinc-200 dark:divide-zinc-700 dark:border-zinc-700">
+          {choices.includes("always") && (
+            <ScopeRow action="always" label={t(perItem ? "approval:card.alwaysAllowApps" : "approval:card.alwaysAllow")} hint={t(perItem ? "approval:card.alwaysAppsHint" : "approval:card.alwaysHint")} onClick={() => onApprove({ scope: "always" })} />
+          )}
+          <ScopeRow action="session" label={t("approval:card.session")} hint={t("approval:card.sessionHint")} onClick={() => onApprove({ scope: "session" })} />
+        </div>
+      )}
     </CardDialog>
   );
 }

@@ -193,7 +193,7 @@ describe("action approval card", () => {
     await act(async () => root.render(<ActionApprovalHost queue={approvals.actionQueue} />));
     const apps = approvals.requestAction({ kind: "computer", sessionId: "s1", title: "Control Files", consequence: "", detail: "Files", perItemMemory: true, confirmLabel: "Allow control" });
     await flush();
-    expect(labels()).toEqual(["Copy all", "Cancel", "Always allow these apps", "Allow for this conversation", "Allow control"]);
+    expect(labels()).toEqual(["Copy all", "Cancel", "Allow control", "Always allow these apps", "Allow for this conversation"]);
     expect(body().querySelector("[data-hint=always]")?.textContent).toContain("Never ask again for these apps in any conversation");
     await click("[data-action=confirm]");
     expect(await apps).toBe(true);

@@ -2,7 +2,7 @@
 // (write your own)", Next/Previous/Submit and "Let it decide". Shown inline by an open
 // conversation screen that claims the question, and otherwise as a floating card.
 import { ChevronDown, ChevronUp, ExternalLink, MessageCircleQuestion } from "lucide-react";
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import type { Answers, PendingQuestion, Question, QuestionQueue } from "../agent/approvals/questions";
 import { t } from "../i18n";
 import { ActionButton } from "../message/buttons";
@@ -61,6 +61,8 @@ export interface QuestionCardProps {
   onAnswer: (answers: Answers) => void;
   onDecide: () => void;
   remoteDevice?: string;
+  // Controls above the card's header (the floating card's link and collapse button).
+  toolbar?: ReactNode;
 }
 
 function OptionRow({ letter, label, description, selected, multi, onClick }: { letter: string; label: string; description?: string; selected: boolean; multi: boolean; onClick: () => void }) {
@@ -92,7 +94,7 @@ function OptionRow({ letter, label, description, selected, multi, onClick }: { l
   );
 }
 
-export function QuestionCard({ pending, onAnswer, onDecide, remoteDevice }: QuestionCardProps) {
+export function QuestionCard({ pending, onAnswer, onDecide, remoteDevice, toolbar }: QuestionCardProps) {
   const { questions } = pending;
   const [step, setStep] = useState(0);
   const [choices, setChoices] = useState<Choice[]>(() => questions.map(emptyChoice));
@@ -118,6 +120,7 @@ export function QuestionCard({ pending, onAnswer, onDecide, remoteDevice }: Ques
   };
   return (
     <section className="rounded-2xl border border-zinc-200 bg-white p-4 text-zinc-900 shadow-sm dark:border-zinc-700 dark:bg-zinc-900 dark:text-zinc-100" data-card="question" aria-label={t("approval:card.question.title")}>
+      {toolbar}
       <header className="mb-2 flex items-center gap-2 text-[13px] text-zinc-500 dark:text-zinc-400">
         <MessageCircleQuestion size={16} className="text-indigo-600 dark:text-indigo-300" aria-hidden />
         <span className="font-semibold text-zinc-800 dark:text-zinc-100">{t("approval:card.question.title")}</span>
@@ -226,7 +229,7 @@ export function FloatingQuestionHost({ queue, openConversation, remoteDevice }: 
   }
   return (
     <div
-      className="fixed bottom-5 left-1/2 z-[90] w-[min(520px,calc(100vw-32px))] -translate-x-1/2 shadow-2xl"
+      className="fixed bottom-5 left-1/2 z-[90] w-[min(520px,calc(100vw-32px))] -translate-x-1/2 rounded-2xl shadow-2xl"
       data-floating-question=""
       onTouchStart={(e) => (touchStart.current = e.touches[0]?.clientY ?? null)}
       onTouchEnd={(e) => {
@@ -236,17 +239,25 @@ export function FloatingQuestionHost({ queue, openConversation, remoteDevice }: 
         touchStart.current = null;
       }}
     >
-      <div className="mb-1.5 flex items-center justify-between px-1 text-[12px]">
-        <button type="button" className="inline-flex items-center gap-1 text-indigo-600 hover:underline dark:text-indigo-300" data-action="open-conversation" onClick={() => openConversation(path)}>
-          <ExternalLink size={12} aria-hidden />
-          {t("approval:card.question.openConversation")}
-        </button>
-        <button type="button" className="inline-flex items-center gap-1 rounded px-1.5 py-0.5 text-zinc-500 hover:bg-zinc-100 dark:hover:bg-zinc-800" data-action="collapse" onClick={() => setCollapsed(true)}>
-          {t("approval:card.question.collapse")}
-          <ChevronDown size={14} aria-hidden />
-        </button>
-      </div>
-      <QuestionCard key={head.id} pending={head} remoteDevice={remoteDevice} onAnswer={(a) => queue.answer(a, head.id)} onDecide={() => queue.cancel(head.id)} />
+      <QuestionCard
+        key={head.id}
+        pending={head}
+        remoteDevice={remoteDevice}
+        onAnswer={(a) => queue.answer(a, head.id)}
+        onDecide={() => queue.cancel(head.id)}
+        toolbar={
+          <div className="-mt-1 mb-2 flex items-center justify-between border-b border-zinc-100 pb-2 text-[12px] dark:border-zinc-800">
+            <button type="button" className="inline-flex items-center gap-1 text-indigo-600 hover:underline dark:text-indigo-300" data-action="open-conversation" onClick={() => openConversation(path)}>
+              <ExternalLink size={12} aria-hidden />
+              {t("approval:card.question.openConversation")}
+            </button>
+            <button type="button" className="inline-flex items-center gap-1 rounded px-1.5 py-0.5 text-zinc-500 hover:bg-zinc-100 dark:hover:bg-zinc-800" data-action="collapse" onClick={() => setCollapsed(true)}>
+              {t("approval:card.question.collapse")}
+              <ChevronDown size={14} aria-hidden />
+            </button>
+          </div>
+        }
+      />
     </div>
   );
 }

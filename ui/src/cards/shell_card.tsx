@@ -94,12 +94,12 @@ export function ShellApprovalCard({ request, onApprove, onReject, remoteDevice }
         )}
       </div>
       {(request.workspace || request.cwd) && (
-        <div className="space-y-0.5 break-all font-mono text-[12px] text-zinc-500 dark:text-zinc-400">
+        <div className="space-y-0.5 break-all font-mono text-[12px] leading-5 text-zinc-500 dark:text-zinc-400">
           {request.workspace && <p className="m-0">{t("approval:card.workspace", { name: request.workspaceName ?? "", path: request.workspace })}</p>}
           {request.cwd && <p className="m-0">{t("approval:card.cwd", { cwd: request.cwd })}</p>}
         </div>
       )}
-      {request.aiVerdict && !request.aiVerdict.error && <p className="m-0 text-[12px] text-violet-700 dark:text-violet-300">{t("approval:card.escalatedNote")}</p>}
+      {request.aiVerdict && !request.aiVerdict.error && <p className="m-0 text-[12px] leading-5 text-violet-700 dark:text-violet-300">{t("approval:card.escalatedNote")}</p>}
       <div className="flex flex-wrap justify-end gap-2 pt-1">
         <ActionButton data-action="reject" onClick={onReject}>
           {t("approval:card.reject")}

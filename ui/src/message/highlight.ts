@@ -8,7 +8,11 @@ export const DARK_THEME = "github-dark";
 // Past these sizes a block is shown plain: highlighting is a nicety, not worth a frozen page.
 export const HIGHLIGHT_MAX_CHARS = 100_000;
 const LINE_MAX_CHARS = 5_000;
-const LINE_TIME_LIMIT_MS = 200;
+// A line that runs out of time leaves the grammar in its middle state for the next lines, so
+// the limit only stops runaway patterns; the first use of a grammar compiles its patterns in a
+// warm-up pass that is not counted against any block.
+const LINE_TIME_LIMIT_MS = 1_000;
+const WARM_UP_SAMPLE = "a = 1 // b\n\"c\" 'd' /* e */ # f";
 
 export interface HighlightedToken {
   content: string;
@@ -21,12 +25,13 @@ const languages = new Map<string, Promise<string | null>>();
 
 function loadHighlighter(): Promise<HighlighterCore> {
   highlighter ??= (async () => {
-    const [{ createHighlighterCore }, { createJavaScriptRegexEngine }, { bundledThemes }] = await Promise.all([
+    // The two themes by path, so the bundle does not carry every theme Shiki ships.
+    const [{ createHighlighterCore }, { createJavaScriptRegexEngine }, light, dark] = await Promise.all([
       import("shiki/core"),
       import("shiki/engine/javascript"),
-      import("shiki/themes"),
+      import("shiki/themes/github-light.mjs"),
+      import("shiki/themes/github-dark.mjs"),
     ]);
-    const [light, dark] = await Promise.all([bundledThemes[LIGHT_THEME](), bundledThemes[DARK_THEME]()]);
     return createHighlighterCore({
       themes: [light.default, dark.default],
       langs: [],
@@ -48,6 +53,7 @@ async function loadLanguage(core: HighlighterCore, name: string): Promise<string
       if (!Object.prototype.hasOwnProperty.call(bundledLanguages, id) || !load) return null;
       const grammar = await load();
       await core.loadLanguage(grammar.default as Parameters<HighlighterCore["loadLanguage"]>[0]);
+      core.codeToTokens(WARM_UP_SAMPLE, { lang: id, theme: LIGHT_THEME, tokenizeTimeLimit: 0 });
       return id;
     })().catch(() => null);
     languages.set(id, pending);

@@ -72,16 +72,19 @@ describe("rendering", () => {
   it("highlights a fenced block by its language and copies the code", async () => {
     const writes: string[] = [];
     Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async (s: string) => void writes.push(s) } });
-    await show({ text: "```ts\nconst answer: number = 42;\n```" });
+    // A comment line first: a grammar's first use must not leave the comment open for the next line.
+    await show({ text: "```ts\n// the answer\nconst answer: number = 42;\n```" });
     const block = container.querySelector(".md-code")!;
     expect(block.querySelector(".md-code-lang")?.textContent).toBe("ts");
     await until(() => block.querySelector(".md-code-line span[style]") !== null, "highlighted tokens");
     const colours = [...block.querySelectorAll<HTMLElement>(".md-code-line span[style]")].map((s) => s.style.getPropertyValue("--shiki-dark"));
     expect(colours.some((c) => c !== "")).toBe(true);
-    expect(block.querySelector("code")?.textContent).toBe("const answer: number = 42;");
+    const keyword = [...block.querySelectorAll<HTMLElement>(".md-code-line span[style]")].find((s) => s.textContent === "const");
+    expect(keyword?.style.color).toBe("rgb(215, 58, 73)");
+    expect(block.querySelector("code")?.textContent).toBe("// the answer\nconst answer: number = 42;");
     expect(block.querySelector("[data-action=download], .line-number")).toBeNull();
     await act(async () => block.querySelector<HTMLButtonElement>("[data-action=copy]")!.click());
-    expect(writes).toEqual(["const answer: number = 42;"]);
+    expect(writes).toEqual(["// the answer\nconst answer: number = 42;"]);
     expect(block.querySelector("[data-action=copy]")?.textContent).toBe("Copied");
   });
 
