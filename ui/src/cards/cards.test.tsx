@@ -13,7 +13,7 @@ import { initI18n } from "../i18n";
 import { preloadMarkdownRenderer } from "../message/markdown";
 import { ActionApprovalHost } from "./action_card";
 import { answerSummary, FloatingQuestionHost, InlineQuestion, optionLetter } from "./question_card";
-import { ShellApprovalHost } from "./shell_card";
+import { ShellApprovalCard, ShellApprovalHost } from "./shell_card";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -121,6 +121,21 @@ describe("shell approval card", () => {
     await click("[data-action=allow-once]");
     expect(await pending).toEqual({ approved: true, risk: "critical" });
     expect(modes.ws1).toBe("auto");
+  });
+
+  it("a critical command in a workspace set to ask with a verdict attached shows only Reject and Allow once", async () => {
+    const decisions: string[] = [];
+    const request = {
+      workspaceId: "ws1", workspaceName: "demo", workspace: "/home/u/demo", cwd: null, command: "dd of=/dev/sda", risk: "critical" as const,
+      reason: "", reasonCode: "criticalCommand", hits: [], hitCodes: [], hookForced: false, sandboxEnforced: true, origin: "policy" as const,
+      sessionId: "s1", approvalMode: "ask" as const, aiVerdict: { outcome: "escalate" as const, error: "The reviewer did not return a decision" },
+    };
+    await act(async () => root.render(<ShellApprovalCard request={request} onApprove={(o) => decisions.push(`approve:${o.remember}`)} onReject={() => decisions.push("reject")} />));
+    expect(labels()).toEqual(["Reject", "Allow once"]);
+    expect(body().querySelector("[data-ai-verdict]")?.textContent).toBe("AI reviewThe AI review did not complete; it's your callReason: The reviewer did not return a decision");
+    expect(body().textContent).not.toContain("This card was escalated by the AI reviewer");
+    await click("[data-action=allow-once]");
+    expect(decisions).toEqual(["approve:false"]);
   });
 
   it("a hook-forced card under full access offers no widening and leaves the mode alone", async () => {

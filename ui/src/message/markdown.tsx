@@ -1,6 +1,7 @@
 // The Markdown body of assistant messages, plan reviews, shared items and skill texts. The
 // renderer loads on first use and is shared; until then the text shows as one paragraph that
 // keeps its line breaks, with the same body style and caret.
+import "./message.css";
 import { lazy, Suspense, type ReactNode } from "react";
 
 export interface MarkdownBodyProps {
