@@ -9,8 +9,9 @@ import { initI18n } from "../i18n";
 import { toaster } from "../util/toasts";
 import { CompactionRow } from "./compaction_row";
 import { EndOfRunCard } from "./end_cards";
-import { AssistantFooter, assistantMenuEntries, saveAnswerImages, UserMessageActions, type MessageActions } from "./message_actions";
+import { AssistantContextMenu, AssistantFooter, assistantMenuEntries, saveAnswerImages, UserMessageActions, type MessageActions } from "./message_actions";
 import { MessageBoundary } from "./message_boundary";
+import { AssistantMessageFrame, UserMessageFrame } from "./message_frame";
 import { resumeActionsOf, resumeFactsOf } from "./resume";
 import { imageFileName, imagesOfAnswer, saveMessageImages, type SaveImagesDeps } from "./save_images";
 
@@ -204,6 +205,32 @@ describe("answer footer and menus", () => {
     expect(assistantMenuEntries(opts).map((e) => e.label)).toEqual(labels);
   });
 
+  it("a right click offers the answer's entries, and the footer's menu deletes the exchange", async () => {
+    const writes: string[] = [];
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async (s: string) => void writes.push(s) } });
+    const { calls, actions } = recorder();
+    const m = answer({ status: "done", content: "Two pictures ![a](https://i.test/a.png) ![b](https://i.test/b.png)" });
+    await render(
+      <AssistantContextMenu message={m} isLast actions={actions}>
+        <p data-answer="">{m.content}</p>
+      </AssistantContextMenu>,
+    );
+    await act(async () => void container.querySelector("[data-answer]")!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 5, clientY: 5 })));
+    const items = () => [...document.body.querySelectorAll("[role=menuitem]")];
+    expect(items().map((i) => i.textContent)).toEqual(["Copy the whole answer", "Quote in composer", "Regenerate", "Save 2 images to workspace", "Delete this exchange"]);
+    await act(async () => (items()[0] as HTMLElement).click());
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(writes).toEqual([m.content]);
+    await render(<AssistantFooter message={m} isLast actions={actions} />);
+    const more = container.querySelector<HTMLButtonElement>("[data-action=more]")!;
+    await act(async () => {
+      more.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0, ctrlKey: false }));
+    });
+    expect(items().map((i) => i.textContent)).toEqual(["Save 2 images to workspace", "Delete this exchange"]);
+    await act(async () => (items()[1] as HTMLElement).click());
+    expect(calls).toEqual(["remove"]);
+  });
+
   it("question actions: copy, edit, and rewind only when ready and idle", async () => {
     const { calls, actions } = recorder();
     const question: ChatMessage = { key: "u1", role: "user", content: "list the files", status: "done", timestamp: 1 };
@@ -279,5 +306,37 @@ describe("compaction rows and the message boundary", () => {
     );
     expect(container.querySelector("[data-boundary='message:assistant']")?.textContent).toBe("raw **text**");
     expect(container.querySelector("[data-next]")).not.toBeNull();
+  });
+});
+
+describe("message frames", () => {
+  it("an answer carries its turn, its end-of-run card and its footer; a failing turn shows its raw text", async () => {
+    const { actions } = recorder();
+    const failed = answer({ status: "error", error: { code: 500, message: "Boom" } });
+    await render(
+      <AssistantMessageFrame message={failed} isLast ready actions={actions}>
+        <p data-turn="">rendered turn</p>
+      </AssistantMessageFrame>,
+    );
+    const article = container.querySelector("article[data-role=assistant]")!;
+    expect(article.querySelector("[data-turn]")).not.toBeNull();
+    expect(article.querySelector("[data-end-card=error]")).not.toBeNull();
+    expect(article.querySelector("[data-message-footer]")).not.toBeNull();
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    function Broken(): never {
+      throw new Error("segment parse failed");
+    }
+    await render(
+      <>
+        <UserMessageFrame message={{ key: "u", role: "user", content: "hi", status: "done", timestamp: 1 }} ready running={false} actions={actions}>
+          <p>hi</p>
+        </UserMessageFrame>
+        <AssistantMessageFrame message={answer({ status: "done", content: "raw *answer*" })} isLast ready actions={actions}>
+          <Broken />
+        </AssistantMessageFrame>
+      </>,
+    );
+    expect(container.querySelector("[data-boundary='message:assistant']")?.textContent).toBe("raw *answer*");
+    expect(container.querySelector("article[data-role=user] [data-user-actions]")).not.toBeNull();
   });
 });
