@@ -4,7 +4,6 @@ import {
   AppWindow, BookOpen, Bot, Cable, Copy, FilePen, Globe, Hand, KeyRound, ListChecks, MonitorCog, MousePointerClick, PauseCircle, Plug, ShieldQuestion, Webhook, type LucideIcon,
 } from "lucide-react";
 import type { ActionRequest } from "../agent/approvals/actions";
-import type { ApprovalQueue } from "../agent/approvals/queue";
 import { ALWAYS_REMEMBERABLE, SESSION_REMEMBERABLE } from "../agent/approvals/risk";
 import { t } from "../i18n";
 import { ActionButton } from "../message/buttons";
@@ -12,7 +11,7 @@ import { MarkdownBody } from "../message/markdown";
 import { tryWriteClipboardText } from "../util/clipboard";
 import { toaster } from "../util/toasts";
 import { CardDialog, Verdict } from "./dialog";
-import { useQueueHead } from "./shell_card";
+import { useQueueHead, type CardQueue } from "./shell_card";
 
 export type ActionScope = "once" | "session" | "always";
 
@@ -134,7 +133,7 @@ export function ActionApprovalCard({ request, onApprove, onReject, remoteDevice 
   );
 }
 
-export function ActionApprovalHost({ queue, remoteDevice }: { queue: ApprovalQueue<ActionRequest>; remoteDevice?: string }) {
+export function ActionApprovalHost({ queue, remoteDevice }: { queue: CardQueue<ActionRequest>; remoteDevice?: string }) {
   const head = useQueueHead(queue);
   if (!head) return null;
   return (

@@ -4,6 +4,9 @@
 import { ChevronDown, ChevronUp, ExternalLink, MessageCircleQuestion } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import type { Answers, PendingQuestion, Question, QuestionQueue } from "../agent/approvals/questions";
+
+// What a question host needs of the queue (the local one, or a remote proxy of it).
+export type QuestionSource = Pick<QuestionQueue, "snapshot" | "subscribe" | "answer" | "cancel" | "claim">;
 import { t } from "../i18n";
 import { ActionButton } from "../message/buttons";
 
@@ -178,7 +181,7 @@ export function QuestionCard({ pending, onAnswer, onDecide, remoteDevice, toolba
   );
 }
 
-function useQuestionHead(queue: QuestionQueue): PendingQuestion | null {
+function useQuestionHead(queue: QuestionSource): PendingQuestion | null {
   // The queue changes its entries in place (a claim), so each notice is taken as a new value.
   const read = (first: PendingQuestion | null) => (first ? { ...first } : null);
   const [head, setHead] = useState<PendingQuestion | null>(() => read(queue.snapshot()));
@@ -191,7 +194,7 @@ function useQuestionHead(queue: QuestionQueue): PendingQuestion | null {
 
 // The question of one conversation shown inside its screen; showing it claims it, so the
 // floating card stays away.
-export function InlineQuestion({ queue, sessionId, remoteDevice }: { queue: QuestionQueue; sessionId: string; remoteDevice?: string }) {
+export function InlineQuestion({ queue, sessionId, remoteDevice }: { queue: QuestionSource; sessionId: string; remoteDevice?: string }) {
   const head = useQuestionHead(queue);
   const mine = head && head.sessionId === sessionId ? head : null;
   useEffect(() => {
@@ -203,7 +206,7 @@ export function InlineQuestion({ queue, sessionId, remoteDevice }: { queue: Ques
 
 // The floating fallback near the bottom of the window, for a question no open conversation
 // screen has claimed; it folds into a pill and back.
-export function FloatingQuestionHost({ queue, openConversation, remoteDevice }: { queue: QuestionQueue; openConversation: (path: string) => void; remoteDevice?: string }) {
+export function FloatingQuestionHost({ queue, openConversation, remoteDevice }: { queue: QuestionSource; openConversation: (path: string) => void; remoteDevice?: string }) {
   const head = useQuestionHead(queue);
   const [collapsed, setCollapsed] = useState(false);
   const touchStart = useRef<number | null>(null);

@@ -3,7 +3,7 @@
 // words next to that button, before the user presses it.
 import { ShieldAlert, TerminalSquare } from "lucide-react";
 import { useEffect, useState } from "react";
-import type { ApprovalQueue, QueuedRequest } from "../agent/approvals/queue";
+import type { ApproveOptions, QueuedRequest } from "../agent/approvals/queue";
 import { rememberWidensWorkspace } from "../agent/approvals/card_text";
 import type { ShellApprovalRequest } from "../agent/approvals/shell";
 import { t } from "../i18n";
@@ -122,8 +122,17 @@ export function ShellApprovalCard({ request, onApprove, onReject, remoteDevice }
   );
 }
 
+// What a card host needs of a prompt queue: the local approval queue, or a proxy that shows
+// a paired computer's prompts and answers them over the remote link.
+export interface CardQueue<P> {
+  snapshot(): QueuedRequest<P> | null;
+  subscribe(listener: (current: QueuedRequest<P> | null) => void): () => void;
+  approve(id: string, options?: ApproveOptions): boolean;
+  reject(id: string): boolean;
+}
+
 // Follows an approval queue and shows its first request; answering removes it.
-export function useQueueHead<P>(queue: ApprovalQueue<P>): QueuedRequest<P> | null {
+export function useQueueHead<P>(queue: CardQueue<P>): QueuedRequest<P> | null {
   const [head, setHead] = useState<QueuedRequest<P> | null>(() => queue.snapshot());
   useEffect(() => {
     setHead(queue.snapshot());
@@ -132,7 +141,7 @@ export function useQueueHead<P>(queue: ApprovalQueue<P>): QueuedRequest<P> | nul
   return head;
 }
 
-export function ShellApprovalHost({ queue, remoteDevice }: { queue: ApprovalQueue<ShellApprovalRequest>; remoteDevice?: string }) {
+export function ShellApprovalHost({ queue, remoteDevice }: { queue: CardQueue<ShellApprovalRequest>; remoteDevice?: string }) {
   const head = useQueueHead(queue);
   if (!head) return null;
   return (
