@@ -169,6 +169,19 @@ function Scene() {
   }
 }
 
+// Tokens of a few lines as JSON, to compare the real engine's highlighting with the test runner's.
+if (params.get("scene") === "tokens") {
+  void import("../../src/message/highlight").then(async ({ highlightCode }) => {
+    const out: unknown[] = [];
+    for (const code of ['console.log(1); // "1587.00"', "a(); // note", "// c\nexport function f() {}"]) {
+      const lines = await highlightCode(code, params.get("lang") ?? "ts");
+      out.push(lines?.map((l) => l.map((t) => [t.content, t.style.color])));
+    }
+    document.title = "done";
+    (window as unknown as { __tokens: unknown }).__tokens = out;
+  });
+}
+
 void initI18n().then(() => {
   createRoot(document.getElementById("root")!).render(<Scene />);
 });

@@ -19,7 +19,7 @@ SITE = REPO / "build" / "harness-message"
 OUT = REPO / "build" / "screens-message"
 BROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 SCENES = ["body", "endcards", "shell", "shell-critical", "action", "plan", "question", "question-floating"]
-SIZE = (1100, 900)
+SIZES = [(1280, 860), (900, 700)]
 
 
 def serve():
@@ -29,15 +29,27 @@ def serve():
     return server
 
 
+def check_tokens(session, port):
+    """The real engine must find a comment after code (JavaScriptCore once anchored it)."""
+    session.cmd("POST", "/url", {"url": f"http://127.0.0.1:{port}/index.html?scene=tokens"})
+    if not session.wait_until("return document.title === 'done'", timeout=30):
+        raise SystemExit("tokens scene did not finish")
+    lines = session.execute("return window.__tokens")[1]
+    if ["// note", "#6A737D"] not in lines[0]:
+        raise SystemExit(f"comment after code is not one comment token: {lines}")
+    print("tokens ok")
+
+
 def main():
     OUT.mkdir(parents=True, exist_ok=True)
     server = serve()
     port = server.server_address[1]
     session = Session(BROWSER)
     try:
-        session.cmd("POST", "/window/rect", {"width": SIZE[0], "height": SIZE[1]})
-        for theme in ("light", "dark"):
-            for scene in SCENES:
+        check_tokens(session, port)
+        for (width, height) in SIZES:
+            session.cmd("POST", "/window/rect", {"width": width, "height": height})
+            for theme, scene in [(t, s) for t in ("light", "dark") for s in SCENES]:
                 session.cmd("POST", "/url", {"url": f"http://127.0.0.1:{port}/index.html?scene={scene}&theme={theme}"})
                 session.wait_until("return document.querySelector('#root > *') !== null", timeout=20)
                 # Highlighting and formulas arrive after the first paint.
@@ -45,8 +57,9 @@ def main():
                 session.wait_until("return [...document.querySelectorAll('.md-code')].every((c) => c.querySelector('.md-code-line'))", timeout=20)
                 time.sleep(0.8)
                 picture = base64.b64decode(session.cmd("GET", "/screenshot", timeout=20))
-                (OUT / f"{scene}-{theme}.png").write_bytes(picture)
-                print("wrote", OUT / f"{scene}-{theme}.png")
+                name = f"{scene}-{theme}-{width}x{height}.png"
+                (OUT / name).write_bytes(picture)
+                print("wrote", OUT / name)
     finally:
         session.close()
         server.shutdown()

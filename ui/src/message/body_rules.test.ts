@@ -2,6 +2,7 @@
 // link and image classification, and the fade marks.
 import { describe, expect, it } from "vitest";
 import { FadeMarks } from "./fade";
+import { withSearchableStart } from "./highlight";
 import { classifyImage, classifyLink, rewriteLinkTarget, splitFileLine } from "./links";
 import { prepareMath } from "./math_prep";
 import { repairUnfinished } from "./repair";
@@ -113,5 +114,24 @@ describe("fade marks", () => {
     expect(marks.update(0, 3)).toEqual([3]);
     expect(marks.update(1, 4)).toEqual([4]);
     expect(marks.marksOf(0)).toEqual([3]);
+  });
+});
+
+describe("searchable start assertions", () => {
+  it.each([
+    ["(^[ \\t]+)?(//)", "((?<![\\s\\S])[ \\t]+)?(//)"],
+    ["[^a]^\\^", "[^a](?<![\\s\\S])\\^"],
+    ["[[^x]--[y]]^", "[[^x]--[y]](?<![\\s\\S])"],
+    ["\\[^", "\\[(?<![\\s\\S])"],
+    ["abc", "abc"],
+  ])("%s", (source, rewritten) => {
+    expect(withSearchableStart(source)).toBe(rewritten);
+  });
+
+  it("keeps the meaning: matches only at the start, and is found after code", () => {
+    const re = new RegExp(withSearchableStart("(^[ \\t]+)?(//)"), "g");
+    re.lastIndex = 0;
+    expect(re.exec("a(); // note")?.index).toBe(5);
+    expect(new RegExp(withSearchableStart("^a"), "g").exec("ba")).toBeNull();
   });
 });

@@ -12,6 +12,47 @@ const LINE_MAX_CHARS = 5_000;
 // the limit only stops runaway patterns; the first use of a grammar compiles its patterns in a
 // warm-up pass that is not counted against any block.
 const LINE_TIME_LIMIT_MS = 1_000;
+// JavaScriptCore treats a pattern whose optional first group starts with "^" as anchored at
+// the start, so "(^[ \t]+)?(//)" never finds a comment after code. The same assertion written
+// as a lookbehind is searched everywhere by every engine.
+const START_OF_INPUT = "(?<![\\s\\S])";
+
+export function withSearchableStart(source: string): string {
+  let out = "";
+  let classDepth = 0;
+  for (let i = 0; i < source.length; i++) {
+    const c = source[i]!;
+    if (c === "\\") {
+      out += c + (source[i + 1] ?? "");
+      i++;
+    } else if (c === "[") {
+      classDepth++;
+      out += c;
+    } else if (c === "]" && classDepth > 0) {
+      classDepth--;
+      out += c;
+    } else if (c === "^" && classDepth === 0) {
+      out += START_OF_INPUT;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+function searchableRegExp(engine: typeof import("shiki/engine/javascript"), target: "auto") {
+  return (pattern: string): RegExp => {
+    const regex = engine.defaultJavaScriptRegexConstructor(pattern, { target });
+    // Only plain expressions are rewritten; emulated ones keep their own behaviour.
+    if (regex.constructor !== RegExp || !regex.source.includes("^")) return regex;
+    try {
+      return new RegExp(withSearchableStart(regex.source), regex.flags);
+    } catch {
+      return regex;
+    }
+  };
+}
+
 const WARM_UP_SAMPLE = "a = 1 // b\n\"c\" 'd' /* e */ # f";
 
 export interface HighlightedToken {
@@ -26,7 +67,7 @@ const languages = new Map<string, Promise<string | null>>();
 function loadHighlighter(): Promise<HighlighterCore> {
   highlighter ??= (async () => {
     // The two themes by path, so the bundle does not carry every theme Shiki ships.
-    const [{ createHighlighterCore }, { createJavaScriptRegexEngine }, light, dark] = await Promise.all([
+    const [{ createHighlighterCore }, engine, light, dark] = await Promise.all([
       import("shiki/core"),
       import("shiki/engine/javascript"),
       import("shiki/themes/github-light.mjs"),
@@ -35,7 +76,7 @@ function loadHighlighter(): Promise<HighlighterCore> {
     return createHighlighterCore({
       themes: [light.default, dark.default],
       langs: [],
-      engine: createJavaScriptRegexEngine({ forgiving: true }),
+      engine: engine.createJavaScriptRegexEngine({ forgiving: true, regexConstructor: searchableRegExp(engine, "auto") }),
     });
   })();
   return highlighter;
