@@ -79,7 +79,7 @@ interface AnswerProps {
   saveDeps?: SaveImagesDeps;
 }
 
-function useRunEntry(props: AnswerProps) {
+function entryRunner(props: AnswerProps) {
   const { message, actions, workspaceRoot, saveDeps } = props;
   return (id: AssistantMenuEntry["id"], selection = "") => {
     if (id === "copySelection") void copyText(selection);
@@ -94,7 +94,7 @@ function useRunEntry(props: AnswerProps) {
 export function AssistantFooter(props: AnswerProps) {
   const { message, isLast, actions, sources, usageChip } = props;
   const [given, setGiven] = useState<Feedback | null>(null);
-  const runEntry = useRunEntry(props);
+  const runEntry = entryRunner(props);
   if (message.status !== "done" && message.status !== "error") return null;
   const more = moreEntries(imagesOfAnswer(message.content).length, Boolean(actions.remove));
   const give = (kind: Feedback) => {
@@ -160,7 +160,7 @@ function selectionIn(element: Element | null): string {
 export function AssistantContextMenu(props: AnswerProps & { children: ReactNode }) {
   const { message, isLast, actions, children } = props;
   const [selection, setSelection] = useState("");
-  const runEntry = useRunEntry(props);
+  const runEntry = entryRunner(props);
   const entries = assistantMenuEntries({
     selection,
     isLast,
