@@ -47,6 +47,19 @@ export class ConversationActions {
     return ctx;
   }
 
+  // Resolves once no turn runs in the conversation (a turn that is still starting counts).
+  private idle(): Promise<void> {
+    const id = this.conversationId;
+    return new Promise((resolve) => {
+      if (!this.chat.isBusy(id)) return resolve();
+      const stop = this.chat.state.subscribe((s) => {
+        if (s.busy[id]) return;
+        stop();
+        resolve();
+      });
+    });
+  }
+
   private stopping(): boolean {
     return this.chat.state.get().stopping[this.conversationId] === true;
   }
@@ -67,13 +80,13 @@ export class ConversationActions {
         return "queued";
       }
       if (this.chat.interject(id, request.question ?? "")) return "interjected";
-      // The turn ended meanwhile: the text goes as a new turn.
-      await this.chat.whenIdle(id);
+      // The turn ended meanwhile (or has not started yet): the text goes as a new turn.
+      await this.idle();
     }
     const limit = this.services.contextLimit?.(id) ?? 0;
     if (needsAutoCompact(contextUsage(this.chat.messages(id), limit))) {
       await this.chat.send(id, { question: COMPACT_COMMAND }, { ...ctx, compaction: true, automatic: true });
-      await this.chat.whenIdle(id);
+      await this.idle();
     }
     return (await this.chat.send(id, request, ctx)) ? "sent" : "refused";
   }

@@ -43,23 +43,25 @@ function useTimedNotice(): [string | null, (text: string) => void] {
 
 // Reveals more of the history at idle moments until the floor.
 function useHistoryWindow(total: number, conversationId: string): [WindowState, (next: (w: WindowState) => WindowState) => void] {
-  const [win, setWin] = useState(initialWindow);
+  const [win, setWinState] = useState(initialWindow);
+  const winRef = useRef(win);
   const totalRef = useRef(total);
   totalRef.current = total;
-  useEffect(() => setWin(initialWindow()), [conversationId]);
+  const setWin = useCallback((change: (w: WindowState) => WindowState) => {
+    winRef.current = change(winRef.current);
+    setWinState(winRef.current);
+  }, []);
+  useEffect(() => setWin(() => initialWindow()), [conversationId, setWin]);
   useEffect(() => {
-    if (fillStep(total, win) === null) return;
+    if (fillStep(total, winRef.current) === null) return;
     return onIdleSteps(() => {
-      let more = false;
-      setWin((w) => {
-        const next = fillStep(totalRef.current, w);
-        more = next !== null && fillStep(totalRef.current, next) !== null;
-        return next ?? w;
-      });
-      return more;
+      const next = fillStep(totalRef.current, winRef.current);
+      if (!next) return false;
+      setWin(() => next);
+      return fillStep(totalRef.current, next) !== null;
     });
     // Only a change of the floor or the total restarts filling.
-  }, [total, win.extra, win.all, conversationId]);
+  }, [total, win.extra, win.all, conversationId, setWin]);
   return [win, setWin];
 }
 

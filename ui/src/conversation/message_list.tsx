@@ -2,7 +2,7 @@
 // row re-renders only when its own message changes, and the list follows new output while the
 // reader stays at the bottom.
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import { useVirtualizer } from "@tanstack/react-virtual";
+import { observeElementRect, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 import { ArrowDown } from "lucide-react";
 import type { ChatStore } from "../agent/chat/chat_store";
 import { t } from "../i18n";
@@ -14,6 +14,8 @@ export const BOTTOM_SLACK_PX = 40;
 export const FOLLOW_PAUSE_MS = 1500;
 const ESTIMATED_ROW_PX = 140;
 const OVERSCAN_ROWS = 6;
+// The size assumed while the scroller reports none (not laid out yet, or no layout at all).
+const FALLBACK_RECT = { width: 900, height: 800 };
 const NAVIGATION_KEYS = new Set(["PageUp", "PageDown", "Home", "End", "ArrowUp", "ArrowDown"]);
 
 export interface RowCallbacks {
@@ -71,14 +73,19 @@ export function MessageList({ chat, conversationId, keys, slots, busy, edge, tur
   const pausedUntil = useRef(0);
   const [atBottom, setAtBottom] = useState(true);
   const hasEdge = edge !== undefined && edge !== null;
-  const count = keys.length + (hasEdge ? 1 : 0);
+  const edgeRef = useRef<HTMLDivElement>(null);
+  const count = keys.length;
   const virtualizer = useVirtualizer({
     count,
     getScrollElement: () => scrollRef.current,
     estimateSize: () => ESTIMATED_ROW_PX,
     overscan: OVERSCAN_ROWS,
-    initialRect: { width: 900, height: 800 },
-    getItemKey: (i) => (hasEdge ? (i === 0 ? "edge" : keys[i - 1]!) : keys[i]!),
+    initialRect: FALLBACK_RECT,
+    observeElementRect: (instance: Virtualizer<HTMLDivElement, Element>, report: (rect: { width: number; height: number }) => void) =>
+      observeElementRect(instance, (rect) => report(rect.height > 0 ? rect : FALLBACK_RECT)),
+    // The edge row sits above the rows, outside the virtual range.
+    scrollMargin: hasEdge ? (edgeRef.current?.offsetHeight ?? 0) : 0,
+    getItemKey: (i) => keys[i]!,
   });
 
   const toBottom = useCallback(() => {
@@ -144,14 +151,18 @@ export function MessageList({ chat, conversationId, keys, slots, busy, edge, tur
   return (
     <div className="relative min-h-0 flex-1">
       <div ref={scrollRef} className="h-full overflow-y-auto [overflow-anchor:none]" onScroll={onScroll} tabIndex={-1} data-testid="message-scroller">
+        {hasEdge ? (
+          <div ref={edgeRef} className="mx-auto w-full max-w-3xl px-4 pt-3">
+            {edge}
+          </div>
+        ) : null}
         <div className="relative mx-auto w-full max-w-3xl" style={{ height: total }}>
-          <div className="absolute inset-x-0 top-0 px-4" style={{ transform: `translateY(${items[0]?.start ?? 0}px)` }}>
+          <div className="absolute inset-x-0 top-0 px-4" style={{ transform: `translateY(${(items[0]?.start ?? 0) - virtualizer.options.scrollMargin}px)` }}>
             {items.map((item) => {
-              const isEdge = hasEdge && item.index === 0;
-              const key = isEdge ? "edge" : keys[item.index - (hasEdge ? 1 : 0)]!;
+              const key = keys[item.index]!;
               return (
-                <div key={item.key} data-index={item.index} ref={virtualizer.measureElement} className="py-3" data-message-key={isEdge ? undefined : key}>
-                  {isEdge ? edge : <MessageRow chat={chat} conversationId={conversationId} messageKey={key} slots={slots} busy={busy} {...callbacks} />}
+                <div key={item.key} data-index={item.index} ref={virtualizer.measureElement} className="py-3" data-message-key={key}>
+                  <MessageRow chat={chat} conversationId={conversationId} messageKey={key} slots={slots} busy={busy} {...callbacks} />
                 </div>
               );
             })}

@@ -180,7 +180,7 @@ export const AssistantTurn = memo(function AssistantTurn(props: TurnProps) {
   const agent = message.process?.mode === "agent" || calls.length > 0;
   const headline = agent
     ? turnHeadline({
-        status: live ? "running" : message.status === "error" || message.stopped ? "failed" : "done",
+        status: live ? "running" : message.status === "error" || message.stopped || message.interrupted || message.process?.agentStatus === "failed" ? "failed" : "done",
         tools: calls,
         sources: Array.isArray(message.process?.sources) ? (message.process!.sources as unknown[]).length : 0,
         thinkingActive: thinkingActive(segments),
