@@ -13,7 +13,7 @@ import { AssistantTurn } from "./turn_view";
 export const BOTTOM_SLACK_PX = 40;
 export const FOLLOW_PAUSE_MS = 1500;
 const ESTIMATED_ROW_PX = 140;
-const OVERSCAN_ROWS = 6;
+const OVERSCAN_ROWS = 3;
 // The size assumed while the scroller reports none (not laid out yet, or no layout at all).
 const FALLBACK_RECT = { width: 900, height: 800 };
 const NAVIGATION_KEYS = new Set(["PageUp", "PageDown", "Home", "End", "ArrowUp", "ArrowDown"]);
@@ -83,16 +83,26 @@ export function MessageList({ chat, conversationId, keys, slots, busy, edge, tur
     initialRect: FALLBACK_RECT,
     observeElementRect: (instance: Virtualizer<HTMLDivElement, Element>, report: (rect: { width: number; height: number }) => void) =>
       observeElementRect(instance, (rect) => report(rect.height > 0 ? rect : FALLBACK_RECT)),
+    // A row that reports no height (no layout yet) counts at the estimate, not as nothing.
+    measureElement: (el) => {
+      const height = el.getBoundingClientRect().height;
+      return height > 0 ? height : ESTIMATED_ROW_PX;
+    },
+    // Jumps set the offset at once and announce it, so the range follows even where
+    // Element.scrollTo is missing (jsdom) or scroll events arrive a frame later.
+    scrollToFn: (offset, { adjustments = 0 }, instance) => {
+      const el = instance.scrollElement;
+      if (!el) return;
+      el.scrollTop = offset + adjustments;
+      el.dispatchEvent(new Event("scroll"));
+    },
     // The edge row sits above the rows, outside the virtual range.
     scrollMargin: hasEdge ? (edgeRef.current?.offsetHeight ?? 0) : 0,
     getItemKey: (i) => keys[i]!,
   });
 
   const toBottom = useCallback(() => {
-    const el = scrollRef.current;
-    if (!el) return;
     if (count > 0) virtualizer.scrollToIndex(count - 1, { align: "end" });
-    el.scrollTop = el.scrollHeight;
   }, [count, virtualizer]);
 
   const onScroll = useCallback(() => {

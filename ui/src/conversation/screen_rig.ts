@@ -44,7 +44,10 @@ export async function openScreenRig(options: RigOptions): Promise<ScreenRig> {
   const runner = options.memory ? null : startVekctl(options.home);
   if (runner) setCallOverride((command, args = {}) => runner.invoke(command, args));
   const repository = runner ? new SqliteConversationRepository((url) => createNativeAdapter(runner.invoke).sql.load(url)) : new MemoryConversationRepository();
-  await options.seed?.(repository);
+  if (options.seed) {
+    await repository.init();
+    await options.seed(repository);
+  }
   const service = new ConversationService({ repository });
   await service.init();
   const modes = new Map<string, ApprovalMode>([["w1", "ask"]]);
