@@ -152,14 +152,14 @@ export function ConversationScreen({ conversationId, services, approvals, slots:
 
   const empty = loaded && keys.length === 0 && !busy;
   return (
-    <div className="flex h-full min-h-0 flex-col bg-white text-slate-900 dark:bg-slate-950 dark:text-slate-100" data-testid="conversation-screen">
+    <div className="flex h-full min-h-0 flex-col" data-testid="conversation-screen">
       {loadError !== undefined ? (
         <div className="m-4 rounded-md border border-rose-200 bg-rose-50 p-3 text-sm text-rose-700 dark:border-rose-900 dark:bg-rose-950/40 dark:text-rose-300" role="alert">
           <div className="font-medium">{t("chat:screen.loadError")}</div>
           <div className="mt-1 break-words">{loadError}</div>
           <button
             type="button"
-            className="mt-2 rounded bg-white px-2 py-0.5 text-slate-800 shadow-sm dark:bg-slate-800 dark:text-slate-100"
+            className="mt-2 rounded bg-white px-2 py-0.5 text-zinc-800 shadow-sm dark:bg-zinc-800 dark:text-zinc-100"
             onClick={() => {
               chat.clearLoadError(conversationId);
               void chat.load(conversationId);
@@ -169,7 +169,7 @@ export function ConversationScreen({ conversationId, services, approvals, slots:
           </button>
         </div>
       ) : null}
-      {loading && keys.length === 0 ? <div className="p-6 text-center text-sm text-slate-500">{t("chat:screen.loading")}</div> : null}
+      {loading && keys.length === 0 ? <div className="p-6 text-center text-sm text-zinc-500">{t("chat:screen.loading")}</div> : null}
       {empty ? (
         <div className="min-h-0 flex-1 overflow-y-auto">
           <slots.EmptyPage conversationId={conversationId} onPrompt={(text) => setPrefill((p) => ({ text, seq: (p?.seq ?? 0) + 1 }))} />
@@ -207,7 +207,7 @@ function EdgeRow({ count, loading, onView }: { count: number; loading: boolean; 
     return () => io.disconnect();
   }, []);
   return (
-    <div ref={ref} className="flex items-center justify-center gap-2 text-xs text-slate-500" data-testid="earlier-row">
+    <div ref={ref} className="flex items-center justify-center gap-2 text-xs text-zinc-500" data-testid="earlier-row">
       {loading ? (
         <span>{t("chat:screen.loadingEarlier")}</span>
       ) : (

@@ -182,7 +182,7 @@ export function MessageList({ chat, conversationId, keys, slots, busy, edge, tur
       {!atBottom ? (
         <button
           type="button"
-          className="absolute bottom-3 left-1/2 inline-flex -translate-x-1/2 items-center gap-1 rounded-full border border-slate-200 bg-white px-3 py-1 text-xs shadow-sm dark:border-slate-700 dark:bg-slate-800"
+          className="absolute bottom-3 left-1/2 inline-flex -tranzinc-x-1/2 items-center gap-1 rounded-full border border-zinc-200 bg-white px-3 py-1 text-xs shadow-sm dark:border-zinc-700 dark:bg-zinc-800"
           onClick={backToBottom}
         >
           <ArrowDown size={13} /> {t("chat:screen.backToBottom")}

@@ -56,7 +56,7 @@ export function PlainMessageBody({ text }: MessageBodyProps) {
 
 export function PlainUserMessage({ text }: MessageBodyProps) {
   return (
-    <div className="ml-auto max-w-[80%] whitespace-pre-wrap break-words rounded-2xl bg-slate-100 px-4 py-2 leading-relaxed dark:bg-slate-800" data-testid="user-body">
+    <div className="ml-auto max-w-[80%] whitespace-pre-wrap break-words rounded-2xl bg-zinc-100 px-4 py-2 leading-relaxed dark:bg-zinc-800" data-testid="user-body">
       {text}
     </div>
   );
@@ -78,8 +78,8 @@ export function PlainComposer({ busy, prefill, notice, onSend, onStop }: Compose
   };
   return (
     <div className="space-y-1">
-      {notice ? <div className="text-xs text-slate-500" role="status">{notice}</div> : null}
-      <div className="flex items-end gap-2 rounded-xl border border-slate-300 bg-white p-2 dark:border-slate-600 dark:bg-slate-900">
+      {notice ? <div className="text-xs text-zinc-500" role="status">{notice}</div> : null}
+      <div className="flex items-end gap-2 rounded-xl border border-zinc-300 bg-white p-2 dark:border-zinc-600 dark:bg-zinc-900">
         <textarea
           className="max-h-48 min-h-[2.5rem] flex-1 resize-none bg-transparent px-1 py-1 outline-none"
           aria-label={t("chat:screen.placeholder")}
@@ -94,7 +94,7 @@ export function PlainComposer({ busy, prefill, notice, onSend, onStop }: Compose
           }}
         />
         {busy ? (
-          <button type="button" className="rounded-lg bg-slate-200 px-3 py-1.5 text-sm dark:bg-slate-700" onClick={onStop}>
+          <button type="button" className="rounded-lg bg-zinc-200 px-3 py-1.5 text-sm dark:bg-zinc-700" onClick={onStop}>
             {t("chat:screen.stop")}
           </button>
         ) : null}
@@ -107,7 +107,7 @@ export function PlainComposer({ busy, prefill, notice, onSend, onStop }: Compose
 }
 
 export function PlainEmptyPage() {
-  return <div className="py-24 text-center text-lg text-slate-500">{t("chat:screen.emptyTitle")}</div>;
+  return <div className="py-24 text-center text-lg text-zinc-500">{t("chat:screen.emptyTitle")}</div>;
 }
 
 // The queue's head, the same object for as long as the same request waits.
@@ -135,7 +135,7 @@ export function plainApprovalCard(approvals?: Approvals): ComponentType<CardProp
           <button type="button" className="rounded-md bg-indigo-600 px-3 py-1 text-white" onClick={() => head.queue.approve(head.id)}>
             {t("chat:screen.approve")}
           </button>
-          <button type="button" className="rounded-md bg-slate-200 px-3 py-1 dark:bg-slate-700" onClick={() => head.queue.reject(head.id)}>
+          <button type="button" className="rounded-md bg-zinc-200 px-3 py-1 dark:bg-zinc-700" onClick={() => head.queue.reject(head.id)}>
             {t("chat:screen.reject")}
           </button>
         </div>
@@ -169,7 +169,7 @@ export function plainQuestionCard(approvals?: Approvals): ComponentType<CardProp
                   key={o.label}
                   type="button"
                   aria-pressed={picked[qi]?.includes(o.label) ?? false}
-                  className={`rounded-md border px-2 py-0.5 ${picked[qi]?.includes(o.label) ? "border-indigo-500 bg-indigo-100 dark:bg-indigo-900" : "border-slate-300 dark:border-slate-600"}`}
+                  className={`rounded-md border px-2 py-0.5 ${picked[qi]?.includes(o.label) ? "border-indigo-500 bg-indigo-100 dark:bg-indigo-900" : "border-zinc-300 dark:border-zinc-600"}`}
                   onClick={() => choose(qi, o.label, q.multiSelect)}
                 >
                   {o.label}
@@ -182,7 +182,7 @@ export function plainQuestionCard(approvals?: Approvals): ComponentType<CardProp
           <button type="button" disabled={!complete} className="rounded-md bg-indigo-600 px-3 py-1 text-white disabled:opacity-50" onClick={() => queue.answer(picked, head.id)}>
             {t("chat:screen.answer")}
           </button>
-          <button type="button" className="rounded-md bg-slate-200 px-3 py-1 dark:bg-slate-700" onClick={() => queue.answer(null, head.id)}>
+          <button type="button" className="rounded-md bg-zinc-200 px-3 py-1 dark:bg-zinc-700" onClick={() => queue.answer(null, head.id)}>
             {t("chat:screen.skip")}
           </button>
         </div>

@@ -5,7 +5,7 @@ import { useState, type ReactNode } from "react";
 import { AlertTriangle, Brain, ChevronRight, Copy, FileText, FolderOpen, Globe, ListTodo, Monitor, MousePointerClick, Search, SquareTerminal, Wrench, type LucideIcon } from "lucide-react";
 import { t } from "../i18n";
 import { useElapsed } from "../util/use_elapsed";
-import { formatElapsed } from "../util/format";
+import { formatDuration, formatElapsed } from "../util/format";
 import { AnsiText } from "./ansi_text";
 import { argumentRows, bodyKind, clipResult, isExitNonZero, metaRows, primaryInput, resultText, verdictText, type Row } from "./card_values";
 import { groupLabel, toolLabel } from "./labels";
@@ -79,10 +79,10 @@ function StatusText({ call, live }: { call: ToolCall; live: boolean }) {
   const removed = call.meta?.linesRemoved;
   return (
     <span className="flex items-center gap-1.5 tabular-nums">
-      {verdict ? <span className="rounded bg-slate-100 px-1.5 text-[11px] dark:bg-slate-800">{verdict}</span> : null}
+      {verdict ? <span className="rounded bg-zinc-100 px-1.5 text-[11px] dark:bg-zinc-800">{verdict}</span> : null}
       {typeof added === "number" ? <span className="text-emerald-600">{t("chat:turn.card.linesAdded", { count: added })}</span> : null}
       {typeof removed === "number" ? <span className="text-rose-600">{t("chat:turn.card.linesRemoved", { count: removed })}</span> : null}
-      {call.ms ? <span>{formatElapsed(call.ms / 1000)}</span> : null}
+      {call.ms ? <span>{formatDuration(call.ms)}</span> : null}
     </span>
   );
 }
@@ -93,7 +93,7 @@ function Rows({ rows }: { rows: Row[] }) {
     <dl className="grid grid-cols-[max-content_1fr] gap-x-3 gap-y-0.5 text-xs">
       {rows.map(([k, v]) => (
         <div key={k} className="contents">
-          <dt className="text-slate-500 dark:text-slate-400">{k}</dt>
+          <dt className="text-zinc-500 dark:text-zinc-400">{k}</dt>
           <dd className="min-w-0 break-words">{v}</dd>
         </div>
       ))}
@@ -102,7 +102,7 @@ function Rows({ rows }: { rows: Row[] }) {
 }
 
 function Pre({ children }: { children: ReactNode }) {
-  return <pre className="max-h-72 overflow-auto whitespace-pre-wrap break-words rounded-md bg-slate-50 p-2 font-mono text-xs leading-relaxed dark:bg-slate-900/60">{children}</pre>;
+  return <pre className="max-h-72 overflow-auto whitespace-pre-wrap break-words rounded-md bg-zinc-50 p-2 font-mono text-xs leading-relaxed dark:bg-zinc-900/60">{children}</pre>;
 }
 
 function ShellBody({ call }: { call: ToolCall }) {
@@ -112,14 +112,14 @@ function ShellBody({ call }: { call: ToolCall }) {
   const sandbox = m.sandboxed === true ? t("chat:turn.card.sandboxKernel") : m.risk === "escalated" || m.risk === "critical" ? t("chat:turn.card.sandboxEscalated", { reason: String(m.risk) }) : "";
   return (
     <div className="space-y-1">
-      {env ? <div className="text-xs text-slate-500">{env}</div> : null}
+      {env ? <div className="text-xs text-zinc-500">{env}</div> : null}
       {text.text ? <Pre><AnsiText text={text.text} /></Pre> : null}
-      {text.clipped ? <div className="text-xs text-slate-500">{t("chat:turn.card.longOutput", { chars: text.text.length })}</div> : null}
-      <div className="flex gap-3 text-xs text-slate-500">
+      {text.clipped ? <div className="text-xs text-zinc-500">{t("chat:turn.card.longOutput", { chars: text.text.length })}</div> : null}
+      <div className="flex gap-3 text-xs text-zinc-500">
         {typeof m.exitCode === "number" ? <span>{t("chat:turn.card.exitCode", { code: m.exitCode })}</span> : null}
         {typeof m.durationMs === "number" ? <span>{formatElapsed(m.durationMs / 1000)}</span> : null}
       </div>
-      {sandbox ? <div className="text-xs text-slate-500">{sandbox}</div> : null}
+      {sandbox ? <div className="text-xs text-zinc-500">{sandbox}</div> : null}
     </div>
   );
 }
@@ -127,11 +127,11 @@ function ShellBody({ call }: { call: ToolCall }) {
 function DirBody({ call }: { call: ToolCall }) {
   const entries = Array.isArray(call.meta?.entries) ? (call.meta!.entries as unknown[]) : null;
   if (!entries) return <TextBody call={call} />;
-  if (entries.length === 0) return <div className="text-xs text-slate-500">{t("chat:turn.card.emptyDir")}</div>;
+  if (entries.length === 0) return <div className="text-xs text-zinc-500">{t("chat:turn.card.emptyDir")}</div>;
   return (
     <div className="space-y-1">
       <Pre>{entries.map((e) => (typeof e === "string" ? e : String((e as { name?: unknown }).name ?? ""))).join("\n")}</Pre>
-      <div className="text-xs text-slate-500">{t("chat:turn.card.dirTotal", { count: entries.length })}</div>
+      <div className="text-xs text-zinc-500">{t("chat:turn.card.dirTotal", { count: entries.length })}</div>
     </div>
   );
 }
@@ -142,15 +142,15 @@ function TodoBody({ call }: { call: ToolCall }) {
   return (
     <div className="space-y-1.5">
       <div className="flex items-center gap-2 text-xs">
-        <div className="h-1.5 w-32 overflow-hidden rounded bg-slate-200 dark:bg-slate-700">
+        <div className="h-1.5 w-32 overflow-hidden rounded bg-zinc-200 dark:bg-zinc-700">
           <div className="h-full bg-emerald-500" style={{ width: `${p.total ? (100 * p.done) / p.total : 0}%` }} />
         </div>
         <span>{t("chat:turn.plan.progress", { done: p.done, total: p.total })}</span>
-        {p.cancelled > 0 ? <span className="text-slate-500">{t("chat:turn.plan.cancelledCount", { count: p.cancelled })}</span> : null}
+        {p.cancelled > 0 ? <span className="text-zinc-500">{t("chat:turn.plan.cancelledCount", { count: p.cancelled })}</span> : null}
       </div>
       <ul className="space-y-0.5 text-xs">
         {items.map((i) => (
-          <li key={i.id} className={i.status === "completed" ? "text-slate-500 line-through" : i.status === "in_progress" ? "font-medium" : ""}>
+          <li key={i.id} className={i.status === "completed" ? "text-zinc-500 line-through" : i.status === "in_progress" ? "font-medium" : ""}>
             {i.status === "completed" ? "✓ " : i.status === "in_progress" ? "● " : i.status === "cancelled" ? "× " : "○ "}
             {i.content}
           </li>
@@ -180,7 +180,7 @@ function TextBody({ call }: { call: ToolCall }) {
   return (
     <>
       <Pre>{text.text}</Pre>
-      {text.clipped ? <div className="text-xs text-slate-500">{t("chat:turn.card.longOutput", { chars: text.text.length })}</div> : null}
+      {text.clipped ? <div className="text-xs text-zinc-500">{t("chat:turn.card.longOutput", { chars: text.text.length })}</div> : null}
     </>
   );
 }
@@ -232,12 +232,12 @@ function CardBody({ call, onCopy }: { call: ToolCall; onCopy?: (text: string) =>
   const input = primaryInput(call);
   const copy = resultText(call);
   return (
-    <div className="space-y-2 border-t border-slate-200 px-3 py-2 dark:border-slate-700" data-testid="tool-card-body">
+    <div className="space-y-2 border-t border-zinc-200 px-3 py-2 dark:border-zinc-700" data-testid="tool-card-body">
       {input ? (
         <div className="space-y-1">
-          <div className="text-xs text-slate-500">{input.label}</div>
+          <div className="text-xs text-zinc-500">{input.label}</div>
           <Pre>{input.text}</Pre>
-          {input.truncated ? <div className="text-xs text-slate-500">{t("chat:turn.card.longInput")}</div> : null}
+          {input.truncated ? <div className="text-xs text-zinc-500">{t("chat:turn.card.longInput")}</div> : null}
         </div>
       ) : null}
       <Rows rows={argumentRows(call)} />
@@ -245,11 +245,11 @@ function CardBody({ call, onCopy }: { call: ToolCall; onCopy?: (text: string) =>
       <Rows rows={metaRows(call)} />
       <div className="flex gap-3 text-xs">
         {copy && onCopy ? (
-          <button type="button" className="inline-flex items-center gap-1 text-slate-600 hover:text-slate-900 dark:text-slate-300" onClick={() => onCopy(copy)}>
+          <button type="button" className="inline-flex items-center gap-1 text-zinc-600 hover:text-zinc-900 dark:text-zinc-300" onClick={() => onCopy(copy)}>
             <Copy size={12} /> {t("chat:turn.card.copyResult")}
           </button>
         ) : null}
-        <button type="button" className="text-slate-600 hover:text-slate-900 dark:text-slate-300" onClick={() => setDetails(!details)}>
+        <button type="button" className="text-zinc-600 hover:text-zinc-900 dark:text-zinc-300" onClick={() => setDetails(!details)}>
           {details ? t("chat:turn.card.hideDetails") : t("chat:turn.card.fullDetails")}
         </button>
       </div>
@@ -282,20 +282,20 @@ export function ToolCard({ call, name, live, known = true, previousPlan, onCopy 
   const open = call ? (toggled ?? (live && isLiveContent(call))) : false;
   const bar = failed ? "bg-rose-500" : FAMILY_BAR[family];
   return (
-    <div className="relative overflow-hidden rounded-lg border border-slate-200 bg-white text-sm dark:border-slate-700 dark:bg-slate-900" data-testid="tool-card" data-tool={name} data-status={call?.status ?? "unknown"}>
+    <div className="relative overflow-hidden rounded-lg border border-zinc-200 bg-white text-sm dark:border-zinc-700 dark:bg-zinc-900" data-testid="tool-card" data-tool={name} data-status={call?.status ?? "unknown"}>
       <span className={`absolute inset-y-0 left-0 w-1 ${bar} ${running ? "animate-pulse" : ""}`} aria-hidden />
       <button type="button" className="flex w-full min-w-0 items-center gap-2 py-1.5 pl-3.5 pr-3 text-left" aria-expanded={open} onClick={() => call && setToggled(!open)}>
-        <ChevronRight size={14} className={`shrink-0 text-slate-400 transition-transform ${open ? "rotate-90" : ""}`} />
-        <Icon size={15} className="shrink-0 text-slate-500 dark:text-slate-400" />
-        <span className="shrink-0 font-medium text-slate-800 dark:text-slate-100">{verb}</span>
+        <ChevronRight size={14} className={`shrink-0 text-zinc-400 transition-transform ${open ? "rotate-90" : ""}`} />
+        <Icon size={15} className="shrink-0 text-zinc-500 dark:text-zinc-400" />
+        <span className="shrink-0 font-medium text-zinc-800 dark:text-zinc-100">{verb}</span>
         <span
-          className={`min-w-0 flex-1 truncate ${detail.tone === "error" ? "text-rose-600 dark:text-rose-400" : detail.tone === "warn" ? "text-amber-600 dark:text-amber-400" : "text-slate-500 dark:text-slate-400"}`}
+          className={`min-w-0 flex-1 truncate ${detail.tone === "error" ? "text-rose-600 dark:text-rose-400" : detail.tone === "warn" ? "text-amber-600 dark:text-amber-400" : "text-zinc-500 dark:text-zinc-400"}`}
           title={label.detailFull ?? detail.text}
         >
           {detail.tone === "warn" ? <AlertTriangle size={12} className="mr-1 inline" /> : null}
           {detail.text}
         </span>
-        <span className="shrink-0 text-xs text-slate-500 dark:text-slate-400">{call ? <StatusText call={call} live={live} /> : null}</span>
+        <span className="shrink-0 text-xs text-zinc-500 dark:text-zinc-400">{call ? <StatusText call={call} live={live} /> : null}</span>
       </button>
       {open && call ? <CardBody call={call} onCopy={onCopy} /> : null}
     </div>
@@ -308,18 +308,18 @@ export function GroupCard({ members, live, onCopy }: { members: ToolSegment[]; l
   const running = live && members.some((m) => m.call?.status === "running" && !m.call.queued);
   const failed = members.some((m) => m.call?.status === "failed");
   return (
-    <div className="relative overflow-hidden rounded-lg border border-slate-200 bg-white text-sm dark:border-slate-700 dark:bg-slate-900" data-testid="group-card">
+    <div className="relative overflow-hidden rounded-lg border border-zinc-200 bg-white text-sm dark:border-zinc-700 dark:bg-zinc-900" data-testid="group-card">
       <span className={`absolute inset-y-0 left-0 w-1 ${failed ? "bg-rose-500" : FAMILY_BAR.read} ${running ? "animate-pulse" : ""}`} aria-hidden />
       <button type="button" className="flex w-full min-w-0 items-center gap-2 py-1.5 pl-3.5 pr-3 text-left" aria-expanded={open} onClick={() => setOpen(!open)}>
-        <ChevronRight size={14} className={`shrink-0 text-slate-400 transition-transform ${open ? "rotate-90" : ""}`} />
-        <Search size={15} className="shrink-0 text-slate-500 dark:text-slate-400" />
-        <span className="shrink-0 font-medium text-slate-800 dark:text-slate-100">{label.verb}</span>
-        <span className="min-w-0 flex-1 truncate text-slate-500 dark:text-slate-400" title={label.detail}>
+        <ChevronRight size={14} className={`shrink-0 text-zinc-400 transition-transform ${open ? "rotate-90" : ""}`} />
+        <Search size={15} className="shrink-0 text-zinc-500 dark:text-zinc-400" />
+        <span className="shrink-0 font-medium text-zinc-800 dark:text-zinc-100">{label.verb}</span>
+        <span className="min-w-0 flex-1 truncate text-zinc-500 dark:text-zinc-400" title={label.detail}>
           {label.detail}
         </span>
       </button>
       {open ? (
-        <div className="space-y-1 border-t border-slate-200 p-2 dark:border-slate-700">
+        <div className="space-y-1 border-t border-zinc-200 p-2 dark:border-zinc-700">
           {members.map((m, i) => (
             <ToolCard key={`${m.markerId}-${i}`} call={m.call} name={m.name} live={live} onCopy={onCopy} />
           ))}

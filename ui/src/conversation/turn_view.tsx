@@ -31,12 +31,12 @@ function ThinkBlock({ seg, seconds }: { seg: ThinkSegment; seconds?: number }) {
   const title = seg.open ? t("chat:turn.think.open") : seconds !== undefined ? t("chat:turn.think.took", { seconds }) : t("chat:turn.think.finished");
   return (
     <div className="text-sm" data-testid="think-block">
-      <button type="button" className="inline-flex items-center gap-1.5 text-slate-500 hover:text-slate-800 dark:text-slate-400 dark:hover:text-slate-200" aria-expanded={shown} onClick={() => setOpen(!shown)}>
+      <button type="button" className="inline-flex items-center gap-1.5 text-zinc-500 hover:text-zinc-800 dark:text-zinc-400 dark:hover:text-zinc-200" aria-expanded={shown} onClick={() => setOpen(!shown)}>
         <Brain size={14} className={seg.open ? "animate-pulse" : ""} />
         {title}
         <ChevronRight size={13} className={`transition-transform ${shown ? "rotate-90" : ""}`} />
       </button>
-      {shown ? <div className="mt-1 whitespace-pre-wrap border-l-2 border-slate-200 pl-3 text-[13px] leading-relaxed text-slate-500 dark:border-slate-700 dark:text-slate-400">{seg.text}</div> : null}
+      {shown ? <div className="mt-1 whitespace-pre-wrap border-l-2 border-zinc-200 pl-3 text-[13px] leading-relaxed text-zinc-500 dark:border-zinc-700 dark:text-zinc-400">{seg.text}</div> : null}
     </div>
   );
 }
@@ -78,10 +78,10 @@ function EventRow({ event }: { event?: TurnEventRecord }) {
   if (!event) return null;
   const { icon: Icon, text, tip, label } = eventText(event);
   return (
-    <div className="flex items-start gap-2 text-xs text-slate-500 dark:text-slate-400" title={tip} data-testid="turn-event" data-kind={event.kind}>
+    <div className="flex items-start gap-2 text-xs text-zinc-500 dark:text-zinc-400" title={tip} data-testid="turn-event" data-kind={event.kind}>
       <Icon size={13} className="mt-0.5 shrink-0" />
       <span className="min-w-0 whitespace-pre-wrap break-words">
-        {label ? <span className="mr-1.5 rounded bg-slate-100 px-1 dark:bg-slate-800">{label}</span> : null}
+        {label ? <span className="mr-1.5 rounded bg-zinc-100 px-1 dark:bg-zinc-800">{label}</span> : null}
         {text}
       </span>
     </div>
@@ -91,7 +91,7 @@ function EventRow({ event }: { event?: TurnEventRecord }) {
 function WrapUpLine({ seg }: { seg: WrapUpSegment }) {
   const names = new Set(seg.members.filter((m): m is ToolSegment => m.kind === "tool").map((m) => m.name));
   const parts = [names.has("visualize") ? t("chat:turn.event.wrapUpPreview") : "", names.has("todo_write") ? t("chat:turn.event.wrapUpTodos") : ""].filter(Boolean);
-  return <div className="text-xs text-slate-500 dark:text-slate-400" data-testid="wrap-up">{t("chat:turn.event.wrapUp", { parts: parts.join(", ") })}</div>;
+  return <div className="text-xs text-zinc-500 dark:text-zinc-400" data-testid="wrap-up">{t("chat:turn.event.wrapUp", { parts: parts.join(", ") })}</div>;
 }
 
 interface TurnProps {
@@ -144,13 +144,13 @@ function StatusLine({ message, live, hidden, onToggle, onRetry, onContinue }: { 
   if (max > 0) parts.push(t("chat:turn.status.steps", { step, max }));
   if (progress && progress.total > 0) parts.push(t("chat:turn.plan.progress", { done: progress.done, total: progress.total }));
   return (
-    <div className="flex flex-wrap items-center gap-x-3 gap-y-1 text-xs text-slate-500 dark:text-slate-400" data-testid="status-line">
+    <div className="flex flex-wrap items-center gap-x-3 gap-y-1 text-xs text-zinc-500 dark:text-zinc-400" data-testid="status-line">
       {parts.map((x) => (
         <span key={x}>{x}</span>
       ))}
       {live && max > 0 && step >= max * NEAR_STEP_LIMIT ? <span className="text-amber-600">{t("chat:turn.status.nearLimit")}</span> : null}
       {p.searchStatus === "failed" ? <span>{t("chat:turn.status.searchFailed")}</span> : null}
-      <button type="button" className="hover:text-slate-800 dark:hover:text-slate-200" onClick={onToggle}>
+      <button type="button" className="hover:text-zinc-800 dark:hover:text-zinc-200" onClick={onToggle}>
         {hidden ? t("chat:turn.status.showProcess") : t("chat:turn.status.hideProcess")}
       </button>
       {ended && message.interrupted && onContinue ? (
@@ -194,12 +194,12 @@ export const AssistantTurn = memo(function AssistantTurn(props: TurnProps) {
   return (
     <div className="space-y-2" data-testid="assistant-turn" data-status={message.status}>
       {headline ? (
-        <div className="flex items-center gap-1.5 text-xs font-medium text-slate-600 dark:text-slate-300" data-testid="turn-headline">
+        <div className="flex items-center gap-1.5 text-xs font-medium text-zinc-600 dark:text-zinc-300" data-testid="turn-headline">
           {live ? <Loader2 size={13} className="animate-spin" /> : <Sparkles size={13} />}
           {headline}
         </div>
       ) : null}
-      {live && segments.length === 0 && !headline ? <Loader2 size={16} className="animate-spin text-slate-400" /> : null}
+      {live && segments.length === 0 && !headline ? <Loader2 size={16} className="animate-spin text-zinc-400" /> : null}
       {shown.map((seg, i) => (
         <SegmentView key={segmentKey(seg, i)} seg={seg} props={props} live={live} plans={plans} />
       ))}
