@@ -15,7 +15,7 @@ import { startFakeModel, type FakeModel } from "../test_support/fake_model";
 import { HAVE_VEKCTL, makeOutsideDir, removeHome } from "../test_support/vekctl";
 import { ConversationScreen } from "./conversation_screen";
 import { openScreenRig, type ScreenRig } from "./screen_rig";
-import { PlainUserMessage, type MessageBodyProps } from "./slots";
+import { PlainUserMessage, type MessageActionsProps, type MessageBodyProps } from "./slots";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -68,7 +68,7 @@ async function open(options: Parameters<typeof openScreenRig>[0] = {}): Promise<
   return rig;
 }
 
-function mount(rig: ScreenRig, id: string, slots?: { UserMessage?: ComponentType<MessageBodyProps> }): void {
+function mount(rig: ScreenRig, id: string, slots?: { UserMessage?: ComponentType<MessageBodyProps>; MessageActions?: ComponentType<MessageActionsProps> }): void {
   root = createRoot(container);
   const r = root;
   act(() => r.render(<ConversationScreen conversationId={id} services={rig.services} approvals={rig.approvals} slots={slots} />));
@@ -294,5 +294,56 @@ describe("history windows and reopened turns", () => {
     expect($('[data-testid="tool-card"]')?.textContent).toContain("sleep 100");
     expect($('[data-testid="tool-card"]')?.dataset.status).toBe("running");
     expect($('[data-testid="turn-headline"]')?.textContent).toBe("Research interrupted");
+  });
+});
+
+describe("message actions", () => {
+  // Actions as the message area offers them: plain buttons named by the message.
+  function Actions({ message, actions }: MessageActionsProps) {
+    if (message.role !== "user") return null;
+    return (
+      <>
+        <button type="button" onClick={() => actions.rewind(message.key)}>{`rewind ${message.content}`}</button>
+        <button type="button" onClick={() => actions.quote(message.content)}>{`quote ${message.content}`}</button>
+        <button type="button" onClick={() => actions.editAndAsk(message.key)}>{`edit ${message.content}`}</button>
+      </>
+    );
+  }
+  const seed = async (repo: Parameters<NonNullable<Parameters<typeof openScreenRig>[0]["seed"]>>[0]) => {
+    await repo.putConversation(conversation("acts"));
+    for (const [i, content] of ["first question", "first answer", "second question\nwith two lines", "second answer"].entries()) await repo.putMessage(message("acts", i, { content }));
+  };
+  const area = () => $("textarea") as HTMLTextAreaElement;
+
+  it("rewinds after confirmation: the messages go and the question returns to the composer", async () => {
+    const rig = await open({ memory: true, seed });
+    mount(rig, "acts", { MessageActions: Actions });
+    await until(() => button("rewind second question\nwith two lines") !== undefined);
+    click(button("rewind second question\nwith two lines"));
+    const dialog = document.querySelector<HTMLElement>('[data-testid="rewind-dialog"]')!;
+    expect(dialog.textContent).toContain("Rewind to before this message was sent?");
+    expect(dialog.textContent).toContain("second question");
+    expect(dialog.textContent).toContain("This withdraws 2 messages from the conversation.");
+    // Cancelling keeps everything.
+    click([...dialog.querySelectorAll("button")].find((b) => b.textContent === "Cancel") as HTMLElement);
+    expect(rig.chat.messages("acts")).toHaveLength(4);
+    click(button("rewind second question\nwith two lines"));
+    click([...document.querySelectorAll<HTMLElement>('[data-testid="rewind-dialog"] button')].find((b) => b.textContent === "Rewind"));
+    await until(() => area().value === "second question\nwith two lines");
+    expect(rig.chat.messages("acts").map((m) => m.content)).toEqual(["first question", "first answer"]);
+    expect(container.textContent).toContain("Removed 2 messages");
+    expect((await rig.service.load("acts"))?.messages.map((m) => m.content)).toEqual(["first question", "first answer"]);
+  });
+
+  it("quotes into the composer after what is typed, and edit puts the question back", async () => {
+    const rig = await open({ memory: true, seed });
+    mount(rig, "acts", { MessageActions: Actions });
+    await until(() => button("quote first question") !== undefined);
+    type("About this: ");
+    click(button("quote second question\nwith two lines"));
+    expect(area().value).toBe("About this: > second question\n> with two lines\n\n");
+    click(button("edit first question"));
+    expect(area().value).toBe("first question");
+    expect(rig.chat.messages("acts")).toHaveLength(4);
   });
 });

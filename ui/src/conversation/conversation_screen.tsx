@@ -5,11 +5,12 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Approvals } from "../agent/approvals";
 import type { SendRequest } from "../agent/chat/types";
 import { t } from "../i18n";
-import { ConversationActions, type ConversationServices, type MidTurnMode, type Notice } from "./actions";
+import { ConversationActions, quoteText, type ConversationServices, type MidTurnMode, type Notice } from "./actions";
 import { useChatSelect, useMessageKeys } from "./chat_hooks";
 import { MessageList } from "./message_list";
 import { fillStep, initialWindow, onIdleSteps, reveal, revealAll, visibleSlice, type WindowState } from "./message_window";
-import { defaultSlots, type ConversationSlots } from "./slots";
+import { RewindDialog, type RewindRequest } from "./rewind_dialog";
+import { defaultSlots, type ConversationSlots, type MessageActionHandlers } from "./slots";
 
 export const NOTICE_MS = 4000;
 export const TOO_LONG_CODE = -19;
@@ -96,7 +97,9 @@ export function ConversationScreen({ conversationId, services, approvals, slots:
     return list?.[list.length - 1]?.error?.code;
   });
   const [win, setWin] = useHistoryWindow(keys.length, conversationId);
-  const [prefill, setPrefill] = useState<{ text: string; seq: number } | null>(null);
+  const [prefill, setPrefill] = useState<{ text: string; seq: number; append?: boolean } | null>(null);
+  const [rewindAsk, setRewindAsk] = useState<RewindRequest | null>(null);
+  const putInComposer = useCallback((text: string, append = false) => setPrefill((p) => ({ text, append, seq: (p?.seq ?? 0) + 1 })), []);
   const [turnSeq, setTurnSeq] = useState(0);
   const [loadingOlder, setLoadingOlder] = useState(false);
 
@@ -149,6 +152,35 @@ export function ConversationScreen({ conversationId, services, approvals, slots:
 
   const retry = useCallback(() => actions.retry(), [actions]);
   const resume = useCallback(() => actions.continueTurn(), [actions]);
+  const handlers = useMemo<MessageActionHandlers>(
+    () => ({
+      rewind: (userKey) => {
+        const list = chat.messages(conversationId);
+        const index = list.findIndex((m) => m.key === userKey && m.role === "user");
+        if (index >= 0) setRewindAsk({ userKey, text: list[index]!.content, count: list.length - index });
+      },
+      editAndAsk: (userKey) => {
+        const m = chat.messages(conversationId).find((x) => x.key === userKey);
+        if (m) putInComposer(m.content);
+      },
+      quote: (text) => putInComposer(quoteText(text), true),
+      removePair: (userKey) => void actions.removePair(userKey),
+      retry,
+      continueTurn: resume,
+    }),
+    [chat, conversationId, putInComposer, actions, retry, resume],
+  );
+  const confirmRewind = useCallback(async () => {
+    const ask = rewindAsk;
+    setRewindAsk(null);
+    if (!ask) return;
+    const text = await actions.rewind(ask.userKey);
+    if (text === null) return;
+    putInComposer(text);
+    const note = t("chat:screen.removed", { count: ask.count });
+    if (services.notify) services.notify({ tone: "info", text: note });
+    else showNotice(note);
+  }, [rewindAsk, actions, putInComposer, services, showNotice]);
 
   const empty = loaded && keys.length === 0 && !busy;
   return (
@@ -172,10 +204,10 @@ export function ConversationScreen({ conversationId, services, approvals, slots:
       {loading && keys.length === 0 ? <div className="p-6 text-center text-sm text-zinc-500">{t("chat:screen.loading")}</div> : null}
       {empty ? (
         <div className="min-h-0 flex-1 overflow-y-auto">
-          <slots.EmptyPage conversationId={conversationId} onPrompt={(text) => setPrefill((p) => ({ text, seq: (p?.seq ?? 0) + 1 }))} />
+          <slots.EmptyPage conversationId={conversationId} onPrompt={(text) => putInComposer(text)} />
         </div>
       ) : (
-        <MessageList chat={chat} conversationId={conversationId} keys={visible} slots={slots} busy={busy} edge={edge} turnSeq={turnSeq} onCopy={onCopy} onRetry={retry} onContinue={resume} />
+        <MessageList chat={chat} conversationId={conversationId} keys={visible} slots={slots} busy={busy} edge={edge} turnSeq={turnSeq} onCopy={onCopy} onRetry={retry} onContinue={resume} actions={handlers} />
       )}
       <div className="mx-auto w-full max-w-3xl space-y-2 px-4 pb-4">
         {lastErrorCode === TOO_LONG_CODE ? (
@@ -185,6 +217,7 @@ export function ConversationScreen({ conversationId, services, approvals, slots:
         ) : null}
         <slots.ApprovalCard conversationId={conversationId} />
         <slots.QuestionCard conversationId={conversationId} />
+        <RewindDialog request={rewindAsk} onConfirm={() => void confirmRewind()} onCancel={() => setRewindAsk(null)} />
         <slots.Composer conversationId={conversationId} busy={busy} stopping={stopping} prefill={prefill} notice={notice} onSend={send} onStop={() => actions.stop()} />
       </div>
     </div>

@@ -7,7 +7,7 @@ import { ArrowDown } from "lucide-react";
 import type { ChatStore } from "../agent/chat/chat_store";
 import { t } from "../i18n";
 import { useMessage } from "./chat_hooks";
-import type { ConversationSlots } from "./slots";
+import type { ConversationSlots, MessageActionHandlers } from "./slots";
 import { AssistantTurn } from "./turn_view";
 
 export const BOTTOM_SLACK_PX = 40;
@@ -22,6 +22,7 @@ export interface RowCallbacks {
   onCopy?: (text: string) => void;
   onRetry?: () => void;
   onContinue?: () => void;
+  actions: MessageActionHandlers;
 }
 
 interface RowProps extends RowCallbacks {
@@ -32,21 +33,21 @@ interface RowProps extends RowCallbacks {
   busy: boolean;
 }
 
-const MessageRow = memo(function MessageRow({ chat, conversationId, messageKey, slots, busy, ...callbacks }: RowProps) {
+const MessageRow = memo(function MessageRow({ chat, conversationId, messageKey, slots, busy, actions, ...callbacks }: RowProps) {
   const message = useMessage(chat, conversationId, messageKey);
   if (!message) return null;
   if (message.role === "user") {
     return (
       <div className="flex flex-col items-end gap-1" data-testid="user-message">
         <slots.UserMessage conversationId={conversationId} message={message} text={message.content} streaming={false} />
-        <slots.MessageActions conversationId={conversationId} message={message} busy={busy} />
+        <slots.MessageActions conversationId={conversationId} message={message} busy={busy} actions={actions} />
       </div>
     );
   }
   return (
     <div className="space-y-1">
       <AssistantTurn conversationId={conversationId} message={message} slots={slots} {...callbacks} />
-      <slots.MessageActions conversationId={conversationId} message={message} busy={busy} />
+      <slots.MessageActions conversationId={conversationId} message={message} busy={busy} actions={actions} />
     </div>
   );
 });

@@ -14,10 +14,24 @@ export interface MessageBodyProps {
   streaming: boolean;
 }
 
+// What the message actions may ask of the screen.
+export interface MessageActionHandlers {
+  // Asks for confirmation, then rewinds to before this user message.
+  rewind(userKey: string): void;
+  // Puts the question into the composer, keeping the turn.
+  editAndAsk(userKey: string): void;
+  // Appends the text to the composer as a quote.
+  quote(text: string): void;
+  removePair(userKey: string): void;
+  retry(): void;
+  continueTurn(): void;
+}
+
 export interface MessageActionsProps {
   conversationId: string;
   message: ChatMessage;
   busy: boolean;
+  actions: MessageActionHandlers;
 }
 
 export interface CardProps {
@@ -28,8 +42,9 @@ export interface ComposerProps {
   conversationId: string;
   busy: boolean;
   stopping: boolean;
-  // Text the screen puts into the composer (rewind, edit, quote); `seq` changes with each.
-  prefill: { text: string; seq: number } | null;
+  // Text the screen puts into the composer (rewind, edit: replacing; quote: appended); `seq`
+  // changes with each.
+  prefill: { text: string; seq: number; append?: boolean } | null;
   notice: string | null;
   onSend(text: string, mode?: MidTurnMode): void;
   onStop(): void;
@@ -69,7 +84,7 @@ function NoActions() {
 export function PlainComposer({ busy, prefill, notice, onSend, onStop }: ComposerProps) {
   const [text, setText] = useState("");
   useEffect(() => {
-    if (prefill) setText(prefill.text);
+    if (prefill) setText((current) => (prefill.append ? current + prefill.text : prefill.text));
   }, [prefill]);
   const submit = () => {
     if (!text.trim()) return;
