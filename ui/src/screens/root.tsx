@@ -5,12 +5,16 @@ import { useEffect, type ReactNode } from "react";
 import { auth } from "../auth";
 import type { AuthState } from "../auth/auth_store";
 import { browserSignIn } from "../auth/browser_signin";
+import { conversationService } from "../agent/repo/shared";
 import { ErrorBoundary } from "../frame/boundary";
 import { CRASH_SCENE_HOST, crashScene, HOSTS, TITLEBAR_HOST } from "../frame/hosts";
+import { newChat } from "../frame/navigation";
 import { LAZY_PAGES, LazyOutlet } from "../frame/pages";
 import { t } from "../i18n";
 import { navigate, router } from "../router/router";
 import { guard, type Match, type RouteId } from "../router/routes";
+import { ConversationRoute } from "../shell/conversation_route";
+import { SessionSidebar } from "../shell/session_sidebar";
 import { useStore, type Store } from "../stores/store";
 import { Frame } from "./frame";
 import { LoginPage } from "./login_page";
@@ -32,17 +36,20 @@ function Splash() {
   );
 }
 
-// The conversation screen is built separately; its place in the frame is kept here.
+// The chat routes: a conversation by its id, else the page a new conversation starts from.
 function ChatScreen({ match }: { match: Match }) {
-  return (
-    <main className="page-placeholder" data-page={match.id}>
-      <h2>{match.id}</h2>
-    </main>
-  );
+  if (match.id === "chatSession") return <ConversationRoute conversationId={match.params.sessionId} />;
+  return <main className="page-placeholder" data-page={match.id} />;
 }
 
-function SessionPanel() {
-  return <div className="session-panel" data-panel="session" />;
+function SessionPanel({ match }: { match: Match }) {
+  const selectedId = match.id === "chatSession" ? match.params.sessionId : null;
+  return (
+    <div className="session-panel h-full" data-panel="session">
+      <SessionSidebar index={conversationService()} selectedId={selectedId} onNewChat={() => newChat({ forceWelcome: true })}
+        onOpen={(id) => navigate(`/chat/${encodeURIComponent(id)}`)} onLeave={() => navigate("/chat", { replace: true })} />
+    </div>
+  );
 }
 
 const CHAT_ROUTES: RouteId[] = ["index", "chat", "chatNew", "chatSession"];
@@ -91,7 +98,7 @@ function Outlet({ session }: { session: SessionSource }) {
   const chat = CHAT_ROUTES.includes(match.id);
   return (
     <SignedIn session={session} match={match}>
-      <Frame path={location.path} contextPanel={chat ? <SessionPanel /> : undefined}>
+      <Frame path={location.path} contextPanel={chat ? <SessionPanel match={match} /> : undefined}>
         {page}
       </Frame>
     </SignedIn>
