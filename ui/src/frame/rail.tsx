@@ -15,7 +15,8 @@ const ICONS: Record<string, LucideIcon> = {
   "/chat": MessageSquare, "/agents": Bot, "/skills": Blocks, "/mcp": Plug, "/hooks": Webhook, "/tasks": ListTodo, "/settings": Settings,
 };
 
-const ITEM = "relative mx-1.5 flex flex-col items-center gap-0.5 rounded-lg border-0 bg-transparent px-0.5 pt-1.5 pb-1 text-[10px] leading-tight text-zinc-500 hover:bg-zinc-500/12 hover:text-zinc-900 dark:text-zinc-400 dark:hover:text-zinc-100";
+const ITEM = "relative mx-1.5 flex flex-col items-center gap-0.5 rounded-lg border-0 px-0.5 pt-1.5 pb-1 text-[10px] leading-tight";
+const IDLE = " bg-transparent text-zinc-500 hover:bg-zinc-500/12 hover:text-zinc-900 dark:text-zinc-400 dark:hover:text-zinc-100";
 const ACTIVE = " bg-indigo-500/12 text-indigo-700 hover:bg-indigo-500/15 hover:text-indigo-700 dark:text-indigo-300 dark:hover:text-indigo-200";
 
 export function railLabel(path: string): string {
@@ -44,7 +45,7 @@ function RailItem({ path, active, badges, onSelect }: { path: string; active: bo
   const facts = itemFacts(path, badges);
   const Icon = ICONS[path];
   return (
-    <button type="button" className={(active ? "rail-item active " : "rail-item ") + ITEM + (active ? ACTIVE : "")} aria-current={active ? "page" : undefined}
+    <button type="button" className={(active ? "rail-item active " : "rail-item ") + ITEM + (active ? ACTIVE : IDLE)} aria-current={active ? "page" : undefined}
       aria-label={t("common:nav.navigate", { label })} title={facts.tooltip} data-rail={path} onClick={() => onSelect(path)}>
       <Icon size={18} strokeWidth={1.75} aria-hidden />
       <span className="rail-label max-w-full truncate">{label}</span>
@@ -59,7 +60,7 @@ export function Rail({ path, onSelect, onNewChat }: { path: string; onSelect: (p
   const section = activeSection(path);
   return (
     <nav className="rail" aria-label={t("common:nav.rail")}>
-      <button type="button" className={"rail-new mb-1 " + ITEM + " text-zinc-700 dark:text-zinc-200"} id="rail-new-chat" aria-label={t("common:nav.newChat")} title={t("common:nav.newChat")} onClick={onNewChat}>
+      <button type="button" className={"rail-new mb-1 " + ITEM + " bg-transparent text-zinc-700 hover:bg-zinc-500/12 dark:text-zinc-200"} id="rail-new-chat" aria-label={t("common:nav.newChat")} title={t("common:nav.newChat")} onClick={onNewChat}>
         <SquarePen size={18} strokeWidth={1.75} aria-hidden />
         <span className="sr-only">{t("common:nav.newChat")}</span>
       </button>
