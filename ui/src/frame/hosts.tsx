@@ -2,6 +2,7 @@
 // its own error boundary. Hosts of features that are not built yet are empty components
 // holding their place; a host renders nothing while idle.
 import type { ComponentType } from "react";
+import { ModelSyncHost } from "../shell/hosts/model_sync_host";
 import { createStore, useStore } from "../stores/store";
 import { ContextMenuHost } from "./context_menu";
 import { TitleBar } from "./titlebar";
@@ -34,7 +35,7 @@ export const HOSTS: ReadonlyArray<{ name: string; Host: ComponentType }> = [
   { name: "update-check", Host: Empty },
   { name: "crash-recovery", Host: Empty },
   { name: "tray", Host: Empty },
-  { name: "model-sync", Host: Empty },
+  { name: "model-sync", Host: ModelSyncHost },
   { name: "remote-selection", Host: Empty },
   { name: "mcp-warmup", Host: Empty },
   { name: "theme-onboarding", Host: Empty },
