@@ -3,6 +3,7 @@
 // holding their place; a host renders nothing while idle.
 import type { ComponentType } from "react";
 import { ModelSyncHost } from "../shell/hosts/model_sync_host";
+import { WorkspaceOnboardingHost } from "../shell/hosts/workspace_onboarding_host";
 import { createStore, useStore } from "../stores/store";
 import { ContextMenuHost } from "./context_menu";
 import { TitleBar } from "./titlebar";
@@ -39,7 +40,7 @@ export const HOSTS: ReadonlyArray<{ name: string; Host: ComponentType }> = [
   { name: "remote-selection", Host: Empty },
   { name: "mcp-warmup", Host: Empty },
   { name: "theme-onboarding", Host: Empty },
-  { name: "workspace-onboarding", Host: Empty },
+  { name: "workspace-onboarding", Host: WorkspaceOnboardingHost },
   { name: "folder-picker", Host: Empty },
   { name: "migration", Host: Empty },
   { name: "share-dialog", Host: Empty },
