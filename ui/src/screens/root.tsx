@@ -6,6 +6,7 @@ import { auth } from "../auth";
 import type { AuthState } from "../auth/auth_store";
 import { browserSignIn } from "../auth/browser_signin";
 import { conversationService } from "../agent/repo/shared";
+import { workspaceStore } from "../agent/workspaces/shared";
 import { ErrorBoundary } from "../frame/boundary";
 import { CRASH_SCENE_HOST, crashScene, HOSTS, TITLEBAR_HOST } from "../frame/hosts";
 import { newChat } from "../frame/navigation";
@@ -15,6 +16,7 @@ import { navigate, router } from "../router/router";
 import { guard, type Match, type RouteId } from "../router/routes";
 import { ConversationRoute } from "../shell/conversation_route";
 import { SessionSidebar } from "../shell/session_sidebar";
+import { useWorkspaceNames } from "../shell/workspace_names";
 import { useStore, type Store } from "../stores/store";
 import { Frame } from "./frame";
 import { LoginPage } from "./login_page";
@@ -44,9 +46,10 @@ function ChatScreen({ match }: { match: Match }) {
 
 function SessionPanel({ match }: { match: Match }) {
   const selectedId = match.id === "chatSession" ? match.params.sessionId : null;
+  const workspaceNames = useWorkspaceNames(workspaceStore());
   return (
     <div className="session-panel h-full" data-panel="session">
-      <SessionSidebar index={conversationService()} selectedId={selectedId} onNewChat={() => newChat({ forceWelcome: true })}
+      <SessionSidebar index={conversationService()} selectedId={selectedId} workspaceNames={workspaceNames} onNewChat={() => newChat({ forceWelcome: true })}
         onOpen={(id) => navigate(`/chat/${encodeURIComponent(id)}`)} onLeave={() => navigate("/chat", { replace: true })} />
     </div>
   );

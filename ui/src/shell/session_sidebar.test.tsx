@@ -126,6 +126,21 @@ describe("session sidebar", () => {
     expect((await service.loadRow("c-today"))?.title).toBe("Renamed");
   });
 
+  it("lists workspace conversations as a tree, five each with the rest behind Show more", async () => {
+    for (let i = 0; i < 12; i++) await service.saveDraft(`w-${i}`, { title: `Task ${i}`, workspaceId: "ws-1" });
+    act(() => dom.unmount());
+    dom = createRoot(container);
+    await act(async () => dom.render(
+      <SessionSidebar index={service} selectedId={null} onOpen={() => {}} onNewChat={() => {}} workspaceNames={{ "ws-1": "app" }} now={() => NOW} />,
+    ));
+    const sections = () => [...container.querySelectorAll("[data-workspace]")].map((w) => [w.querySelector("h3")?.textContent, w.querySelectorAll("[data-session]").length]);
+    // Workspaces in the order of their most recent conversation.
+    expect(sections()).toEqual([["Unassigned", 3], ["app", 5]]);
+    expect($("[data-workspace=ws-1] [data-action=show-more]")?.textContent).toBe("Show more (7)");
+    await act(async () => $("[data-action=show-more]")!.click());
+    expect(sections()).toEqual([["Unassigned", 3], ["app", 12]]);
+  });
+
   it("refuses to delete a running conversation, deletes an idle one after confirming", async () => {
     act(() => setTurnRunning("c-today", true));
     expect($("[data-session=c-today] [data-badge=Running]")).not.toBeNull();

@@ -3,14 +3,14 @@
 // archive or restore, delete). The open conversation is the one the route names.
 import * as Dialog from "@radix-ui/react-dialog";
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
-import { Archive, ArchiveRestore, Check, Filter, Loader2, MoreHorizontal, Pencil, Pin, PinOff, Search, SquarePen, Star, StarOff, Trash2 } from "lucide-react";
+import { Archive, ArchiveRestore, Check, Filter, Folder, Loader2, MoreHorizontal, Pencil, Pin, PinOff, Search, SquarePen, Star, StarOff, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import type { ConversationRow } from "../agent/repo/types";
 import { t } from "../i18n";
 import { useStore } from "../stores/store";
 import { runningTurns } from "../stores/turns";
 import { toaster } from "../util/toasts";
-import { filterSessions, groupSessions, isRunning, matchesTitle, orderSessions, SESSION_FILTERS, type SessionFilter } from "./session_list";
+import { filterSessions, groupSessions, isRunning, matchesTitle, orderSessions, SESSION_FILTERS, sliceByWorkspace, type SessionFilter } from "./session_list";
 
 // What the sidebar needs of the conversation service.
 export interface SessionIndex {
@@ -33,6 +33,8 @@ export interface SessionSidebarProps {
   onNewChat: () => void;
   // Where a deleted open conversation leaves to.
   onLeave?: () => void;
+  // Workspace names by id; conversations bound to workspaces are listed under them.
+  workspaceNames?: Readonly<Record<string, string>>;
   now?: () => number;
 }
 
@@ -59,7 +61,7 @@ const iconButton = "inline-flex h-7 w-7 shrink-0 items-center justify-center rou
 const menuContent = "z-50 min-w-44 rounded-lg border border-zinc-200 bg-white p-1 text-[13px] text-zinc-800 shadow-lg dark:border-zinc-700 dark:bg-zinc-900 dark:text-zinc-100";
 const menuItem = "flex cursor-default select-none items-center gap-2 rounded-md px-2 py-1.5 outline-none data-[highlighted]:bg-zinc-500/15";
 
-export function SessionSidebar({ index, selectedId, onOpen, onNewChat, onLeave, now = Date.now }: SessionSidebarProps) {
+export function SessionSidebar({ index, selectedId, onOpen, onNewChat, onLeave, workspaceNames = {}, now = Date.now }: SessionSidebarProps) {
   const rows = useSyncExternalStore((l) => index.subscribe(l), () => index.snapshot());
   const ready = useSyncExternalStore((l) => index.subscribe(l), () => index.indexReady());
   const running = useStore(runningTurns, (s) => s.running);
@@ -67,6 +69,7 @@ export function SessionSidebar({ index, selectedId, onOpen, onNewChat, onLeave, 
   const [query, setQuery] = useState("");
   const [renaming, setRenaming] = useState<ConversationRow | null>(null);
   const [deleting, setDeleting] = useState<ConversationRow | null>(null);
+  const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
   useEffect(() => void index.init().catch(() => {}), [index]);
 
   const facts = useMemo(() => ({ running: new Set(running) }), [running]);
@@ -74,6 +77,11 @@ export function SessionSidebar({ index, selectedId, onOpen, onNewChat, onLeave, 
   const hits = useMessageHits(index, query, filtered);
   const shown = filtered.filter((r) => matchesTitle(r, query) || hits.has(r.id));
   const groups = groupSessions(shown, now());
+  // Conversations bound to workspaces are shown as a tree of workspaces, five rows each.
+  const tree = shown.some((r) => r.workspaceId !== undefined) ? sliceByWorkspace(shown, expanded) : null;
+  const rowOf = (r: ConversationRow) => (
+    <SessionRow key={r.id} row={r} selected={r.id === selectedId} running={isRunning(r, facts)} onOpen={onOpen} actions={actions} />
+  );
 
   const act = (work: Promise<unknown>) => void work.catch((err) => toaster.push("danger", err instanceof Error ? err.message : String(err)));
   const actions: RowActions = {
@@ -110,16 +118,28 @@ export function SessionSidebar({ index, selectedId, onOpen, onNewChat, onLeave, 
             {!ready ? t("shell:sidebar.loading") : rows.length === 0 ? t("shell:sidebar.empty") : t("shell:sidebar.emptyFilter")}
           </p>
         )}
-        {groups.map((g) => (
-          <section key={g.group ?? "all"} data-group={g.group ?? "all"}>
-            {g.group && <h3 className="m-0 px-2 pt-3 pb-1 text-[11px] font-medium uppercase tracking-wide text-zinc-500">{t(`shell:sidebar.groups.${g.group}`)}</h3>}
-            <ul className="m-0 list-none p-0">
-              {g.rows.map((r) => (
-                <SessionRow key={r.id} row={r} selected={r.id === selectedId} running={isRunning(r, facts)} onOpen={onOpen} actions={actions} />
-              ))}
-            </ul>
-          </section>
-        ))}
+        {tree
+          ? tree.map((slice) => (
+            <section key={slice.workspaceId ?? ""} data-workspace={slice.workspaceId ?? ""}>
+              <h3 className="m-0 flex items-center gap-1.5 px-2 pt-3 pb-1 text-[12px] font-medium text-zinc-600 dark:text-zinc-300">
+                <Folder size={13} aria-hidden className="shrink-0" />
+                <span className="truncate">{(slice.workspaceId && workspaceNames[slice.workspaceId]) || t("shell:sidebar.unassigned")}</span>
+              </h3>
+              <ul className="m-0 list-none p-0">{slice.shown.map(rowOf)}</ul>
+              {slice.remaining > 0 && (
+                <button type="button" className="ml-2 border-0 bg-transparent px-2 py-1 text-[12px] text-zinc-500 hover:text-zinc-900 dark:hover:text-zinc-100" data-action="show-more"
+                  onClick={() => setExpanded((e) => new Set([...e, slice.workspaceId ?? ""]))}>
+                  {t("shell:sidebar.showMore", { count: slice.remaining })}
+                </button>
+              )}
+            </section>
+          ))
+          : groups.map((g) => (
+            <section key={g.group ?? "all"} data-group={g.group ?? "all"}>
+              {g.group && <h3 className="m-0 px-2 pt-3 pb-1 text-[11px] font-medium uppercase tracking-wide text-zinc-500">{t(`shell:sidebar.groups.${g.group}`)}</h3>}
+              <ul className="m-0 list-none p-0">{g.rows.map(rowOf)}</ul>
+            </section>
+          ))}
       </nav>
       <RenameDialog row={renaming} onClose={() => setRenaming(null)} onSave={(r, title) => act(index.rename(r.id, title))} />
       <DeleteDialog row={deleting} onClose={() => setDeleting(null)} onDelete={(r) => {
