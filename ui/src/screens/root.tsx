@@ -1,6 +1,7 @@
 // The root component, mounted once for the life of the page: the splash while the session is
 // restored, then the title bar, the page outlet (or the crash scene) and the always-mounted
 // hosts, each inside its own named error boundary.
+import { QueryClientProvider } from "@tanstack/react-query";
 import { useEffect, type ReactNode } from "react";
 import { auth } from "../auth";
 import type { AuthState } from "../auth/auth_store";
@@ -12,6 +13,7 @@ import { CRASH_SCENE_HOST, crashScene, HOSTS, TITLEBAR_HOST } from "../frame/hos
 import { newChat } from "../frame/navigation";
 import { LAZY_PAGES, LazyOutlet } from "../frame/pages";
 import { t } from "../i18n";
+import { queryCache } from "../query/cache";
 import { navigate, router } from "../router/router";
 import { guard, type Match, type RouteId } from "../router/routes";
 import { ConversationRoute } from "../shell/conversation_route";
@@ -108,8 +110,17 @@ function Outlet({ session }: { session: SessionSource }) {
   );
 }
 
-// `extras` (the page facts strip) stays mounted through the splash.
+// `extras` (the page facts strip) stays mounted through the splash. Screens reach the backend
+// query cache's client through the query library's own hooks as well.
 export function Root({ extras, session = auth() }: { extras?: ReactNode; session?: SessionSource }) {
+  return (
+    <QueryClientProvider client={queryCache.client}>
+      <RootContent extras={extras} session={session} />
+    </QueryClientProvider>
+  );
+}
+
+function RootContent({ extras, session }: { extras?: ReactNode; session: SessionSource }) {
   const status = useStore(session.store, (s) => s.status);
   const crashActive = useStore(crashScene, (s) => s.active);
   useEffect(() => {
