@@ -16,6 +16,7 @@ from test_sign_in_backend import ACCOUNT, DEV_APP, IN_FRAME, ON_LOGIN, FakeBacke
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE_MODEL = os.path.join(HERE, "..", "fixtures", "fake_model", "server.py")
 KEY = "sk-e2e-gateway-key-5d8e0b7a41"
+PROXY_PASSWORD = "e2e-proxy-pass-93c1"
 ON_SETTINGS = "return !!document.querySelector('main[data-page=settings] [data-section=gateways]')"
 CARD = "[data-gateway-id='127-0-0-1']"
 
@@ -73,14 +74,14 @@ class GatewaysInTheWindow(FakeBackendCase):
     def set_dark(self, dark):
         self.session.execute("document.documentElement.classList.toggle('dark', arguments[0])", dark)
 
-    def pictures(self, name):
+    def pictures(self, name, sizes=((1280, 860), (900, 700))):
         # The driver's picture waits for the next drawn frame, which a still page never draws: a
         # dot of the test's own keeps frames coming while the pictures are taken.
         self.session.execute(
             "if (!window.__tick) { const d = document.createElement('div');"
             " d.style.cssText = 'position:fixed;left:0;bottom:0;width:1px;height:1px;opacity:0.02;pointer-events:none';"
             " document.body.appendChild(d); window.__tick = setInterval(() => { d.style.left = d.style.left === '0px' ? '1px' : '0px'; }, 40); }")
-        for (w, h) in ((1280, 860), (900, 700)):
+        for (w, h) in sizes:
             self.set_size(w, h)
             for dark in (False, True):
                 self.set_dark(dark)
@@ -118,6 +119,18 @@ class GatewaysInTheWindow(FakeBackendCase):
         self.assertEqual(price, "↑$3 ↓$12 /1M")
         self.pictures("gateways")
 
+        # A price set by hand replaces the published one, here and in the task models dialog.
+        self.click(f"{CARD} [data-model=fake-chat] [data-testid=gw-price-edit]")
+        self.wait(f"return !!document.querySelector(\"{CARD} [data-testid=gw-price-editor]\")", 10)
+        self.type_into("[data-testid=gw-price-input]", "2")
+        self.type_into("[data-testid=gw-price-output]", "8")
+        self.pictures("gateways-price-editor")
+        self.click("[data-testid=gw-price-save]")
+        self.wait(f"return !document.querySelector('[data-testid=gw-price-editor]')"
+                  f" && document.querySelector(\"{CARD} [data-model=fake-chat] [data-testid=price-label]\").textContent === '↑$2 ↓$8 /1M'", 10)
+        self.assertTrue(self.session.execute(f"return !!document.querySelector(\"{CARD} [data-model=fake-chat] [data-testid=gw-price-manual]\")"))
+        self.pictures("gateways-manual-price")
+
         # The task models dialog offers the gateway's group; its model is picked with its price.
         self.click("[data-testid=task-models-open]")
         self.wait("return !!document.querySelector('[data-testid=task-models]')", 10)
@@ -133,11 +146,40 @@ class GatewaysInTheWindow(FakeBackendCase):
             " const l = b.querySelector('[data-testid=price-label]');"
             " return [b.classList.contains('chosen'), l.textContent, l.title]")
         self.assertEqual(label[0], True)
-        self.assertEqual(label[1], "↑$3 ↓$12 /1M")
+        self.assertEqual(label[1], "↑$2 ↓$8 /1M")
         self.assertIn("Upstream pricing · USD quota per 1M tokens", label[2])
-        self.assertIn("Input: $3", label[2])
+        self.assertIn("Input: $2", label[2])
         self.pictures("task-models")
+
+        # In a phone-wide window the dialog takes its phone form.
+        self.set_size(420, 860)
+        self.wait("return document.querySelector('[data-testid=task-models]').dataset.layout === 'phone'", 10)
+        self.assertEqual(self.session.execute("return document.querySelector('[data-row=explore] [data-testid=tm-summary]').textContent"), "fake-chat")
+        self.pictures("task-models-phone", sizes=((420, 860),))
+        self.click("[data-row=explore] .tm-row-head")
+        self.pictures("task-models-phone-collapsed", sizes=((420, 860),))
+        self.set_size(1280, 860)
+        self.wait("return document.querySelector('[data-testid=task-models]').dataset.layout === 'desktop'", 10)
         self.click("[data-testid=tm-close]")
+
+        # A custom proxy's password goes to the keyring: the edit form shows the address without
+        # it and says it is kept; gateways.json never holds it.
+        self.click(f"{CARD} [data-testid=gw-edit-open]")
+        self.wait("return !!document.querySelector('[data-testid=gw-edit]')", 10)
+        self.session.execute(
+            "const s = document.querySelector('[data-testid=gw-edit] [data-testid=gw-proxy]');"
+            " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, 'custom');"
+            " s.dispatchEvent(new Event('change', {bubbles: true}))")
+        self.wait("return !!document.querySelector('[data-testid=gw-edit] [data-testid=gw-proxy-url]')", 10)
+        self.type_into("[data-testid=gw-edit] [data-testid=gw-proxy-url]", "http://alice:" + PROXY_PASSWORD + "@127.0.0.1:9")
+        self.click("[data-testid=gw-edit] button[type=submit]")
+        self.wait("return !document.querySelector('[data-testid=gw-edit]')", 10)
+        self.click(f"{CARD} [data-testid=gw-edit-open]")
+        self.wait("return !!document.querySelector('[data-testid=gw-edit] [data-testid=gw-proxy-password-kept]')", 10)
+        self.assertEqual(self.session.execute("return document.querySelector('[data-testid=gw-edit] [data-testid=gw-proxy-url]').value"),
+                         "http://alice@127.0.0.1:9")
+        self.pictures("gateways-edit-proxy")
+        self.click("[data-testid=gw-edit] button[type=button]")
 
         # The gateway saw the key; the page, the files and the output never held it.
         seen = model_call(self.origin, "GET", "/__log")
@@ -149,13 +191,15 @@ class GatewaysInTheWindow(FakeBackendCase):
             "return document.documentElement.outerHTML + JSON.stringify(Object.assign({}, localStorage))"
             " + [...document.querySelectorAll('input')].map(i => i.value).join(' ')")
         self.assertNotIn(KEY, page)
+        self.assertNotIn(PROXY_PASSWORD, page)
         holding = []
         for root, _dirs, files in os.walk(self.home):
             for name in files:
                 path = os.path.join(root, name)
                 try:
                     with open(path, "rb") as f:
-                        if KEY.encode() in f.read():
+                        data = f.read()
+                        if KEY.encode() in data or PROXY_PASSWORD.encode() in data:
                             holding.append(path)
                 except OSError:
                     pass
@@ -163,7 +207,9 @@ class GatewaysInTheWindow(FakeBackendCase):
         stored = os.path.join(self.app_data(), "gateways.json")
         self.assertTrue(os.path.exists(stored), stored)
         with open(stored) as f:
-            self.assertEqual([g["id"] for g in json.load(f)["gateways"]], ["127-0-0-1"])
+            gateways = json.load(f)["gateways"]
+        self.assertEqual([g["id"] for g in gateways], ["127-0-0-1"])
+        self.assertEqual(gateways[0]["proxy"], {"mode": "custom", "url": "http://alice@127.0.0.1:9"})
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -63,6 +64,28 @@ inline std::string make_jpeg(std::uint32_t w, std::uint32_t h, const std::vector
     unsigned char* buf = nullptr;
     unsigned long size = 0;
     tjCompress2(tj, rgba.data(), static_cast<int>(w), 0, static_cast<int>(h), TJPF_RGBA, &buf, &size, TJSAMP_420, quality, 0);
+    std::string out(reinterpret_cast<char*>(buf), size);
+    tjFree(buf);
+    tjDestroy(tj);
+    return out;
+}
+
+// A CMYK JPEG of one colour, written the way Photoshop writes them (inverted CMYK, Adobe
+// marker), which is what TurboJPEG's CMYK pixel format means.
+inline std::string make_cmyk_jpeg(std::uint32_t w, std::uint32_t h, Rgba colour, int quality = 90) {
+    int k = std::max({colour.r, colour.g, colour.b});
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
+    for (std::size_t i = 0; i < px.size(); i += 4) {
+        auto inverted = [k](int c) { return static_cast<std::uint8_t>(k == 0 ? 0 : (c * 255 + k / 2) / k); };
+        px[i] = inverted(colour.r);
+        px[i + 1] = inverted(colour.g);
+        px[i + 2] = inverted(colour.b);
+        px[i + 3] = static_cast<std::uint8_t>(k);
+    }
+    tjhandle tj = tjInitCompress();
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    tjCompress2(tj, px.data(), static_cast<int>(w), 0, static_cast<int>(h), TJPF_CMYK, &buf, &size, TJSAMP_444, quality, 0);
     std::string out(reinterpret_cast<char*>(buf), size);
     tjFree(buf);
     tjDestroy(tj);

@@ -63,6 +63,7 @@ TEST(ImageFit, DecodesEachFormat) {
         Rgba centre;
     } cases[] = {
         {"jpeg 4000x3000 (scaled decoding)", test::make_jpeg(4000, 3000, test::solid_rgba(4000, 3000, red)), {1182, 887}, red},
+        {"cmyk jpeg (inverted, Adobe marker)", test::make_cmyk_jpeg(640, 480, red), {640, 480}, red},
         {"png 1920x1080", test::make_png(1920, 1080, test::solid_rgba(1920, 1080, blue)), {1365, 768}, blue},
         {"png 50x50 is not enlarged", test::make_png(50, 50, test::solid_rgba(50, 50, red)), {50, 50}, red},
         {"animated gif gives its first frame", test::make_gif(64, 48, {red, blue}), {64, 48}, red},

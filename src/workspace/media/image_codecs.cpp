@@ -93,6 +93,17 @@ tjscalingfactor shrink_factor_for(ImageSize original, ImageSize want) {
     return best;
 }
 
+// JPEG CMYK is stored inverted (the Adobe convention TurboJPEG follows): a channel times the
+// key gives the colour, without a colour profile.
+std::vector<std::uint8_t> inverted_cmyk_to_rgb(const std::vector<std::uint8_t>& cmyk) {
+    std::vector<std::uint8_t> rgb(cmyk.size() / 4 * 3);
+    for (std::size_t i = 0, o = 0; i + 3 < cmyk.size(); i += 4, o += 3) {
+        unsigned k = cmyk[i + 3];
+        for (std::size_t c = 0; c < 3; ++c) rgb[o + c] = static_cast<std::uint8_t>((cmyk[i + c] * k + 127) / 255);
+    }
+    return rgb;
+}
+
 Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
     TjHandle tj(tjInitDecompress());
     if (tj.h == nullptr) return bare_error(tjGetErrorStr2(nullptr));
@@ -109,12 +120,16 @@ Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
     tjscalingfactor f = shrink_factor_for(original, want);
     int out_w = TJSCALED(width, f);
     int out_h = TJSCALED(height, f);
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(out_w) * out_h * 3);
+    // CMYK files (print work, Photoshop exports) cannot be turned into RGB by the decoder.
+    bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+    int format = cmyk ? TJPF_CMYK : TJPF_RGB;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(out_w) * out_h * tjPixelSize[format]);
     // A crafted progressive file can hold thousands of scans; the limit keeps decoding short.
-    if (tjDecompress2(tj.h, data, size, rgb.data(), out_w, 0, out_h, TJPF_RGB, TJFLAG_LIMITSCANS) != 0) {
+    if (tjDecompress2(tj.h, data, size, pixels.data(), out_w, 0, out_h, format, TJFLAG_LIMITSCANS) != 0) {
         // A warning (a file cut short, a stray marker) still leaves a usable picture.
         if (tjGetErrorCode(tj.h) != TJERR_WARNING) return bare_error(tjGetErrorStr2(tj.h));
     }
+    std::vector<std::uint8_t> rgb = cmyk ? inverted_cmyk_to_rgb(pixels) : std::move(pixels);
     return DecodedImage{original, RgbImage{static_cast<std::uint32_t>(out_w), static_cast<std::uint32_t>(out_h), std::move(rgb)}};
 }
 

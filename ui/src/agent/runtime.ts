@@ -6,10 +6,13 @@ import { Approvals, askUserQuestionHandler, createGuardianReviewer, restorePendi
 import { ChatStore } from "./chat/chat_store";
 import type { ChatSurroundings } from "./chat/types";
 import { guardianRunner } from "./loop/guardian";
-import { workspaceHandlers } from "./loop/handlers";
+import { appRuns, workspaceHandlers } from "./loop/handlers";
+import { MonitorWakeups } from "./tool_impl/monitor_wakeups";
 import type { LoopWorkspace, RunParams } from "./loop/types";
 import type { DispatchHooks, ToolHandler } from "./pipeline";
 import { SHELL_AND_FILE_TOOLS } from "./tool_impl";
+import { WEB_TOOL_NAMES, webToolHandlers } from "./tool_impl/web";
+import { settings } from "../stores/settings";
 import type { ConversationService } from "./repo/service";
 import { chatConversations, ConversationTurnEngine, SteeringQueue, type LocalServices, type TurnBackend } from "./routing";
 import type { CapRecord } from "./transport/caps";
@@ -61,14 +64,16 @@ export interface AgentRuntime {
   stop(): void;
 }
 
-// The workspace file and shell tools and the question tool.
+// The workspace file and shell tools, the web research tools and the question tool.
 export const defaultTools: ToolSet = (workspace, approvals) => {
   const ask = askUserQuestionHandler(approvals.questions);
   const handlers: Record<string, ToolHandler> = {
     ...(workspace ? workspaceHandlers(workspace, approvals) : {}),
+    ...webToolHandlers({ searchEngine: () => settings().store.get().webSearchEngine }),
     ask_user_question: (args, ctx) => ask(args, { sessionId: ctx.sessionId, toolCallId: ctx.toolCallId ?? "", signal: ctx.signal }),
   };
-  return { names: workspace ? [...SHELL_AND_FILE_TOOLS, "ask_user_question"] : ["ask_user_question"], handlers };
+  const names = [...(workspace ? SHELL_AND_FILE_TOOLS : []), ...WEB_TOOL_NAMES, "ask_user_question"];
+  return { names, handlers };
 };
 
 function loopWorkspace(ws: Workspace | undefined, doc: WorkspacesDocument | null): LoopWorkspace | null {
@@ -83,6 +88,19 @@ function transcriptOf(chat: ChatStore, conversationId: string): TranscriptEntry[
     .messages(conversationId)
     .filter((m) => typeof m.content === "string" && m.content !== "")
     .map((m) => ({ role: m.role, text: m.content as string }));
+}
+
+// A monitor's batch reaches its conversation: as a note of the running turn, else as a new
+// unattended turn on the conversation's model.
+async function wakeConversation(chat: ChatStore, steering: SteeringQueue, conversations: ConversationService, sessionId: string, text: string): Promise<void> {
+  if (chat.isBusy(sessionId)) {
+    steering.addNote(sessionId, text);
+    return;
+  }
+  const row = await conversations.loadRow(sessionId);
+  const model = row?.modelBinding?.model ?? row?.model;
+  if (!model) return;
+  await chat.send(sessionId, { question: text }, { model, groupCode: row?.modelBinding?.groupCode, effort: row?.modelBinding?.effort, unattended: true });
 }
 
 export async function startAgentRuntime(deps: AgentRuntimeDeps): Promise<AgentRuntime> {
@@ -162,6 +180,10 @@ export async function startAgentRuntime(deps: AgentRuntimeDeps): Promise<AgentRu
     continueWith: (open, result) => store.continueRun(open.sessionId, { mode: "continue", toolResult: { toolId: open.toolId, content: result.content, meta: result.meta } }),
   };
   const restoredQuestions = await restorePendingQuestions(approvals.questions, resume);
+  const wakeups = new MonitorWakeups({
+    runs: appRuns,
+    wake: (sessionId, text) => wakeConversation(store, steering, deps.conversations, sessionId, text),
+  }).attach();
   return {
     approvals,
     steering,
@@ -169,6 +191,7 @@ export async function startAgentRuntime(deps: AgentRuntimeDeps): Promise<AgentRu
     chat: store,
     restoredQuestions,
     stop: () => {
+      wakeups.detach();
       stopFollowing();
       store.shutdown();
     },

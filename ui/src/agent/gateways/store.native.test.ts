@@ -4,6 +4,8 @@
 // with the key added natively, the key never on the page side, and a deleted key stopping the
 // route at once.
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { createServer, request as httpRequest, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
 import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { initI18n } from "../../i18n";
@@ -70,6 +72,33 @@ function filesUnder(dir: string): Array<[string, string]> {
     else if (st.isFile()) out.push([path, readFileSync(path).toString("latin1")]);
   }
   return out;
+}
+
+// A loopback forward proxy that refuses requests without the expected credentials and passes
+// the others on to their target; it records the Proxy-Authorization each request carried.
+async function startProxy(user: string, password: string): Promise<{ url: string; expected: string; seen: Array<string | undefined>; stop: () => void }> {
+  const expected = "Basic " + Buffer.from(`${user}:${password}`).toString("base64");
+  const seen: Array<string | undefined> = [];
+  const server: Server = createServer((req, res) => {
+    const auth = req.headers["proxy-authorization"];
+    seen.push(auth);
+    if (auth !== expected) {
+      res.writeHead(407, { "proxy-authenticate": 'Basic realm="test"' }).end();
+      return;
+    }
+    const headers = { ...req.headers };
+    delete headers["proxy-authorization"];
+    delete headers["proxy-connection"];
+    const upstream = httpRequest(req.url!, { method: req.method, headers }, (answer) => {
+      res.writeHead(answer.statusCode ?? 502, answer.headers);
+      answer.pipe(res);
+    });
+    upstream.on("error", () => res.writeHead(502).end());
+    req.pipe(upstream);
+  });
+  await new Promise<void>((ok) => server.listen(0, "127.0.0.1", ok));
+  const port = (server.address() as AddressInfo).port;
+  return { url: `http://127.0.0.1:${port}`, expected, seen, stop: () => server.close() };
 }
 
 beforeAll(async () => {
@@ -208,6 +237,49 @@ describe.skipIf(!existsSync(VEKCTL))("a gateway on the real native surface", () 
     expect(new Set(paths)).toEqual(new Set(["/v1/responses"]));
     await store.removeGateway(g.id);
   }, 60_000);
+  it("probes the Gemini style, reasoning with its parameter and the sampling parameters", async () => {
+    if (!native) throw new Error("vekctl did not start");
+    await fake.configure({
+      key: KEY,
+      status: { version: "v0.9.1", HeaderNavModules: "{}", quota_per_unit: 500000 },
+      thinks: true,
+      refuse: {
+        "openai:max_tokens": "Unsupported parameter: 'max_tokens' is not supported with this model. Use 'max_completion_tokens' instead.",
+        "openai:reasoning_effort": "Unrecognized request argument supplied: reasoning_effort",
+        "openai:top_p": "top_p is not supported by this model",
+        "gemini:presencePenalty": "Penalty is not enabled for this model",
+        "claude:output_config": "thinking.type: adaptive is not supported, use enabled",
+      },
+    });
+    const { store } = await newStore();
+    const g = await store.createGateway({ baseUrl: fake.origin, key: KEY, probe: ["fake-gemini", "fake-claude"], waitForProbe: true });
+    expect(g.kind).toBe("newapi");
+    const capOf = (model: string) => g.models.find((m) => m.id === model)!.cap!;
+
+    const gemini = capOf("fake-gemini");
+    expect(gemini).toMatchObject({ status: "ok", formats: "gemini,openai", preferred_format: "gemini" });
+    expect(gemini.by_format?.gemini).toMatchObject({
+      stream: 1, stream_usage: 1, system_prompt: 1, tools: 1, vision: 1, json_mode: 1,
+      reasoning: 1, reasoning_param: 1, temperature: 1, top_p: 1, penalties: -1, stop: 1,
+    });
+    // The OpenAI style refused `max_tokens` and took `max_completion_tokens`; its refused
+    // reasoning parameter and top_p are recorded as refused.
+    expect(gemini.by_format?.openai).toMatchObject({ max_tokens_param: "max_completion_tokens", reasoning_param: -1, reasoning: 0, top_p: -1, temperature: 1, penalties: 1, stop: 1 });
+
+    const claude = capOf("fake-claude");
+    expect(claude).toMatchObject({ status: "ok", formats: "claude,openai", preferred_format: "claude" });
+    expect(claude.by_format?.claude).toMatchObject({ reasoning: 1, reasoning_param: 1, reasoning_shape: "enabled", reasoning_style: "thinking_block", tools: 1, temperature: 1, stop: 1 });
+
+    const seen = await fake.requests();
+    const geminiCalls = seen.filter((r) => r.style === "gemini");
+    expect(new Set(geminiCalls.map((r) => r.path))).toEqual(new Set(["/v1beta/models/fake-gemini:generateContent", "/v1beta/models/fake-gemini:streamGenerateContent"]));
+    expect(geminiCalls.every((r) => r.headers["authorization"] === `Bearer ${KEY}`)).toBe(true);
+    expect(geminiCalls.find((r) => r.path.endsWith(":streamGenerateContent"))?.query).toEqual({ alt: "sse" });
+    const thinking = seen.filter((r) => r.style === "claude" && r.body?.thinking).map((r) => r.body.thinking.type);
+    expect(thinking).toEqual(["adaptive", "enabled"]);
+    await store.removeGateway(g.id);
+  }, 60_000);
+
   it("probe results: a disabled model fails alone, an error keeps a working capability, a refused key stops the job", async () => {
     if (!native) throw new Error("vekctl did not start");
     const { store } = await newStore();
@@ -346,4 +418,68 @@ describe.skipIf(!existsSync(VEKCTL))("a gateway on the real native surface", () 
     expect(await fake.requests()).toEqual([]);
     expect(sent.filter((s) => s.startsWith("gateway_key_set"))).toEqual([]);
   });
+
+  it("a custom proxy's password goes to the secret store, not to gateways.json, and still reaches the proxy", async () => {
+    if (!native) throw new Error("vekctl did not start");
+    const PASSWORD = "pr0xy%40Secret";
+    const proxy = await startProxy("alice", "pr0xy@Secret");
+    const withPassword = proxy.url.replace("http://", `http://alice:${PASSWORD}@`);
+    const stripped = proxy.url.replace("http://", "http://alice@");
+    const secretOf = (id: string) => native!.invoke("secret_get", { key: `gateway-proxy.${id}` });
+    const storedProxy = async (doc: KvDocumentHandle, id: string) => (await doc.get<Array<{ id: string; proxy: unknown }>>("gateways"))!.find((g) => g.id === id)?.proxy;
+    const passwordOnDisk = () => filesUnder(native!.home).filter(([, text]) => text.includes(PASSWORD) || text.includes("pr0xy@Secret")).map(([path]) => path);
+    try {
+      const { store, doc } = await newStore();
+      const g = await store.createGateway({ baseUrl: fake.base, key: KEY, probe: "none", proxy: { mode: "custom", url: withPassword } });
+      // Discovery went through the proxy with the credentials.
+      expect(proxy.seen.length).toBeGreaterThan(0);
+      expect(proxy.seen.every((a) => a === proxy.expected)).toBe(true);
+      expect(g.proxy).toEqual({ mode: "custom", url: stripped });
+      expect(store.hasProxyPassword(g.id)).toBe(true);
+      expect(await storedProxy(doc, g.id)).toEqual({ mode: "custom", url: stripped });
+      expect(await secretOf(g.id)).toBe(PASSWORD);
+      expect(passwordOnDisk()).toEqual([]);
+      expect(JSON.stringify(store.store.get())).not.toContain(PASSWORD);
+
+      // A store loaded afresh restores the password before its routes reach the native side.
+      const again = await newStore(false);
+      proxy.seen.length = 0;
+      await again.store.refreshGateway(g.id, { models: true });
+      expect(proxy.seen.length).toBeGreaterThan(0);
+      expect(proxy.seen.every((a) => a === proxy.expected)).toBe(true);
+
+      // Saving the URL as shown keeps the password; another URL without one drops it.
+      await again.store.updateGateway(g.id, { name: "Through the proxy", proxy: { mode: "custom", url: stripped } });
+      expect(await secretOf(g.id)).toBe(PASSWORD);
+      await again.store.updateGateway(g.id, { proxy: { mode: "direct" } });
+      expect(await secretOf(g.id)).toBeNull();
+      expect(again.store.hasProxyPassword(g.id)).toBe(false);
+
+      // A file written with the password in the URL is migrated on load.
+      await again.store.updateGateway(g.id, { proxy: { mode: "custom", url: withPassword } });
+      const raw = (await again.doc.get<Array<{ id: string; proxy: unknown }>>("gateways"))!;
+      await again.doc.set("gateways", raw.map((x) => (x.id === g.id ? { ...x, proxy: { mode: "custom", url: withPassword } } : x)));
+      await again.doc.set("retiredIds", []);
+      await again.doc.save();
+      await native.invoke("secret_delete", { key: `gateway-proxy.${g.id}` });
+      const migrated = await newStore(false);
+      expect(await storedProxy(migrated.doc, g.id)).toEqual({ mode: "custom", url: stripped });
+      expect(await secretOf(g.id)).toBe(PASSWORD);
+      expect(passwordOnDisk()).toEqual([]);
+      proxy.seen.length = 0;
+      await migrated.store.refreshGateway(g.id, { models: true });
+      expect(proxy.seen.length).toBeGreaterThan(0);
+      expect(proxy.seen.every((a) => a === proxy.expected)).toBe(true);
+
+      expect(native.stderr()).not.toContain(PASSWORD);
+      expect(native.stderr()).not.toContain("pr0xy@Secret");
+
+      // Removing the gateway deletes its password.
+      await migrated.store.removeGateway(g.id);
+      expect(await secretOf(g.id)).toBeNull();
+      for (const s of [store, again.store, migrated.store]) s.stopAll();
+    } finally {
+      proxy.stop();
+    }
+  }, 60_000);
 });

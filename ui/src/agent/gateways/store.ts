@@ -24,6 +24,7 @@ import {
 } from "./discovery";
 import { GatewayError, deriveGatewayId, normaliseProxy, uniqueGatewayName, type ProxyChoice } from "./ids";
 import { probeModel, type CapabilityRecord } from "./probe";
+import { joinProxyPassword, proxySecretKey, splitProxyPassword } from "./proxy_secret";
 import { referencePrice } from "./reference_prices";
 import {
   CAP_REVISION,
@@ -138,6 +139,10 @@ export class GatewayStore {
   private ledger: LedgerEntry[] = [];
   private ledgerTimer: ReturnType<typeof setTimeout> | null = null;
   private extraRoutes = new Map<string, { id: string; bases: string[]; proxy: ProxyChoice }>();
+  // Custom proxy passwords by gateway id (kept in the secret store, not in the records), and
+  // the ids whose stored password must be written or deleted by the next save.
+  private proxyPasswords = new Map<string, string>();
+  private proxySecretsDirty = new Set<string>();
 
   constructor(private deps: GatewayStoreDeps) {}
 
@@ -199,15 +204,91 @@ export class GatewayStore {
     } catch {
       /* an unreadable ledger starts empty */
     }
+    const migrate = this.deps.native ? await this.readProxyPasswords(records) : false;
     this.store.set({ loaded: true, gateways: records.map((r) => ({ ...r, models: Array.isArray(r.models) ? r.models : [], key: { present: false } })) });
     if (!this.deps.native) return;
-    await this.syncRoutes();
-    await this.readKeyStatuses();
+    // A file written before passwords moved to the secret store is rewritten without them.
+    const rewritten = migrate && (await this.save().then(() => true, () => false));
+    if (!rewritten) {
+      await this.syncRoutes();
+      await this.readKeyStatuses();
+    }
     this.resumeProbes();
+  }
+
+  // Strips passwords found in stored proxy URLs (to be moved to the secret store) and reads the
+  // others' passwords from it; true when a stored URL still carried one.
+  private async readProxyPasswords(records: GatewayRecord[]): Promise<boolean> {
+    this.proxyPasswords.clear();
+    this.proxySecretsDirty.clear();
+    let migrate = false;
+    for (const r of records) {
+      if (r.proxy?.mode !== "custom" || typeof r.proxy.url !== "string") continue;
+      const { url, password } = splitProxyPassword(r.proxy.url);
+      if (password) {
+        r.proxy = { mode: "custom", url };
+        this.proxyPasswords.set(r.id, password);
+        this.proxySecretsDirty.add(r.id);
+        migrate = true;
+        continue;
+      }
+      try {
+        const stored = await this.deps.invoke<string | null>("secret_get", { key: proxySecretKey(r.id) });
+        if (typeof stored === "string" && stored) this.proxyPasswords.set(r.id, stored);
+      } catch {
+        /* an unreadable secret store: the proxy is used without a password */
+      }
+    }
+    return migrate;
+  }
+
+  // The proxy choice to keep in the record (without a password); the password goes to the
+  // secret store on the next save. A URL saved unchanged (still without its password) keeps
+  // the stored one; any other URL without a password drops it.
+  private adoptProxy(id: string, choice: ProxyChoice, previous?: ProxyChoice): ProxyChoice {
+    const had = this.proxyPasswords.has(id);
+    if (choice.mode !== "custom") {
+      if (had) this.forgetProxyPassword(id);
+      return choice;
+    }
+    const { url, password } = splitProxyPassword(choice.url);
+    if (password) {
+      this.proxyPasswords.set(id, password);
+      this.proxySecretsDirty.add(id);
+    } else if (had && !(previous?.mode === "custom" && previous.url === url)) this.forgetProxyPassword(id);
+    return { mode: "custom", url };
+  }
+
+  private forgetProxyPassword(id: string): void {
+    this.proxyPasswords.delete(id);
+    this.proxySecretsDirty.add(id);
+  }
+
+  // The proxy choice the native registry needs: the stored URL with its password put back.
+  private fullProxy(id: string, choice: ProxyChoice): ProxyChoice {
+    return choice.mode === "custom" ? { mode: "custom", url: joinProxyPassword(choice.url, this.proxyPasswords.get(id)) } : choice;
+  }
+
+  // Whether a gateway's custom proxy has a password (kept in the secret store).
+  hasProxyPassword(id: string): boolean {
+    return this.proxyPasswords.has(id);
+  }
+
+  // Writes and deletes the changed passwords; a password that cannot be stored fails the save
+  // before the file is written.
+  private async flushProxySecrets(): Promise<void> {
+    for (const id of [...this.proxySecretsDirty]) {
+      const key = proxySecretKey(id);
+      const password = this.proxyPasswords.get(id);
+      if (password) await this.deps.invoke("secret_set", { key, value: password });
+      else await this.deps.invoke("secret_delete", { key }).catch(() => undefined);
+      this.proxySecretsDirty.delete(id);
+    }
   }
 
   private async save(): Promise<void> {
     const doc: GatewaysDocument = { gateways: this.list().map(withoutKey), retiredIds: [...this.retired] };
+    if (this.deps.native) await this.flushProxySecrets();
     await this.deps.write(doc);
     if (!this.deps.native) return;
     await this.syncRoutes();
@@ -215,7 +296,7 @@ export class GatewayStore {
   }
 
   private routes(): Array<{ id: string; bases: string[]; proxy: ProxyChoice }> {
-    const out = new Map(this.list().map((g) => [g.id, { id: g.id, bases: routeBases(g), proxy: g.proxy }]));
+    const out = new Map(this.list().map((g) => [g.id, { id: g.id, bases: routeBases(g), proxy: this.fullProxy(g.id, g.proxy) }]));
     for (const [id, r] of this.extraRoutes) out.set(id, r);
     return [...out.values()];
   }
@@ -345,12 +426,17 @@ export class GatewayStore {
       const chosen = o.probe === "none" ? [] : Array.isArray(o.probe) ? o.probe.filter((m) => ids.includes(m)) : recommendedModels(ids);
       if (chosen.length) record.probe = { gating: true, startedAt: this.now(), total: chosen.length, pending: Object.fromEntries(chosen.map((m) => [m, "queued" as const])) };
       this.extraRoutes.delete(id);
+      record.proxy = this.adoptProxy(id, proxy);
       this.put({ ...record, key: { present: keyStored } });
       await this.save();
       if (chosen.length) this.startProbeJob(id);
       return this.find(id)!;
     } catch (err) {
       this.extraRoutes.delete(id);
+      // Nothing of a failed creation stays: not the record, not its proxy password.
+      this.store.set((s) => ({ gateways: s.gateways.filter((g) => g.id !== id) }));
+      this.proxyPasswords.delete(id);
+      this.proxySecretsDirty.delete(id);
       if (keyStored) await this.deps.invoke("gateway_key_delete", { id }).catch(() => undefined);
       await this.syncRoutes().catch(() => undefined);
       throw this.mapError(err, key);
@@ -482,7 +568,7 @@ export class GatewayStore {
         if (!name) throw new GatewayError("name", t("settings:gateways.errors.blankName"));
         next.name = uniqueGatewayName(name, this.list().filter((x) => x.id !== id).map((x) => x.name));
       }
-      if (o.proxy !== undefined) next.proxy = normaliseProxy(o.proxy);
+      if (o.proxy !== undefined) next.proxy = this.adoptProxy(id, normaliseProxy(o.proxy), g.proxy);
       if (o.priceMultiplier !== undefined) {
         const m = Number(o.priceMultiplier);
         if (!(m > 0 && m <= MAX_MULTIPLIER)) throw new GatewayError("multiplier", t("settings:gateways.errors.multiplier"));
@@ -495,7 +581,7 @@ export class GatewayStore {
           if (!change) return m;
           const out: GatewayModel = { ...m };
           if (change.manualPrice === null) delete out.manualPrice;
-          else if (change.manualPrice) out.manualPrice = change.manualPrice;
+          else if (change.manualPrice) out.manualPrice = checkedManualPrice(change.manualPrice);
           if (change.hidden !== undefined) {
             if (change.hidden) out.hidden = true;
             else delete out.hidden;
@@ -516,6 +602,7 @@ export class GatewayStore {
       this.jobs.delete(id);
       this.retired = [...this.retired.filter((r) => r !== id), id].slice(-MAX_RETIRED);
       this.store.set((s) => ({ gateways: s.gateways.filter((g) => g.id !== id) }));
+      if (this.proxyPasswords.has(id)) this.forgetProxyPassword(id);
       this.ledger = this.ledger.filter((e) => e.gatewayId !== id);
       this.scheduleLedgerWrite();
       if (this.deps.native) await this.deps.invoke("gateway_key_delete", { id }).catch(() => undefined);
@@ -534,7 +621,7 @@ export class GatewayStore {
       const report = this.startProgress(id);
       try {
         await this.deps.invoke("gateway_key_set", { id: staged, key: trimmed });
-        this.extraRoutes.set(staged, { id: staged, bases: routeBases(g), proxy: g.proxy });
+        this.extraRoutes.set(staged, { id: staged, bases: routeBases(g), proxy: this.fullProxy(id, g.proxy) });
         await this.syncRoutes();
         const refreshed = await this.refreshRecord({ ...withoutKey(g), id: staged }, { models: true, prices: true }, report);
         if (!refreshed.models.length) throw new GatewayError("noModels", t("settings:gateways.errors.noModels"));
@@ -739,6 +826,34 @@ export class GatewayStore {
 }
 
 export const GROUP_PREFIX = "gw:";
+
+// A price the user sets by hand: dollars per million tokens, or per call; each amount a finite
+// number of 0 or more (a call price above 0), the input and output prices required.
+export function checkedManualPrice(raw: unknown): PriceRecord {
+  const refuse = () => new GatewayError("price", t("settings:gateways.errors.price"));
+  if (!raw || typeof raw !== "object") throw refuse();
+  const p = raw as Record<string, unknown>;
+  const amount = (v: unknown, required: boolean): number | undefined => {
+    if (v === undefined || v === null) {
+      if (required) throw refuse();
+      return undefined;
+    }
+    if (typeof v !== "number" || !Number.isFinite(v) || v < 0) throw refuse();
+    return v;
+  };
+  if (p.billing === "call") {
+    const perCall = amount(p.perCall, true)!;
+    if (perCall <= 0) throw refuse();
+    return { billing: "call", perCall };
+  }
+  if (p.billing !== "token") throw refuse();
+  const out: PriceRecord = { billing: "token", input: amount(p.input, true)!, output: amount(p.output, true)! };
+  const cached = amount(p.cached, false);
+  const cacheWrite = amount(p.cacheWrite, false);
+  if (cached !== undefined) out.cached = cached;
+  if (cacheWrite !== undefined) out.cacheWrite = cacheWrite;
+  return out;
+}
 
 export interface Bill {
   entries: LedgerEntry[];

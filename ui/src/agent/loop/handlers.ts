@@ -5,7 +5,8 @@ import type { ToolHandler } from "../pipeline";
 import { RunRegistry, shellAndFileHandlers, type ToolWorkspace } from "../tool_impl";
 import type { LoopWorkspace } from "./types";
 
-const appRuns = new RunRegistry();
+// One registry for the application: the monitor wake-ups find the runs the tools started.
+export const appRuns = new RunRegistry();
 
 export function toolWorkspace(workspace: LoopWorkspace): ToolWorkspace {
   return { id: workspace.id, name: workspace.name, roots: workspace.roots.map((path) => ({ path })), security: workspace.security };

@@ -11,6 +11,7 @@ import { killTaskTool, monitorTool, runBackgroundTool, taskInputTool, taskOutput
 
 export type { ToolDeps, ToolWorkspace, ToolRoot, BaselineSink } from "./context";
 export { RunRegistry, type RunEntry } from "./run_registry";
+export { MonitorWakeups, type MonitorNotice, type MonitorWakeupDeps } from "./monitor_wakeups";
 
 const FACTORIES: Readonly<Record<string, (deps: ToolDeps) => ToolHandler>> = {
   read_file: readFileTool,

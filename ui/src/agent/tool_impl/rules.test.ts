@@ -5,6 +5,8 @@ import { describe, expect, it } from "vitest";
 import { estimateTokens } from "./files";
 import { chunksOf, queryTerms, scoreChunk, withSection } from "./memory";
 import { credentialKind } from "./read_rules";
+import { setCallOverride } from "../../platform/native_call";
+import { deniedNote, localNetworkFacts, unreachablePrivateHost } from "./local_network";
 import { exitOneIsResult, exitSummary, leadingCd, shapeOutput } from "./shell_output";
 import { duration, startsInterpreter } from "./tasks";
 
@@ -182,5 +184,48 @@ describe("small measures", () => {
     [125_000, "2m5s"],
   ])("duration %d", (ms, words) => {
     expect(duration(ms)).toBe(words);
+  });
+});
+
+describe("the private host an unreachable-network message names", () => {
+  it.each([
+    ["ssh: connect to host 192.168.77.1 port 22: No route to host", "192.168.77.1"],
+    ["curl: (7) Failed to connect to 10.0.0.5 port 80: Host is unreachable", "10.0.0.5"],
+    ["connect EHOSTUNREACH 172.20.1.9:5432", "172.20.1.9"],
+    ["PING 169.254.1.1\nFrom 169.254.0.2 icmp_seq=1 Destination Host Unreachable\nNetwork is unreachable", "169.254.1.1"],
+    ["ssh: connect to host 8.8.8.8 port 22: No route to host", null],
+    ["connect to 172.32.0.1: No route to host", null],
+    ["connect to 192.168.1.300: No route to host", null],
+    ["fetched 192.168.0.4 fine", null],
+    ["", null],
+  ])("%j", (output, host) => {
+    expect(unreachablePrivateHost(output)).toBe(host);
+  });
+});
+
+// The permission itself exists only on platforms whose probe can answer "denied"; the probe's
+// answers are given here the way such a platform would give them.
+describe("the local-network facts of a command's output", () => {
+  it.each([
+    ["denied", { localNetwork: { host: "10.1.2.3", state: "denied" }, localNetworkNote: deniedNote("10.1.2.3") }],
+    ["granted", { localNetwork: null, localNetworkNote: null }],
+    ["unsupported", { localNetwork: null, localNetworkNote: null }],
+    ["throws", { localNetwork: null, localNetworkNote: null }],
+  ])("probe %s", async (state, facts) => {
+    const asked: unknown[] = [];
+    setCallOverride(async <T,>(command: string, args?: Record<string, unknown>): Promise<T> => {
+      asked.push([command, args]);
+      if (state === "throws") throw new Error("UNAVAILABLE: probe failed");
+      return { state } as T;
+    });
+    try {
+      expect(await localNetworkFacts("curl: (7) Failed to connect to 10.1.2.3 port 80: No route to host")).toEqual(facts);
+      expect(asked).toEqual([["local_network_probe", { host: "10.1.2.3", port: null }]]);
+      asked.length = 0;
+      expect(await localNetworkFacts("all fine")).toEqual({ localNetwork: null, localNetworkNote: null });
+      expect(asked).toEqual([]);
+    } finally {
+      setCallOverride(null);
+    }
   });
 });

@@ -23,6 +23,7 @@ import {
   type Resolved,
   type ToolDeps,
 } from "./context";
+import { localNetworkFacts } from "./local_network";
 import { EXIT_ONE_NOTE, exitSummary, failedExitNote, isClean, leadingCd, outputNote, shapeOutput } from "./shell_output";
 
 export const LIVE_OUTPUT_CHARS = 8000;
@@ -181,6 +182,7 @@ async function shellResult(
     exitNote = failedExitNote(exitCode);
   }
 
+  const network = await localNetworkFacts(`${rawOut}\n${rawErr}`);
   const body: Record<string, unknown> = {
     stdout: shaped.stdout,
     stderr: shaped.stderr,
@@ -203,8 +205,8 @@ async function shellResult(
     cancelled,
     exitNote,
     exitSummary: summary,
-    localNetwork: null,
-    localNetworkNote: null,
+    localNetwork: network.localNetwork,
+    localNetworkNote: network.localNetworkNote,
   };
   const artifacts = phase === "done" ? await declaredOutputs(r, cwd, args.outputs) : [];
   const result: ToolResult = { ok, content: JSON.stringify(body), meta: { ...body, ...(artifacts.length ? { artifacts } : {}) } };

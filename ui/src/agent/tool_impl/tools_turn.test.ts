@@ -180,6 +180,15 @@ describe.skipIf(!HAVE_VEKCTL)("run_shell in a turn", () => {
     expect(t.stored?.toolEvents.map((e) => e.status)).toEqual(["done", "done"]);
   });
 
+  it("an unreachable private host asks the local-network probe, which answers unsupported here, so no note is added", async () => {
+    const rig = await openRig({ noPty: true });
+    const command = `echo "ssh: connect to host 192.168.77.1 port 22: No route to host" >&2; exit 255`;
+    const t = await turn(rig, [{ name: "run_shell", args: { command } }]);
+    const r = JSON.parse(t.result(0));
+    expect(r).toMatchObject({ exitCode: 255, phase: "exit_nonzero", localNetwork: null, localNetworkNote: null });
+    expect(rig.native.filter((c) => c.command === "local_network_probe").map((c) => c.args)).toEqual([{ host: "192.168.77.1", port: null }]);
+  });
+
   it("50,000 characters on stderr keep both ends around the omitted-middle line, and the full output file is named", async () => {
     const rig = await openRig({ noPty: true });
     const command = `python3 -c "import sys; sys.stderr.write('S' * 25000 + 'E' * 24990 + 'error: boom'); sys.exit(2)"`;
@@ -331,6 +340,26 @@ describe.skipIf(!HAVE_VEKCTL)("file tools in turns", () => {
     const memory = readFileSync(join(work, "MEMORY.md"), "utf8");
     expect(memory).toBe("# Project memory\n\n## Build\n\nRun ninja -C build.\n");
     expect(t.result(2)).toContain(`${join(work, "MEMORY.md")}:3 · Build\n## Build\n\nRun ninja -C build.`);
+  });
+});
+
+describe.skipIf(!HAVE_VEKCTL)("memory_search files", () => {
+  it("reads MEMORY.md and the Markdown files directly in .vek-agent/memory, not those below", async () => {
+    const dir = join(work, ".vek-agent", "memory");
+    mkdirSync(join(dir, "old"), { recursive: true });
+    mkdirSync(join(dir, "folder.md"), { recursive: true });
+    writeFileSync(join(dir, "deploy.md"), "# Deploy\n\nStaging deploys run from the release branch.\n");
+    writeFileSync(join(dir, "notes.txt"), "# Deploy notes\n\nstaging staging staging\n");
+    writeFileSync(join(dir, "old", "archive.md"), "# Deploy archive\n\nStaging used to deploy by hand.\n");
+    writeFileSync(join(dir, "folder.md", "inside.md"), "# Deploy inside\n\nstaging\n");
+    try {
+      const rig = await openRig();
+      const t = await turn(rig, [{ name: "memory_search", args: { query: "deploy staging" } }]);
+      expect(t.result(0)).toContain(`${join(dir, "deploy.md")}:1 · Deploy\n# Deploy\n\nStaging deploys run from the release branch.`);
+      for (const absent of ["notes.txt", "archive.md", "inside.md"]) expect(t.result(0)).not.toContain(absent);
+    } finally {
+      rmSync(join(work, ".vek-agent"), { recursive: true, force: true });
+    }
   });
 });
 

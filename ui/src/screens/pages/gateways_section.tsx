@@ -2,8 +2,9 @@
 // probe progress; adding one (with the connection steps as they run), editing, refreshing,
 // probing, replacing the key and removing. A typed key lives only in the form field until it
 // is handed to the native key store; it is never kept in state after that.
-import { useEffect, useRef, useState, type FormEvent } from "react";
-import { gatewayStore, modelPricing, priceLabel, type GatewayView, type Progress } from "../../agent/gateways";
+import { Fragment, useEffect, useRef, useState, type FormEvent } from "react";
+import { gatewayStore, modelPricing, priceLabel, type GatewayModel, type GatewayView, type Progress } from "../../agent/gateways";
+import type { PriceRecord } from "../../agent/gateways/billing_expr";
 import { t } from "../../i18n";
 import { useStore } from "../../stores/store";
 
@@ -38,7 +39,7 @@ function Steps({ progress }: { progress: Progress }) {
 
 type ProxyMode = "inherit" | "direct" | "custom";
 
-function ProxyFields({ mode, url, onMode, onUrl }: { mode: ProxyMode; url: string; onMode: (m: ProxyMode) => void; onUrl: (u: string) => void }) {
+function ProxyFields({ mode, url, passwordKept, onMode, onUrl }: { mode: ProxyMode; url: string; passwordKept?: boolean; onMode: (m: ProxyMode) => void; onUrl: (u: string) => void }) {
   return (
     <div className="gw-row">
       <label className="gw-field">
@@ -52,7 +53,8 @@ function ProxyFields({ mode, url, onMode, onUrl }: { mode: ProxyMode; url: strin
       {mode === "custom" ? (
         <label className="gw-field">
           {t("settings:gateways.proxyUrl")}
-          <input value={url} placeholder="socks5h://127.0.0.1:1080" spellCheck={false} onChange={(e) => onUrl(e.currentTarget.value)} />
+          <input value={url} placeholder="socks5h://127.0.0.1:1080" spellCheck={false} data-testid="gw-proxy-url" onChange={(e) => onUrl(e.currentTarget.value)} />
+          {passwordKept && <span className="gw-hint" data-testid="gw-proxy-password-kept">{t("settings:gateways.proxyPasswordKept")}</span>}
         </label>
       ) : <span />}
     </div>
@@ -141,6 +143,7 @@ function EditDialog({ gateway, onClose }: { gateway: GatewayView; onClose: () =>
   const [mode, setMode] = useState<ProxyMode>(gateway.proxy.mode);
   const [proxyUrl, setProxyUrl] = useState(gateway.proxy.mode === "custom" ? gateway.proxy.url : "");
   const [multiplier, setMultiplier] = useState(String(gateway.priceMultiplier));
+  const keptPassword = store.hasProxyPassword(gateway.id);
   const keyRef = useRef<HTMLInputElement>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -170,7 +173,7 @@ function EditDialog({ gateway, onClose }: { gateway: GatewayView; onClose: () =>
           {t("settings:gateways.name")}
           <input value={name} onChange={(e) => setName(e.currentTarget.value)} />
         </label>
-        <ProxyFields mode={mode} url={proxyUrl} onMode={setMode} onUrl={setProxyUrl} />
+        <ProxyFields mode={mode} url={proxyUrl} passwordKept={keptPassword && gateway.proxy.mode === "custom" && proxyUrl === gateway.proxy.url} onMode={setMode} onUrl={setProxyUrl} />
         <div className="gw-row">
           <label className="gw-field">
             {t("settings:gateways.multiplier")}
@@ -223,6 +226,95 @@ function noteText(note: string): string {
   return t(`settings:gateways.notes.${code}`, { group: arg, defaultValue: note });
 }
 
+type Billing = "token" | "call";
+
+// Text of an amount for a form field ("" when absent).
+function amountText(v: number | undefined): string {
+  return v === undefined ? "" : String(v);
+}
+
+// A blank field is absent; anything else must read as a number (the store checks the range).
+function amountOf(text: string): number | undefined {
+  const trimmed = text.trim();
+  return trimmed === "" ? undefined : Number(trimmed);
+}
+
+// Setting a model's price by hand (per million tokens or per call), or going back to the
+// price the gateway publishes.
+function PriceEditor({ gateway, model, onClose }: { gateway: GatewayView; model: GatewayModel; onClose: () => void }) {
+  const start: PriceRecord | undefined = model.manualPrice ?? model.price;
+  const startToken = start?.billing === "token" || start?.billing === "expr" ? start : undefined;
+  const [billing, setBilling] = useState<Billing>(start?.billing === "call" ? "call" : "token");
+  const [input, setInput] = useState(amountText(startToken?.input));
+  const [output, setOutput] = useState(amountText(startToken?.output));
+  const [cached, setCached] = useState(amountText(startToken?.cached));
+  const [cacheWrite, setCacheWrite] = useState(amountText(start?.billing === "token" ? start.cacheWrite : undefined));
+  const [perCall, setPerCall] = useState(amountText(start?.billing === "call" ? start.perCall : undefined));
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const change = async (manualPrice: PriceRecord | null) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await gatewayStore().updateGateway(gateway.id, { models: { [model.id]: { manualPrice } } });
+      onClose();
+    } catch (err) {
+      setError(errorText(err));
+      setBusy(false);
+    }
+  };
+  const save = (e: FormEvent) => {
+    e.preventDefault();
+    const record = billing === "call"
+      ? { billing, perCall: amountOf(perCall) }
+      : { billing, input: amountOf(input), output: amountOf(output), cached: amountOf(cached), cacheWrite: amountOf(cacheWrite) };
+    void change(record as PriceRecord);
+  };
+  const field = (label: string, value: string, set: (v: string) => void, testid: string, optional = false) => (
+    <label className="gw-field">
+      {label}
+      <input value={value} inputMode="decimal" spellCheck={false} placeholder={optional ? t("settings:gateways.priceOptional") : undefined} data-testid={testid} onChange={(e) => set(e.currentTarget.value)} />
+    </label>
+  );
+  return (
+    <li className="gw-price-editor" data-testid="gw-price-editor">
+      <form onSubmit={save} autoComplete="off">
+        <div className="gw-price-editor-head">
+          <strong>{t("settings:gateways.priceEditTitle", { model: model.id })}</strong>
+          <span className="gw-hint">{t("settings:gateways.priceHint")}</span>
+        </div>
+        <div className="gw-price-grid">
+          <label className="gw-field">
+            {t("settings:gateways.priceBilling")}
+            <select value={billing} data-testid="gw-price-billing" onChange={(e) => setBilling(e.currentTarget.value as Billing)}>
+              <option value="token">{t("settings:gateways.priceBillingToken")}</option>
+              <option value="call">{t("settings:gateways.priceBillingCall")}</option>
+            </select>
+          </label>
+          {billing === "call" ? (
+            field(t("settings:gateways.pricePerCall"), perCall, setPerCall, "gw-price-call")
+          ) : (
+            <>
+              {field(t("settings:gateways.priceInput"), input, setInput, "gw-price-input")}
+              {field(t("settings:gateways.priceOutput"), output, setOutput, "gw-price-output")}
+              {field(t("settings:gateways.priceCached"), cached, setCached, "gw-price-cached", true)}
+              {field(t("settings:gateways.priceCacheWrite"), cacheWrite, setCacheWrite, "gw-price-cache-write", true)}
+            </>
+          )}
+        </div>
+        {error && <p className="field-error" role="alert">{error}</p>}
+        <div className="dialog-actions">
+          {model.manualPrice && (
+            <button type="button" className="gw-price-clear" disabled={busy} data-testid="gw-price-clear" onClick={() => void change(null)}>{t("settings:gateways.priceClear")}</button>
+          )}
+          <button type="button" onClick={onClose} disabled={busy}>{t("settings:gateways.cancel")}</button>
+          <button type="submit" className="primary" disabled={busy} data-testid="gw-price-save">{t("settings:gateways.save")}</button>
+        </div>
+      </form>
+    </li>
+  );
+}
+
 const CAP_TEXT: Record<string, string> = { ok: "capOk", partial: "capPartial", failed: "capFailed", error: "capError" };
 
 function GatewayCard({ g, onEdit, onRemove, onError }: { g: GatewayView; onEdit: () => void; onRemove: () => void; onError: (e: unknown) => void }) {
@@ -232,6 +324,7 @@ function GatewayCard({ g, onEdit, onRemove, onError }: { g: GatewayView; onEdit:
   const left = Object.keys(g.probe?.pending ?? {}).length;
   const done = total - left;
   const visible = g.models.filter((m) => !m.hidden).length;
+  const [pricing, setPricing] = useState<string | null>(null);
   return (
     <li className={`gw-card${g.enabled ? "" : " off"}`} data-gateway-id={g.id}>
       <div className="gw-card-top">
@@ -255,7 +348,7 @@ function GatewayCard({ g, onEdit, onRemove, onError }: { g: GatewayView; onEdit:
           </label>
           <button type="button" onClick={() => store.refreshGateway(g.id, { models: true, prices: true }).catch(onError)} disabled={!!progress}>{t("settings:gateways.refresh")}</button>
           <button type="button" data-testid="gw-probe" onClick={() => store.refreshGateway(g.id, { caps: "recommended" }).catch(onError)} disabled={!!g.probe}>{t("settings:gateways.probe")}</button>
-          <button type="button" onClick={onEdit}>{t("settings:gateways.edit")}</button>
+          <button type="button" data-testid="gw-edit-open" onClick={onEdit}>{t("settings:gateways.edit")}</button>
           <button type="button" className="danger" onClick={onRemove}>{t("settings:gateways.remove")}</button>
         </div>
       </div>
@@ -272,15 +365,24 @@ function GatewayCard({ g, onEdit, onRemove, onError }: { g: GatewayView; onEdit:
           <summary>{t("settings:gateways.modelsTitle")} ({g.models.length})</summary>
           <ul className="gw-model-list">
             {g.models.map((m) => (
-              <li key={m.id} className={`gw-model${m.hidden ? " hidden" : ""}`} data-model={m.id}>
-                <code title={m.id}>{m.id}</code>
-                <span className={`gw-cap ${m.cap?.status ?? ""}`}>{t(`settings:gateways.${m.cap ? CAP_TEXT[m.cap.status] : g.probe?.pending[m.id] ? "stepStatus.running" : "capNone"}`)}</span>
-                <PriceTag entry={modelPricing(m, g.upstreamGroupRatio) as Record<string, unknown>} ratio={g.upstreamGroupRatio} fallback={t("settings:price.unknown")} />
-                <label className="gw-switch">
-                  <input type="checkbox" checked={!!m.hidden} onChange={(e) => store.updateGateway(g.id, { models: { [m.id]: { hidden: e.currentTarget.checked } } }).catch(onError)} />
-                  {t("settings:gateways.hidden")}
-                </label>
-              </li>
+              <Fragment key={m.id}>
+                <li className={`gw-model${m.hidden ? " hidden" : ""}`} data-model={m.id}>
+                  <code title={m.id}>{m.id}</code>
+                  <span className={`gw-cap ${m.cap?.status ?? ""}`}>{t(`settings:gateways.${m.cap ? CAP_TEXT[m.cap.status] : g.probe?.pending[m.id] ? "stepStatus.running" : "capNone"}`)}</span>
+                  <span className="gw-model-price">
+                    {m.manualPrice && <span className="gw-badge" data-testid="gw-price-manual">{t("settings:gateways.priceManual")}</span>}
+                    <PriceTag entry={modelPricing(m, g.upstreamGroupRatio) as Record<string, unknown>} ratio={g.upstreamGroupRatio} fallback={t("settings:price.unknown")} />
+                  </span>
+                  <button type="button" className="gw-link" data-testid="gw-price-edit" aria-expanded={pricing === m.id} onClick={() => setPricing(pricing === m.id ? null : m.id)}>
+                    {t("settings:gateways.priceEdit")}
+                  </button>
+                  <label className="gw-switch">
+                    <input type="checkbox" checked={!!m.hidden} onChange={(e) => store.updateGateway(g.id, { models: { [m.id]: { hidden: e.currentTarget.checked } } }).catch(onError)} />
+                    {t("settings:gateways.hidden")}
+                  </label>
+                </li>
+                {pricing === m.id && <PriceEditor gateway={g} model={m} onClose={() => setPricing(null)} />}
+              </Fragment>
             ))}
           </ul>
         </details>

@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { gatewayStore, mergeGatewayGroups } from "../../agent/gateways";
 import { DEFAULT_GROUP, isGatewayGroup, type ModelGroup } from "../../agent/catalogue";
 import { backend } from "../../api/backend";
+import { currentFormFactor, onFormFactor } from "../../platform/capabilities";
 import { auth } from "../../auth";
 import { t } from "../../i18n";
 import { settings, TASKS, taskModelsSignature, type Task, type TaskModelChoice } from "../../stores/settings";
@@ -31,6 +32,32 @@ export function groupModelsFor(group: ModelGroup | undefined, use: Use): string[
   for (const m of group.models ?? []) if (m !== "*") names.add(m);
   if (group.models?.includes("*")) for (const m of Object.keys(group.pricing ?? {})) names.add(m);
   return [...names].filter((n) => (use === "chat" ? usesOf(n) !== "video" : usesOf(n) === use));
+}
+
+// Narrower than this, the dialog takes its phone form even on a desktop window.
+export const PHONE_LAYOUT_MAX_WIDTH = 599;
+const PHONE_QUERY = `(max-width: ${PHONE_LAYOUT_MAX_WIDTH}px)`;
+
+function isPhoneLayout(): boolean {
+  if (currentFormFactor() === "phone") return true;
+  return typeof matchMedia === "function" && matchMedia(PHONE_QUERY).matches;
+}
+
+// The phone form: on a phone, or in a window too narrow for the desktop rows.
+export function usePhoneLayout(): boolean {
+  const [phone, setPhone] = useState(isPhoneLayout);
+  useEffect(() => {
+    const update = () => setPhone(isPhoneLayout());
+    const offForm = onFormFactor(update);
+    const query = typeof matchMedia === "function" ? matchMedia(PHONE_QUERY) : null;
+    query?.addEventListener?.("change", update);
+    update();
+    return () => {
+      offForm();
+      query?.removeEventListener?.("change", update);
+    };
+  }, []);
+  return phone;
 }
 
 function useGroups(): ModelGroup[] {
@@ -114,8 +141,10 @@ function ModelPicker({ group, use, value, onPick }: { group: ModelGroup | undefi
   );
 }
 
-function Row({ id, title, hint, summary, open, onToggle, children }: {
-  id: string; title: string; hint?: string; summary: React.ReactNode; open: boolean; onToggle: () => void; children: React.ReactNode;
+// A row's head shows its hint on the desktop; the phone form keeps the head to the title and
+// the summary and shows the hint inside the expanded row.
+function Row({ id, title, hint, summary, open, phone, onToggle, children }: {
+  id: string; title: string; hint?: string; summary: React.ReactNode; open: boolean; phone: boolean; onToggle: () => void; children: React.ReactNode;
 }) {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -128,11 +157,16 @@ function Row({ id, title, hint, summary, open, onToggle, children }: {
       <button type="button" className="tm-row-head" aria-expanded={open} onClick={onToggle}>
         <span>
           <strong>{title}</strong>
-          {hint && <small>{hint}</small>}
+          {hint && !phone && <small>{hint}</small>}
         </span>
         <span className="tm-summary" data-testid="tm-summary">{summary}</span>
       </button>
-      {open && <div className="tm-row-body">{children}</div>}
+      {open && (
+        <div className="tm-row-body">
+          {hint && phone && <p className="tm-row-hint" data-testid="tm-row-hint">{hint}</p>}
+          {children}
+        </div>
+      )}
     </div>
   );
 }
@@ -141,6 +175,7 @@ export function TaskModelsDialog({ onClose }: { onClose: () => void }) {
   const s = settings();
   const state = useStore(s.store, (x) => x);
   const groups = useGroups();
+  const phone = usePhoneLayout();
   const [open, setOpen] = useState<string | null>(null);
   const main = mainModel();
   const toggle = (id: string) => setOpen((o) => (o === id ? null : id));
@@ -153,13 +188,15 @@ export function TaskModelsDialog({ onClose }: { onClose: () => void }) {
     const choice: TaskModelChoice | undefined = state.taskModels[task];
     const fixed = choice?.kind === "fixed" ? choice : null;
     const hint = task === "guardian" ? t("settings:taskModels.tasks.guardian.hint", { mode: t("settings:taskModels.approveForMe") }) : t(`settings:taskModels.tasks.${task}.hint`);
-    const summary = fixed
-      ? t("settings:taskModels.fixedSummary", { model: fixed.model, group: groupName(groups, fixed.groupCode) })
-      : t("settings:taskModels.followsSummary", { model: main.model || "—" });
+    const summary = phone
+      ? (fixed?.model || t("settings:taskModels.mainModel"))
+      : fixed
+        ? t("settings:taskModels.fixedSummary", { model: fixed.model, group: groupName(groups, fixed.groupCode) })
+        : t("settings:taskModels.followsSummary", { model: main.model || "—" });
     const groupCode = fixed?.groupCode || main.group;
     const group = groups.find((g) => g.code === groupCode);
     return (
-      <Row key={task} id={task} title={t(`settings:taskModels.tasks.${task}.title`)} hint={hint} summary={summary} open={open === task} onToggle={() => toggle(task)}>
+      <Row key={task} id={task} title={t(`settings:taskModels.tasks.${task}.title`)} hint={hint} summary={summary} open={open === task} phone={phone} onToggle={() => toggle(task)}>
         <div className="tm-modes" role="radiogroup" aria-label={t("settings:taskModels.runMode")}>
           <button type="button" className={!fixed ? "on" : ""} aria-pressed={!fixed} onClick={() => s.setTaskModel(task, { kind: "current" })}>{t("settings:taskModels.followMain")}</button>
           <button type="button" className={fixed ? "on" : ""} aria-pressed={!!fixed} data-testid="tm-manual"
@@ -190,7 +227,7 @@ export function TaskModelsDialog({ onClose }: { onClose: () => void }) {
     const isDefaultState = !model || (model === fallback && groupCode === DEFAULT_GROUP);
     return (
       <Row id={kind} title={t(`settings:taskModels.${kind}Title`)} hint={t(`settings:taskModels.${kind}Hint`)}
-        summary={t("settings:taskModels.fixedSummary", { model: model || fallback, group: groupName(groups, groupCode) })} open={open === kind} onToggle={() => toggle(kind)}>
+        summary={t("settings:taskModels.fixedSummary", { model: model || fallback, group: groupName(groups, groupCode) })} open={open === kind} phone={phone} onToggle={() => toggle(kind)}>
         <div className="tm-pickers">
           <GroupPicker groups={withDefault} value={groupCode} onPick={(code) => {
             const list = groupModelsFor(groups.find((g) => g.code === code), kind);
@@ -205,9 +242,9 @@ export function TaskModelsDialog({ onClose }: { onClose: () => void }) {
   const google = state.webSearchEngine === "google";
   return (
     <div className="dialog-backdrop" onKeyDown={(e) => e.key === "Escape" && close()}>
-      <div className="dialog tm-dialog" role="dialog" aria-modal="true" aria-labelledby="tm-title" data-testid="task-models">
+      <div className={`dialog tm-dialog${phone ? " tm-phone" : ""}`} role="dialog" aria-modal="true" aria-labelledby="tm-title" data-testid="task-models" data-layout={phone ? "phone" : "desktop"}>
         <h3 id="tm-title">{t("settings:taskModels.title")}</h3>
-        <p className="settings-muted">{t("settings:taskModels.description")}</p>
+        <p className="settings-muted" data-testid="tm-description">{t(phone ? "settings:taskModels.descriptionShort" : "settings:taskModels.description")}</p>
         <h4>{t("settings:taskModels.background")}</h4>
         <div>{TASKS.map(taskRow)}</div>
         <h4>{t("settings:taskModels.image")}</h4>
@@ -215,7 +252,7 @@ export function TaskModelsDialog({ onClose }: { onClose: () => void }) {
         <h4>{t("settings:taskModels.video")}</h4>
         {mediaRow("video")}
         <h4>{t("settings:taskModels.webSearch")}</h4>
-        <Row id="search" title={t("settings:taskModels.engine")} summary={t(google ? "settings:taskModels.googleSummary" : "settings:taskModels.freeSummary")} open={open === "search"} onToggle={() => toggle("search")}>
+        <Row id="search" title={t("settings:taskModels.engine")} summary={t(google ? "settings:taskModels.googleSummary" : "settings:taskModels.freeSummary")} open={open === "search"} phone={phone} onToggle={() => toggle("search")}>
           <div className="tm-modes">
             <button type="button" className={!google ? "on" : ""} aria-pressed={!google} onClick={() => s.setWebSearchEngine("free")}>{t("settings:taskModels.free")}</button>
             <button type="button" className={google ? "on" : ""} aria-pressed={google} onClick={() => s.setWebSearchEngine("google")}>{t("settings:taskModels.google")}</button>

@@ -1,0 +1,74 @@
+// A fenced code block: the language, a copy control and highlighted lines (plain until the
+// grammar is there, or for languages no grammar knows). No line numbers, no download.
+import { Check, Copy } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { t } from "../i18n";
+import { tryWriteClipboardText } from "../util/clipboard";
+import { highlightCode, type HighlightedToken } from "./highlight";
+
+export const COPIED_FEEDBACK_MS = 1500;
+
+export function CopyButton({ text, label, className }: { text: string; label: string; className?: string }) {
+  const [copied, setCopied] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => {
+    if (timer.current) clearTimeout(timer.current);
+  }, []);
+  const copy = async () => {
+    if (!(await tryWriteClipboardText(text))) return;
+    setCopied(true);
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => setCopied(false), COPIED_FEEDBACK_MS);
+  };
+  return (
+    <button type="button" className={className ?? "md-copy"} data-action="copy" aria-label={label} title={label} onClick={() => void copy()}>
+      {copied ? <Check size={14} aria-hidden /> : <Copy size={14} aria-hidden />}
+      <span>{copied ? t("message:body.copied") : label}</span>
+    </button>
+  );
+}
+
+function useHighlight(code: string, language: string): HighlightedToken[][] | null {
+  const [lines, setLines] = useState<{ key: string; lines: HighlightedToken[][] | null } | null>(null);
+  const key = `${language}\u0000${code}`;
+  useEffect(() => {
+    let live = true;
+    if (!language) return;
+    void highlightCode(code, language).then((result) => {
+      if (live) setLines({ key, lines: result });
+    });
+    return () => {
+      live = false;
+    };
+  }, [code, language, key]);
+  // Until the new text is highlighted the last result would show old text: show it plain.
+  return lines?.key === key ? lines.lines : null;
+}
+
+export function CodeBlock({ code, language }: { code: string; language: string }) {
+  const lines = useHighlight(code, language);
+  return (
+    <div className="md-code" data-language={language || undefined}>
+      <div className="md-code-head">
+        <span className="md-code-lang">{language || "text"}</span>
+        <CopyButton text={code} label={t("message:body.copyCode")} />
+      </div>
+      <pre className="md-code-body">
+        <code>
+          {lines
+            ? lines.map((line, i) => (
+                <span className="md-code-line" key={i}>
+                  {line.map((token, j) => (
+                    <span key={j} style={token.style}>
+                      {token.content}
+                    </span>
+                  ))}
+                  {i + 1 < lines.length ? "\n" : null}
+                </span>
+              ))
+            : code}
+        </code>
+      </pre>
+    </div>
+  );
+}

@@ -1,0 +1,128 @@
+// Code highlighting with TextMate grammars and colour themes (Shiki). The regular-expression
+// engine is Shiki's JavaScript one, so no WebAssembly is needed; the highlighter and each
+// grammar load on first use and are shared by every code block.
+import type { HighlighterCore, ThemedToken } from "shiki/core";
+
+export const LIGHT_THEME = "github-light";
+export const DARK_THEME = "github-dark";
+// Past these sizes a block is shown plain: highlighting is a nicety, not worth a frozen page.
+export const HIGHLIGHT_MAX_CHARS = 100_000;
+const LINE_MAX_CHARS = 5_000;
+// A line that runs out of time leaves the grammar in its middle state for the next lines, so
+// the limit only stops runaway patterns; the first use of a grammar compiles its patterns in a
+// warm-up pass that is not counted against any block.
+const LINE_TIME_LIMIT_MS = 1_000;
+// JavaScriptCore treats a pattern whose optional first group starts with "^" as anchored at
+// the start, so "(^[ \t]+)?(//)" never finds a comment after code. The same assertion written
+// as a lookbehind is searched everywhere by every engine.
+const START_OF_INPUT = "(?<![\\s\\S])";
+
+export function withSearchableStart(source: string): string {
+  let out = "";
+  let classDepth = 0;
+  for (let i = 0; i < source.length; i++) {
+    const c = source[i]!;
+    if (c === "\\") {
+      out += c + (source[i + 1] ?? "");
+      i++;
+    } else if (c === "[") {
+      classDepth++;
+      out += c;
+    } else if (c === "]" && classDepth > 0) {
+      classDepth--;
+      out += c;
+    } else if (c === "^" && classDepth === 0) {
+      out += START_OF_INPUT;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+function searchableRegExp(engine: typeof import("shiki/engine/javascript"), target: "auto") {
+  return (pattern: string): RegExp => {
+    const regex = engine.defaultJavaScriptRegexConstructor(pattern, { target });
+    // Only plain expressions are rewritten; emulated ones keep their own behaviour.
+    if (regex.constructor !== RegExp || !regex.source.includes("^")) return regex;
+    try {
+      return new RegExp(withSearchableStart(regex.source), regex.flags);
+    } catch {
+      return regex;
+    }
+  };
+}
+
+const WARM_UP_SAMPLE = "a = 1 // b\n\"c\" 'd' /* e */ # f";
+
+export interface HighlightedToken {
+  content: string;
+  // The light colour, and the dark one as the custom property "--shiki-dark".
+  style: Record<string, string>;
+}
+
+let highlighter: Promise<HighlighterCore> | null = null;
+const languages = new Map<string, Promise<string | null>>();
+
+function loadHighlighter(): Promise<HighlighterCore> {
+  highlighter ??= (async () => {
+    // The two themes by path, so the bundle does not carry every theme Shiki ships.
+    const [{ createHighlighterCore }, engine, light, dark] = await Promise.all([
+      import("shiki/core"),
+      import("shiki/engine/javascript"),
+      import("shiki/themes/github-light.mjs"),
+      import("shiki/themes/github-dark.mjs"),
+    ]);
+    return createHighlighterCore({
+      themes: [light.default, dark.default],
+      langs: [],
+      engine: engine.createJavaScriptRegexEngine({ forgiving: true, regexConstructor: searchableRegExp(engine, "auto") }),
+    });
+  })();
+  return highlighter;
+}
+
+// Loads the grammar of a fence's language name; null when no grammar knows it.
+async function loadLanguage(core: HighlighterCore, name: string): Promise<string | null> {
+  const id = name.trim().toLowerCase();
+  if (!id || !/^[a-z0-9+#._-]{1,40}$/.test(id)) return null;
+  let pending = languages.get(id);
+  if (!pending) {
+    pending = (async () => {
+      const { bundledLanguages } = await import("shiki/langs");
+      const load = (bundledLanguages as Record<string, (() => Promise<{ default: unknown }>) | undefined>)[id];
+      if (!Object.prototype.hasOwnProperty.call(bundledLanguages, id) || !load) return null;
+      const grammar = await load();
+      await core.loadLanguage(grammar.default as Parameters<HighlighterCore["loadLanguage"]>[0]);
+      core.codeToTokens(WARM_UP_SAMPLE, { lang: id, theme: LIGHT_THEME, tokenizeTimeLimit: 0 });
+      return id;
+    })().catch(() => null);
+    languages.set(id, pending);
+  }
+  return pending;
+}
+
+function toToken(token: ThemedToken): HighlightedToken {
+  return { content: token.content, style: { ...(token.htmlStyle ?? (token.color ? { color: token.color } : {})) } };
+}
+
+// The lines of tokens of a code block, or null when it is shown plain (unknown language, too
+// large, or the highlighter could not load).
+export async function highlightCode(code: string, language: string): Promise<HighlightedToken[][] | null> {
+  if (code.length > HIGHLIGHT_MAX_CHARS) return null;
+  try {
+    const core = await loadHighlighter();
+    const lang = await loadLanguage(core, language);
+    if (!lang) return null;
+    const result = core.codeToTokens(code, {
+      lang,
+      themes: { light: LIGHT_THEME, dark: DARK_THEME },
+      defaultColor: "light",
+      tokenizeMaxLineLength: LINE_MAX_CHARS,
+      tokenizeTimeLimit: LINE_TIME_LIMIT_MS,
+    });
+    return result.tokens.map((line) => line.map(toToken));
+  } catch {
+    return null;
+  }
+}

@@ -1,0 +1,107 @@
+// Prepares a Markdown body for the math parser: bracket-delimited TeX becomes dollar math and
+// dollar signs that open an amount of money are escaped so that "$5 and $12.50" stays text.
+// Fenced code blocks and inline code spans are never touched.
+
+const FENCE_OPEN = /^ {0,3}(`{3,}|~{3,})/;
+const HOLE = "\u0000";
+
+// Splits the text into code (kept as is) and prose (transformed) pieces, in order.
+export function splitCode(text: string): Array<{ code: boolean; text: string }> {
+  const pieces: Array<{ code: boolean; text: string }> = [];
+  const lines = text.split(/(?<=\n)/);
+  let prose = "";
+  let fence: string | null = null;
+  let block = "";
+  for (const line of lines) {
+    if (fence === null) {
+      const open = FENCE_OPEN.exec(line);
+      if (open) {
+        if (prose) pieces.push({ code: false, text: prose });
+        prose = "";
+        fence = open[1];
+        block = line;
+      } else {
+        prose += line;
+      }
+      continue;
+    }
+    block += line;
+    const close = new RegExp(`^ {0,3}${fence[0] === "`" ? "`" : "~"}{${fence.length},}\\s*$`);
+    if (close.test(line.replace(/\n$/, ""))) {
+      pieces.push({ code: true, text: block });
+      fence = null;
+      block = "";
+    }
+  }
+  if (fence !== null) pieces.push({ code: true, text: block });
+  if (prose) pieces.push({ code: false, text: prose });
+  return pieces;
+}
+
+// Replaces inline code spans (a run of backquotes up to the next run of the same length)
+// with numbered holes; `restore` puts them back.
+function holeInlineCode(text: string): { text: string; spans: string[] } {
+  const spans: string[] = [];
+  let out = "";
+  let i = 0;
+  while (i < text.length) {
+    if (text[i] !== "`") {
+      out += text[i];
+      i++;
+      continue;
+    }
+    let run = 0;
+    while (text[i + run] === "`") run++;
+    const end = findRun(text, i + run, run);
+    if (end < 0) {
+      out += text.slice(i, i + run);
+      i += run;
+      continue;
+    }
+    spans.push(text.slice(i, end + run));
+    out += `${HOLE}${spans.length - 1}${HOLE}`;
+    i = end + run;
+  }
+  return { text: out, spans };
+}
+
+function findRun(text: string, from: number, length: number): number {
+  for (let j = from; j < text.length; j++) {
+    if (text[j] !== "`") continue;
+    let run = 0;
+    while (text[j + run] === "`") run++;
+    if (run === length) return j;
+    j += run - 1;
+  }
+  return -1;
+}
+
+function restore(text: string, spans: string[]): string {
+  return text.replace(new RegExp(`${HOLE}(\\d+)${HOLE}`, "g"), (_, n: string) => spans[Number(n)] ?? "");
+}
+
+const DISPLAY = /\\\[([\s\S]*?)\\\]/g;
+const INLINE = /\\\(([^\n]*?)\\\)/g;
+// A "$" at the start or after a character that is not a backslash, "$" or word character,
+// (ASCII letters, digits, "_"; so "价格$30" is a price) followed by an amount and then a blank, punctuation, "-$", an en dash or the line's end.
+const MONEY = /(^|[^\\$\w])\$(?=\d[\d,]*(?:\.\d+)?(?:[ \t,.;:!?)，。；：！？）、]|-\$|–|$))/gm;
+
+function prepareProse(text: string): string {
+  const { text: holed, spans } = holeInlineCode(text);
+  const done = holed
+    .replace(DISPLAY, (_, body: string) => `\n$$\n${body.trim()}\n$$\n`)
+    .replace(INLINE, (_, body: string) => `$${body.trim()}$`)
+    .replace(MONEY, (_, before: string) => `${before}\\$`);
+  return restore(done, spans);
+}
+
+export function needsMathPreparation(text: string): boolean {
+  return text.includes("$") || text.includes("\\(") || text.includes("\\[");
+}
+
+export function prepareMath(text: string): string {
+  if (!needsMathPreparation(text)) return text;
+  return splitCode(text)
+    .map((p) => (p.code ? p.text : prepareProse(p.text)))
+    .join("");
+}

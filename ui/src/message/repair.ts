@@ -1,0 +1,56 @@
+// Repairs the unfinished end of a streaming Markdown body before it is parsed, so that half a
+// code fence, a formula or an emphasis does not turn the rest of the answer inside out.
+import { splitCode } from "./math_prep";
+
+const FENCE_OPEN = /^ {0,3}(`{3,}|~{3,})/;
+
+function closeFence(text: string): string {
+  const pieces = splitCode(text);
+  const last = pieces[pieces.length - 1];
+  if (!last?.code) return text;
+  const lines = last.text.split("\n");
+  const open = FENCE_OPEN.exec(lines[0] ?? "");
+  if (!open) return text;
+  const closeLine = new RegExp(`^ {0,3}${open[1][0] === "`" ? "`" : "~"}{${open[1].length},}\\s*$`);
+  const closed = lines.length > 1 && closeLine.test(lines[lines.length - 1] ?? "");
+  if (closed) return text;
+  return `${text}${text.endsWith("\n") ? "" : "\n"}${open[1]}`;
+}
+
+function closeDisplayMath(text: string): string {
+  const prose = splitCode(text)
+    .filter((p) => !p.code)
+    .map((p) => p.text)
+    .join("");
+  const count = prose.split("\n").filter((l) => l.trim() === "$$").length;
+  return count % 2 === 1 ? `${text}\n$$` : text;
+}
+
+// The last paragraph's unbalanced inline markers, and a link whose address is still arriving.
+function closeInline(text: string): string {
+  const cut = text.lastIndexOf("\n\n");
+  const head = text.slice(0, cut + 1);
+  let tail = text.slice(cut + 1);
+  if (FENCE_OPEN.test(tail.trimStart()) || tail.includes("$$")) return text;
+  tail = tail.replace(/\[([^\]\n]*)\]\([^)\s]*$/, "$1");
+  tail = tail.replace(/\[([^\]\n]*)$/, "$1");
+  const code = (tail.match(/`/g) ?? []).length;
+  if (code % 2 === 1) return head + tail + "`";
+  const withoutCode = tail.replace(/`[^`]*`/g, "");
+  for (const marker of ["**", "~~", "__"]) {
+    const n = withoutCode.split(marker).length - 1;
+    if (n % 2 === 1) tail += marker;
+  }
+  const singles = withoutCode.replace(/\*\*/g, "").replace(/^\s*[*-]\s/gm, "");
+  if ((singles.match(/\*/g) ?? []).length % 2 === 1 && !/\*\s*$/.test(withoutCode)) tail += "*";
+  return head + tail;
+}
+
+export function repairUnfinished(text: string): string {
+  if (!text) return text;
+  const fenced = closeFence(text);
+  if (fenced !== text) return fenced;
+  const math = closeDisplayMath(text);
+  if (math !== text) return math;
+  return closeInline(text);
+}
