@@ -2,10 +2,8 @@
 conversations stored in the local database listed in the session sidebar in time groups after a
 restart, a click on one opening its route, and pictures of the shell in both themes at two window
 sizes when the run asks for them (VEK_E2E_SCREENSHOTS)."""
-import base64
 import os
 import sqlite3
-import sys
 import time
 
 from apptest import main
@@ -36,21 +34,6 @@ class ShellAgainstFakeBackend(FakeBackendCase):
                             "favorite, pinned_at) VALUES (?, ?, 'active', 'done', ?, ?, ?, ?)",
                             (cid, title, at, at, fav, pinned))
         return [r[0] for r in rows]
-
-    def screenshot(self, name):
-        """Keeps a picture of the window when the run asks for one; a loaded machine can take long
-        to paint, and a picture that cannot be had fails nothing."""
-        shots = os.environ.get("VEK_E2E_SCREENSHOTS", "")
-        if not shots:
-            return
-        os.makedirs(shots, exist_ok=True)
-        try:
-            picture = base64.b64decode(self.session.cmd("GET", "/screenshot", timeout=60))
-        except Exception as e:  # noqa: BLE001 - reported, never a test failure
-            print(f"no screenshot {name}: {e}", file=sys.stderr)
-            return
-        with open(os.path.join(shots, name + ".png"), "wb") as f:
-            f.write(picture)
 
     def screenshot_sizes(self, stem):
         for width, height in SIZES:
