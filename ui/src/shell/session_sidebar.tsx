@@ -183,7 +183,7 @@ interface RowActions {
 }
 
 function Badge({ label, children }: { label: string; children: ReactNode }) {
-  return <span className="inline-flex shrink-0 text-zinc-400" title={label} aria-label={label} data-badge={label}>{children}</span>;
+  return <span className="inline-flex shrink-0 text-zinc-500 dark:text-zinc-400" title={label} aria-label={label} data-badge={label}>{children}</span>;
 }
 
 function SessionRow({ row, selected, running, onOpen, actions }: { row: ConversationRow; selected: boolean; running: boolean; onOpen: (id: string) => void; actions: RowActions }) {
@@ -198,7 +198,7 @@ function SessionRow({ row, selected, running, onOpen, actions }: { row: Conversa
       {running && <Badge label={t("shell:sidebar.badge.running")}><Loader2 size={13} className="animate-spin text-indigo-500" /></Badge>}
       {row.lastRunStatus === "interrupted" && !running && <Badge label={t("shell:sidebar.badge.interrupted")}><span className="h-1.5 w-1.5 rounded-full bg-amber-500" /></Badge>}
       {row.favorite && <Badge label={t("shell:sidebar.badge.favorite")}><Star size={12} className="fill-amber-400 text-amber-400" /></Badge>}
-      {row.pinnedAt !== undefined && <Badge label={t("shell:sidebar.badge.pinned")}><Pin size={12} /></Badge>}
+      {row.pinnedAt !== undefined && <Badge label={t("shell:sidebar.badge.pinned")}><Pin size={13} /></Badge>}
       {row.origin && <Badge label={t("shell:sidebar.badge.imported", { origin: row.origin })}><span className="text-[10px]">↧</span></Badge>}
       <RowMenu row={row} actions={actions} />
     </li>
