@@ -89,6 +89,21 @@ describe("session sidebar", () => {
     expect(newChats).toBe(1);
   });
 
+  it("arrow keys move between the rows", async () => {
+    const first = $("[data-session=c-today] button")!;
+    first.focus();
+    const nav = container.querySelector("nav")!;
+    const press = (k: string) => act(() => void document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true })));
+    await press("ArrowDown");
+    expect(document.activeElement?.closest("[data-session]")?.getAttribute("data-session")).toBe("c-fav");
+    await press("ArrowDown");
+    await press("ArrowDown");
+    expect(document.activeElement?.closest("[data-session]")?.getAttribute("data-session")).toBe("c-old");
+    await press("ArrowUp");
+    expect(document.activeElement?.closest("[data-session]")?.getAttribute("data-session")).toBe("c-fav");
+    expect(nav.contains(document.activeElement)).toBe(true);
+  });
+
   it("searches titles at once and message text when the search answers", async () => {
     const input = container.querySelector<HTMLInputElement>("input[type=search]")!;
     expect(input.placeholder).toBe("Search sessions and messages…");

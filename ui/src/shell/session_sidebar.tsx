@@ -4,7 +4,7 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { Archive, ArchiveRestore, Check, Filter, Folder, Loader2, MoreHorizontal, Pencil, Pin, PinOff, Search, SquarePen, Star, StarOff, Trash2 } from "lucide-react";
-import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useEffect, useMemo, useState, useSyncExternalStore, type KeyboardEvent, type ReactNode } from "react";
 import type { ConversationRow } from "../agent/repo/types";
 import { t } from "../i18n";
 import { useStore } from "../stores/store";
@@ -55,6 +55,17 @@ function useMessageHits(index: SessionIndex, query: string, rows: ConversationRo
     };
   }, [index, q, rows]);
   return hits;
+}
+
+// Arrow keys move the focus between the rows' open buttons, in the order shown.
+function moveRowFocus(event: KeyboardEvent<HTMLElement>): void {
+  if (event.key !== "ArrowDown" && event.key !== "ArrowUp") return;
+  const rows = [...event.currentTarget.querySelectorAll<HTMLButtonElement>("[data-session] > button[data-open]")];
+  const at = rows.indexOf(document.activeElement as HTMLButtonElement);
+  const next = at < 0 ? 0 : at + (event.key === "ArrowDown" ? 1 : -1);
+  if (next < 0 || next >= rows.length) return;
+  event.preventDefault();
+  rows[next].focus();
 }
 
 const iconButton = "inline-flex h-7 w-7 shrink-0 items-center justify-center rounded-md text-zinc-500 hover:bg-zinc-500/15 hover:text-zinc-900 dark:text-zinc-400 dark:hover:text-zinc-100";
@@ -112,7 +123,7 @@ export function SessionSidebar({ index, selectedId, onOpen, onNewChat, onLeave, 
         <input className="w-full min-w-0 border-0 bg-transparent text-[13px] text-inherit outline-none placeholder:text-zinc-400" type="search"
           placeholder={t("shell:sidebar.search")} aria-label={t("shell:sidebar.search")} value={query} onChange={(e) => setQuery(e.target.value)} />
       </label>
-      <nav className="min-h-0 flex-1 overflow-y-auto px-2 pb-3" aria-label={t("shell:sidebar.title")}>
+      <nav className="min-h-0 flex-1 overflow-y-auto px-2 pb-3" aria-label={t("shell:sidebar.title")} onKeyDown={moveRowFocus}>
         {groups.length === 0 && (
           <p className="px-2 py-6 text-center text-zinc-500" data-sidebar-empty="">
             {!ready ? t("shell:sidebar.loading") : rows.length === 0 ? t("shell:sidebar.empty") : t("shell:sidebar.emptyFilter")}
@@ -192,7 +203,8 @@ function SessionRow({ row, selected, running, onOpen, actions }: { row: Conversa
   const tone = selected ? "bg-indigo-500/12 text-indigo-900 dark:bg-indigo-400/15 dark:text-indigo-100" : "hover:bg-zinc-500/10";
   return (
     <li className={base + tone} data-session={row.id} aria-current={selected ? "page" : undefined}>
-      <button type="button" className="min-w-0 flex-1 truncate border-0 bg-transparent py-1.5 text-left text-[13px] text-inherit outline-none" title={title} onClick={() => onOpen(row.id)}>
+      <button type="button" className="min-w-0 flex-1 truncate rounded-md border-0 bg-transparent py-1.5 text-left text-[13px] text-inherit outline-none focus-visible:ring-2 focus-visible:ring-indigo-500/60"
+        title={title} data-open="" onClick={() => onOpen(row.id)}>
         {title}
       </button>
       {running && <Badge label={t("shell:sidebar.badge.running")}><Loader2 size={13} className="animate-spin text-indigo-500" /></Badge>}
