@@ -2,6 +2,8 @@
 // its own error boundary. Hosts of features that are not built yet are empty components
 // holding their place; a host renders nothing while idle.
 import type { ComponentType } from "react";
+import { ModelSyncHost } from "../shell/hosts/model_sync_host";
+import { WorkspaceOnboardingHost } from "../shell/hosts/workspace_onboarding_host";
 import { createStore, useStore } from "../stores/store";
 import { ContextMenuHost } from "./context_menu";
 import { TitleBar } from "./titlebar";
@@ -34,11 +36,11 @@ export const HOSTS: ReadonlyArray<{ name: string; Host: ComponentType }> = [
   { name: "update-check", Host: Empty },
   { name: "crash-recovery", Host: Empty },
   { name: "tray", Host: Empty },
-  { name: "model-sync", Host: Empty },
+  { name: "model-sync", Host: ModelSyncHost },
   { name: "remote-selection", Host: Empty },
   { name: "mcp-warmup", Host: Empty },
   { name: "theme-onboarding", Host: Empty },
-  { name: "workspace-onboarding", Host: Empty },
+  { name: "workspace-onboarding", Host: WorkspaceOnboardingHost },
   { name: "folder-picker", Host: Empty },
   { name: "migration", Host: Empty },
   { name: "share-dialog", Host: Empty },

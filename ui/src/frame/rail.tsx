@@ -1,5 +1,6 @@
 // The navigation rail of the desktop frame: "New chat", the top group (Chat, Agents, Skills,
 // MCP, Hooks) and the bottom group (Tasks with its running badge, Settings with its dot).
+import { Blocks, Bot, ListTodo, MessageSquare, Plug, Settings, SquarePen, Webhook, type LucideIcon } from "lucide-react";
 import { t } from "../i18n";
 import { activeSection, RAIL_BOTTOM, RAIL_TOP } from "../router/routes";
 import { railBadges, type RailBadges } from "../stores/rail_badges";
@@ -9,6 +10,14 @@ const LABELS: Record<string, string> = {
   "/chat": "common:nav.chat", "/agents": "common:nav.agents", "/skills": "common:nav.skills", "/mcp": "common:nav.mcp",
   "/hooks": "common:nav.hooks", "/tasks": "common:nav.tasks", "/settings": "common:nav.settings",
 };
+
+const ICONS: Record<string, LucideIcon> = {
+  "/chat": MessageSquare, "/agents": Bot, "/skills": Blocks, "/mcp": Plug, "/hooks": Webhook, "/tasks": ListTodo, "/settings": Settings,
+};
+
+const ITEM = "relative mx-1.5 flex flex-col items-center gap-0.5 rounded-lg border-0 px-0.5 pt-1.5 pb-1 text-[10px] leading-tight";
+const IDLE = " bg-transparent text-zinc-500 hover:bg-zinc-500/12 hover:text-zinc-900 dark:text-zinc-400 dark:hover:text-zinc-100";
+const ACTIVE = " bg-indigo-500/12 text-indigo-700 hover:bg-indigo-500/15 hover:text-indigo-700 dark:text-indigo-300 dark:hover:text-indigo-200";
 
 export function railLabel(path: string): string {
   return t(LABELS[path]);
@@ -34,10 +43,12 @@ function itemFacts(path: string, b: RailBadges): { tooltip: string; badge?: numb
 function RailItem({ path, active, badges, onSelect }: { path: string; active: boolean; badges: RailBadges; onSelect: (path: string) => void }) {
   const label = railLabel(path);
   const facts = itemFacts(path, badges);
+  const Icon = ICONS[path];
   return (
-    <button type="button" className={active ? "rail-item active" : "rail-item"} aria-current={active ? "page" : undefined}
+    <button type="button" className={(active ? "rail-item active " : "rail-item ") + ITEM + (active ? ACTIVE : IDLE)} aria-current={active ? "page" : undefined}
       aria-label={t("common:nav.navigate", { label })} title={facts.tooltip} data-rail={path} onClick={() => onSelect(path)}>
-      <span className="rail-label">{label}</span>
+      <Icon size={18} strokeWidth={1.75} aria-hidden />
+      <span className="rail-label max-w-full truncate">{label}</span>
       {facts.badge !== undefined && <span className="rail-badge" data-badge="">{facts.badge}</span>}
       {facts.dot && <span className="rail-dot" data-dot="" />}
     </button>
@@ -49,8 +60,9 @@ export function Rail({ path, onSelect, onNewChat }: { path: string; onSelect: (p
   const section = activeSection(path);
   return (
     <nav className="rail" aria-label={t("common:nav.rail")}>
-      <button type="button" className="rail-new" id="rail-new-chat" aria-label={t("common:nav.newChat")} title={t("common:nav.newChat")} onClick={onNewChat}>
-        {t("common:nav.newChat")}
+      <button type="button" className={"rail-new mb-1 " + ITEM + " bg-transparent text-zinc-700 hover:bg-zinc-500/12 dark:text-zinc-200"} id="rail-new-chat" aria-label={t("common:nav.newChat")} title={t("common:nav.newChat")} onClick={onNewChat}>
+        <SquarePen size={18} strokeWidth={1.75} aria-hidden />
+        <span className="sr-only">{t("common:nav.newChat")}</span>
       </button>
       <div className="rail-group">
         {RAIL_TOP.map((p) => <RailItem key={p} path={p} active={section === p} badges={badges} onSelect={onSelect} />)}

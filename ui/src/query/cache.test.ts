@@ -1,7 +1,14 @@
 // The query cache: shared requests, stale times, one retry, equal answers keep the cached
 // object, invalidation by prefix, user ids in keys and collection of unused entries.
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { CREDIT_PREFIXES, GC_AFTER_MS, QueryCache, queryKeys, STALE } from "./cache";
+
+// Notifications reach observers on a zero-delay timer.
+const tick = () => new Promise((r) => setTimeout(r, 5));
+
+afterEach(() => {
+  vi.useRealTimers();
+});
 
 function clock() {
   let t = 1_000_000;
@@ -60,12 +67,14 @@ describe("query cache", () => {
     expect(await q.fetch(queryKeys.groups(2), async () => ["theirs"], { staleMs: STALE.groups })).toEqual(["theirs"]);
   });
 
-  it("drops entries unused for 30 minutes", async () => {
-    const c = clock();
-    const q = new QueryCache(c.now);
+  it("drops entries unused for 30 minutes, and only those", async () => {
+    vi.useFakeTimers();
+    const q = new QueryCache();
     await q.fetch(["a"], async () => 1, { staleMs: Infinity });
-    c.advance(GC_AFTER_MS + 1);
+    await vi.advanceTimersByTimeAsync(GC_AFTER_MS - 1);
+    expect(q.get(["a"])).toBe(1);
     await q.fetch(["b"], async () => 2);
+    await vi.advanceTimersByTimeAsync(2);
     expect(q.get(["a"])).toBeUndefined();
     expect(q.get(["b"])).toBe(2);
   });
@@ -81,16 +90,16 @@ describe("observed entries", () => {
     let heard = 0;
     const stop = q.observe(["a"], () => heard++);
     q.reconnected();
-    await new Promise((r) => setTimeout(r, 0));
+    await tick();
     expect(calls).toEqual({ a: 2, b: 1 });
     expect(q.get(["a"])).toBe(2);
     expect(heard).toBe(1);
     q.invalidate(["a"]);
-    await new Promise((r) => setTimeout(r, 0));
+    await tick();
     expect(calls.a).toBe(3);
     stop();
     q.invalidate(["a"]);
-    await new Promise((r) => setTimeout(r, 0));
+    await tick();
     expect(calls.a).toBe(3);
     await q.fetch(["b"], fn("b"), { staleMs: Infinity });
     expect(calls.b).toBe(2);
@@ -121,14 +130,27 @@ describe("clearing", () => {
     let release!: (v: string) => void;
     let heard = 0;
     q.observe(["groups", 1], () => heard++);
-    const pending = q.fetch(["groups", 1], () => new Promise<string>((r) => (release = r)));
+    await q.fetch(["groups", 1], async () => "previous user's first");
+    await tick();
+    expect(heard).toBe(1);
+    const pending = q.fetch(["groups", 1], () => new Promise<string>((r) => (release = r)), { staleMs: 0 });
     q.clear();
     release("previous user's");
-    await expect(pending).resolves.toBe("previous user's");
+    await pending.catch(() => {});
+    await tick();
     expect(q.get(["groups", 1])).toBeUndefined();
-    expect(heard).toBe(1);
-    await q.fetch(["groups", 1], async () => "fresh");
-    expect(q.get(["groups", 1])).toBe("fresh");
     expect(heard).toBe(2);
+    await q.fetch(["groups", 1], async () => "fresh");
+    await tick();
+    expect(q.get(["groups", 1])).toBe("fresh");
+    expect(heard).toBe(3);
+  });
+
+  it("unobserved entries are gone after a clear", async () => {
+    const q = new QueryCache();
+    await q.fetch(["a"], async () => 1);
+    q.clear();
+    expect(q.get(["a"])).toBeUndefined();
+    expect(q.updatedAt(["a"])).toBe(0);
   });
 });

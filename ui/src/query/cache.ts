@@ -1,24 +1,14 @@
-// The backend query cache: entries by array key, shared requests (one fetch per key at a time),
-// stale times, one retry, unused entries dropped after 30 minutes, invalidation by key prefix,
-// observers per key, and a refetch of the observed entries when the network comes back (never
-// on window focus).
+// The backend query cache on TanStack Query: entries by array key, shared requests (one fetch
+// per key at a time), stale times, one retry, unused entries dropped after 30 minutes,
+// invalidation by key prefix, observers per key, and a refetch of the observed entries when the
+// network comes back (never on window focus). Times come from an injectable clock, so that the
+// disk cache and this cache agree on what is fresh.
+import { QueryClient, QueryObserver, type Query, type QueryObserverOptions } from "@tanstack/react-query";
+
 export type QueryKey = readonly unknown[];
 
 export const GC_AFTER_MS = 30 * 60_000;
 export const STALE = { groups: 2 * 60_000, serverSkills: 5 * 60_000, creditsWeek: 60_000, short: 30_000, minute: 60_000, long: 5 * 60_000 };
-
-interface Entry<T> {
-  data?: T;
-  updatedAt: number;
-  inflight?: Promise<T>;
-  invalid: boolean;
-  lastUsed: number;
-  // The last fetch of this key, kept so that observed entries can be fetched again.
-  refetch?: () => Promise<T>;
-  observers: Set<() => void>;
-  // Bumped by `clear`: an answer to a request from before the clear is not stored.
-  generation: number;
-}
 
 export interface FetchOptions<T> {
   staleMs?: number;
@@ -31,33 +21,61 @@ export function keyText(key: QueryKey): string {
   return JSON.stringify(key);
 }
 
+const isAbort = (err: unknown) => err instanceof Error && err.name === "AbortError";
+
+export function createQueryClient(): QueryClient {
+  return new QueryClient({
+    defaultOptions: {
+      queries: {
+        gcTime: GC_AFTER_MS,
+        // The cache never pauses for the browser's offline flag; reconnects are handled below.
+        networkMode: "always",
+        refetchOnWindowFocus: false,
+        refetchOnReconnect: false,
+        retryDelay: 0,
+      },
+    },
+  });
+}
+
+interface Fetcher {
+  fn: () => Promise<unknown>;
+  o: FetchOptions<unknown>;
+}
+
 export class QueryCache {
-  private entries = new Map<string, Entry<unknown>>();
-  constructor(private now: () => number = Date.now) {}
+  readonly client: QueryClient;
+  // The clock time of each entry's data, by query hash.
+  private times = new Map<string, number>();
+  // The last function that fetched each key, so that observed entries can be fetched again.
+  private fetchers = new Map<string, Fetcher>();
+
+  constructor(private now: () => number = Date.now, client: QueryClient = createQueryClient()) {
+    this.client = client;
+    client.getQueryCache().subscribe((event) => {
+      if (event.type === "removed") this.times.delete(event.query.queryHash);
+      if (event.type === "updated" && event.action.type === "success") this.times.set(event.query.queryHash, this.now());
+    });
+  }
+
+  private query(key: QueryKey): Query | undefined {
+    return this.client.getQueryCache().find({ queryKey: key, exact: true });
+  }
 
   get<T>(key: QueryKey): T | undefined {
-    return this.entries.get(keyText(key))?.data as T | undefined;
+    return this.client.getQueryData<T>(key);
   }
 
   // The time of the entry's data (0 when there is none).
   updatedAt(key: QueryKey): number {
-    return this.entries.get(keyText(key))?.updatedAt ?? 0;
-  }
-
-  private entry<T>(key: QueryKey): Entry<T> {
-    const id = keyText(key);
-    let entry = this.entries.get(id) as Entry<T> | undefined;
-    if (!entry) {
-      entry = { updatedAt: 0, invalid: true, lastUsed: this.now(), observers: new Set(), generation: 0 };
-      this.entries.set(id, entry as Entry<unknown>);
-    }
-    return entry;
+    const q = this.query(key);
+    return q && q.state.data !== undefined ? this.times.get(q.queryHash) ?? 0 : 0;
   }
 
   set<T>(key: QueryKey, data: T, updatedAt = this.now()): void {
-    const entry = this.entry<T>(key);
-    Object.assign(entry, { data, updatedAt, invalid: false, lastUsed: this.now() });
-    this.notify(entry);
+    this.client.setQueryData<T>(key, data);
+    const q = this.query(key);
+    if (q) this.times.set(q.queryHash, updatedAt);
   }
 
   // Initial data (from a disk cache) for an entry that has none yet; its time decides staleness.
@@ -66,100 +84,85 @@ export class QueryCache {
     this.set(key, data, updatedAt ?? 0);
   }
 
-  fetch<T>(key: QueryKey, fn: () => Promise<T>, o: FetchOptions<T> = {}): Promise<T> {
-    this.collect();
-    const entry = this.entry<T>(key);
-    entry.lastUsed = this.now();
-    entry.refetch = () => this.run(entry, fn, o);
-    const fresh = entry.data !== undefined && !entry.invalid && this.now() - entry.updatedAt < (o.staleMs ?? 0);
-    if (fresh) return Promise.resolve(entry.data as T);
-    return this.run(entry, fn, o);
+  private fresh(key: QueryKey, staleMs: number): boolean {
+    const q = this.query(key);
+    if (!q || q.state.data === undefined || q.state.isInvalidated) return false;
+    return this.now() - this.updatedAt(key) < staleMs;
   }
 
-  private run<T>(entry: Entry<T>, fn: () => Promise<T>, o: FetchOptions<T>): Promise<T> {
-    if (entry.inflight) return entry.inflight;
-    const generation = entry.generation;
-    const run = this.attempt(fn, o.retry ?? 1).then(
-      (next) => {
-        if (entry.generation !== generation) return next;
-        const keep = entry.data !== undefined && (entry.data === next || o.same?.(entry.data, next));
-        if (!keep) entry.data = next;
-        entry.updatedAt = this.now();
-        entry.invalid = false;
-        if (!keep) this.notify(entry);
-        return entry.data as T;
+  // The options every request of a key runs with: its latest function, its retries and the
+  // equality that keeps the cached object.
+  options(key: QueryKey): QueryObserverOptions {
+    const id = keyText(key);
+    const current = () => this.fetchers.get(id);
+    return {
+      queryKey: key,
+      queryFn: () => {
+        const f = current();
+        return f ? f.fn() : Promise.reject(new Error("no request known for " + id));
       },
-    ).finally(() => {
-      if (entry.inflight === run) entry.inflight = undefined;
-    });
-    entry.inflight = run;
-    return run;
+      staleTime: 0,
+      retry: (failures, err) => failures < (current()?.o.retry ?? 1) && !isAbort(err),
+      structuralSharing: (old, next) => {
+        const same = current()?.o.same;
+        return old !== undefined && (old === next || same?.(old, next)) ? old : next;
+      },
+    };
+  }
+
+  // Makes `fn` the function that fetches `key` from now on.
+  use<T>(key: QueryKey, fn: () => Promise<T>, o: FetchOptions<T> = {}): void {
+    this.fetchers.set(keyText(key), { fn, o } as Fetcher);
+  }
+
+  fetch<T>(key: QueryKey, fn: () => Promise<T>, o: FetchOptions<T> = {}): Promise<T> {
+    this.use(key, fn, o);
+    if (this.fresh(key, o.staleMs ?? 0)) return Promise.resolve(this.get<T>(key) as T);
+    // The stored object, which is the previous one when the answer was equal to it.
+    return this.client.fetchQuery(this.options(key)).then((next) => (this.get<T>(key) ?? next) as T);
   }
 
   // Observers hear every change of the entry's data; observed entries are refetched on
   // invalidation and on reconnect, and are never collected.
   observe(key: QueryKey, listener: () => void): () => void {
-    const entry = this.entry(key);
-    entry.observers.add(listener);
-    return () => {
-      entry.observers.delete(listener);
-      entry.lastUsed = this.now();
-    };
-  }
-
-  private notify(entry: Entry<unknown>): void {
-    for (const l of [...entry.observers]) l();
-  }
-
-  private refetchObserved(match: (key: unknown[]) => boolean): void {
-    for (const [id, entry] of this.entries) {
-      if (!entry.observers.size || !entry.refetch || !match(JSON.parse(id) as unknown[])) continue;
-      entry.refetch().catch(() => {});
-    }
+    const id = keyText(key);
+    const observer = new QueryObserver(this.client, {
+      ...this.options(key),
+      // Loading stays with `fetch`: the observer keeps the entry active and listens.
+      enabled: () => this.fetchers.has(id),
+      refetchOnMount: false,
+      staleTime: Infinity,
+      notifyOnChangeProps: ["data"],
+    });
+    let seen = observer.getCurrentResult().data;
+    return observer.subscribe((result) => {
+      if (result.data === seen) return;
+      seen = result.data;
+      listener();
+    });
   }
 
   // The network came back: every entry is stale and the observed ones load again.
   reconnected(): void {
-    for (const entry of this.entries.values()) entry.invalid = true;
-    this.refetchObserved(() => true);
-  }
-
-  private async attempt<T>(fn: () => Promise<T>, retries: number): Promise<T> {
-    for (let left = retries; ; left--) {
-      try {
-        return await fn();
-      } catch (err) {
-        if (left <= 0 || (err instanceof Error && err.name === "AbortError")) throw err;
-      }
-    }
+    void this.client.invalidateQueries({ refetchType: "active" }).catch(() => {});
   }
 
   // Marks every entry whose key begins with one of the prefixes as stale; observed ones reload.
   invalidate(...prefixes: QueryKey[]): void {
-    const hit = (key: unknown[]) => prefixes.some((p) => p.every((part, i) => JSON.stringify(key[i]) === JSON.stringify(part)));
-    for (const [id, entry] of this.entries) if (hit(JSON.parse(id) as unknown[])) entry.invalid = true;
-    this.refetchObserved(hit);
+    for (const prefix of prefixes) void this.client.invalidateQueries({ queryKey: prefix, refetchType: "active" }).catch(() => {});
   }
 
   // Drops every entry; observed ones stay registered, empty, so their screens hear the change.
+  // A request running at the time of the clear never stores its answer.
   clear(): void {
-    const observed: Entry<unknown>[] = [];
-    for (const [id, entry] of this.entries) {
-      if (!entry.observers.size) {
-        this.entries.delete(id);
-        continue;
-      }
-      Object.assign(entry, { data: undefined, updatedAt: 0, invalid: true, inflight: undefined, refetch: undefined, generation: entry.generation + 1 });
-      observed.push(entry);
+    const cache = this.client.getQueryCache();
+    for (const q of cache.getAll()) {
+      void q.cancel({ silent: true });
+      if (q.getObserversCount() === 0) cache.remove(q);
+      else q.reset();
     }
-    for (const e of observed) this.notify(e);
-  }
-
-  private collect(): void {
-    const now = this.now();
-    for (const [id, entry] of this.entries) {
-      if (!entry.inflight && !entry.observers.size && now - entry.lastUsed > GC_AFTER_MS) this.entries.delete(id);
-    }
+    this.times.clear();
+    this.fetchers.clear();
   }
 }
 

@@ -9,6 +9,9 @@ import { useQuery } from "./use_query";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
+// The query library hands results to React on a zero-delay timer.
+const settle = () => act(() => new Promise((r) => setTimeout(r, 5)));
+
 function View({ cache, k, fn }: { cache: QueryCache; k: QueryKey; fn: () => Promise<string[]> }) {
   const q = useQuery(k, fn, { cache, staleMs: 60_000, retry: 0 });
   return <p>{q.error ? String(q.error) : q.loading && !q.data ? "loading" : (q.data ?? []).join(",")}</p>;
@@ -22,8 +25,10 @@ describe("useQuery", () => {
     const el = document.createElement("div");
     const root = createRoot(el);
     await act(async () => root.render(<View cache={cache} k={["server-skills", 1]} fn={fn} />));
+    await settle();
     expect(el.textContent).toBe("a");
     await act(async () => cache.invalidate(["server-skills"]));
+    await settle();
     expect(el.textContent).toBe("b");
     act(() => root.unmount());
   });
@@ -33,6 +38,7 @@ describe("useQuery", () => {
     const el = document.createElement("div");
     const root = createRoot(el);
     await act(async () => root.render(<View cache={cache} k={["credits-week", 1, "all"]} fn={async () => Promise.reject(new Error("down"))} />));
+    await settle();
     expect(el.textContent).toBe("Error: down");
     act(() => root.unmount());
   });

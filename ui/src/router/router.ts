@@ -1,6 +1,8 @@
-// The router: the current location kept in the page's hash, navigation that pushes or
-// replaces the history entry, redirects applied before a route renders (always replacing),
-// and the history index of every entry, which smart back navigation needs.
+// The router: the current location kept in the page's hash (TanStack Router's hash history),
+// matched against the route tree, navigation that pushes or replaces the history entry,
+// redirects applied before a route renders (always replacing), and the history index of every
+// entry, which smart back navigation needs.
+import { createHashHistory, type RouterHistory } from "@tanstack/react-router";
 import { createStore, type Store } from "../stores/store";
 import { formatHash, parseHash, resolveRoute, type Location, type Resolution, type Search } from "./routes";
 
@@ -22,24 +24,36 @@ export interface HistoryLike {
   onChange(listener: () => void): void;
 }
 
+const INDEX_KEY = "vekIndex";
+
+// The page's history through TanStack Router's hash history. Our own writes are not reported
+// back; moves the user makes (back, forward, a hash link) are.
 export function windowHistory(): HistoryLike {
-  // Keeps whatever else the entry's state holds.
-  const state = (index: number) => {
-    const old: unknown = window.history.state;
-    return { ...(old && typeof old === "object" ? old : {}), vekIndex: index };
+  const history: RouterHistory = createHashHistory();
+  let writing = false;
+  const write = (fn: () => void) => {
+    writing = true;
+    try {
+      fn();
+      // The library batches writes into a microtask; the address must be current at once.
+      history.flush();
+    } finally {
+      writing = false;
+    }
   };
   return {
-    read: () => window.location.hash,
+    read: () => "#" + history.location.href,
     index: () => {
-      const idx = (window.history.state as { vekIndex?: unknown } | null)?.vekIndex;
+      const idx = (history.location.state as unknown as Record<string, unknown>)[INDEX_KEY];
       return typeof idx === "number" ? idx : null;
     },
-    push: (hash, index) => window.history.pushState({ vekIndex: index }, "", hash),
-    replace: (hash, index) => window.history.replaceState(state(index), "", hash),
-    back: () => window.history.back(),
+    push: (hash, index) => write(() => history.push(hash.replace(/^#/, ""), { [INDEX_KEY]: index } as never)),
+    replace: (hash, index) => write(() => history.replace(hash.replace(/^#/, ""), { [INDEX_KEY]: index } as never)),
+    back: () => history.back(),
     onChange: (listener) => {
-      window.addEventListener("popstate", listener);
-      window.addEventListener("hashchange", listener);
+      history.subscribe(() => {
+        if (!writing) listener();
+      });
     },
   };
 }

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-// The router on the DOM's own history: indices stored with the entries, smart back through
+// The router on the DOM's own history (through the library's hash history): indices stored with the entries, smart back through
 // a real history.back(), and an address typed into the page.
 import { describe, expect, it } from "vitest";
 import { Router, windowHistory } from "./router";
@@ -11,10 +11,10 @@ describe("router on the window history", () => {
   it("stores indices, goes back for real and numbers typed addresses", async () => {
     window.history.replaceState({ other: 1 }, "", "#/chat");
     const r = new Router(windowHistory());
-    expect(window.history.state).toEqual({ other: 1, vekIndex: 0 });
+    expect(window.history.state).toMatchObject({ vekIndex: 0 });
     r.navigate("/agents/new");
     expect(window.location.hash).toBe("#/agents?edit=new");
-    expect(window.history.state).toEqual({ vekIndex: 1 });
+    expect(window.history.state).toMatchObject({ vekIndex: 1 });
     r.navigate("/skills", { search: { tab: "bad" } });
     expect(window.location.hash).toBe("#/skills");
 
@@ -28,7 +28,7 @@ describe("router on the window history", () => {
     window.location.hash = "#/mcp/fs";
     await typed;
     expect(r.currentIndex()).toBe(2);
-    expect(window.history.state).toEqual({ vekIndex: 2 });
+    expect(window.history.state).toMatchObject({ vekIndex: 2 });
     expect(window.location.hash).toBe("#/mcp?server=fs");
     expect(r.previous()).toEqual({ path: "/agents", search: { edit: "new" } });
   });

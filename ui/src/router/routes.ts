@@ -1,5 +1,7 @@
-// The route table: paths, the search parameters each route keeps, redirects, the signed-in
-// guard and the active rail section. Pure decisions; the router applies them.
+// The route table as a TanStack Router route tree: paths with typed parameters, the search
+// parameters each route keeps (validated), redirects, the signed-in guard and the active rail
+// section. Pure decisions; the router applies them.
+import { createMemoryHistory, createRootRoute, createRoute, createRouter } from "@tanstack/react-router";
 import type { AuthStatus } from "../auth/auth_store";
 
 export type Search = Record<string, string>;
@@ -50,7 +52,7 @@ const sessionPanel: SearchRule = (search) => {
   return out;
 };
 
-export const ROUTES: RouteDef[] = [
+const ROUTE_LIST = [
   { id: "index", pattern: "/", shell: true, search: none },
   { id: "chat", pattern: "/chat", shell: true, search: none },
   { id: "chatNew", pattern: "/chat/new", shell: true, search: sessionPanel },
@@ -70,25 +72,70 @@ export const ROUTES: RouteDef[] = [
   { id: "login", pattern: "/login", shell: false, search: none },
   { id: "qrAuth", pattern: "/qr-auth", shell: false, search: keep({ c: nonEmpty, from: oneOf("drawer") }) },
   { id: "share", pattern: "/share/$id", shell: false, search: none },
-];
+] as const satisfies readonly RouteDef[];
 
-function matchPattern(pattern: string, path: string): Record<string, string> | null {
-  const want = pattern.split("/").filter(Boolean);
-  const have = path.split("/").filter(Boolean);
-  if (want.length !== have.length) return null;
-  const params: Record<string, string> = {};
-  for (let i = 0; i < want.length; i++) {
-    if (want[i].startsWith("$")) {
-      let value: string;
-      try {
-        value = decodeURIComponent(have[i]);
-      } catch {
-        return null;
-      }
-      params[want[i].slice(1)] = value;
-    } else if (want[i] !== have[i]) return null;
+export const ROUTES: readonly RouteDef[] = ROUTE_LIST;
+
+// The facts each route carries in the route tree.
+declare module "@tanstack/router-core" {
+  interface StaticDataRouteOption {
+    def?: RouteDef;
   }
-  return params;
+}
+
+function stringsOnly(raw: Record<string, unknown>): Search {
+  const out: Search = {};
+  for (const [k, v] of Object.entries(raw)) if (typeof v === "string") out[k] = v;
+  return out;
+}
+
+const rootRoute = createRootRoute();
+
+// One route of the tree per definition: typed path parameters from the pattern, the search
+// parameters validated by the definition's rule (every value a string).
+function treeRoute<const P extends string>(def: RouteDef & { pattern: P }) {
+  return createRoute({
+    getParentRoute: () => rootRoute,
+    path: def.pattern,
+    staticData: { def },
+    validateSearch: (raw: Record<string, unknown>): Search => def.search(stringsOnly(raw)),
+  });
+}
+
+export const routeTree = rootRoute.addChildren(ROUTE_LIST.map((def) => treeRoute(def)));
+
+// Search texts stay texts: the address holds plain query parameters, never JSON.
+export function parseSearch(text: string): Search {
+  const out: Search = {};
+  new URLSearchParams(text.replace(/^\?/, "")).forEach((v, k) => (out[k] ??= v));
+  return out;
+}
+
+export function stringifySearch(search: Record<string, unknown>): string {
+  const query = new URLSearchParams(stringsOnly(search)).toString();
+  return query ? "?" + query : "";
+}
+
+// The matcher: the route tree's own path matching, never loading anything.
+const matcher = createRouter({ routeTree, history: createMemoryHistory(), parseSearch, stringifySearch });
+
+function matchPath(path: string): { def: RouteDef; params: Record<string, string> } | null {
+  const [, , found] = matcher.getMatchedRoutes(path);
+  const def = found?.options.staticData?.def;
+  const have = path.split("/").filter(Boolean);
+  // The tree's lookup is fuzzy (a route also answers for longer paths); only whole paths match.
+  if (!def || def.pattern.split("/").filter(Boolean).length !== have.length) return null;
+  // Parameters are decoded here, so that a malformed escape is "not found", never a throw.
+  const params: Record<string, string> = {};
+  def.pattern.split("/").filter(Boolean).forEach((part, i) => {
+    if (part.startsWith("$")) params[part.slice(1)] = have[i];
+  });
+  try {
+    for (const k of Object.keys(params)) params[k] = decodeURIComponent(params[k]);
+  } catch {
+    return null;
+  }
+  return { def, params };
 }
 
 export interface Match {
@@ -101,15 +148,13 @@ export interface Match {
 export type Resolution = { kind: "match"; match: Match } | { kind: "redirect"; to: Location } | { kind: "notFound" };
 
 export function resolveRoute(location: Location): Resolution {
-  for (const def of ROUTES) {
-    // Literal segments win over parameters: "/chat/new" is listed before "/chat/$sessionId".
-    const params = matchPattern(def.pattern, location.path);
-    if (!params) continue;
-    if (def.redirect) return { kind: "redirect", to: def.redirect(params) };
-    return { kind: "match", match: { id: def.id, shell: def.shell, params, search: def.search(location.search) } };
-  }
-  return { kind: "notFound" };
+  const found = matchPath(location.path);
+  if (!found) return { kind: "notFound" };
+  const { def, params } = found;
+  if (def.redirect) return { kind: "redirect", to: def.redirect(params) };
+  return { kind: "match", match: { id: def.id, shell: def.shell, params, search: def.search(location.search) } };
 }
+
 
 export type GuardDecision = "render" | "toLogin" | "nothing";
 

@@ -1,16 +1,24 @@
 // The root component, mounted once for the life of the page: the splash while the session is
 // restored, then the title bar, the page outlet (or the crash scene) and the always-mounted
 // hosts, each inside its own named error boundary.
+import { QueryClientProvider } from "@tanstack/react-query";
 import { useEffect, type ReactNode } from "react";
 import { auth } from "../auth";
 import type { AuthState } from "../auth/auth_store";
 import { browserSignIn } from "../auth/browser_signin";
+import { conversationService } from "../agent/repo/shared";
+import { workspaceStore } from "../agent/workspaces/shared";
 import { ErrorBoundary } from "../frame/boundary";
 import { CRASH_SCENE_HOST, crashScene, HOSTS, TITLEBAR_HOST } from "../frame/hosts";
+import { newChat } from "../frame/navigation";
 import { LAZY_PAGES, LazyOutlet } from "../frame/pages";
 import { t } from "../i18n";
+import { queryCache } from "../query/cache";
 import { navigate, router } from "../router/router";
 import { guard, type Match, type RouteId } from "../router/routes";
+import { ConversationRoute } from "../shell/conversation_route";
+import { SessionSidebar } from "../shell/session_sidebar";
+import { useWorkspaceNames } from "../shell/workspace_names";
 import { useStore, type Store } from "../stores/store";
 import { Frame } from "./frame";
 import { LoginPage } from "./login_page";
@@ -32,17 +40,21 @@ function Splash() {
   );
 }
 
-// The conversation screen is built separately; its place in the frame is kept here.
+// The chat routes: a conversation by its id, else the page a new conversation starts from.
 function ChatScreen({ match }: { match: Match }) {
-  return (
-    <main className="page-placeholder" data-page={match.id}>
-      <h2>{match.id}</h2>
-    </main>
-  );
+  if (match.id === "chatSession") return <ConversationRoute conversationId={match.params.sessionId} />;
+  return <main className="page-placeholder" data-page={match.id} />;
 }
 
-function SessionPanel() {
-  return <div className="session-panel" data-panel="session" />;
+function SessionPanel({ match }: { match: Match }) {
+  const selectedId = match.id === "chatSession" ? match.params.sessionId : null;
+  const workspaceNames = useWorkspaceNames(workspaceStore());
+  return (
+    <div className="session-panel h-full" data-panel="session">
+      <SessionSidebar index={conversationService()} selectedId={selectedId} workspaceNames={workspaceNames} onNewChat={() => newChat({ forceWelcome: true })}
+        onOpen={(id) => navigate(`/chat/${encodeURIComponent(id)}`)} onLeave={() => navigate("/chat", { replace: true })} />
+    </div>
+  );
 }
 
 const CHAT_ROUTES: RouteId[] = ["index", "chat", "chatNew", "chatSession"];
@@ -91,15 +103,24 @@ function Outlet({ session }: { session: SessionSource }) {
   const chat = CHAT_ROUTES.includes(match.id);
   return (
     <SignedIn session={session} match={match}>
-      <Frame path={location.path} contextPanel={chat ? <SessionPanel /> : undefined}>
+      <Frame path={location.path} contextPanel={chat ? <SessionPanel match={match} /> : undefined}>
         {page}
       </Frame>
     </SignedIn>
   );
 }
 
-// `extras` (the page facts strip) stays mounted through the splash.
+// `extras` (the page facts strip) stays mounted through the splash. Screens reach the backend
+// query cache's client through the query library's own hooks as well.
 export function Root({ extras, session = auth() }: { extras?: ReactNode; session?: SessionSource }) {
+  return (
+    <QueryClientProvider client={queryCache.client}>
+      <RootContent extras={extras} session={session} />
+    </QueryClientProvider>
+  );
+}
+
+function RootContent({ extras, session }: { extras?: ReactNode; session: SessionSource }) {
   const status = useStore(session.store, (s) => s.status);
   const crashActive = useStore(crashScene, (s) => s.active);
   useEffect(() => {
