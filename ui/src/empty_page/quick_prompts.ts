@@ -4,6 +4,8 @@
 import type { StringStorage } from "../platform/ui_storage";
 import { BUILTIN_CATALOGUE } from "./catalogue";
 
+type Storage = Pick<StringStorage, "getItem" | "setItem" | "removeItem">;
+
 export const QUICK_PROMPTS_KEY = "vek-agent.quick-prompts";
 export const DEFAULT_WEIGHT = 10;
 const CHINESE = "zh-CN";
@@ -83,7 +85,7 @@ export function displayText(entry: PromptEntry): string {
 }
 
 // The cached list, used only when written in the interface language and holding a valid entry.
-export function cachedPrompts(storage: StringStorage, language: string): PromptEntry[] | null {
+export function cachedPrompts(storage: Storage, language: string): PromptEntry[] | null {
   const text = storage.getItem(QUICK_PROMPTS_KEY);
   if (!text) return null;
   let parsed: unknown;
@@ -103,7 +105,7 @@ export function cachedPrompts(storage: StringStorage, language: string): PromptE
 
 // A server answer: a non-empty list replaces the current one and is cached; an empty list
 // brings back the catalogue and drops the cache.
-export function applyServerPrompts(storage: StringStorage, language: string, raw: unknown): PromptEntry[] {
+export function applyServerPrompts(storage: Storage, language: string, raw: unknown): PromptEntry[] {
   const entries = normalisePrompts(raw, "server");
   if (!entries.length) {
     storage.removeItem(QUICK_PROMPTS_KEY);
