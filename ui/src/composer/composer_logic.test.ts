@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { COMPACT_COMMAND, manualMenuEntry, menuQuery, menuTabs, moveSelection, rankMenu, type MenuEntry } from "./command_menu";
+import { browseTarget, rankListing, searchIndex } from "./file_refs";
 import { fuzzyScore } from "./fuzzy";
 import { appendInserted, gaugeOf, pickerMode, referenceQueryAt, sendAction, splitEntryPrefix } from "./message";
 import { findReferences, referenceToken } from "./reference_token";
@@ -164,5 +165,34 @@ describe("gauge and reference picker trigger", () => {
     expect(pickerMode("B/lib", ["/w/a", "/w/b"])).toBe("browse");
     expect(pickerMode("lib/x", ["/w/a", "/w/b"])).toBe("search");
     expect(pickerMode("/etc/", ["/w/a"])).toBe("browse");
+  });
+});
+
+describe("reference picker lists", () => {
+
+  it("names the folder to browse", () => {
+    expect(browseTarget("src/co", ["/w/site"])).toEqual({ folder: "/w/site/src", filter: "co", base: "src/" });
+    expect(browseTarget("/etc/ho", ["/w/site"])).toEqual({ folder: "/etc", filter: "ho", base: "/etc/" });
+    expect(browseTarget("Site/lib/", ["/w/site", "/w/api"])).toEqual({ folder: "/w/site/lib", filter: "", base: "Site/lib/" });
+    expect(browseTarget("", ["/w/site", "/w/api"])).toBeNull();
+  });
+
+  it("orders a listing: prefix, then contains, then fuzzy; folders first, heavy folders last", () => {
+    const entries = [
+      { name: "node_modules", path: "/w/node_modules", isDir: true },
+      { name: "src", path: "/w/src", isDir: true },
+      { name: "scripts.md", path: "/w/scripts.md", isDir: false },
+      { name: ".git", path: "/w/.git", isDir: true },
+      { name: "assets", path: "/w/assets", isDir: true },
+    ];
+    expect(rankListing(entries, "").map((i) => i.label)).toEqual(["assets", "src", "node_modules", "scripts.md"]);
+    expect(rankListing(entries, "s").map((i) => i.label)).toEqual(["src", "scripts.md", "assets", "node_modules"]);
+  });
+
+  it("searches files and derived folders, a folder named like the query first", () => {
+    const items = searchIndex("comp", [{ root: "/w", files: ["src/composer/composer.tsx", "src/compat.ts", "node_modules/comp/x.js", "README.md"] }]);
+    expect(items[0]).toEqual({ path: "/w/src/composer", label: "src/composer", isDir: true });
+    expect(items.map((i) => i.label)).not.toContain("node_modules/comp");
+    expect(items.map((i) => i.label)).not.toContain("README.md");
   });
 });
