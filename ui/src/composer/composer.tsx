@@ -125,11 +125,24 @@ export function Composer(props: ComposerProps) {
 
   const setText = useCallback(
     (next: string, chosen: ManualEntry | null = entry) => {
+      textRef.current = next;
       setTextState(next);
       saveDraft(next, chosen);
     },
     [entry, saveDraft],
   );
+
+  // Moves the caret now for the pickers and in the input once it shows the new text.
+  const pendingCaret = useRef<number | null>(null);
+  const moveCaret = useCallback((pos: number) => {
+    pendingCaret.current = pos;
+    setCaret(pos);
+    requestAnimationFrame(() => {
+      if (pendingCaret.current !== pos) return;
+      pendingCaret.current = null;
+      input.current?.setSelectionRange(pos, pos);
+    });
+  }, []);
 
   // A new draft key loads that key's draft and chosen entry.
   useEffect(() => {
@@ -146,18 +159,14 @@ export function Composer(props: ComposerProps) {
     (piece: string) => {
       const el = input.current;
       const current = textRef.current;
-      const at = el ? el.selectionStart : current.length;
+      const at = Math.min(current.length, pendingCaret.current ?? (el ? el.selectionStart : current.length));
       const before = current.slice(0, at);
       const lead = before && !/\s$/.test(before) ? " " : "";
       const next = before + lead + piece + current.slice(at);
       setText(next);
-      const pos = (before + lead + piece).length;
-      requestAnimationFrame(() => {
-        el?.setSelectionRange(pos, pos);
-        setCaret(pos);
-      });
+      moveCaret((before + lead + piece).length);
     },
-    [setText],
+    [setText, moveCaret],
   );
 
   const addReference = useCallback(
@@ -254,6 +263,7 @@ export function Composer(props: ComposerProps) {
         .readBytes(path)
         .then((bytes) => {
           const type = imageMediaType(path) ?? "application/octet-stream";
+          if (typeof URL.createObjectURL !== "function") return;
           const url = URL.createObjectURL(new Blob([bytes as Uint8Array<ArrayBuffer>], { type }));
           setThumbs((m) => ({ ...m, [path]: url }));
         })
@@ -314,24 +324,16 @@ export function Composer(props: ComposerProps) {
     }
     const next = `${text.slice(0, start)}${token} ${text.slice(start + 1 + q.length)}`;
     setText(next);
-    const pos = start + token.length + 1;
     picker.close();
-    requestAnimationFrame(() => {
-      input.current?.setSelectionRange(pos, pos);
-      setCaret(pos);
-    });
+    moveCaret(start + token.length + 1);
   };
 
   const openFolder = (browseQuery: string) => {
     if (!picker.state) return;
     const { start, query: q } = picker.state;
     const next = `${text.slice(0, start)}@${browseQuery}${text.slice(start + 1 + q.length)}`;
-    const pos = start + 1 + browseQuery.length;
     setText(next);
-    requestAnimationFrame(() => {
-      input.current?.setSelectionRange(pos, pos);
-      setCaret(pos);
-    });
+    moveCaret(start + 1 + browseQuery.length);
   };
 
   // ---- sending ----

@@ -30,6 +30,15 @@ function lastComponent(path: string): string {
   return parts[parts.length - 1] || path;
 }
 
+// Object addresses for previews, where the engine has them.
+function objectUrl(blob: Blob): string | undefined {
+  return typeof URL.createObjectURL === "function" ? URL.createObjectURL(blob) : undefined;
+}
+
+function release(url: string | undefined): void {
+  if (url && typeof URL.revokeObjectURL === "function") URL.revokeObjectURL(url);
+}
+
 function isAbort(err: unknown): boolean {
   return err instanceof Error && err.name === "AbortError";
 }
@@ -86,8 +95,8 @@ export class AttachmentUploads {
     for (const c of this.controllers.values()) c.abort();
     this.controllers.clear();
     for (const timer of this.timers) clearTimeout(timer);
-    for (const row of this.rows.get().rows) if (row.preview) URL.revokeObjectURL(row.preview);
-    for (const url of this.previews.values()) URL.revokeObjectURL(url);
+    for (const row of this.rows.get().rows) release(row.preview);
+    for (const url of this.previews.values()) release(url);
     this.previews.clear();
     this.rows.set({ rows: [] });
   }
@@ -97,7 +106,7 @@ export class AttachmentUploads {
     const id = `upload-${++this.counter}`;
     const { file } = source;
     const row: UploadRow = { id, name: lastComponent(file.name), phase: "queued", done: 0, total: file.size };
-    if (IMAGE_NAME.test(file.name) && file instanceof Blob) row.preview = URL.createObjectURL(file);
+    if (IMAGE_NAME.test(file.name) && file instanceof Blob) row.preview = objectUrl(file);
     this.controllers.set(id, new AbortController());
     this.rows.set((s) => ({ rows: [...s.rows, row] }));
     return id;
@@ -109,7 +118,7 @@ export class AttachmentUploads {
 
   private removeRow(id: string): void {
     const row = this.rows.get().rows.find((r) => r.id === id);
-    if (row?.preview) URL.revokeObjectURL(row.preview);
+    release(row?.preview);
     this.rows.set((s) => ({ rows: s.rows.filter((r) => r.id !== id) }));
   }
 
@@ -156,13 +165,14 @@ export class AttachmentUploads {
   }
 
   private keepPreview(path: string, image: Blob): void {
-    const old = this.previews.get(path);
-    if (old) URL.revokeObjectURL(old);
+    release(this.previews.get(path));
     this.previews.delete(path);
-    this.previews.set(path, URL.createObjectURL(image));
+    const url = objectUrl(image);
+    if (!url) return;
+    this.previews.set(path, url);
     while (this.previews.size > PREVIEWS_KEPT) {
-      const [oldest, url] = this.previews.entries().next().value as [string, string];
-      URL.revokeObjectURL(url);
+      const [oldest, old] = this.previews.entries().next().value as [string, string];
+      release(old);
       this.previews.delete(oldest);
     }
   }
