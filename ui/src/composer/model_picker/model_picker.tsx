@@ -233,7 +233,7 @@ export function ModelPicker(props: ModelPickerProps) {
                   active={i === active}
                   current={m.model === props.currentModel && m.groupCode === props.currentGroup}
                   favorite={!!props.favorites?.includes(m.model)}
-                  otherGroup={scope === ALL_GROUPS && m.groupCode !== props.currentGroup}
+                  otherGroup={(scope === ALL_GROUPS || widened) && m.groupCode !== props.currentGroup}
                   onChoose={() => choose(m)}
                   onHover={() => setActive(i)}
                   onFavorite={props.onToggleFavorite ? () => props.onToggleFavorite?.(m.model) : undefined}
