@@ -183,9 +183,10 @@ export function Composer(props: ComposerProps) {
   // Stored paths arrive through callbacks made once: they call the latest insert.
   const addReferenceRef = useRef(addReference);
   addReferenceRef.current = addReference;
+  const uploadDeps = useMemo(() => defaultUploadDeps(props.uploadDeps), [props.uploadDeps]);
   const uploads = useMemo(
     () =>
-      new AttachmentUploads(defaultUploadDeps(props.uploadDeps), {
+      new AttachmentUploads(uploadDeps, {
         onStored: (path) => addReferenceRef.current(path),
         warn: (w) => toaster.push("warn", w),
         fail: (f) => toaster.push("danger", f),
@@ -202,7 +203,7 @@ export function Composer(props: ComposerProps) {
     };
   }, [uploads]);
   const uploading = rows.some((r) => !r.path);
-  const attachable = !props.disabled && (platform().kind === "native" || capabilities().canAttachFiles);
+  const attachable = !props.disabled && uploadDeps.supported;
 
   // Files dropped on the window.
   useEffect(
@@ -646,12 +647,13 @@ function ContextGauge({ gauge, usage }: { gauge: NonNullable<ReturnType<typeof g
       role="img"
       aria-label={t("chat:composer.gauge.label", { percent: gauge.percent })}
       title={t("chat:composer.gauge.tooltip", { used: usage.used.toLocaleString(), limit: usage.limit.toLocaleString(), percent: gauge.percent })}
-      className={`inline-flex size-7 items-center justify-center ${colour}`}
+      className={`inline-flex h-7 items-center gap-1 px-1 text-[11px] tabular-nums ${colour}`}
     >
-      <svg viewBox="0 0 18 18" className="size-4 -rotate-90">
-        <circle cx="9" cy="9" r={r} fill="none" stroke="currentColor" strokeOpacity="0.25" strokeWidth="2" />
-        <circle cx="9" cy="9" r={r} fill="none" stroke="currentColor" strokeWidth="2" strokeDasharray={`${gauge.fraction * c} ${c}`} strokeLinecap="round" />
+      <svg viewBox="0 0 18 18" className="size-3.5 -rotate-90">
+        <circle cx="9" cy="9" r={r} fill="none" stroke="currentColor" strokeOpacity="0.3" strokeWidth="2.5" />
+        <circle cx="9" cy="9" r={r} fill="none" stroke="currentColor" strokeWidth="2.5" strokeDasharray={`${gauge.fraction * c} ${c}`} />
       </svg>
+      <span aria-hidden>{gauge.percent}%</span>
     </span>
   );
 }

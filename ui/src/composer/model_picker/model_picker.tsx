@@ -19,6 +19,8 @@ export interface ModelPickerProps {
   onToggleFavorite?(model: string): void;
   // Opening runs the freshness trigger.
   onOpen?(): void;
+  // Incremented by whoever opens the picker from outside (the phone's chips, a shortcut).
+  openSignal?: number;
   disabled?: boolean;
 }
 
@@ -107,6 +109,10 @@ export function ModelPicker(props: ModelPickerProps) {
   const listRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
+    if (props.openSignal) setOpen(true);
+  }, [props.openSignal]);
+
+  useEffect(() => {
     if (!open) return;
     setTab(initialTab(props.recent));
     setScope(props.groups.some((g) => g.code === props.currentGroup) ? props.currentGroup : ALL_GROUPS);
@@ -171,7 +177,7 @@ export function ModelPicker(props: ModelPickerProps) {
           onKeyDown={onKeyDown}
           className="z-50 flex h-[min(460px,70vh)] w-[min(620px,92vw)] overflow-hidden rounded-xl border border-zinc-200 bg-white text-zinc-900 shadow-xl dark:border-zinc-700 dark:bg-zinc-900 dark:text-zinc-100"
         >
-          <nav className="flex w-40 shrink-0 flex-col gap-0.5 overflow-y-auto border-r border-zinc-200 p-2 dark:border-zinc-800" aria-label={t("chat:modelPicker.groups")}>
+          <nav className="flex w-48 shrink-0 flex-col gap-0.5 overflow-y-auto border-r border-zinc-200 p-2 dark:border-zinc-800" aria-label={t("chat:modelPicker.groups")}>
             {[{ code: ALL_GROUPS, name: t("chat:modelPicker.allGroups"), models: [] as PickerModel[] }, ...props.groups].map((g) => (
               <button
                 key={g.code}
