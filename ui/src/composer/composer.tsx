@@ -108,6 +108,7 @@ export function Composer(props: ComposerProps) {
   const shortMap = useRef<ShortMap>(new Map());
   const input = useRef<HTMLTextAreaElement>(null);
   const fileInput = useRef<HTMLInputElement>(null);
+  const highlight = useRef<HTMLDivElement>(null);
   const composing = useRef(false);
   const compositionEnded = useRef(0);
   const textRef = useRef(text);
@@ -538,30 +539,42 @@ export function Composer(props: ComposerProps) {
               </button>
             </span>
           )}
-          <textarea
-            ref={input}
-            rows={1}
-            value={text}
-            disabled={props.disabled}
-            placeholder={placeholder}
-            aria-label={t("chat:composer.placeholder")}
-            onChange={(e) => {
-              setText(e.target.value);
-              setCaret(e.target.selectionStart);
-            }}
-            onSelect={(e) => setCaret(e.currentTarget.selectionStart)}
-            onKeyDown={onKeyDown}
-            onPaste={onPaste}
-            onFocus={() => props.onFocusTrigger?.()}
-            onCompositionStart={() => {
-              composing.current = true;
-            }}
-            onCompositionEnd={() => {
-              composing.current = false;
-              compositionEnded.current = Date.now();
-            }}
-            className="min-h-6 flex-1 resize-none bg-transparent text-[15px] leading-6 text-zinc-900 outline-none placeholder:text-zinc-400 disabled:opacity-60 dark:text-zinc-100 dark:placeholder:text-zinc-500"
-          />
+          <div className="relative min-w-0 flex-1">
+            <div
+              ref={highlight}
+              aria-hidden
+              className="pointer-events-none absolute inset-0 overflow-hidden whitespace-pre-wrap break-words text-[15px] leading-6 text-transparent"
+            >
+              {highlighted(text)}
+            </div>
+            <textarea
+              ref={input}
+              rows={1}
+              value={text}
+              disabled={props.disabled}
+              placeholder={placeholder}
+              aria-label={t("chat:composer.placeholder")}
+              onChange={(e) => {
+                setText(e.target.value);
+                setCaret(e.target.selectionStart);
+              }}
+              onSelect={(e) => setCaret(e.currentTarget.selectionStart)}
+              onKeyDown={onKeyDown}
+              onScroll={(e) => {
+                if (highlight.current) highlight.current.scrollTop = e.currentTarget.scrollTop;
+              }}
+              onPaste={onPaste}
+              onFocus={() => props.onFocusTrigger?.()}
+              onCompositionStart={() => {
+                composing.current = true;
+              }}
+              onCompositionEnd={() => {
+                composing.current = false;
+                compositionEnded.current = Date.now();
+              }}
+              className="relative block min-h-6 w-full resize-none bg-transparent text-[15px] leading-6 text-zinc-900 outline-none placeholder:text-zinc-400 disabled:opacity-60 dark:text-zinc-100 dark:placeholder:text-zinc-500"
+            />
+          </div>
         </div>
         <div className="flex items-center gap-1 px-2 pb-2 pt-1.5">
           {props.leading}
@@ -618,6 +631,24 @@ export function Composer(props: ComposerProps) {
       </div>
     </div>
   );
+}
+
+// The text with its reference tokens marked, laid under the input so the tokens show highlighted.
+function highlighted(text: string): ReactNode[] {
+  const out: ReactNode[] = [];
+  let at = 0;
+  for (const token of findReferences(text)) {
+    out.push(text.slice(at, token.index));
+    out.push(
+      <mark key={token.index} className="rounded-sm bg-indigo-100 text-transparent dark:bg-indigo-500/25">
+        {text.slice(token.index, token.index + token.length)}
+      </mark>,
+    );
+    at = token.index + token.length;
+  }
+  // A trailing line break needs a character after it to take its height.
+  out.push(`${text.slice(at)}\u200b`);
+  return out;
 }
 
 function UploadRowView({ row, onCancel }: { row: UploadRow; onCancel(): void }) {
