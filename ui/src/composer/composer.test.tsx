@@ -181,6 +181,38 @@ describe("command menu and chosen entries", () => {
   });
 });
 
+describe("the add-content menu", () => {
+  beforeAll(() => {
+    (globalThis as { ResizeObserver?: unknown }).ResizeObserver ??= class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    };
+  });
+
+  function openPlus() {
+    const trigger = container.querySelector<HTMLButtonElement>("button[aria-label='Add content']")!;
+    act(() => {
+      trigger.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0 }));
+    });
+    return [...document.querySelectorAll<HTMLElement>("[role=menuitem], [role=menuitemcheckbox]")];
+  }
+
+  it("types an at sign for a reference and switches automatic skills per user", () => {
+    settings().setEnabledSkills(null);
+    render({ autoSkills: [{ id: "web", title: "Web research" }, { id: "pdf", title: "PDF" }] });
+    let items = openPlus();
+    expect(items.map((i) => i.textContent)).toEqual(["Add attachment…", "Reference file", "Web research", "PDF", "Compact context"]);
+    act(() => items[1].click());
+    expect(textarea().value).toBe("@");
+    items = openPlus();
+    act(() => items[3].click());
+    expect(settings().store.get().enabledSkills).toEqual(["web"]);
+    expect(container.querySelector("button[aria-label='Add content']")?.textContent).toBe("1 off");
+    settings().setEnabledSkills(null);
+  });
+});
+
 describe("mid-turn sending", () => {
   it("Enter interjects by default, Tab queues, and Escape stops", () => {
     const { calls } = render({ streaming: true });

@@ -16,7 +16,9 @@ import { reencodeImage } from "./attachments/reencode";
 import type { UploadDeps } from "./attachments/upload_source";
 import { COMPACT_COMMAND, manualMenuEntry, menuQuery, menuTabs, rankMenu, type ManualEntry, type MenuEntry } from "./command_menu";
 import { CommandMenu } from "./command_menu_view";
+import { PlusMenu, type AutoSkill } from "./plus_menu";
 import { ReferencePicker, useReferencePicker } from "./reference_picker";
+import { toggleSkill } from "./skills_toggle";
 import { composerInserts } from "./insert_channel";
 import { appendInserted, gaugeOf, sendAction, splitEntryPrefix, type ContextUsage } from "./message";
 import { nativeComposerFiles, listenFileDrops, type ComposerFiles } from "./native_files";
@@ -59,6 +61,8 @@ export interface ComposerProps {
   // What the composer asks of the machine; the native host's by default.
   files?: ComposerFiles;
   uploadDeps?: Partial<UploadDeps>;
+  // Skills the model calls by itself, switched per user.
+  autoSkills?: AutoSkill[];
   leading?: ReactNode;
 }
 
@@ -94,6 +98,7 @@ function useAutoGrow(ref: React.RefObject<HTMLTextAreaElement | null>, text: str
 export function Composer(props: ComposerProps) {
   const enterToSend = useStore(settings().store, (s) => s.enterToSend);
   const midTurnDefault = useStore(settings().store, (s) => s.midTurnSend);
+  const enabledSkills = useStore(settings().store, (s) => s.enabledSkills);
   const files = useMemo(() => props.files ?? nativeComposerFiles(), [props.files]);
   const [text, setTextState] = useState("");
   const [entry, setEntry] = useState<ManualEntry | null>(null);
@@ -578,6 +583,24 @@ export function Composer(props: ComposerProps) {
         </div>
         <div className="flex items-center gap-1 px-2 pb-2 pt-1.5">
           {props.leading}
+          <PlusMenu
+            onAttach={() => void pickFiles()}
+            onReference={() => {
+              insertAtCaret("@");
+              input.current?.focus();
+            }}
+            onCompact={() => props.onCompact()}
+            onUse={(chosen) => {
+              setEntry(chosen);
+              setText("", chosen);
+              input.current?.focus();
+            }}
+            autoSkills={props.autoSkills ?? []}
+            enabledSkills={enabledSkills}
+            onToggleSkill={(id) => settings().setEnabledSkills(toggleSkill(enabledSkills, (props.autoSkills ?? []).map((s) => s.id), id))}
+            manualEntries={entries}
+            attachDisabled={!attachable || uploading}
+          />
           <button
             type="button"
             title={attachTitle}

@@ -5,6 +5,7 @@ import { fuzzyScore } from "./fuzzy";
 import { appendInserted, gaugeOf, pickerMode, referenceQueryAt, sendAction, splitEntryPrefix } from "./message";
 import { findReferences, referenceToken } from "./reference_token";
 import { expandText, shortenPath, shortenText, type ShortMap } from "./shorten";
+import { skillEnabled, skillsOff, toggleSkill } from "./skills_toggle";
 
 describe("reference tokens", () => {
   it.each([
@@ -194,5 +195,17 @@ describe("reference picker lists", () => {
     expect(items[0]).toEqual({ path: "/w/src/composer", label: "src/composer", isDir: true });
     expect(items.map((i) => i.label)).not.toContain("node_modules/comp");
     expect(items.map((i) => i.label)).not.toContain("README.md");
+  });
+});
+
+describe("automatic skills", () => {
+  it("stores the others when one is switched off and goes back to all", () => {
+    const all = ["a", "b", "c"];
+    const off = toggleSkill(null, all, "b");
+    expect(off).toEqual(["a", "c"]);
+    expect(skillEnabled(off, "b")).toBe(false);
+    expect(skillsOff(off, all)).toBe(1);
+    expect(toggleSkill(off, all, "b")).toBeNull();
+    expect(skillEnabled(null, "z")).toBe(true);
   });
 });
