@@ -16,6 +16,7 @@ import { reencodeImage } from "./attachments/reencode";
 import type { UploadDeps } from "./attachments/upload_source";
 import { COMPACT_COMMAND, manualMenuEntry, menuQuery, menuTabs, rankMenu, type ManualEntry, type MenuEntry } from "./command_menu";
 import { CommandMenu } from "./command_menu_view";
+import { AgentChooser, ApprovalSelector, type AgentChooserProps, type ApprovalSelectorProps } from "./leading_controls";
 import { PlusMenu, type AutoSkill } from "./plus_menu";
 import { ReferencePicker, useReferencePicker } from "./reference_picker";
 import { toggleSkill } from "./skills_toggle";
@@ -61,6 +62,9 @@ export interface ComposerProps {
   // What the composer asks of the machine; the native host's by default.
   files?: ComposerFiles;
   uploadDeps?: Partial<UploadDeps>;
+  // The workspace's approval mode; given where shell commands can run or in remote mode.
+  approval?: ApprovalSelectorProps;
+  agents?: AgentChooserProps;
   // Skills the model calls by itself, switched per user.
   autoSkills?: AutoSkill[];
   leading?: ReactNode;
@@ -622,6 +626,8 @@ export function Composer(props: ComposerProps) {
               if (chosen.length) void uploads.add(chosen.map((file) => ({ kind: "bytes", file })));
             }}
           />
+          {props.approval && <ApprovalSelector {...props.approval} />}
+          {props.agents && <AgentChooser {...props.agents} />}
           <div className="ml-auto flex items-center gap-1">
             {gauge && <ContextGauge gauge={gauge} usage={props.contextUsage!} />}
             {props.effort && <EffortChip value={props.effort.value} onChange={props.effort.onChange} open={effortOpen} onOpenChange={setEffortOpen} />}

@@ -11,3 +11,5 @@ export { effortOf, effortAdjustable, withEffort, type EffortChoice } from "./mod
 export { applyModelChoice, pickerGroupsFrom, setModelEffort, toggleFavoriteModel } from "./model_picker/model_choice";
 export type { PickerGroupData, PickerModel } from "./model_picker/picker_lists";
 export { providerOf } from "./model_picker/provider";
+export { AgentChooser, ApprovalSelector, agentOrder, securityAfter, type AgentOption } from "./leading_controls";
+export type { AutoSkill } from "./plus_menu";
