@@ -9,6 +9,7 @@ import type { EffortChoice } from "../src/composer/model_picker/effort";
 import type { PickerGroupData } from "../src/composer/model_picker/picker_lists";
 import { EmptyPage } from "../src/empty_page/empty_page";
 import { insertIntoComposer } from "../src/composer/insert_channel";
+import { defaultSecurity, type WorkspaceSecurity } from "../src/agent/workspaces/types";
 
 // A failure shows on the page, where the screenshot catches it.
 const showError = (e: unknown) => {
@@ -63,6 +64,7 @@ function Scene() {
   const [effort, setEffort] = useState<EffortChoice>("high");
   const [model, setModel] = useState("claude-sonnet-4-5");
   const [openSignal, setOpenSignal] = useState(0);
+  const [security, setSecurity] = useState<WorkspaceSecurity>(defaultSecurity());
   const streaming = scene === "streaming";
   const props: ComposerProps = {
     draftKey: `harness-${scene}`,
@@ -84,6 +86,17 @@ function Scene() {
       openSignal,
     },
     effort: { value: effort, onChange: setEffort },
+    approval: { security: security, sandboxEnforced: false, onChange: async (next) => setSecurity(next) },
+    agents: {
+      agents: [
+        { id: "general", name: "General Assistant", builtIn: true },
+        { id: "coder", name: "Coder", builtIn: true },
+      ],
+      current: "general",
+      onChoose: () => {},
+      onManage: () => {},
+    },
+    autoSkills: [{ id: "web", title: "Web research" }, { id: "pdf", title: "PDF files" }],
     uploadDeps: {
       supported: true,
       // Uploads that stay in flight, to show their rows.

@@ -461,7 +461,7 @@ export function Composer(props: ComposerProps) {
       : t("chat:composer.attach.desktop");
 
   return (
-    <div className="relative mx-auto w-full max-w-3xl" data-testid="composer">
+    <div className="@container relative mx-auto w-full max-w-3xl" data-testid="composer">
       {props.tooLong && (
         <div className="mb-2 flex items-center gap-3 rounded-xl border border-amber-300 bg-amber-50 px-3 py-2 text-[13px] text-amber-900 dark:border-amber-500/40 dark:bg-amber-500/10 dark:text-amber-200">
           <span className="flex-1">{t("chat:composer.tooLong.text")}</span>
@@ -628,7 +628,7 @@ export function Composer(props: ComposerProps) {
           />
           {props.approval && <ApprovalSelector {...props.approval} />}
           {props.agents && <AgentChooser {...props.agents} />}
-          <div className="ml-auto flex items-center gap-1">
+          <div className="ml-auto flex min-w-0 items-center gap-1">
             {gauge && <ContextGauge gauge={gauge} usage={props.contextUsage!} />}
             {props.effort && <EffortChip value={props.effort.value} onChange={props.effort.onChange} open={effortOpen} onOpenChange={setEffortOpen} />}
             {props.model && <ModelPicker {...props.model} />}
@@ -639,7 +639,7 @@ export function Composer(props: ComposerProps) {
                 disabled={props.stopping}
                 title={t(props.stopping ? "chat:composer.stopping" : "chat:composer.stop")}
                 aria-label={t(props.stopping ? "chat:composer.stopping" : "chat:composer.stop")}
-                className="ml-1 inline-flex size-8 items-center justify-center rounded-full bg-zinc-900 text-white disabled:opacity-50 dark:bg-zinc-100 dark:text-zinc-900"
+                className="ml-1 inline-flex size-8 shrink-0 items-center justify-center rounded-full bg-zinc-900 text-white disabled:opacity-50 dark:bg-zinc-100 dark:text-zinc-900"
               >
                 {props.stopping ? <Loader2 className="size-3.5 animate-spin" /> : <Square className="size-3" fill="currentColor" />}
               </button>
@@ -650,7 +650,7 @@ export function Composer(props: ComposerProps) {
                 disabled={!sendable}
                 title={props.streaming ? t(midTurnDefault === "queue" ? "chat:composer.queueButton" : "chat:composer.interjectButton") : t(enterToSend ? "chat:composer.sendHintEnter" : "chat:composer.sendHintCtrl")}
                 aria-label={t("chat:composer.send")}
-                className="ml-1 inline-flex size-8 items-center justify-center rounded-full bg-indigo-600 text-white hover:bg-indigo-500 disabled:bg-zinc-200 disabled:text-zinc-400 dark:disabled:bg-zinc-800 dark:disabled:text-zinc-500"
+                className="ml-1 inline-flex size-8 shrink-0 items-center justify-center rounded-full bg-indigo-600 text-white hover:bg-indigo-500 disabled:bg-zinc-200 disabled:text-zinc-400 dark:disabled:bg-zinc-800 dark:disabled:text-zinc-500"
               >
                 <ArrowUp className="size-4" />
               </button>

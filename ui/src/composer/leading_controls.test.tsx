@@ -93,6 +93,6 @@ describe("approval selector", () => {
     act(() => root.render(<ApprovalSelector security={null} sandboxEnforced={false} onChange={async () => {}} />));
     const trigger = container.querySelector<HTMLButtonElement>("[data-testid=approval-trigger]")!;
     expect(trigger.disabled).toBe(true);
-    expect(trigger.textContent).toBe("Choose a workspace first");
+    expect(trigger.getAttribute("title")).toBe("Choose a workspace first");
   });
 });

@@ -30,7 +30,7 @@ const ITEM =
 const CONTENT =
   "z-50 w-72 rounded-xl border border-zinc-200 bg-white p-1 text-zinc-900 shadow-xl dark:border-zinc-700 dark:bg-zinc-900 dark:text-zinc-100";
 const TRIGGER =
-  "inline-flex h-8 items-center gap-1.5 rounded-lg px-2 text-[13px] text-zinc-600 hover:bg-zinc-100 disabled:opacity-40 dark:text-zinc-400 dark:hover:bg-zinc-800";
+  "inline-flex h-8 shrink-0 items-center gap-1.5 whitespace-nowrap rounded-lg px-2 text-[13px] text-zinc-600 hover:bg-zinc-100 disabled:opacity-40 dark:text-zinc-400 dark:hover:bg-zinc-800";
 
 export interface ApprovalSelectorProps {
   // Null without a workspace.
@@ -53,9 +53,12 @@ export function ApprovalSelector({ security, sandboxEnforced, onChange }: Approv
   const label = security ? t(`chat:composer.approval.modes.${security.approvalMode}.name`) : t("chat:composer.approval.needWorkspace");
   return (
     <Dropdown.Root>
-      <Dropdown.Trigger className={TRIGGER} disabled={!security} title={security ? undefined : t("chat:composer.approval.needWorkspace")} data-testid="approval-trigger">
+      <Dropdown.Trigger className={TRIGGER} disabled={!security} title={label} data-testid="approval-trigger">
         <ShieldCheck className="size-4" />
-        <span>{label}</span>
+        {/* The default mode is the icon alone (its title names it); another mode says itself. */}
+        {security && security.approvalMode !== "ask" && (
+          <span className={`hidden @2xl:inline ${security.approvalMode === "full" ? "text-amber-600 dark:text-amber-400" : ""}`}>{label}</span>
+        )}
       </Dropdown.Trigger>
       <Dropdown.Portal>
         <Dropdown.Content side="top" align="start" sideOffset={8} className={CONTENT}>
@@ -112,7 +115,7 @@ export function AgentChooser({ agents, current, onChoose, onManage }: AgentChoos
     <Dropdown.Root>
       <Dropdown.Trigger className={TRIGGER} title={t("chat:composer.agent.current", { name })} data-testid="agent-trigger">
         <Bot className="size-4" />
-        <span className="max-w-32 truncate">{name}</span>
+        <span className="hidden max-w-32 truncate @2xl:inline">{name}</span>
       </Dropdown.Trigger>
       <Dropdown.Portal>
         <Dropdown.Content side="top" align="start" sideOffset={8} className={CONTENT}>

@@ -21,7 +21,7 @@ export function EffortChip({ value, onChange, open, onOpenChange }: EffortChipPr
       <Dropdown.Trigger
         title={tooltip}
         data-testid="effort-chip"
-        className="inline-flex h-7 items-center gap-1.5 rounded-lg px-2 text-[13px] text-zinc-600 hover:bg-zinc-100 dark:text-zinc-400 dark:hover:bg-zinc-800"
+        className="inline-flex h-7 shrink-0 items-center gap-1.5 whitespace-nowrap rounded-lg px-2 text-[13px] text-zinc-600 hover:bg-zinc-100 dark:text-zinc-400 dark:hover:bg-zinc-800"
       >
         <Brain className={`size-3.5 ${off ? "opacity-50" : ""}`} />
         <span>{t("chat:effort.chip", { level })}</span>

@@ -162,7 +162,7 @@ export function ModelPicker(props: ModelPickerProps) {
       <Popover.Trigger
         disabled={props.disabled}
         data-testid="model-chip"
-        className="inline-flex h-7 max-w-56 items-center gap-1.5 rounded-lg px-2 text-[13px] text-zinc-700 hover:bg-zinc-100 disabled:opacity-50 dark:text-zinc-300 dark:hover:bg-zinc-800"
+        className="inline-flex h-7 min-w-0 max-w-56 items-center gap-1.5 whitespace-nowrap rounded-lg px-2 text-[13px] text-zinc-700 hover:bg-zinc-100 disabled:opacity-50 dark:text-zinc-300 dark:hover:bg-zinc-800"
       >
         <ProviderBadge model={props.currentModel} />
         <span className="truncate">{props.currentModel || t("chat:modelPicker.none")}</span>
