@@ -132,6 +132,16 @@ describe("typing and sending", () => {
     expect(textarea().value).toBe("half a thought");
   });
 
+  it("shows a tile per referenced image (up to 8, folders and other files aside) and removing one drops its token", () => {
+    const files = { listDir: async () => [], fileIndex: async () => [], readBytes: async () => new Uint8Array(), pickPaths: null };
+    render({ files });
+    type("a @/p/one.PNG b @/p/two.jpg @/p/notes.md @/p/one.PNG @/p/dir/ c");
+    const tiles = () => [...container.querySelectorAll<HTMLButtonElement>("button[aria-label^='Remove ']")];
+    expect(tiles().map((b) => b.getAttribute("aria-label"))).toEqual(["Remove one.PNG", "Remove two.jpg"]);
+    act(() => tiles()[0].click());
+    expect(textarea().value).toBe("a b @/p/two.jpg @/p/notes.md @/p/dir/ c");
+  });
+
   it("appends what the insert channel sends after one blank", () => {
     render();
     type("see");
