@@ -15,6 +15,7 @@
 #include "core/digest.h"
 #include "core/paths.h"
 #include "host/assets.h"
+#include "host/file_drop.h"
 #include "host/gtk_desktop.h"
 #include "host/gtk_file_chooser.h"
 #include "host/plugins/deep_link/deep_link_urls.h"
@@ -473,6 +474,9 @@ private:
                                                   "user-content-manager", ucm.get(), "is-controlled-by-automation",
                                                   options_.automation ? TRUE : FALSE, nullptr));
         add_view(main_view_, cfg.label);
+        // Dropped files reach the page as paths; the web view alone would give it only names.
+        attach_file_drop(GTK_WIDGET(main_view_),
+                         [host = host_](std::string_view name, const Json& payload) { host->emit(name, payload); });
         auto* settings = webkit_web_view_get_settings(main_view_);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);

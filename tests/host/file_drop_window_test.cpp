@@ -1,0 +1,99 @@
+// A real drag of a file from another window onto the web view under X: the pointer is moved by
+// XTest, GTK speaks XDND, and the host reports "over", then "drop" with the dropped path.
+#include <gtest/gtest.h>
+
+#ifdef VEK_HAVE_XTEST
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/file_drop.h"
+
+namespace vek::host {
+namespace {
+
+constexpr const char* kDroppedUri = "file:///tmp/vek%20drop/report%20final.pdf\r\n";
+
+void pump_for(std::chrono::milliseconds span) {
+    auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        g_usleep(2000);
+    }
+}
+
+void pointer_to(Display* display, int x, int y) {
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XFlush(display);
+    pump_for(std::chrono::milliseconds(40));
+}
+
+void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+    gtk_selection_data_set(data, gdk_atom_intern_static_string("text/uri-list"), 8,
+                           reinterpret_cast<const guchar*>(kDroppedUri), static_cast<gint>(std::strlen(kDroppedUri)));
+}
+
+GtkWidget* window_at(int x, int y, int w, int h, GtkWidget* child) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), w, h);
+    gtk_container_add(GTK_CONTAINER(window), child);
+    gtk_widget_show_all(window);
+    gtk_window_move(GTK_WINDOW(window), x, y);
+    return window;
+}
+
+TEST(FileDropWindow, AFileDraggedFromAnotherWindowReachesThePageAsItsPath) {
+    if (!gtk_init_check(nullptr, nullptr) || !GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+        GTEST_SKIP() << "needs an X display";
+    }
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) GTEST_SKIP() << "no XTest";
+
+    GtkWidget* source = gtk_event_box_new();
+    GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_source_set(source, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+    g_signal_connect(source, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);
+    GtkWidget* source_window = window_at(0, 0, 200, 200, source);
+
+    GtkWidget* view = webkit_web_view_new();
+    std::vector<Json> events;
+    attach_file_drop(view, [&](std::string_view name, const Json& payload) {
+        EXPECT_EQ(name, kDragDropEvent);
+        events.push_back(payload);
+    });
+    GtkWidget* view_window = window_at(400, 0, 400, 300, view);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<p>drop here</p>", "about:blank");
+    pump_for(std::chrono::milliseconds(800));
+
+    pointer_to(display, 100, 100);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XFlush(display);
+    pump_for(std::chrono::milliseconds(60));
+    for (int x = 110; x <= 600; x += 20) pointer_to(display, x, 100 + (x - 100) / 10);
+    pump_for(std::chrono::milliseconds(200));
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+    pump_for(std::chrono::milliseconds(1000));
+
+    ASSERT_FALSE(events.empty()) << "no drag reached the view";
+    EXPECT_EQ(events.front()["type"], "over");
+    const Json& last = events.back();
+    EXPECT_EQ(last["type"], "drop");
+    EXPECT_EQ(last["paths"], Json::array({"/tmp/vek drop/report final.pdf"}));
+
+    gtk_widget_destroy(view_window);
+    gtk_widget_destroy(source_window);
+    pump_for(std::chrono::milliseconds(50));
+}
+
+}  // namespace
+}  // namespace vek::host
+#endif
