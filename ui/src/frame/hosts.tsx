@@ -2,6 +2,7 @@
 // its own error boundary. Hosts of features that are not built yet are empty components
 // holding their place; a host renders nothing while idle.
 import type { ComponentType } from "react";
+import { ActionApprovalRoot, QuestionRoot, ShellApprovalRoot } from "../shell/hosts/approval_hosts";
 import { ModelSyncHost } from "../shell/hosts/model_sync_host";
 import { WorkspaceOnboardingHost } from "../shell/hosts/workspace_onboarding_host";
 import { createStore, useStore } from "../stores/store";
@@ -26,11 +27,11 @@ export const CRASH_SCENE_HOST = { name: "crash-scene", Host: CrashScene } as con
 export const HOSTS: ReadonlyArray<{ name: string; Host: ComponentType }> = [
   { name: "context-menu", Host: () => <ContextMenuHost /> },
   { name: "notifications", Host: Empty },
-  { name: "shell-approval", Host: Empty },
-  { name: "action-approval", Host: Empty },
+  { name: "shell-approval", Host: ShellApprovalRoot },
+  { name: "action-approval", Host: ActionApprovalRoot },
   { name: "extension-setup", Host: Empty },
   { name: "local-network-setup", Host: Empty },
-  { name: "ask-question", Host: Empty },
+  { name: "ask-question", Host: QuestionRoot },
   { name: "scheduler", Host: Empty },
   { name: "boards", Host: Empty },
   { name: "update-check", Host: Empty },

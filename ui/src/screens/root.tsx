@@ -16,7 +16,7 @@ import { t } from "../i18n";
 import { queryCache } from "../query/cache";
 import { navigate, router } from "../router/router";
 import { guard, type Match, type RouteId } from "../router/routes";
-import { ConversationRoute } from "../shell/conversation_route";
+import { ConversationRoute, NewConversationRoute } from "../shell/conversation_route";
 import { SessionSidebar } from "../shell/session_sidebar";
 import { useWorkspaceNames } from "../shell/workspace_names";
 import { useStore, type Store } from "../stores/store";
@@ -43,7 +43,7 @@ function Splash() {
 // The chat routes: a conversation by its id, else the page a new conversation starts from.
 function ChatScreen({ match }: { match: Match }) {
   if (match.id === "chatSession") return <ConversationRoute conversationId={match.params.sessionId} />;
-  return <main className="page-placeholder" data-page={match.id} />;
+  return <NewConversationRoute key={match.id} />;
 }
 
 function SessionPanel({ match }: { match: Match }) {

@@ -1,10 +1,14 @@
 // The conversation route's page: the conversation screen over the running engine, its turns
 // on the model the user chose (the conversation's own binding first).
-import { Suspense, use, useMemo } from "react";
-import { storedSelections, selectionProvider } from "../agent/catalogue/selection";
+import { Suspense, use, useEffect, useMemo, useState } from "react";
+import { currentGroupOf, type CatalogueAccount } from "../agent/catalogue";
+import { auth } from "../auth";
+import { effortOf } from "../composer";
 import type { TurnContext } from "../agent/chat/types";
 import type { AgentRuntime } from "../agent/runtime";
 import { agentRuntime } from "../boot/agent";
+import { useChatSelect } from "../conversation/chat_hooks";
+import { navigate } from "../router/router";
 import { ConversationScreen, type ConversationServices, type ConversationSlots } from "../conversation";
 import { t } from "../i18n";
 import { applicationSlots } from "../screens/conversation/slots";
@@ -22,13 +26,16 @@ function runtimeOnce(): Promise<AgentRuntime | null> {
   return runtimeLookup;
 }
 
-// The model of the user's current choice; null when none was made.
+// The model of the signed-in account's current choice (this device's stored selection is laid
+// over the account at sign-in); null when none was made.
 export function chosenTurnContext(): TurnContext | null {
-  const uid = storedSelections.lastUser();
-  const chosen = uid === null ? null : selectionProvider().read(uid);
-  if (!chosen?.model) return null;
-  const effort = chosen.modelParams?.["reasoning_effort"];
-  return { model: chosen.model, groupCode: chosen.groupCode, ...(typeof effort === "string" ? { effort } : {}) };
+  const user = auth().user;
+  const settings = (user?.settings ?? {}) as Record<string, unknown>;
+  const model = typeof settings.model === "string" ? settings.model : "";
+  if (!user || !model) return null;
+  const choice = effortOf(settings.modelParams as Record<string, unknown> | undefined, model);
+  // The picker's "off" is the transport's "none".
+  return { model, groupCode: currentGroupOf(user as CatalogueAccount), effort: choice === "off" ? "none" : choice };
 }
 
 function servicesOf(runtime: AgentRuntime, turnContext: () => TurnContext | null): ConversationServices {
@@ -37,6 +44,8 @@ function servicesOf(runtime: AgentRuntime, turnContext: () => TurnContext | null
 
 export interface ConversationRouteProps {
   conversationId: string;
+  // The route's page name ("chat" while a new conversation has no message yet).
+  page?: string;
   slots?: Partial<ConversationSlots>;
   turnContext?: () => TurnContext | null;
 }
@@ -49,20 +58,44 @@ export function ConversationRoute(props: ConversationRouteProps) {
   );
 }
 
-function ConversationPage({ conversationId, slots, turnContext = chosenTurnContext }: ConversationRouteProps) {
+function ConversationPage({ conversationId, slots, turnContext = chosenTurnContext, page = "chatSession" }: ConversationRouteProps) {
   const runtime = use(runtimeOnce());
   const services = useMemo(() => (runtime ? servicesOf(runtime, turnContext) : null), [runtime, turnContext]);
   const filled = useMemo(() => (runtime ? applicationSlots(runtime, slots) : null), [runtime, slots]);
   if (!runtime || !services || !filled) {
     return (
-      <main className="flex h-full items-center justify-center text-zinc-500" data-page="chatSession" data-conversation={conversationId}>
+      <main className="flex h-full items-center justify-center text-zinc-500" data-page={page} data-conversation={conversationId}>
         {t("chat:screen.engineUnavailable")}
       </main>
     );
   }
   return (
-    <main className="flex h-full min-h-0 flex-col" data-page="chatSession" data-conversation={conversationId}>
+    <main className="flex h-full min-h-0 flex-col" data-page={page} data-conversation={conversationId}>
       <ConversationScreen conversationId={conversationId} services={services} approvals={runtime.approvals} slots={filled} />
     </main>
   );
+}
+
+// The page a new conversation starts from: a conversation of its own id, whose address becomes
+// the conversation's once its first message is sent.
+export function NewConversationRoute() {
+  const [conversationId] = useState(() => globalThis.crypto.randomUUID());
+  return (
+    <Suspense fallback={<main className="h-full" data-page="chat" />}>
+      <NewConversationPage conversationId={conversationId} />
+    </Suspense>
+  );
+}
+
+function NewConversationPage({ conversationId }: { conversationId: string }) {
+  const runtime = use(runtimeOnce());
+  return runtime ? <FollowFirstMessage runtime={runtime} conversationId={conversationId} /> : <ConversationPage conversationId={conversationId} page="chat" />;
+}
+
+function FollowFirstMessage({ runtime, conversationId }: { runtime: AgentRuntime; conversationId: string }) {
+  const started = useChatSelect(runtime.chat, (s) => (s.bySession[conversationId]?.length ?? 0) > 0);
+  useEffect(() => {
+    if (started) navigate(`/chat/${encodeURIComponent(conversationId)}`, { replace: true });
+  }, [started, conversationId]);
+  return <ConversationPage conversationId={conversationId} page="chat" />;
 }

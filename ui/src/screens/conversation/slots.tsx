@@ -4,8 +4,13 @@
 import type { ComponentType } from "react";
 import type { AgentRuntime } from "../../agent/runtime";
 import { InlineQuestion } from "../../cards";
-import { defaultSlots, type CardProps, type ConversationSlots, type MessageActionsProps, type MessageBodyProps } from "../../conversation";
+import { defaultSlots, type CardProps, type ComposerProps, type ConversationSlots, type MessageActionsProps, type MessageBodyProps } from "../../conversation";
+import { Composer, setModelEffort, effortOf, type EffortChoice } from "../../composer";
+import { EmptyPage } from "../../empty_page";
+import { auth } from "../../auth";
 import { AssistantFooter, MarkdownBody, UserMessageActions, type MessageActions } from "../../message";
+import { useStore } from "../../stores/store";
+import { useModelPicker } from "./model_choice";
 
 function AnswerBody({ text, streaming }: MessageBodyProps) {
   return <MarkdownBody text={text} caret={streaming} fade={streaming} complete={!streaming} />;
@@ -26,6 +31,34 @@ function messageActions({ actions }: MessageActionsProps): MessageActions {
   };
 }
 
+// The screen's composer: the application's composer with the model picker and effort chip of
+// the signed-in account; text the screen hands over (rewind, edit, quote) arrives as an insert.
+function ApplicationComposer({ conversationId, busy, stopping, prefill, notice, onSend, onStop }: ComposerProps) {
+  const picker = useModelPicker();
+  const store = auth();
+  const settings = useStore(store.store, (s) => (s.user?.settings ?? {}) as Record<string, unknown>);
+  const model = picker?.currentModel ?? "";
+  const effort = model
+    ? { value: effortOf(settings.modelParams as Record<string, unknown> | undefined, model), onChange: (v: EffortChoice) => void setModelEffort(store, model, v) }
+    : undefined;
+  return (
+    <div className="space-y-1">
+      {notice ? <div className="px-1 text-xs text-zinc-500" role="status">{notice}</div> : null}
+      <Composer
+        draftKey={conversationId}
+        streaming={busy}
+        stopping={stopping}
+        onSend={(text, options) => onSend(text, options?.mode)}
+        onCompact={(instructions) => onSend(instructions ? `/compact ${instructions}` : "/compact")}
+        onStop={onStop}
+        inject={prefill ? { text: prefill.text, nonce: prefill.seq } : undefined}
+        model={picker}
+        effort={effort}
+      />
+    </div>
+  );
+}
+
 export function applicationSlots(runtime: AgentRuntime, overrides: Partial<ConversationSlots> = {}): ConversationSlots {
   const isLast = (conversationId: string, key: string) => runtime.chat.messages(conversationId).at(-1)?.key === key;
   const Actions: ComponentType<MessageActionsProps> = (props) => {
@@ -41,6 +74,8 @@ export function applicationSlots(runtime: AgentRuntime, overrides: Partial<Conve
     MessageActions: Actions,
     ApprovalCard: NoCard,
     QuestionCard: Question,
+    Composer: ApplicationComposer,
+    EmptyPage: EmptyPage,
     ...overrides,
   };
 }
