@@ -56,7 +56,9 @@ struct LineTexts {
     std::vector<std::string_view> texts;  // by number
     std::vector<std::uint32_t> segs, starts;  // the numbers of the segments and starts, in order
 
-    LineTexts(const std::vector<std::string_view>& seg_texts, const std::vector<std::string>& start_texts) {
+    // `start_texts` are the distinct starts, `start_order` their numbers in order.
+    LineTexts(const std::vector<std::string_view>& seg_texts, const std::vector<std::string>& start_texts,
+              const std::vector<std::uint32_t>& start_order) {
         std::unordered_map<std::string_view, std::uint32_t> numbers;
         numbers.reserve(seg_texts.size() + start_texts.size());
         auto number = [&](std::string_view text) {
@@ -66,9 +68,14 @@ struct LineTexts {
         };
         segs.reserve(seg_texts.size());
         for (const auto& s : seg_texts) segs.push_back(number(s));
-        starts.reserve(start_texts.size());
-        for (const auto& s : start_texts) starts.push_back(number(s));
+        // Starts come numbered already: only each distinct text is looked up.
+        std::vector<std::uint32_t> renumbered;
+        renumbered.reserve(start_texts.size());
+        for (const auto& s : start_texts) renumbered.push_back(number(s));
+        starts.reserve(start_order.size());
+        for (std::uint32_t k : start_order) starts.push_back(renumbered[k]);
         words_.resize(texts.size());
+        unquoted_.resize(texts.size());
     }
     std::size_t size() const { return texts.size(); }
 
@@ -79,8 +86,17 @@ struct LineTexts {
         return *slot;
     }
 
+    // Text `n` with each word that is complete on its own unquoted ('sudo' and s\udo run
+    // sudo), made once for both judges.
+    const std::string& unquoted(std::uint32_t n) const {
+        auto& slot = unquoted_[n];
+        if (!slot) slot = dequote_words(texts[n]);
+        return *slot;
+    }
+
 private:
     mutable std::vector<std::optional<std::vector<std::string_view>>> words_;
+    mutable std::vector<std::optional<std::string>> unquoted_;
 };
 
 // Both judges' answers by segment: the critical and escalating judges read a segment the
@@ -142,7 +158,7 @@ std::vector<RiskFinding> judge_all(SegmentJudge& judge, Judgement which) {
             std::string_view s = line.texts[n];
             answer = &(judge(n).*which);
             if (!*answer && !dequotes_to_itself(s)) {
-                std::string unquoted = dequote_words(s);  // 'sudo' and s\udo run sudo
+                const std::string& unquoted = line.unquoted(n);
                 if (unquoted != s) answer = &(judge(unquoted).*which);
             }
         }
@@ -548,7 +564,8 @@ std::vector<RiskFinding> cd_findings(const LineTexts& line, const std::optional<
     return out;
 }
 
-bool command_writes(const std::string& t, const LineTexts& line, ReadOnlyMemo& read_only) {
+// `hidden`: whether `t` holds hidden commands.
+bool command_writes(const std::string& t, bool hidden, const LineTexts& line, ReadOnlyMemo& read_only) {
     if (t.find('>') != std::string::npos || t.find(" tee ") != std::string::npos || t.starts_with("tee ") ||
         t.find("sed -i") != std::string::npos) {
         return true;
@@ -562,7 +579,7 @@ bool command_writes(const std::string& t, const LineTexts& line, ReadOnlyMemo& r
     auto not_read = [&](std::uint32_t n) { return !read_only(n); };
     if (std::any_of(line.segs.begin(), line.segs.end(), not_read)) return true;
     // Hidden commands (background jobs, substitutions) never pass as reads.
-    return has_hidden_execution(t) || std::any_of(line.starts.begin(), line.starts.end(), not_read);
+    return hidden || std::any_of(line.starts.begin(), line.starts.end(), not_read);
 }
 
 // A long line's views allocate and free a few megabytes at a time. With the allocator's
@@ -588,14 +605,15 @@ constexpr std::size_t kJudgedBytes = 64 * 1024;
 // continuations joined) and whether they were made within their budget.
 struct LineViews {
     CodeMask code;  // code_positions of the line
-    std::vector<std::string> starts;
+    std::vector<std::string> start_texts;  // distinct starts
+    std::vector<std::uint32_t> starts;     // numbers into `start_texts`, in order
     std::size_t main_starts = 0;  // how many of `starts` come from the line as it stands
     bool complete = true;
 };
 
 LineViews line_views(const std::string& t) {
     CommandStarts main = command_starts(t);
-    LineViews v{std::move(main.code), std::move(main.segments), 0, main.complete};
+    LineViews v{std::move(main.code), std::move(main.texts), std::move(main.order), 0, main.complete};
     v.main_starts = v.starts.size();
     // The shell joins a line ending in a backslash with the next one ("su\<newline>do").
     if (t.find("\\\n") == std::string::npos) return v;
@@ -609,8 +627,22 @@ LineViews line_views(const std::string& t) {
     }
     CommandStarts more = command_starts(joined);
     v.complete = v.complete && more.complete;
-    for (auto& s : more.segments) v.starts.push_back(std::move(s));
+    auto offset = static_cast<std::uint32_t>(v.start_texts.size());
+    for (auto& s : more.texts) v.start_texts.push_back(std::move(s));
+    for (std::uint32_t n : more.order) v.starts.push_back(offset + n);
     return v;
+}
+
+// The line with its accepted /dev/null redirections blanked, as command_writes reads it.
+bool line_writes(const std::string& t, const PlainLine& plain, const LineViews& views, const LineTexts& line,
+                 ReadOnlyMemo& read_only) {
+    if (plain.null_redirections.empty()) {
+        // Nothing blanked: the views' scan of the line already found whether it hides commands
+        // (its code mask is empty then, or when the line is).
+        return command_writes(t, !t.empty() && views.code.empty(), line, read_only);
+    }
+    std::string blanked = without_null_redirections(t, plain);
+    return command_writes(blanked, has_hidden_execution(blanked), line, read_only);
 }
 
 // Variables whose value a shell or a listed program runs or loads. HOME counts because zsh
@@ -658,7 +690,6 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
     std::string t(trimmed.substr(0, kJudgedBytes));
     std::vector<std::string_view> segs = split_command_segment_views(t);
     LineViews views = line_views(t);
-    const std::vector<std::string>& starts = views.starts;
 
     // One strict parse serves the proof and the /dev/null redirections it accepts.
     std::optional<bool> proof;
@@ -672,7 +703,7 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
         return *proof;
     };
 
-    LineTexts line(segs, starts);
+    LineTexts line(segs, views.start_texts, views.starts);
     SegmentJudge judge(line);
     ReadOnlyMemo read_only(line);
     std::vector<RiskFinding> critical = judge_all(judge, &CommandFindings::critical);
@@ -709,7 +740,7 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
 
     // Read only by proof: the one parse understands all of it and no view sees a write
     // (the /dev/null redirections the parse accepts aside).
-    if (!proven() || command_writes(without_null_redirections(t, *plain), line, read_only)) {
+    if (!proven() || line_writes(t, *plain, views, line, read_only)) {
         switch (mode) {
             case SandboxMode::ReadOnly:
                 return make_risk_assessment(RiskLevel::Escalated, reason::kReadOnlyWriteCode, reason::kReadOnlyWrite,
