@@ -1,7 +1,5 @@
 #include "shell/risk/risk_assessment.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -48,6 +46,12 @@ std::string finding_key(const RiskFinding& f) {
     for (const auto& [k, v] : f.params) key += '\0' + k + '\0' + v;
     return key;
 }
+
+// Hashes texts for lookups by view without building a string.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
 // Every distinct text among the plain segments and command starts of a line, numbered once:
 // the views often hand the judges the same text many times over, and the judges keep their
@@ -263,8 +267,8 @@ std::string blank_quoted_scripts(std::string_view t, const CodeMask& code) {
     return copy;
 }
 
-std::vector<std::string> redirect_targets(std::string_view segment) {
-    std::vector<std::string> out;
+std::vector<std::string_view> redirect_targets(std::string_view segment) {
+    std::vector<std::string_view> out;
     bool pending = false;
     for (std::string_view w : split_word_views(segment)) {
         if (pending) {
@@ -321,13 +325,14 @@ bool is_python_like(const std::string& p) {
 
 // `read_only`: the catalogue's read-only answer for the segment; `words`: its words after
 // its wrappers.
-std::vector<std::string> write_candidates(std::string_view segment, bool read_only, std::span<const std::string_view> words) {
+// Views into the segment and its words.
+std::vector<std::string_view> write_candidates(std::string_view segment, bool read_only, std::span<const std::string_view> words) {
     if (read_only) return redirect_targets(segment);
     if (words.empty()) return {};
     std::string program = lower_ascii(file_name_or_word_view(words[0]));
     if (program.size() >= 4 && program.ends_with(".exe")) program.resize(program.size() - 4);
     bool skip_script = one_of(program, kScriptInterpreters) || is_python_like(program);
-    std::vector<std::string> out;
+    std::vector<std::string_view> out;
     for (std::size_t i = 1; i < words.size(); ++i) {
         if (skip_script && !words[i].starts_with('-')) {
             skip_script = false;
@@ -444,8 +449,13 @@ std::vector<std::string> paths_written_outside(const std::string& t, const CodeM
     bool same = blanked == t;
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
-    auto consider = [&](const std::string& word) {
-        auto p = outside_path(word, ctx);
+    // A word repeated on the line names the same path: each distinct word is read once.
+    std::unordered_map<std::string, std::optional<std::string>, TextHash, std::equal_to<>> paths;
+    auto consider = [&](std::string_view word) {
+        auto it = paths.find(word);
+        if (it != paths.end()) return;  // already considered
+        it = paths.emplace(std::string(word), outside_path(word, ctx)).first;
+        const auto& p = it->second;
         if (p && seen.insert(*p).second) out.push_back(*p);
     };
     // A repeated segment or start names only paths already considered.
@@ -582,21 +592,6 @@ bool command_writes(const std::string& t, bool hidden, const LineTexts& line, Re
     return hidden || std::any_of(line.starts.begin(), line.starts.end(), not_read);
 }
 
-// A long line's views allocate and free a few megabytes at a time. With the allocator's
-// defaults, blocks that size are mapped and unmapped, and a freed heap top is handed back to
-// the kernel, so every assessment faults the same memory in again, which costs several times
-// the work itself. The allocator keeps such blocks for reuse instead (a bounded amount).
-void keep_freed_memory_for_reuse() {
-    constexpr int kMapThreshold = 8 << 20;
-    constexpr int kTrimThreshold = 32 << 20;
-    static const bool done = [] {
-        ::mallopt(M_MMAP_THRESHOLD, kMapThreshold);
-        ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
-        return true;
-    }();
-    (void)done;
-}
-
 // The views of a line cost a few microseconds per byte; past this length they stop (and the
 // line grades at least write), so every line is judged in bounded time.
 constexpr std::size_t kJudgedBytes = 64 * 1024;
@@ -683,7 +678,6 @@ bool env_changes_execution(std::string_view raw_name) {
 RiskAssessment assess_command_risk(std::string_view command, const std::optional<AuthorizedWorkspace>& workspace,
                                    const std::optional<std::string>& cwd, SandboxMode mode,
                                    const std::optional<std::string>& programs_path) {
-    keep_freed_memory_for_reuse();
     std::string_view trimmed = trim_unicode(command);
     // Only the head of a very long line is read; the rest is never proven to only read.
     bool whole = trimmed.size() <= kJudgedBytes;
