@@ -47,6 +47,21 @@ std::string finding_key(const RiskFinding& f) {
     return key;
 }
 
+// True when dequote_words would hand the piece back unchanged: no quotes or backslashes, and
+// words parted by single spaces only.
+bool dequotes_to_itself(std::string_view s) {
+    if (s.starts_with(' ') || s.ends_with(' ')) return false;
+    char prev = '\0';
+    for (char c : s) {
+        auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80 || (u >= 9 && u <= 13) || c == '\'' || c == '"' || c == '\\' || (c == ' ' && prev == ' ')) {
+            return false;
+        }
+        prev = c;
+    }
+    return true;
+}
+
 // Hashes texts for lookups by view without building a string.
 struct TextHash {
     using is_transparent = void;
@@ -91,16 +106,24 @@ struct LineTexts {
     }
 
     // Text `n` with each word that is complete on its own unquoted ('sudo' and s\udo run
-    // sudo), made once for both judges.
-    const std::string& unquoted(std::uint32_t n) const {
+    // sudo), made once for both judges; null when that is the text itself.
+    const std::string* unquoted(std::uint32_t n) const {
         auto& slot = unquoted_[n];
-        if (!slot) slot = dequote_words(texts[n]);
-        return *slot;
+        if (!slot) {
+            std::string_view text = texts[n];
+            std::optional<std::string> changed;
+            if (!dequotes_to_itself(text)) {
+                std::string unquoted = dequote_words(text);
+                if (unquoted != text) changed = std::move(unquoted);
+            }
+            slot = std::move(changed);
+        }
+        return *slot ? &**slot : nullptr;
     }
 
 private:
     mutable std::vector<std::optional<std::vector<std::string_view>>> words_;
-    mutable std::vector<std::optional<std::string>> unquoted_;
+    mutable std::vector<std::optional<std::optional<std::string>>> unquoted_;  // outer: worked out
 };
 
 // Both judges' answers by segment: the critical and escalating judges read a segment the
@@ -129,21 +152,6 @@ private:
 
 using Judgement = std::optional<RiskFinding> CommandFindings::*;
 
-// True when dequote_words would hand the piece back unchanged: no quotes or backslashes, and
-// words parted by single spaces only.
-bool dequotes_to_itself(std::string_view s) {
-    if (s.starts_with(' ') || s.ends_with(' ')) return false;
-    char prev = '\0';
-    for (char c : s) {
-        auto u = static_cast<unsigned char>(c);
-        if (u >= 0x80 || (u >= 9 && u <= 13) || c == '\'' || c == '"' || c == '\\' || (c == ' ' && prev == ' ')) {
-            return false;
-        }
-        prev = c;
-    }
-    return true;
-}
-
 std::vector<RiskFinding> judge_all(SegmentJudge& judge, Judgement which) {
     const LineTexts& line = judge.line();
     std::vector<RiskFinding> found;
@@ -159,11 +167,9 @@ std::vector<RiskFinding> judge_all(SegmentJudge& judge, Judgement which) {
     for (std::uint32_t n : line.starts) {
         auto& answer = start_answers[n];
         if (!answer) {
-            std::string_view s = line.texts[n];
             answer = &(judge(n).*which);
-            if (!*answer && !dequotes_to_itself(s)) {
-                const std::string& unquoted = line.unquoted(n);
-                if (unquoted != s) answer = &(judge(unquoted).*which);
+            if (!*answer) {
+                if (const std::string* unquoted = line.unquoted(n)) answer = &(judge(*unquoted).*which);
             }
         }
         auto f = *answer;
@@ -228,6 +234,7 @@ bool pipes_remote_script(const std::string& t, const LineTexts& line) {
 // a quote the shell sees opens such a script (a "'" inside double quotes does not), and
 // where the quoting cannot be followed nothing is blanked.
 std::string blank_quoted_scripts(std::string_view t, const CodeMask& code) {
+    if (t.find('\'') == std::string_view::npos) return std::string(t);  // no script to blank
     std::string copy, word;
     copy.reserve(t.size());
     std::optional<std::string> first;
@@ -323,15 +330,24 @@ bool is_python_like(const std::string& p) {
     return false;
 }
 
+// Whether a program name, as written, names an interpreter whose first operand is its script.
+bool is_script_interpreter(std::string_view name) {
+    // Longer than every listed name with ".exe": only the python-like test can hold, and it
+    // reads no further than the stem and the byte after it.
+    constexpr std::size_t kHead = 16;
+    if (name.size() > kHead + 4) return is_python_like(lower_ascii(name.substr(0, kHead)));
+    std::string program = lower_ascii(name);
+    if (program.size() >= 4 && program.ends_with(".exe")) program.resize(program.size() - 4);
+    return one_of(program, kScriptInterpreters) || is_python_like(program);
+}
+
 // `read_only`: the catalogue's read-only answer for the segment; `words`: its words after
 // its wrappers.
 // Views into the segment and its words.
 std::vector<std::string_view> write_candidates(std::string_view segment, bool read_only, std::span<const std::string_view> words) {
     if (read_only) return redirect_targets(segment);
     if (words.empty()) return {};
-    std::string program = lower_ascii(file_name_or_word_view(words[0]));
-    if (program.size() >= 4 && program.ends_with(".exe")) program.resize(program.size() - 4);
-    bool skip_script = one_of(program, kScriptInterpreters) || is_python_like(program);
+    bool skip_script = is_script_interpreter(file_name_or_word_view(words[0]));
     std::vector<std::string_view> out;
     for (std::size_t i = 1; i < words.size(); ++i) {
         if (skip_script && !words[i].starts_with('-')) {
