@@ -61,10 +61,16 @@ private:
     bool step() {
         char c = t_[i_];
         switch (state_) {
-            case Quote::Single:
-                if (c == '\'') state_ = Quote::None;
-                ++i_;
+            case Quote::Single: {
+                std::size_t close = t_.find('\'', i_);  // nothing inside has a meaning
+                if (close == std::string_view::npos) {
+                    i_ = t_.size();
+                } else {
+                    state_ = Quote::None;
+                    i_ = close + 1;
+                }
                 return false;
+            }
             case Quote::AnsiC:
                 if (c == '\\') {
                     i_ += 2;
@@ -74,6 +80,10 @@ private:
                 }
                 return false;
             case Quote::Double:
+                if (!in_double_quotes_special(c)) {
+                    double_quoted_run();
+                    return false;
+                }
                 if (c == '\\') {
                     i_ += 2;
                     return false;
@@ -85,6 +95,12 @@ private:
             case Quote::None:
                 if (is_plain(c)) {
                     plain_run();
+                    return false;
+                }
+                if (ends_word_alone(c)) {
+                    if (mask_) code_[i_] = 1;
+                    word_start_ = true;
+                    ++i_;
                     return false;
                 }
                 return unquoted(c);
@@ -102,6 +118,25 @@ private:
         }();
         return kPlain[static_cast<unsigned char>(c)];
     }
+
+    // Bytes with a meaning inside double quotes: the escape, the closing quote and those that
+    // can start a command.
+    static bool in_double_quotes_special(char c) {
+        static constexpr auto kSpecial = [] {
+            std::array<bool, 256> special{};
+            for (char m : std::string_view("\\\"$`@")) special[static_cast<unsigned char>(m)] = true;
+            return special;
+        }();
+        return kSpecial[static_cast<unsigned char>(c)];
+    }
+
+    void double_quoted_run() {
+        while (i_ < t_.size() && !in_double_quotes_special(t_[i_])) ++i_;
+    }
+
+    // Blanks, ';', '|' and ')': code that only ends a word (a '|' or ';' after it is read on
+    // its own as well).
+    static bool ends_word_alone(char c) { return c == ' ' || c == '\t' || c == ';' || c == '|' || c == ')'; }
 
     // Takes a run of plain bytes at once.
     void plain_run() {
