@@ -196,11 +196,28 @@ std::vector<std::string> split_stages(std::string_view t) {
     return stages;
 }
 
+// Whether each stage names a downloader, worked out once per stage for both readings below.
+class DownloadStages {
+public:
+    explicit DownloadStages(const std::vector<std::string>& stages) : stages_(stages), answers_(stages.size(), kUnknown) {}
+    const std::vector<std::string>& stages() const { return stages_; }
+    bool downloads(std::size_t i) {
+        if (answers_[i] == kUnknown) answers_[i] = is_download_command(stages_[i]) ? 1 : 0;
+        return answers_[i] == 1;
+    }
+
+private:
+    static constexpr std::int8_t kUnknown = -1;
+    const std::vector<std::string>& stages_;
+    std::vector<std::int8_t> answers_;
+};
+
 template <class ProgramOf>
-bool downloader_feeds_shell(const std::vector<std::string>& stages, ProgramOf program_of) {
+bool downloader_feeds_shell(DownloadStages& line, ProgramOf program_of) {
+    const auto& stages = line.stages();
     for (std::size_t i = 0; i + 1 < stages.size(); ++i) {
         if (stages[i].empty() || stages[i + 1].empty()) continue;
-        if (is_download_command(stages[i]) && is_shell_program(program_of(stages[i + 1]))) return true;
+        if (line.downloads(i) && is_shell_program(program_of(stages[i + 1]))) return true;
     }
     return false;
 }
@@ -214,8 +231,9 @@ std::optional<std::string> started_program(const std::string& stage) {
 
 bool pipes_remote_script(const std::string& t, const LineTexts& line) {
     auto stages = split_stages(t);
-    if (downloader_feeds_shell(stages, [](const std::string& s) { return segment_program_name(s); })) return true;
-    if (downloader_feeds_shell(stages, started_program)) return true;
+    DownloadStages downloads(stages);
+    if (downloader_feeds_shell(downloads, [](const std::string& s) { return segment_program_name(s); })) return true;
+    if (downloader_feeds_shell(downloads, started_program)) return true;
     // Every distinct segment and start, once; the program from the words already split, and
     // only a shell's text read for downloader names.
     for (std::uint32_t n = 0; n < line.size(); ++n) {
