@@ -536,10 +536,21 @@ private:
         }
     }
 
+    // The bytes a piece can end at.
+    static bool may_cut(char c) {
+        static constexpr auto kCuts = [] {
+            std::array<bool, 256> cuts{};
+            for (char m : std::string_view("\n;|()`{}&")) cuts[static_cast<unsigned char>(m)] = true;
+            return cuts;
+        }();
+        return kCuts[static_cast<unsigned char>(c)];
+    }
+
     static std::vector<std::string_view> cut(std::string_view t, const CodeMask& code) {
         std::vector<std::string_view> pieces;
         std::size_t start = 0;
         for (std::size_t i = 0; i <= t.size(); ++i) {
+            if (i < t.size() && !may_cut(t[i])) continue;
             bool cut_here = i == t.size() || t[i] == '\n' || t[i] == ';' || t[i] == '|' ||
                             (code[i] && (t[i] == '(' || t[i] == ')' || t[i] == '`' || is_group_brace(t, i)));
             if (!cut_here && t[i] == '&' && code[i]) {
