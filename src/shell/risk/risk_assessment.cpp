@@ -62,12 +62,6 @@ bool dequotes_to_itself(std::string_view s) {
     return true;
 }
 
-// Hashes texts for lookups by view without building a string.
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
 // Every distinct text among the plain segments and command starts of a line, numbered once:
 // the views often hand the judges the same text many times over, and the judges keep their
 // answers by number instead of hashing the text again.

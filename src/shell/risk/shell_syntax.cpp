@@ -428,12 +428,6 @@ std::string short_program_name(std::string_view word) {
 constexpr std::size_t kBudgetPerByte = 8;
 constexpr std::size_t kBudgetFloor = 1 << 16;
 
-// Hashes texts for lookups by view without building a string.
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
 class StartCollector {
 public:
     explicit StartCollector(std::size_t size) : budget_(kBudgetPerByte * size + kBudgetFloor) {}
