@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "shell/risk/read_proof.h"
 #include "shell/risk/risk_assessment.h"
 
@@ -165,6 +166,7 @@ bool run_shapes(std::size_t size, const std::string& only) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vek::app::keep_freed_memory_for_reuse();  // as the application sets it at start
     // Only the first 64 KiB of a line are judged, so a line just under that size costs the
     // most per byte; 1 MB lines show that the rest is never read.
     std::vector<std::size_t> sizes = {1024 * 1024, 64 * 1024 - 64};

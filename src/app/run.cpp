@@ -38,6 +38,7 @@ void record_panic_log_path() {
 }  // namespace
 
 int run(int argc, char** argv) {
+    keep_freed_memory_for_reuse();
     host::install_crash_handlers();
     prepare_webkit_environment();
     std::signal(SIGPIPE, SIG_IGN);

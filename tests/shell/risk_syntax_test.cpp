@@ -4,6 +4,7 @@
 
 #include "shell/risk/command_parse.h"
 #include "shell/risk/read_only_arguments.h"
+#include "shell/risk/read_proof.h"
 #include "shell/risk/shell_syntax.h"
 
 using namespace vek::shell;
@@ -150,6 +151,36 @@ TEST(RiskSyntax, PlainCommandParse) {
     EXPECT_FALSE(w[3].glob);
     EXPECT_EQ(without_null_redirections("ls 2>/dev/null | wc"), "ls " + std::string(11, ' ') + " | wc");
     EXPECT_EQ(without_null_redirections("ls >x"), "ls >x");
+}
+
+// The line's parse keeps a repeated command once (a repeat reads or writes the same way), so
+// a long line of one command costs one command; words, quoting and glob marks all tell
+// commands apart.
+TEST(RiskSyntax, PlainLineKeepsEachDistinctCommandOnce) {
+    struct Case {
+        std::string line;
+        std::vector<Words> commands;
+    } cases[] = {
+        {"ls; ls | ls && ls\nls", {{"ls"}}},
+        {"ls -l; ls; ls -l; cat f; ls", {{"ls", "-l"}, {"ls"}, {"cat", "f"}}},
+        {"echo 'a b'; echo a b; echo \"a b\"", {{"echo", "a b"}, {"echo", "a", "b"}}},
+        {"ls *; ls '*'; ls \\*", {{"ls", "*"}, {"ls", "*"}}},
+        {"ls ab; ls a b", {{"ls", "ab"}, {"ls", "a", "b"}}},
+    };
+    for (const auto& c : cases) {
+        auto got = parse_plain_line(c.line);
+        ASSERT_TRUE(got) << c.line;
+        std::vector<Words> texts;
+        for (const auto& cmd : got->commands) {
+            Words w;
+            for (const auto& word : cmd.words) w.push_back(word.text);
+            texts.push_back(w);
+        }
+        EXPECT_EQ(texts, c.commands) << c.line;
+    }
+    // The whole line is still proven: a command that only reads, then one that does not.
+    EXPECT_FALSE(proves_read_only("ls; ls; rm -rf x; ls", kFallbackPath));
+    EXPECT_TRUE(proves_read_only("ls; ls; ls", kFallbackPath));
 }
 
 // GNU sed ends labels and the version of v at a blank and reads the next command there;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/command_registry.h"
+#include "app/startup.h"
 #include "net/proxy.h"
 #include "shell/env/child_env.h"
 #include "core/base64.h"
@@ -171,6 +172,7 @@ int run_sequence(const vek::CommandSurface& surface, const Options& o, const vek
 }  // namespace
 
 int main(int argc, char** argv) {
+    vek::app::keep_freed_memory_for_reuse();
     std::signal(SIGPIPE, SIG_IGN);
     Options o;
     if (!parse_options(argc, argv, o)) return usage();

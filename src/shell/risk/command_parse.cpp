@@ -1,5 +1,7 @@
 #include "shell/risk/command_parse.h"
 
+#include <unordered_set>
+
 namespace vek::shell {
 namespace {
 
@@ -19,7 +21,8 @@ enum class Joiner { None, Sequence, AndOr, Pipe };
 
 class PlainParser {
 public:
-    explicit PlainParser(std::string_view t) : t_(t) {}
+    // `distinct`: a command equal to an earlier one is not kept again.
+    explicit PlainParser(std::string_view t, bool distinct = false) : t_(t), distinct_(distinct) {}
 
     std::vector<std::pair<std::size_t, std::size_t>>& redirections() { return redirections_; }
 
@@ -28,7 +31,7 @@ public:
             if (!step()) return std::nullopt;
         }
         if (!current_.words.empty()) {
-            out_.push_back(std::move(current_));
+            keep_command();
         } else if (last_ == Joiner::AndOr || last_ == Joiner::Pipe) {
             return std::nullopt;  // the line ends inside a list or pipeline
         }
@@ -94,10 +97,22 @@ private:
     }
 
     bool end_command(Joiner j) {
-        out_.push_back(std::move(current_));
-        current_ = PlainCommand{};
+        keep_command();
         last_ = j;
         return true;
+    }
+
+    void keep_command() {
+        if (distinct_) {
+            key_.clear();
+            append_command_key(current_, key_);
+            if (!seen_.insert(key_).second) {
+                current_.words.clear();  // a repeat: its word list is used again
+                return;
+            }
+        }
+        out_.push_back(std::move(current_));
+        current_ = PlainCommand{};
     }
 
     // After '>' (with an optional descriptor before it): "/dev/null", or "&1" for "2>&1".
@@ -201,6 +216,9 @@ private:
     }
 
     std::string_view t_;
+    bool distinct_;
+    std::unordered_set<std::string> seen_;  // keys of the commands kept
+    std::string key_;
     std::size_t i_ = 0;
     std::vector<PlainCommand> out_;
     PlainCommand current_;
@@ -213,10 +231,20 @@ private:
 std::optional<std::vector<PlainCommand>> parse_plain_commands(std::string_view line) { return PlainParser(line).run(); }
 
 std::optional<PlainLine> parse_plain_line(std::string_view line) {
-    PlainParser parser(line);
+    PlainParser parser(line, /*distinct=*/true);
     auto commands = parser.run();
     if (!commands) return std::nullopt;
     return PlainLine{std::move(*commands), std::move(parser.redirections())};
+}
+
+void append_command_key(const PlainCommand& command, std::string& key) {
+    // Each text prefixed by its length, so that no two word lists share a key.
+    for (const auto& w : command.words) {
+        std::size_t n = w.text.size();
+        key.append(reinterpret_cast<const char*>(&n), sizeof n);
+        key.append(w.text);
+        key.push_back(static_cast<char>((w.quoted ? 1 : 0) | (w.glob ? 2 : 0) | (w.glob_first ? 4 : 0)));
+    }
 }
 
 std::string without_null_redirections(std::string_view line, const PlainLine& parsed) {

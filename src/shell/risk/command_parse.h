@@ -29,11 +29,17 @@ struct PlainCommand {
 std::optional<std::vector<PlainCommand>> parse_plain_commands(std::string_view line);
 
 // The simple commands and where the accepted /dev/null redirections stand (byte ranges).
+// `commands` holds each distinct command once, in order of first appearance: a repeated
+// command reads or writes the same way each time.
 struct PlainLine {
     std::vector<PlainCommand> commands;
     std::vector<std::pair<std::size_t, std::size_t>> null_redirections;
 };
 std::optional<PlainLine> parse_plain_line(std::string_view line);
+
+// Appends a key of the command's words and their marks to `key`; two commands have the same
+// key only when they are the same.
+void append_command_key(const PlainCommand& command, std::string& key);
 
 // The line with the /dev/null redirections the parse accepts blanked out; unchanged when the
 // line does not parse.

@@ -54,6 +54,8 @@ std::size_t unicode_space_at(std::string_view t, std::size_t i) {
 
 namespace {
 
+bool is_ascii_space(unsigned char u) { return u == ' ' || (u >= 9 && u <= 13); }
+
 // Printable ASCII, never part of a white-space character.
 bool plainly_not_space(char c) {
     auto u = static_cast<unsigned char>(c);
@@ -66,7 +68,8 @@ std::string_view trim_unicode(std::string_view t) {
     if (t.empty() || (plainly_not_space(t.front()) && plainly_not_space(t.back()))) return t;
     std::size_t b = 0;
     while (b < t.size()) {
-        std::size_t n = unicode_space_at(t, b);
+        auto u = static_cast<unsigned char>(t[b]);
+        std::size_t n = u < 0x80 ? (is_ascii_space(u) ? 1 : 0) : unicode_space_at(t, b);
         if (n == 0) break;
         b += n;
     }
@@ -76,6 +79,13 @@ std::string_view trim_unicode(std::string_view t) {
     // space that ends the text is the same one a forward scan would find.
     std::size_t end = t.size();
     while (end > 0) {
+        // An ASCII byte ends no longer character: it answers by itself.
+        auto last = static_cast<unsigned char>(t[end - 1]);
+        if (last < 0x80) {
+            if (!is_ascii_space(last)) break;
+            --end;
+            continue;
+        }
         std::size_t n = 0;
         for (std::size_t len = 1; len <= kLongestSpace && len <= end && n == 0; ++len) {
             if (unicode_space_at(t.substr(0, end), end - len) == len) n = len;

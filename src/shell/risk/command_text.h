@@ -3,6 +3,7 @@
 // here on purpose; nothing runs a command or touches the file system.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,12 @@ LexicalPath normalize_lexically(std::string_view path);
 bool path_is_within(std::string_view path, std::string_view root);
 bool path_names_root(std::string_view root, const std::optional<std::string>& text);
 bool is_device_sink(std::string_view path);
+
+// Hashes texts, so that a map keyed by strings is looked up by view without building one.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
 // ASCII lower-casing.
 std::string lower_ascii(std::string_view text);

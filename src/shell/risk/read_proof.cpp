@@ -781,16 +781,9 @@ private:
     std::unordered_map<std::string, bool> resolved_;  // this line's lookups
 };
 
-// A command's words with their marks, each text prefixed by its length so that no two
-// commands share a key.
 std::string command_key(const PlainCommand& c) {
     std::string key;
-    for (const auto& w : c.words) {
-        std::size_t n = w.text.size();
-        key.append(reinterpret_cast<const char*>(&n), sizeof n);
-        key.append(w.text);
-        key.push_back(static_cast<char>((w.quoted ? 1 : 0) | (w.glob ? 2 : 0) | (w.glob_first ? 4 : 0)));
-    }
+    append_command_key(c, key);
     return key;
 }
 
@@ -810,8 +803,8 @@ bool commands_read_only(std::span<const PlainCommand> commands, std::string_view
 }
 
 bool proves_read_only(std::string_view command, std::string_view path) {
-    auto commands = parse_plain_commands(command);
-    return commands && commands_read_only(*commands, path);
+    auto line = parse_plain_line(command);
+    return line && commands_read_only(line->commands, path);
 }
 
 }  // namespace vek::shell

@@ -1,7 +1,5 @@
 #include "shell/risk/risk_assessment.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -49,6 +47,21 @@ std::string finding_key(const RiskFinding& f) {
     return key;
 }
 
+// True when dequote_words would hand the piece back unchanged: no quotes or backslashes, and
+// words parted by single spaces only.
+bool dequotes_to_itself(std::string_view s) {
+    if (s.starts_with(' ') || s.ends_with(' ')) return false;
+    char prev = '\0';
+    for (char c : s) {
+        auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80 || (u >= 9 && u <= 13) || c == '\'' || c == '"' || c == '\\' || (c == ' ' && prev == ' ')) {
+            return false;
+        }
+        prev = c;
+    }
+    return true;
+}
+
 // Every distinct text among the plain segments and command starts of a line, numbered once:
 // the views often hand the judges the same text many times over, and the judges keep their
 // answers by number instead of hashing the text again.
@@ -56,7 +69,9 @@ struct LineTexts {
     std::vector<std::string_view> texts;  // by number
     std::vector<std::uint32_t> segs, starts;  // the numbers of the segments and starts, in order
 
-    LineTexts(const std::vector<std::string_view>& seg_texts, const std::vector<std::string>& start_texts) {
+    // `start_texts` are the distinct starts, `start_order` their numbers in order.
+    LineTexts(const std::vector<std::string_view>& seg_texts, const std::vector<std::string>& start_texts,
+              const std::vector<std::uint32_t>& start_order) {
         std::unordered_map<std::string_view, std::uint32_t> numbers;
         numbers.reserve(seg_texts.size() + start_texts.size());
         auto number = [&](std::string_view text) {
@@ -66,9 +81,14 @@ struct LineTexts {
         };
         segs.reserve(seg_texts.size());
         for (const auto& s : seg_texts) segs.push_back(number(s));
-        starts.reserve(start_texts.size());
-        for (const auto& s : start_texts) starts.push_back(number(s));
+        // Starts come numbered already: only each distinct text is looked up.
+        std::vector<std::uint32_t> renumbered;
+        renumbered.reserve(start_texts.size());
+        for (const auto& s : start_texts) renumbered.push_back(number(s));
+        starts.reserve(start_order.size());
+        for (std::uint32_t k : start_order) starts.push_back(renumbered[k]);
         words_.resize(texts.size());
+        unquoted_.resize(texts.size());
     }
     std::size_t size() const { return texts.size(); }
 
@@ -79,8 +99,25 @@ struct LineTexts {
         return *slot;
     }
 
+    // Text `n` with each word that is complete on its own unquoted ('sudo' and s\udo run
+    // sudo), made once for both judges; null when that is the text itself.
+    const std::string* unquoted(std::uint32_t n) const {
+        auto& slot = unquoted_[n];
+        if (!slot) {
+            std::string_view text = texts[n];
+            std::optional<std::string> changed;
+            if (!dequotes_to_itself(text)) {
+                std::string unquoted = dequote_words(text);
+                if (unquoted != text) changed = std::move(unquoted);
+            }
+            slot = std::move(changed);
+        }
+        return *slot ? &**slot : nullptr;
+    }
+
 private:
     mutable std::vector<std::optional<std::vector<std::string_view>>> words_;
+    mutable std::vector<std::optional<std::optional<std::string>>> unquoted_;  // outer: worked out
 };
 
 // Both judges' answers by segment: the critical and escalating judges read a segment the
@@ -109,21 +146,6 @@ private:
 
 using Judgement = std::optional<RiskFinding> CommandFindings::*;
 
-// True when dequote_words would hand the piece back unchanged: no quotes or backslashes, and
-// words parted by single spaces only.
-bool dequotes_to_itself(std::string_view s) {
-    if (s.starts_with(' ') || s.ends_with(' ')) return false;
-    char prev = '\0';
-    for (char c : s) {
-        auto u = static_cast<unsigned char>(c);
-        if (u >= 0x80 || (u >= 9 && u <= 13) || c == '\'' || c == '"' || c == '\\' || (c == ' ' && prev == ' ')) {
-            return false;
-        }
-        prev = c;
-    }
-    return true;
-}
-
 std::vector<RiskFinding> judge_all(SegmentJudge& judge, Judgement which) {
     const LineTexts& line = judge.line();
     std::vector<RiskFinding> found;
@@ -139,11 +161,9 @@ std::vector<RiskFinding> judge_all(SegmentJudge& judge, Judgement which) {
     for (std::uint32_t n : line.starts) {
         auto& answer = start_answers[n];
         if (!answer) {
-            std::string_view s = line.texts[n];
             answer = &(judge(n).*which);
-            if (!*answer && !dequotes_to_itself(s)) {
-                std::string unquoted = dequote_words(s);  // 'sudo' and s\udo run sudo
-                if (unquoted != s) answer = &(judge(unquoted).*which);
+            if (!*answer) {
+                if (const std::string* unquoted = line.unquoted(n)) answer = &(judge(*unquoted).*which);
             }
         }
         auto f = *answer;
@@ -170,11 +190,28 @@ std::vector<std::string> split_stages(std::string_view t) {
     return stages;
 }
 
+// Whether each stage names a downloader, worked out once per stage for both readings below.
+class DownloadStages {
+public:
+    explicit DownloadStages(const std::vector<std::string>& stages) : stages_(stages), answers_(stages.size(), kUnknown) {}
+    const std::vector<std::string>& stages() const { return stages_; }
+    bool downloads(std::size_t i) {
+        if (answers_[i] == kUnknown) answers_[i] = is_download_command(stages_[i]) ? 1 : 0;
+        return answers_[i] == 1;
+    }
+
+private:
+    static constexpr std::int8_t kUnknown = -1;
+    const std::vector<std::string>& stages_;
+    std::vector<std::int8_t> answers_;
+};
+
 template <class ProgramOf>
-bool downloader_feeds_shell(const std::vector<std::string>& stages, ProgramOf program_of) {
+bool downloader_feeds_shell(DownloadStages& line, ProgramOf program_of) {
+    const auto& stages = line.stages();
     for (std::size_t i = 0; i + 1 < stages.size(); ++i) {
         if (stages[i].empty() || stages[i + 1].empty()) continue;
-        if (is_download_command(stages[i]) && is_shell_program(program_of(stages[i + 1]))) return true;
+        if (line.downloads(i) && is_shell_program(program_of(stages[i + 1]))) return true;
     }
     return false;
 }
@@ -188,8 +225,9 @@ std::optional<std::string> started_program(const std::string& stage) {
 
 bool pipes_remote_script(const std::string& t, const LineTexts& line) {
     auto stages = split_stages(t);
-    if (downloader_feeds_shell(stages, [](const std::string& s) { return segment_program_name(s); })) return true;
-    if (downloader_feeds_shell(stages, started_program)) return true;
+    DownloadStages downloads(stages);
+    if (downloader_feeds_shell(downloads, [](const std::string& s) { return segment_program_name(s); })) return true;
+    if (downloader_feeds_shell(downloads, started_program)) return true;
     // Every distinct segment and start, once; the program from the words already split, and
     // only a shell's text read for downloader names.
     for (std::uint32_t n = 0; n < line.size(); ++n) {
@@ -208,6 +246,7 @@ bool pipes_remote_script(const std::string& t, const LineTexts& line) {
 // a quote the shell sees opens such a script (a "'" inside double quotes does not), and
 // where the quoting cannot be followed nothing is blanked.
 std::string blank_quoted_scripts(std::string_view t, const CodeMask& code) {
+    if (t.find('\'') == std::string_view::npos) return std::string(t);  // no script to blank
     std::string copy, word;
     copy.reserve(t.size());
     std::optional<std::string> first;
@@ -247,8 +286,8 @@ std::string blank_quoted_scripts(std::string_view t, const CodeMask& code) {
     return copy;
 }
 
-std::vector<std::string> redirect_targets(std::string_view segment) {
-    std::vector<std::string> out;
+std::vector<std::string_view> redirect_targets(std::string_view segment) {
+    std::vector<std::string_view> out;
     bool pending = false;
     for (std::string_view w : split_word_views(segment)) {
         if (pending) {
@@ -303,15 +342,25 @@ bool is_python_like(const std::string& p) {
     return false;
 }
 
+// Whether a program name, as written, names an interpreter whose first operand is its script.
+bool is_script_interpreter(std::string_view name) {
+    // Longer than every listed name with ".exe": only the python-like test can hold, and it
+    // reads no further than the stem and the byte after it.
+    constexpr std::size_t kHead = 16;
+    if (name.size() > kHead + 4) return is_python_like(lower_ascii(name.substr(0, kHead)));
+    std::string program = lower_ascii(name);
+    if (program.size() >= 4 && program.ends_with(".exe")) program.resize(program.size() - 4);
+    return one_of(program, kScriptInterpreters) || is_python_like(program);
+}
+
 // `read_only`: the catalogue's read-only answer for the segment; `words`: its words after
 // its wrappers.
-std::vector<std::string> write_candidates(std::string_view segment, bool read_only, std::span<const std::string_view> words) {
+// Views into the segment and its words.
+std::vector<std::string_view> write_candidates(std::string_view segment, bool read_only, std::span<const std::string_view> words) {
     if (read_only) return redirect_targets(segment);
     if (words.empty()) return {};
-    std::string program = lower_ascii(file_name_or_word_view(words[0]));
-    if (program.size() >= 4 && program.ends_with(".exe")) program.resize(program.size() - 4);
-    bool skip_script = one_of(program, kScriptInterpreters) || is_python_like(program);
-    std::vector<std::string> out;
+    bool skip_script = is_script_interpreter(file_name_or_word_view(words[0]));
+    std::vector<std::string_view> out;
     for (std::size_t i = 1; i < words.size(); ++i) {
         if (skip_script && !words[i].starts_with('-')) {
             skip_script = false;
@@ -428,8 +477,13 @@ std::vector<std::string> paths_written_outside(const std::string& t, const CodeM
     bool same = blanked == t;
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
-    auto consider = [&](const std::string& word) {
-        auto p = outside_path(word, ctx);
+    // A word repeated on the line names the same path: each distinct word is read once.
+    std::unordered_map<std::string, std::optional<std::string>, TextHash, std::equal_to<>> paths;
+    auto consider = [&](std::string_view word) {
+        auto it = paths.find(word);
+        if (it != paths.end()) return;  // already considered
+        it = paths.emplace(std::string(word), outside_path(word, ctx)).first;
+        const auto& p = it->second;
         if (p && seen.insert(*p).second) out.push_back(*p);
     };
     // A repeated segment or start names only paths already considered.
@@ -548,7 +602,8 @@ std::vector<RiskFinding> cd_findings(const LineTexts& line, const std::optional<
     return out;
 }
 
-bool command_writes(const std::string& t, const LineTexts& line, ReadOnlyMemo& read_only) {
+// `hidden`: whether `t` holds hidden commands.
+bool command_writes(const std::string& t, bool hidden, const LineTexts& line, ReadOnlyMemo& read_only) {
     if (t.find('>') != std::string::npos || t.find(" tee ") != std::string::npos || t.starts_with("tee ") ||
         t.find("sed -i") != std::string::npos) {
         return true;
@@ -562,22 +617,7 @@ bool command_writes(const std::string& t, const LineTexts& line, ReadOnlyMemo& r
     auto not_read = [&](std::uint32_t n) { return !read_only(n); };
     if (std::any_of(line.segs.begin(), line.segs.end(), not_read)) return true;
     // Hidden commands (background jobs, substitutions) never pass as reads.
-    return has_hidden_execution(t) || std::any_of(line.starts.begin(), line.starts.end(), not_read);
-}
-
-// A long line's views allocate and free a few megabytes at a time. With the allocator's
-// defaults, blocks that size are mapped and unmapped, and a freed heap top is handed back to
-// the kernel, so every assessment faults the same memory in again, which costs several times
-// the work itself. The allocator keeps such blocks for reuse instead (a bounded amount).
-void keep_freed_memory_for_reuse() {
-    constexpr int kMapThreshold = 8 << 20;
-    constexpr int kTrimThreshold = 32 << 20;
-    static const bool done = [] {
-        ::mallopt(M_MMAP_THRESHOLD, kMapThreshold);
-        ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
-        return true;
-    }();
-    (void)done;
+    return hidden || std::any_of(line.starts.begin(), line.starts.end(), not_read);
 }
 
 // The views of a line cost a few microseconds per byte; past this length they stop (and the
@@ -588,14 +628,15 @@ constexpr std::size_t kJudgedBytes = 64 * 1024;
 // continuations joined) and whether they were made within their budget.
 struct LineViews {
     CodeMask code;  // code_positions of the line
-    std::vector<std::string> starts;
+    std::vector<std::string> start_texts;  // distinct starts
+    std::vector<std::uint32_t> starts;     // numbers into `start_texts`, in order
     std::size_t main_starts = 0;  // how many of `starts` come from the line as it stands
     bool complete = true;
 };
 
 LineViews line_views(const std::string& t) {
     CommandStarts main = command_starts(t);
-    LineViews v{std::move(main.code), std::move(main.segments), 0, main.complete};
+    LineViews v{std::move(main.code), std::move(main.texts), std::move(main.order), 0, main.complete};
     v.main_starts = v.starts.size();
     // The shell joins a line ending in a backslash with the next one ("su\<newline>do").
     if (t.find("\\\n") == std::string::npos) return v;
@@ -609,8 +650,22 @@ LineViews line_views(const std::string& t) {
     }
     CommandStarts more = command_starts(joined);
     v.complete = v.complete && more.complete;
-    for (auto& s : more.segments) v.starts.push_back(std::move(s));
+    auto offset = static_cast<std::uint32_t>(v.start_texts.size());
+    for (auto& s : more.texts) v.start_texts.push_back(std::move(s));
+    for (std::uint32_t n : more.order) v.starts.push_back(offset + n);
     return v;
+}
+
+// The line with its accepted /dev/null redirections blanked, as command_writes reads it.
+bool line_writes(const std::string& t, const PlainLine& plain, const LineViews& views, const LineTexts& line,
+                 ReadOnlyMemo& read_only) {
+    if (plain.null_redirections.empty()) {
+        // Nothing blanked: the views' scan of the line already found whether it hides commands
+        // (its code mask is empty then, or when the line is).
+        return command_writes(t, !t.empty() && views.code.empty(), line, read_only);
+    }
+    std::string blanked = without_null_redirections(t, plain);
+    return command_writes(blanked, has_hidden_execution(blanked), line, read_only);
 }
 
 // Variables whose value a shell or a listed program runs or loads. HOME counts because zsh
@@ -651,14 +706,12 @@ bool env_changes_execution(std::string_view raw_name) {
 RiskAssessment assess_command_risk(std::string_view command, const std::optional<AuthorizedWorkspace>& workspace,
                                    const std::optional<std::string>& cwd, SandboxMode mode,
                                    const std::optional<std::string>& programs_path) {
-    keep_freed_memory_for_reuse();
     std::string_view trimmed = trim_unicode(command);
     // Only the head of a very long line is read; the rest is never proven to only read.
     bool whole = trimmed.size() <= kJudgedBytes;
     std::string t(trimmed.substr(0, kJudgedBytes));
     std::vector<std::string_view> segs = split_command_segment_views(t);
     LineViews views = line_views(t);
-    const std::vector<std::string>& starts = views.starts;
 
     // One strict parse serves the proof and the /dev/null redirections it accepts.
     std::optional<bool> proof;
@@ -672,7 +725,7 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
         return *proof;
     };
 
-    LineTexts line(segs, starts);
+    LineTexts line(segs, views.start_texts, views.starts);
     SegmentJudge judge(line);
     ReadOnlyMemo read_only(line);
     std::vector<RiskFinding> critical = judge_all(judge, &CommandFindings::critical);
@@ -709,7 +762,7 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
 
     // Read only by proof: the one parse understands all of it and no view sees a write
     // (the /dev/null redirections the parse accepts aside).
-    if (!proven() || command_writes(without_null_redirections(t, *plain), line, read_only)) {
+    if (!proven() || line_writes(t, *plain, views, line, read_only)) {
         switch (mode) {
             case SandboxMode::ReadOnly:
                 return make_risk_assessment(RiskLevel::Escalated, reason::kReadOnlyWriteCode, reason::kReadOnlyWrite,

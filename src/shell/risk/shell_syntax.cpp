@@ -61,10 +61,16 @@ private:
     bool step() {
         char c = t_[i_];
         switch (state_) {
-            case Quote::Single:
-                if (c == '\'') state_ = Quote::None;
-                ++i_;
+            case Quote::Single: {
+                std::size_t close = t_.find('\'', i_);  // nothing inside has a meaning
+                if (close == std::string_view::npos) {
+                    i_ = t_.size();
+                } else {
+                    state_ = Quote::None;
+                    i_ = close + 1;
+                }
                 return false;
+            }
             case Quote::AnsiC:
                 if (c == '\\') {
                     i_ += 2;
@@ -74,6 +80,10 @@ private:
                 }
                 return false;
             case Quote::Double:
+                if (!in_double_quotes_special(c)) {
+                    double_quoted_run();
+                    return false;
+                }
                 if (c == '\\') {
                     i_ += 2;
                     return false;
@@ -85,6 +95,12 @@ private:
             case Quote::None:
                 if (is_plain(c)) {
                     plain_run();
+                    return false;
+                }
+                if (ends_word_alone(c)) {
+                    if (mask_) code_[i_] = 1;
+                    word_start_ = true;
+                    ++i_;
                     return false;
                 }
                 return unquoted(c);
@@ -102,6 +118,25 @@ private:
         }();
         return kPlain[static_cast<unsigned char>(c)];
     }
+
+    // Bytes with a meaning inside double quotes: the escape, the closing quote and those that
+    // can start a command.
+    static bool in_double_quotes_special(char c) {
+        static constexpr auto kSpecial = [] {
+            std::array<bool, 256> special{};
+            for (char m : std::string_view("\\\"$`@")) special[static_cast<unsigned char>(m)] = true;
+            return special;
+        }();
+        return kSpecial[static_cast<unsigned char>(c)];
+    }
+
+    void double_quoted_run() {
+        while (i_ < t_.size() && !in_double_quotes_special(t_[i_])) ++i_;
+    }
+
+    // Blanks, ';', '|' and ')': code that only ends a word (a '|' or ';' after it is read on
+    // its own as well).
+    static bool ends_word_alone(char c) { return c == ' ' || c == '\t' || c == ';' || c == '|' || c == ')'; }
 
     // Takes a run of plain bytes at once.
     void plain_run() {
@@ -397,11 +432,24 @@ class StartCollector {
 public:
     explicit StartCollector(std::size_t size) : budget_(kBudgetPerByte * size + kBudgetFloor) {}
 
-    std::vector<std::string> out;
+    std::deque<std::string> texts;     // distinct starts (a deque never moves what it holds)
+    std::vector<std::uint32_t> order;  // the number of every start, in order
     bool complete = true;
     CodeMask line_code;  // code_positions of the first text collected
 
 private:
+    std::unordered_map<std::string_view, std::uint32_t> numbers_;  // views into `texts`
+
+    // A start repeated on the line keeps the number it was first given.
+    void add_start(std::string&& start) {
+        auto it = numbers_.find(start);
+        if (it == numbers_.end()) {
+            auto number = static_cast<std::uint32_t>(texts.size());
+            it = numbers_.emplace(texts.emplace_back(std::move(start)), number).first;
+        }
+        order.push_back(it->second);
+    }
+
     std::map<std::string, std::string> vars_, aliases_;
     std::size_t budget_;
 
@@ -425,7 +473,7 @@ public:
     }
 
 private:
-    // What one text or piece added to `out` and what it paid, under the definitions known
+    // What one text or piece added to `order` and what it paid, under the definitions known
     // when it was read.
     struct Outcome {
         std::size_t definitions = 0;
@@ -433,39 +481,37 @@ private:
         std::size_t first = 0;
         std::size_t count = 0;
     };
-    using Outcomes = std::unordered_map<std::string, Outcome>;
-    Outcomes collected_, pieces_;
+    // By depth, then by text.
+    using Outcomes = std::unordered_map<std::string, Outcome, TextHash, std::equal_to<>>;
+    std::array<Outcomes, kMaxNesting + 1> collected_, pieces_;
     std::size_t definitions_ = 0;  // counts every change to vars_ and aliases_
     bool line_read_ = false;
 
     // Runs `work` for (text, depth), or adds what it added before when nothing it reads has
     // changed: the same definitions, and enough budget that every payment succeeds again.
     template <class Work>
-    void replayed(Outcomes& memo, std::string_view text, std::size_t depth, Work work) {
+    void replayed(std::array<Outcomes, kMaxNesting + 1>& memos, std::string_view text, std::size_t depth, Work work) {
         if (!complete) {
             work();
             return;
         }
-        std::string key;
-        key.reserve(text.size() + 1);
-        key.push_back(static_cast<char>('0' + depth));
-        key.append(text);
-        auto it = memo.find(key);
+        Outcomes& memo = memos[depth];
+        auto it = memo.find(text);
         if (it != memo.end() && it->second.definitions == definitions_ && it->second.cost <= budget_) {
             const Outcome& o = it->second;
             budget_ -= o.cost;
             for (std::size_t k = 0; k < o.count; ++k) {
-                std::string again = out[o.first + k];  // a copy: push_back may move `out`
-                out.push_back(std::move(again));
+                std::uint32_t again = order[o.first + k];  // a copy: push_back may move `order`
+                order.push_back(again);
             }
             return;
         }
-        Outcome o{definitions_, budget_, out.size(), 0};
+        Outcome o{definitions_, budget_, order.size(), 0};
         work();
         if (!complete || definitions_ != o.definitions) return;
         o.cost -= budget_;
-        o.count = out.size() - o.first;
-        memo.insert_or_assign(std::move(key), o);
+        o.count = order.size() - o.first;
+        memo.insert_or_assign(std::string(text), o);
     }
 
     void collect_now(std::string_view text, std::size_t depth) {
@@ -484,10 +530,21 @@ private:
         }
     }
 
+    // The bytes a piece can end at.
+    static bool may_cut(char c) {
+        static constexpr auto kCuts = [] {
+            std::array<bool, 256> cuts{};
+            for (char m : std::string_view("\n;|()`{}&")) cuts[static_cast<unsigned char>(m)] = true;
+            return cuts;
+        }();
+        return kCuts[static_cast<unsigned char>(c)];
+    }
+
     static std::vector<std::string_view> cut(std::string_view t, const CodeMask& code) {
         std::vector<std::string_view> pieces;
         std::size_t start = 0;
         for (std::size_t i = 0; i <= t.size(); ++i) {
+            if (i < t.size() && !may_cut(t[i])) continue;
             bool cut_here = i == t.size() || t[i] == '\n' || t[i] == ';' || t[i] == '|' ||
                             (code[i] && (t[i] == '(' || t[i] == ')' || t[i] == '`' || is_group_brace(t, i)));
             if (!cut_here && t[i] == '&' && code[i]) {
@@ -541,7 +598,7 @@ private:
         if (i >= words.size()) return;
         std::string start = join(words, i, words.size());
         if (!pay(start.size())) return;
-        out.push_back(std::move(start));
+        add_start(std::move(start));
         if (auto replaced = substituted_program(word)) {
             // The program comes from a variable or alias set earlier in the line: judge the
             // command it stands for too ("X=sudo; $X ls", "alias x=sudo" then "x ls").
@@ -765,9 +822,17 @@ bool has_hidden_execution(std::string_view command) { return HiddenExecutionScan
 CommandStarts command_starts(std::string_view command) {
     StartCollector c(command.size());
     c.collect(command, 0);
-    return CommandStarts{std::move(c.out), c.complete, std::move(c.line_code)};
+    std::vector<std::string> texts(std::make_move_iterator(c.texts.begin()), std::make_move_iterator(c.texts.end()));
+    return CommandStarts{std::move(texts), std::move(c.order), c.complete, std::move(c.line_code)};
 }
 
-std::vector<std::string> command_start_segments(std::string_view command) { return command_starts(command).segments; }
+std::vector<std::string> CommandStarts::segments() const {
+    std::vector<std::string> out;
+    out.reserve(order.size());
+    for (std::uint32_t n : order) out.push_back(texts[n]);
+    return out;
+}
+
+std::vector<std::string> command_start_segments(std::string_view command) { return command_starts(command).segments(); }
 
 }  // namespace vek::shell

@@ -54,12 +54,16 @@ std::vector<std::string> redirect_targets_in(std::string_view command, const Cod
 // Nesting is followed to a fixed depth.
 std::vector<std::string> command_start_segments(std::string_view command);
 
-// The same, with whether the views were made within their work budget (linear in the line):
-// expansion and nesting stop when it runs out, and an incomplete view never proves a read.
+// The same, each distinct start text kept once and the starts given by number, with whether
+// the views were made within their work budget (linear in the line): expansion and nesting
+// stop when it runs out, and an incomplete view never proves a read.
 struct CommandStarts {
-    std::vector<std::string> segments;
+    std::vector<std::string> texts;     // distinct start texts, numbered in order of first appearance
+    std::vector<std::uint32_t> order;   // the number of every start, in order
     bool complete = true;
     CodeMask code;  // code_positions of the whole command, read on the way
+
+    std::vector<std::string> segments() const;
 };
 CommandStarts command_starts(std::string_view command);
 
