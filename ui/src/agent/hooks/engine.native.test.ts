@@ -130,6 +130,37 @@ describe.skipIf(!existsSync(VEKCTL))("hooks engine with the native hook runner",
     expect(readFileSync(log, "utf8")).toBe("[Stop] completed\n");
   }, 30_000);
 
+  it("a source is updated whole through the native write, and the cache sees it", async () => {
+    writeUser({ Stop: [{ id: "keep", type: "builtin", action: "notify" }] });
+    expect((await engine.loadSource("user")).hooks.map((h) => h.id)).toEqual(["keep"]);
+    const path = await engine.updateSource("user", undefined, (hooks) => ({
+      ...hooks,
+      PreToolUse: [{ id: "new", enabled: false, type: "builtin", action: "ask", matcher: "run_shell", params: { reason: "About to run: {{tool_input.command}}" } }],
+    }));
+    expect(path).toBe(join(home, ".vek-agent", "hooks.json"));
+    const written = readFileSync(path, "utf8");
+    expect(written.endsWith("\n")).toBe(true);
+    expect(JSON.parse(written).hooks).toEqual({
+      PreToolUse: [{ id: "new", enabled: false, type: "builtin", matcher: "run_shell", action: "ask", params: { reason: "About to run: {{tool_input.command}}" } }],
+      Stop: [{ id: "keep", type: "builtin", action: "notify" }],
+    });
+    expect((await engine.loadSource("user")).hooks.map((h) => h.id)).toEqual(["new", "keep"]);
+    // Disabled: nothing fires.
+    expect(await pre()).toBeNull();
+  });
+
+  it("editing a project file keeps trust only for content that was trusted", async () => {
+    const content = writeProject({ Stop: [{ id: "a", type: "builtin", action: "notify" }] });
+    const add = (id: string) => (hooks: Record<string, unknown>) => ({ ...hooks, PreToolUse: [{ id, enabled: true, type: "builtin" as const, action: "ask" as const }] });
+    await engine.updateSource("project", ws, add("untrusted-edit"));
+    expect((await engine.untrustedProjects([ws])).length).toBe(1);
+    writeProject({ Stop: [{ id: "a", type: "builtin", action: "notify" }] });
+    engine.trustProject(ws, projectHash(content));
+    await engine.updateSource("project", ws, add("trusted-edit"));
+    expect(await engine.untrustedProjects([ws])).toEqual([]);
+    expect((await pre())?.permission).toBe("ask");
+  });
+
   it("a stopped session ends the wait for its hook at once and cancels it by run id", async () => {
     writeUser({ PreToolUse: [{ id: "long", command: "sleep 30" }] });
     const stop = new AbortController();

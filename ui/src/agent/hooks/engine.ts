@@ -7,6 +7,9 @@ import type { DispatchHooks, HookOutcome } from "../pipeline/hooks";
 import {
   hookTimeoutSeconds,
   parseHooksFile,
+  serializeHooksFile,
+  DEFAULT_LOOP_LIMIT,
+  type HooksByEvent,
   type HookEventName,
   type HookSource,
   type LoadedHook,
@@ -201,6 +204,25 @@ export class HooksEngine {
   async untrustedProjects(roots: readonly string[]): Promise<LoadedSource[]> {
     const all = await this.loadAll(roots);
     return all.filter((s) => s.source === "project" && s.hash !== undefined && !s.trusted);
+  }
+
+  // Reads one source, applies the change to a copy of its hooks and writes it back whole.
+  // Answers the path written.
+  async updateSource(source: HookSource, root: string | undefined, change: (hooks: HooksByEvent) => HooksByEvent): Promise<string> {
+    const file = await call<HooksFileAnswer | null>("hooks_read", { source, workspaceRoot: root ?? null });
+    const current = file ? parseHooksFile(file.content).hooks : {};
+    const wasTrusted = source === "project" && root !== undefined && file !== null && this.deps.trust.trusted(root) === projectHash(file.content);
+    const copy = JSON.parse(JSON.stringify(current)) as HooksByEvent;
+    const path = await call<string>("hooks_write", { source, workspaceRoot: root ?? null, content: serializeHooksFile(change(copy)) });
+    this.cache.clear();
+    if (wasTrusted && root !== undefined) {
+      // The user's own edit of content already trusted stays trusted; an untrusted file
+      // edited here still waits for its card.
+      const written = await call<HooksFileAnswer | null>("hooks_read", { source, workspaceRoot: root });
+      if (written) this.deps.trust.trust(root, projectHash(written.content));
+    }
+    this.notify();
+    return path;
   }
 
   trustProject(root: string, hash: string) {
@@ -452,6 +474,23 @@ export class HooksEngine {
       return toPipelineOutcome(merged);
     };
   }
+}
+
+// The first follow-up whose hook has not reached its loop limit in this turn, counted.
+export function pickHookFollowup(
+  outcome: MergedHookOutcome,
+  counts: Map<string, number>,
+  limits: (hookId: string) => number | null | undefined,
+): { message: string; hook: string } | null {
+  for (const f of outcome.followups) {
+    const limit = limits(f.hook);
+    const max = limit === undefined ? DEFAULT_LOOP_LIMIT : limit;
+    const used = counts.get(f.hook) ?? 0;
+    if (max !== null && used >= max) continue;
+    counts.set(f.hook, used + 1);
+    return f;
+  }
+  return null;
 }
 
 export function toPipelineOutcome(m: MergedHookOutcome): HookOutcome {

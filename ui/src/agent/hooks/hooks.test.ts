@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { parseHooksFile, serializeHooksFile } from "./format";
 import { conditionMatches, matcherMatches } from "./match";
 import { cutText, hookDenyMessage, mergeHookOutcomes, normalizeHookOutput, type HookRunRecord } from "./outcome";
-import { fillTemplate, projectHash, toPipelineOutcome } from "./engine";
+import { fillTemplate, pickHookFollowup, projectHash, toPipelineOutcome } from "./engine";
 
 const run = (id: string, output: HookRunRecord["output"], source: "user" | "project" = "user"): HookRunRecord => ({
   hookId: id, hookName: id, source, event: "PreToolUse", ok: true, durationMs: 1, ...(output ? { output } : {}),
@@ -133,5 +133,14 @@ describe("outcomes", () => {
     expect(projectHash("")).toBe("811c9dc5");
     expect(projectHash("a")).toBe("e40c292c");
     expect(projectHash("é")).not.toBe(projectHash("e"));
+  });
+
+  it("follow-ups respect each hook's loop limit within a turn", () => {
+    const outcome = mergeHookOutcomes([run("a", { followup_message: "again" }), run("b", { followup_message: "more" })]);
+    const limits: Record<string, number | null> = { a: 2, b: null };
+    const counts = new Map<string, number>();
+    const picked = Array.from({ length: 4 }, () => pickHookFollowup(outcome, counts, (id) => limits[id])?.hook);
+    expect(picked).toEqual(["a", "a", "b", "b"]);
+    expect(pickHookFollowup(mergeHookOutcomes([run("c", { followup_message: "x" })]), new Map([["c", 5]]), () => undefined)).toBeNull();
   });
 });
