@@ -131,8 +131,12 @@ describe.skipIf(!existsSync(VEKCTL))("hooks engine with the native hook runner",
   }, 30_000);
 
   it("a source is updated whole through the native write, and the cache sees it", async () => {
-    writeUser({ Stop: [{ id: "keep", type: "builtin", action: "notify" }] });
-    expect((await engine.loadSource("user")).hooks.map((h) => h.id)).toEqual(["keep"]);
+    const log = join(home, "config.log");
+    writeUser({
+      Stop: [{ id: "keep", type: "builtin", action: "notify" }],
+      ConfigChange: [{ id: "watch", matcher: "hooks", type: "builtin", action: "append_log", params: { path: log, format: "text", template: "{{config_kind}}: {{detail}}" } }],
+    });
+    expect((await engine.loadSource("user")).hooks.map((h) => h.id)).toEqual(["keep", "watch"]);
     const path = await engine.updateSource("user", undefined, (hooks) => ({
       ...hooks,
       PreToolUse: [{ id: "new", enabled: false, type: "builtin", action: "ask", matcher: "run_shell", params: { reason: "About to run: {{tool_input.command}}" } }],
@@ -140,11 +144,14 @@ describe.skipIf(!existsSync(VEKCTL))("hooks engine with the native hook runner",
     expect(path).toBe(join(home, ".vek-agent", "hooks.json"));
     const written = readFileSync(path, "utf8");
     expect(written.endsWith("\n")).toBe(true);
-    expect(JSON.parse(written).hooks).toEqual({
+    expect(JSON.parse(written).hooks).toMatchObject({
       PreToolUse: [{ id: "new", enabled: false, type: "builtin", matcher: "run_shell", action: "ask", params: { reason: "About to run: {{tool_input.command}}" } }],
       Stop: [{ id: "keep", type: "builtin", action: "notify" }],
     });
-    expect((await engine.loadSource("user")).hooks.map((h) => h.id)).toEqual(["new", "keep"]);
+    expect(Object.keys(JSON.parse(written).hooks)).toEqual(["PreToolUse", "Stop", "ConfigChange"]);
+    expect((await engine.loadSource("user")).hooks.map((h) => h.id)).toEqual(["new", "keep", "watch"]);
+    // The write is announced as a ConfigChange.
+    expect(readFileSync(log, "utf8")).toBe(`hooks: user hooks.json written (${path})\n`);
     // Disabled: nothing fires.
     expect(await pre()).toBeNull();
   });

@@ -108,6 +108,7 @@ export class HooksEngine {
   private asyncContext = new Map<string, string[]>();
   private suppressed = new Map<string, number>();
   private promptRunner: PromptRunner | null = null;
+  private configChangeRunning = false;
 
   constructor(
     private readonly deps: { trust: TrustStore; enabled: () => boolean; now?: () => number },
@@ -222,7 +223,21 @@ export class HooksEngine {
       if (written) this.deps.trust.trust(root, projectHash(written.content));
     }
     this.notify();
+    await this.emitConfigChange("hooks", `${source} hooks.json written (${path})`, root);
     return path;
+  }
+
+  // One ConfigChange dispatch at a time; a change reported meanwhile is not dispatched.
+  async emitConfigChange(kind: "hooks" | "skills" | "workspace", detail: string, workspaceRoot?: string): Promise<void> {
+    if (this.configChangeRunning) return;
+    this.configChangeRunning = true;
+    try {
+      await this.dispatch({ event: "ConfigChange", matchValue: kind, ctx: workspaceRoot ? { workspaceRoot } : {}, payload: { config_kind: kind, detail } });
+    } catch {
+      // Observed only: a failing hook changes nothing here.
+    } finally {
+      this.configChangeRunning = false;
+    }
   }
 
   trustProject(root: string, hash: string) {
