@@ -220,8 +220,17 @@ Result<pid_t> fork_exec(const ExecPlan& plan) {
 }  // namespace
 
 Result<Child> spawn_child(const ChildSpec& spec) {
-    auto null_in = open_null(O_RDONLY);
-    if (!null_in) return std::move(null_in).take_error();
+    std::optional<Pipe> in_pipe;
+    UniqueFd in_fd;
+    if (spec.stdin_target == StdioTarget::Pipe) {
+        auto p = make_pipe();
+        if (!p) return std::move(p).take_error();
+        in_pipe = std::move(*p);
+    } else {
+        auto null_in = open_null(O_RDONLY);
+        if (!null_in) return std::move(null_in).take_error();
+        in_fd = std::move(*null_in);
+    }
     UniqueFd null_out;
     std::optional<Pipe> out_pipe, err_pipe;
     auto target = [&](StdioTarget t, std::optional<Pipe>& pipe) -> Result<int> {
@@ -244,11 +253,12 @@ Result<Child> spawn_child(const ChildSpec& spec) {
     if (!err_fd) return std::move(err_fd).take_error();
 
     ExecPlan plan(spec.program, spec.args, spec.env ? *spec.env : current_environment_with({}), spec.cwd);
-    plan.stdio = {null_in->get(), *out_fd, *err_fd};
+    plan.stdio = {in_pipe ? in_pipe->read.get() : in_fd.get(), *out_fd, *err_fd};
     auto pid = fork_exec(plan);
     if (!pid) return std::move(pid).take_error();
     Child child;
     child.pid = *pid;
+    if (in_pipe) child.stdin_fd = std::move(in_pipe->write);
     if (out_pipe) child.stdout_fd = std::move(out_pipe->read);
     if (err_pipe) child.stderr_fd = std::move(err_pipe->read);
     return child;

@@ -25,17 +25,19 @@ struct ChildSpec {
     // Complete environment as NAME=value; absent means the application's own environment.
     std::optional<std::vector<std::string>> env;
     std::string cwd;                     // empty: inherited
+    StdioTarget stdin_target = StdioTarget::Null;
     StdioTarget stdout_target = StdioTarget::Null;
     StdioTarget stderr_target = StdioTarget::Null;
 };
 
 struct Child {
     pid_t pid = -1;
+    UniqueFd stdin_fd;   // write end, when piped
     UniqueFd stdout_fd;  // read end, when piped
     UniqueFd stderr_fd;
 };
 
-// Starts the child (stdin from the null device). The error is the OS text.
+// Starts the child. The error is the OS text.
 Result<Child> spawn_child(const ChildSpec& spec);
 
 enum class ExitKind { Exited, Signaled };

@@ -6,6 +6,7 @@ import { renewRuntimeToken, resolveRuntimeToken } from "../auth";
 import { conversationService } from "../agent/repo/shared";
 import { startAgentRuntime, type AgentRuntime, type AgentRuntimeDeps, type ModelChoice } from "../agent/runtime";
 import { gatewayRoute, gatewaySpend } from "../agent/gateways";
+import { hooksEngine } from "../agent/hooks/shared";
 import { platformTransportEnv } from "../agent/transport/env";
 import { sessionBinding, workspaceStore } from "../agent/workspaces/shared";
 import { platform } from "../platform/adapter";
@@ -53,6 +54,7 @@ export function appAgentDeps(overrides: Partial<AgentRuntimeDeps> = {}): AgentRu
     reviewerModel,
     toolConcurrency: () => s.store.get().toolConcurrency,
     canPickFolder: platform().kind === "native",
+    hooks: hooksEngine().dispatcher(),
     ...overrides,
   };
 }

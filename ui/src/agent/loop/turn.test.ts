@@ -2,7 +2,7 @@
 // model server in each wire style, tools run through the real native commands of a `vekctl`
 // child, approvals go through the real shell policy, and every checkpoint lands in a real
 // database file that a second runner reopens after a "crash".
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
@@ -15,6 +15,7 @@ import { Approvals, askUserQuestionHandler, createGuardianReviewer, restorePendi
 import { ChatStore } from "../chat/chat_store";
 import type { ChatMessage } from "../chat/types";
 import type { DispatchHooks } from "../pipeline/hooks";
+import { HooksEngine, memoryTrustStore, projectHash } from "../hooks/engine";
 import { ConversationService } from "../repo/service";
 import { SqliteConversationRepository } from "../repo/sqlite_repository";
 import { chatConversations, ConversationTurnEngine, SteeringQueue, type LocalServices } from "../routing";
@@ -317,6 +318,74 @@ describe.skipIf(!HAVE_VEKCTL)("an escalated run_shell in each approval mode", ()
     const reviewer = (await fake.requests()).find((r) => JSON.stringify(r.body).includes(">>> TRANSCRIPT START"));
     expect(JSON.stringify(reviewer?.body)).toContain(command.replace(/"/g, '\\"'));
     expect(final().process?.agentTools?.[0]?.meta?.guardian).toMatchObject({ outcome: asks ? "escalate" : "allow" });
+  });
+});
+
+describe.skipIf(!HAVE_VEKCTL)("hooks from the hooks files in a turn", () => {
+  const projectFile = () => join(work, ".vek-agent", "hooks.json");
+  const writeHooks = (path: string, hooks: unknown) => {
+    mkdirSync(join(path, ".."), { recursive: true });
+    const content = JSON.stringify({ version: 1, hooks });
+    writeFileSync(path, content);
+    return content;
+  };
+  const shellTurn = async (command: string) => {
+    await fake.script({ calls: [{ name: "run_shell", arguments: JSON.stringify({ command }), id: `h${++seq}` }] }, { text: "Finished." });
+    return send("run it");
+  };
+  afterEach(() => rmSync(join(work, ".vek-agent"), { recursive: true, force: true }));
+
+  it("a user PreToolUse hook answering ask shows the card even in full", async () => {
+    modes.set("w1", "full");
+    const rig = await openRig();
+    const engine = new HooksEngine({ trust: memoryTrustStore(), enabled: () => true });
+    hooks = engine.dispatcher();
+    writeHooks(join(rig.runner.home, ".vek-agent", "hooks.json"), {
+      PreToolUse: [{ id: "confirm", matcher: "run_shell", command: `echo '{"permission":"ask","user_message":"Shell needs a look"}'` }],
+    });
+    const command = `printf hi > ${join(outside, `hook-${++seq}.txt`)}`;
+    const { id } = await shellTurn(command);
+    const card = await nextCard(rig);
+    expect(card).toMatchObject({ command, approvalMode: "full", hookForced: true });
+    expect(card.reason).toContain("Shell needs a look");
+    rig.approvals.shellQueue.approve(card.id);
+    await rig.store.whenIdle(id);
+    expect(rig.nativeRuns).toEqual([expect.objectContaining({ command })]);
+  });
+
+  it("a project hook does nothing until its content is trusted; a changed file asks again", async () => {
+    modes.set("w1", "full");
+    const rig = await openRig();
+    const trust = memoryTrustStore();
+    const engine = new HooksEngine({ trust, enabled: () => true });
+    hooks = engine.dispatcher();
+    const seen = join(outside, `project-hook-${++seq}.log`);
+    const deny = (word: string) => ({
+      PreToolUse: [{ id: "guard", matcher: "run_shell", command: `echo ${word} >> ${seen}; echo '{"permission":"deny","reason":"not in this project"}'` }],
+    });
+    writeHooks(projectFile(), deny("first"));
+
+    let turn = await shellTurn("echo one");
+    await rig.store.whenIdle(turn.id);
+    expect(existsSync(seen)).toBe(false);
+    expect(rig.nativeRuns).toHaveLength(1);
+    expect((await engine.untrustedProjects([work])).map((s) => s.root)).toEqual([work]);
+
+    const content = readFileSync(projectFile(), "utf8");
+    engine.trustProject(work, projectHash(content));
+    turn = await shellTurn("echo two");
+    await rig.store.whenIdle(turn.id);
+    expect(readFileSync(seen, "utf8")).toBe("first\n");
+    expect(rig.nativeRuns).toHaveLength(1);
+    expect(turn.final().process?.agentTools?.[0]).toMatchObject({ name: "run_shell", status: "failed", error: "hook_denied" });
+
+    writeHooks(projectFile(), deny("second"));
+    engine.clearCache();
+    turn = await shellTurn("echo three");
+    await rig.store.whenIdle(turn.id);
+    expect(readFileSync(seen, "utf8")).toBe("first\n");
+    expect(rig.nativeRuns).toHaveLength(2);
+    expect((await engine.untrustedProjects([work])).length).toBe(1);
   });
 });
 

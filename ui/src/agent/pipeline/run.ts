@@ -38,6 +38,8 @@ export interface ToolRunContext {
   offeredTools: readonly string[];
   toolCallId: string;
   hookApproval?: "allow" | "ask";
+  // What the deciding hook said, shown on the card it asked for.
+  hookReason?: string;
   workspace?: { id: string; root: string; roots: string[] };
   mcpServers?: string[];
   runSubagent?: (args: Record<string, unknown>, signal?: AbortSignal) => Promise<ToolResult>;
@@ -128,7 +130,8 @@ export async function dispatchTool(name: string, args: Record<string, unknown>, 
     });
   }
   const input = pre.updatedInput ?? args;
-  const runCtx: ToolRunContext = pre.decision === "allow" || pre.decision === "ask" ? { ...ctx, hookApproval: pre.decision } : ctx;
+  const runCtx: ToolRunContext =
+    pre.decision === "allow" || pre.decision === "ask" ? { ...ctx, hookApproval: pre.decision, ...(pre.reason ? { hookReason: pre.reason } : {}) } : ctx;
   let result = await runHandler(name, input, runCtx, options);
   const verdicts = options.takeVerdicts?.(ctx.toolCallId) ?? [];
   if (verdicts.length > 0) result = { ...result, meta: { ...(result.meta ?? {}), guardian: verdicts.length === 1 ? verdicts[0] : verdicts } };

@@ -125,7 +125,7 @@ export function runShellTool(deps: ToolDeps): ToolHandler {
         sessionId: ctx.sessionId,
         toolId: ctx.toolCallId,
         signal: ctx.signal,
-        hookDecision: ctx.hookApproval ? { decision: ctx.hookApproval } : undefined,
+        hookDecision: ctx.hookApproval ? { decision: ctx.hookApproval, ...(ctx.hookReason ? { reason: ctx.hookReason } : {}) } : undefined,
       });
     } catch (err) {
       const message = errorText(err);

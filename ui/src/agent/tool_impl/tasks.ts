@@ -46,7 +46,7 @@ async function gate(r: Resolved, ctx: ToolRunContext, command: string, cwd: stri
     signal: ctx.signal,
     sessionId: ctx.sessionId,
     toolId: ctx.toolCallId,
-    hookDecision: ctx.hookApproval ? { decision: ctx.hookApproval } : undefined,
+    hookDecision: ctx.hookApproval ? { decision: ctx.hookApproval, ...(ctx.hookReason ? { reason: ctx.hookReason } : {}) } : undefined,
     reviewContext: { tool },
   });
   if (!approval.approved) return { ok: false, result: failure(approval.message, "rejected", { phase: "unauthorized", risk: policy.risk, reason: policy.reason }) };

@@ -1,0 +1,4 @@
+export * from "./format";
+export * from "./match";
+export * from "./outcome";
+export * from "./engine";
