@@ -29,7 +29,7 @@ function useModelGroups(uid: unknown): ModelGroup[] {
 export function useModelPicker(): ModelPickerProps | undefined {
   const store = auth();
   const user = useStore(store.store, (s) => s.user);
-  const groups = useModelGroups(user?.id);
+  const groups = useModelGroups(user?.id === undefined ? undefined : String(user.id));
   return useMemo(() => {
     if (!user) return undefined;
     const account = user as CatalogueAccount;
