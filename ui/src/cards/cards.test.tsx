@@ -3,8 +3,7 @@
 // gate with its queue and workspace modes, action approvals with remembered scopes, and the
 // question queue.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { Approvals } from "../agent/approvals/service";
 import type { ApprovalMode } from "../agent/approvals/risk";
 import type { Question } from "../agent/approvals/questions";
@@ -14,26 +13,18 @@ import { preloadMarkdownRenderer } from "../message/markdown";
 import { ActionApprovalHost } from "./action_card";
 import { answerSummary, FloatingQuestionHost, InlineQuestion, optionLetter } from "./question_card";
 import { ShellApprovalCard, ShellApprovalHost } from "./shell_card";
+import { container, mountPerTest, root } from "../test_support/dom";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let container: HTMLElement;
-let root: Root;
 beforeAll(async () => {
   await initI18n();
   await preloadMarkdownRenderer();
 });
-beforeEach(() => {
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
-});
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
   document.body.innerHTML = "";
   vi.restoreAllMocks();
 });
+// Registered after the clean-up above, so that it unmounts first.
+mountPerTest();
 
 const WS: WorkspaceRef = { id: "ws1", name: "demo", root: "/home/u/demo", roots: ["/home/u/demo"] };
 

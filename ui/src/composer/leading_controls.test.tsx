@@ -2,34 +2,17 @@
 // The approval selector's writes (none when nothing changes, full access lifting an enforced
 // sandbox, a failed write shown as a toast) and the agent chooser's order.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import { defaultSecurity, type WorkspaceSecurity } from "../agent/workspaces/types";
 import { initI18n } from "../i18n";
 import { toaster } from "../util/toasts";
 import { agentOrder, ApprovalSelector, securityAfter } from "./leading_controls";
+import { container, mountPerTest, remount, root, stubResizeObserver } from "../test_support/dom";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let container: HTMLElement;
-let root: Root;
-
+mountPerTest();
 beforeAll(async () => {
   await initI18n();
-  (globalThis as { ResizeObserver?: unknown }).ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  };
-});
-beforeEach(() => {
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
+  stubResizeObserver();
 });
 
 describe("security choices", () => {
@@ -77,8 +60,7 @@ describe("approval selector", () => {
     expect(document.body.textContent).toContain("This computer has no kernel sandbox");
     await act(async () => items[2].click());
     expect(writes.map((w) => [w.approvalMode, w.sandbox.mode])).toEqual([["full", "workspace"]]);
-    act(() => root.unmount());
-    root = createRoot(container);
+    remount();
     items = openWith(defaultSecurity(), true, async (s) => void writes.push(s));
     expect(items).toHaveLength(6);
   });

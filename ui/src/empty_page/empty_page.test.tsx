@@ -3,32 +3,20 @@
 // phones (never a desktop-only one there), a click hands the text on, Shuffle draws again,
 // agent cards choose the agent, and a server list replaces the catalogue.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { initI18n } from "../i18n";
 import { builtinPrompts, displayText } from "./quick_prompts";
 import { EmptyPage, type EmptyPageProps } from "./empty_page";
 import { promptsStore, refreshQuickPrompts } from "./prompts_store";
+import { container, mountPerTest, root } from "../test_support/dom";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let container: HTMLElement;
-let root: Root;
-
+mountPerTest();
 beforeAll(async () => {
   await initI18n();
 });
 
 beforeEach(() => {
   promptsStore.set({ entries: null, appVersion: "1.5.1" });
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
 });
 
 function render(over: Partial<EmptyPageProps> = {}) {

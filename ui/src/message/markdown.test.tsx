@@ -3,29 +3,18 @@
 // raw HTML shown as text, links through the opener, remote images only after a click, the
 // plain fallback and the fade-in of streamed text.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { initI18n } from "../i18n";
 import { FILE_LINK_PREFIX } from "./links";
 import { MarkdownBody, PlainBody, preloadMarkdownRenderer, type MarkdownBodyProps } from "./markdown";
+import { container, mountPerTest, root } from "../test_support/dom";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let container: HTMLElement;
-let root: Root;
-
+mountPerTest();
 beforeAll(async () => {
   await initI18n();
   await preloadMarkdownRenderer();
 });
-beforeEach(() => {
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
-});
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
   vi.restoreAllMocks();
 });
 

@@ -2,8 +2,7 @@
 // Which resume actions and end-of-run card a message gets, the footer of an answer, the
 // actions of a question, compaction rows and the per-message boundary, in a real DOM.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import type { ChatMessage } from "../agent/chat/types";
 import { initI18n } from "../i18n";
 import { toaster } from "../util/toasts";
@@ -14,22 +13,13 @@ import { MessageBoundary } from "./message_boundary";
 import { AssistantMessageFrame, UserMessageFrame } from "./message_frame";
 import { resumeActionsOf, resumeFactsOf } from "./resume";
 import { imageFileName, imagesOfAnswer, saveMessageImages, type SaveImagesDeps } from "./save_images";
+import { container, mountPerTest, root } from "../test_support/dom";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let container: HTMLElement;
-let root: Root;
+mountPerTest();
 beforeAll(async () => {
   await initI18n();
 });
-beforeEach(() => {
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
-});
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
   vi.restoreAllMocks();
 });
 

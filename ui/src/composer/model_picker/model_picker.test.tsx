@@ -2,38 +2,18 @@
 // The model picker in the real interface: tabs, scope, search falling back to all groups,
 // keys, favourites, and the effort chip's levels.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import { initI18n } from "../../i18n";
 import { EffortChip } from "./effort_chip";
 import type { EffortChoice } from "./effort";
 import { ModelPicker, type ModelPickerProps } from "./model_picker";
 import type { PickerGroupData } from "./picker_lists";
+import { container, mountPerTest, root, stubResizeObserver } from "../../test_support/dom";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let container: HTMLElement;
-let root: Root;
-
+mountPerTest();
 beforeAll(async () => {
   await initI18n();
-  // Radix measures and observes its anchors.
-  (globalThis as { ResizeObserver?: unknown }).ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  };
-});
-
-beforeEach(() => {
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
+  stubResizeObserver();
 });
 
 const groups: PickerGroupData[] = [
