@@ -118,20 +118,10 @@ Result<GitExecResult> run_git_blocking(const GitExecRequest& req) {
     OutputReader err("stderr", nullptr, std::move(child->stderr_fd), kGitStreamCap);
 
     GitExecResult result;
-    bool timed_out = false;
-    for (;;) {
-        auto polled = peek_child_exit(pid, false);
-        if (!polled) return std::move(polled).take_error();
-        if (*polled) {
-            result.exit_code = exit_code_of(**polled);
-            break;
-        }
-        if (ms_since(start) >= limit_ms) {
-            timed_out = true;
-            break;
-        }
-        std::this_thread::sleep_for(kGitExitPollStep);
-    }
+    auto exit_code = exit_code_by(pid, start + std::chrono::milliseconds(limit_ms), kGitExitPollStep);
+    if (!exit_code) return std::move(exit_code).take_error();
+    bool timed_out = !exit_code->has_value();
+    if (!timed_out) result.exit_code = **exit_code;
     // Hooks and helpers git started go with it; a pipe held past that is given up.
     running.end();
     out.give_up_after(kReaderGrace);

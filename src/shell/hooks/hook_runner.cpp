@@ -67,19 +67,10 @@ Result<HookExecResult> run_hook_blocking(const HookExecRequest& req) {
     OutputReader err("stderr", nullptr, std::move(child->stderr_fd), kHookStreamCap);
 
     HookExecResult result;
-    for (;;) {
-        auto polled = peek_child_exit(pid, false);
-        if (!polled) return std::move(polled).take_error();
-        if (*polled) {
-            result.exit_code = exit_code_of(**polled);
-            break;
-        }
-        if (Clock::now() - start >= limit) {
-            result.timed_out = true;
-            break;
-        }
-        std::this_thread::sleep_for(kHookExitPollStep);
-    }
+    auto exit_code = exit_code_by(pid, start + limit, kHookExitPollStep);
+    if (!exit_code) return std::move(exit_code).take_error();
+    result.timed_out = !exit_code->has_value();
+    if (!result.timed_out) result.exit_code = **exit_code;
     // The group goes with the run (a `sleep 100 &` left behind, or everything at the limit);
     // pipes still held by a process that escaped it are given up after a grace period.
     running.end();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -35,6 +36,17 @@ void reap_child(pid_t pid) {
 }
 
 int exit_code_of(const ExitStatus& status) { return status.kind == ExitKind::Exited ? status.code : -1; }
+
+Result<std::optional<int>> exit_code_by(pid_t pid, std::chrono::steady_clock::time_point deadline,
+                                        std::chrono::milliseconds step) {
+    for (;;) {
+        auto polled = peek_child_exit(pid, false);
+        if (!polled) return std::move(polled).take_error();
+        if (*polled) return std::optional<int>(exit_code_of(**polled));
+        if (std::chrono::steady_clock::now() >= deadline) return std::optional<int>();
+        std::this_thread::sleep_for(step);
+    }
+}
 
 namespace {
 

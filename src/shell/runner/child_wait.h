@@ -4,6 +4,7 @@
 // does the ending on every way out of a run.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -19,6 +20,11 @@ Result<std::optional<ExitStatus>> peek_child_exit(pid_t pid, bool block);
 void reap_child(pid_t pid);
 // exit status, or -1 for a signal.
 int exit_code_of(const ExitStatus& status);
+
+// Polls `pid` every `step` until it exits (its exit code) or `deadline` passes (absent); the
+// child is left unreaped for RunningChild to end.
+Result<std::optional<int>> exit_code_by(pid_t pid, std::chrono::steady_clock::time_point deadline,
+                                        std::chrono::milliseconds step);
 
 // Sends SIGKILL to every process of the group, each through a pidfd, for when the group's
 // leader was reaped elsewhere and its id alone could name an unrelated group by now.
