@@ -29,6 +29,18 @@ void pump_for(std::chrono::milliseconds span) {
     }
 }
 
+// Pumps the main loop until `done` holds or `limit` passes; a loaded machine may take a while to
+// map windows, load the page or finish the XDND exchange.
+template <typename Done>
+bool pump_until(Done done, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        pump_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 void pointer_to(Display* display, int x, int y) {
     XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
     XFlush(display);
@@ -61,6 +73,8 @@ TEST(FileDropWindow, AFileDraggedFromAnotherWindowReachesThePageAsItsPath) {
     GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
     gtk_drag_source_set(source, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
     g_signal_connect(source, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);
+    bool drag_began = false;
+    g_signal_connect_swapped(source, "drag-begin", G_CALLBACK(+[](bool* began) { *began = true; }), &drag_began);
     GtkWidget* source_window = window_at(0, 0, 200, 200, source);
 
     GtkWidget* view = webkit_web_view_new();
@@ -71,17 +85,27 @@ TEST(FileDropWindow, AFileDraggedFromAnotherWindowReachesThePageAsItsPath) {
     });
     GtkWidget* view_window = window_at(400, 0, 400, 300, view);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<p>drop here</p>", "about:blank");
-    pump_for(std::chrono::milliseconds(800));
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(source_window) && gtk_widget_get_mapped(view_window) &&
+                                        !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view)); },
+                           std::chrono::seconds(30)))
+        << "the windows were not shown";
+    pump_for(std::chrono::milliseconds(300));
 
     pointer_to(display, 100, 100);
     XTestFakeButtonEvent(display, 1, True, CurrentTime);
     XFlush(display);
     pump_for(std::chrono::milliseconds(60));
-    for (int x = 110; x <= 600; x += 20) pointer_to(display, x, 100 + (x - 100) / 10);
-    pump_for(std::chrono::milliseconds(200));
+    for (int x = 110; x <= 200 || (!drag_began && x <= 260); x += 10) pointer_to(display, x, 100);
+    ASSERT_TRUE(pump_until([&] { return drag_began; }, std::chrono::seconds(10))) << "the drag did not begin";
+    for (int x = 200; x <= 600; x += 20) pointer_to(display, x, 100 + (x - 100) / 10);
+    auto seen = [&](const char* type) {
+        for (const auto& e : events) if (e["type"] == type) return true;
+        return false;
+    };
+    pump_until([&] { return seen("over"); }, std::chrono::seconds(10));
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
     XFlush(display);
-    pump_for(std::chrono::milliseconds(1000));
+    pump_until([&] { return seen("drop"); }, std::chrono::seconds(15));
 
     ASSERT_FALSE(events.empty()) << "no drag reached the view";
     EXPECT_EQ(events.front()["type"], "over");
