@@ -9,14 +9,61 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "host/file_drop.h"
 
 namespace vek::host {
 namespace {
+
+// A display of this test's own: the pointer it moves must not meet the windows of the other
+// suites that share the test session's display. Absent when Xvfb cannot be started.
+class PrivateXServer {
+public:
+    PrivateXServer() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        display_ = read_display_number(fds[0]);
+        close(fds[0]);
+    }
+    ~PrivateXServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+    // ":N", or empty when the server did not start.
+    const std::string& display() const { return display_; }
+
+private:
+    static std::string read_display_number(int fd) {
+        std::string number;
+        pollfd p{fd, POLLIN, 0};
+        char c = 0;
+        while (poll(&p, 1, 10000) > 0 && read(fd, &c, 1) == 1 && c != '\n') number += c;
+        return number.empty() ? "" : ":" + number;
+    }
+    pid_t pid_ = -1;
+    std::string display_;
+};
 
 constexpr const char* kDroppedUri = "file:///tmp/vek%20drop/report%20final.pdf\r\n";
 
@@ -62,6 +109,8 @@ GtkWidget* window_at(int x, int y, int w, int h, GtkWidget* child) {
 }
 
 TEST(FileDropWindow, AFileDraggedFromAnotherWindowReachesThePageAsItsPath) {
+    PrivateXServer server;
+    if (!server.display().empty()) setenv("DISPLAY", server.display().c_str(), 1);
     if (!gtk_init_check(nullptr, nullptr) || !GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
         GTEST_SKIP() << "needs an X display";
     }
