@@ -36,7 +36,8 @@ function messageActions({ actions }: MessageActionsProps): MessageActions {
 function ApplicationComposer({ conversationId, busy, stopping, prefill, notice, onSend, onStop }: ComposerProps) {
   const picker = useModelPicker();
   const store = auth();
-  const settings = useStore(store.store, (s) => (s.user?.settings ?? {}) as Record<string, unknown>);
+  // The stored object itself: a fresh `{}` per read would never settle as a snapshot.
+  const settings = (useStore(store.store, (s) => s.user?.settings) ?? {}) as Record<string, unknown>;
   const model = picker?.currentModel ?? "";
   const effort = model
     ? { value: effortOf(settings.modelParams as Record<string, unknown> | undefined, model), onChange: (v: EffortChoice) => void setModelEffort(store, model, v) }
