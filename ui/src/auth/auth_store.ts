@@ -205,6 +205,11 @@ export class AuthStore {
     return this.afterInteractive(() => this.service.loginWithDigest(email, digest));
   }
 
+  // A new refresh token for this device, after the account signed its other devices out.
+  reissueRefreshToken(): Promise<void> {
+    return this.service.reissueRefreshToken();
+  }
+
   async logout(): Promise<void> {
     this.stopRetry();
     await this.o.dropDeviceTokens?.(true);

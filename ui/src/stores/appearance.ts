@@ -3,6 +3,7 @@
 // The "system" theme follows the desktop's colour scheme, also when it changes while running.
 import { platform } from "../platform/adapter";
 import { setWebviewZoom } from "../platform/window";
+import { fontStack } from "./fonts";
 import type { Settings, SettingsStore } from "./settings";
 
 const DEFAULT_BODY = 15;
@@ -45,8 +46,9 @@ export function applyAppearance(s: Settings, systemDark: boolean, root: HTMLElem
   setVar("--body-line-height", s.bodyFontSize === DEFAULT_BODY ? null : `${Math.round((s.bodyFontSize * 26) / 15)}px`);
   setVar("--code-font-size", s.codeFontSize === DEFAULT_CODE ? null : `${s.codeFontSize}px`);
   setVar("--code-line-height", s.codeFontSize === DEFAULT_CODE ? null : `${Math.round((s.codeFontSize * 20) / 13)}px`);
-  setVar("--ui-font", s.uiFont === "system" ? null : s.uiFont);
-  setVar("--code-font", s.codeFont === "jetbrains-mono" ? null : s.codeFont);
+  // The fonts go in as font-family stacks; the page's rules read them with their defaults.
+  setVar("--ui-font", s.uiFont === "system" ? null : fontStack("sans", s.uiFont));
+  setVar("--code-font", s.codeFont === "jetbrains-mono" ? null : fontStack("mono", s.codeFont));
   if (platform().kind === "native" && s.uiZoom !== lastZoom) {
     lastZoom = s.uiZoom;
     setWebviewZoom({ value: s.uiZoom }).catch((err) => console.warn("[appearance] zoom change failed", err));
