@@ -49,7 +49,8 @@ type Asking = "signOut" | "clear" | null;
 export function AccountSection({ phone, actions }: { phone: boolean; actions?: AccountActions }) {
   const [act] = useState(() => actions ?? defaultActions());
   const user = useStore(auth().store, (s) => s.user) as Record<string, unknown> | null;
-  const s = useStore(settings().store, (x) => ({ remote: x.remoteControlEnabled, name: x.remoteDeviceName }));
+  const remote = useStore(settings().store, (x) => x.remoteControlEnabled);
+  const name = useStore(settings().store, (x) => x.remoteDeviceName);
   const [asking, setAsking] = useState<Asking>(null);
   const [devices, setDevices] = useState(false);
   const email = typeof user?.email === "string" ? user.email : "";
@@ -73,12 +74,12 @@ export function AccountSection({ phone, actions }: { phone: boolean; actions?: A
       {!phone && (
         <Group title={t("settings:account.remoteGroup")}>
           <Row label={t("settings:account.allowRemote")} hint={t("settings:account.allowRemoteHint")} testid="allow-remote">
-            <Switch testid="allow-remote-switch" checked={s.remote} onChange={(v) => settings().setRemoteControlEnabled(v)} label={t("settings:account.allowRemote")} />
+            <Switch testid="allow-remote-switch" checked={remote} onChange={(v) => settings().setRemoteControlEnabled(v)} label={t("settings:account.allowRemote")} />
           </Row>
-          {s.remote && (
+          {remote && (
             <Row label={t("settings:account.deviceName")} testid="device-name">
               <CommitField
-                testid="device-name-input" value={s.name} maxLength={DEVICE_NAME_MAX_LENGTH} width="w-56"
+                testid="device-name-input" value={name} maxLength={DEVICE_NAME_MAX_LENGTH} width="w-56"
                 placeholder={defaultDeviceName(capabilities().os, email)} onCommit={(v) => settings().setRemoteDeviceName(normaliseDeviceName(v))}
               />
             </Row>

@@ -6,18 +6,19 @@ import { useStore } from "../../../stores/store";
 import { Button, Group, Notice, Row, SectionFrame, Segmented, Switch } from "../controls";
 
 export function ChatSection() {
-  const s = useStore(settings().store, (x) => ({ enter: x.enterToSend, mid: x.midTurnSend, always: x.approvalAlways }));
+  const enter = useStore(settings().store, (x) => x.enterToSend);
+  const mid = useStore(settings().store, (x) => x.midTurnSend);
+  const always = useStore(settings().store, (x) => x.approvalAlways) ?? [];
   const store = settings();
-  const always = s.always ?? [];
   return (
     <SectionFrame id="chat" title={t("settings:sections.chat.label")} description={t("settings:sections.chat.description")}>
       <Group>
         <Row label={t("settings:chat.enterToSend")} hint={t("settings:chat.enterToSendHint")} testid="enter-to-send">
-          <Switch testid="enter-to-send-switch" checked={s.enter} onChange={(v) => store.setEnterToSend(v)} label={t("settings:chat.enterToSend")} />
+          <Switch testid="enter-to-send-switch" checked={enter} onChange={(v) => store.setEnterToSend(v)} label={t("settings:chat.enterToSend")} />
         </Row>
-        <Row label={t("settings:chat.midTurn")} hint={t(`settings:chat.midTurnHint.${s.mid}`)} testid="mid-turn">
+        <Row label={t("settings:chat.midTurn")} hint={t(`settings:chat.midTurnHint.${mid}`)} testid="mid-turn">
           <Segmented
-            testid="mid-turn-send" value={s.mid} onChange={(v) => store.setMidTurnSend(v)}
+            testid="mid-turn-send" value={mid} onChange={(v) => store.setMidTurnSend(v)}
             options={[{ value: "interject", label: t("settings:chat.interject") }, { value: "queue", label: t("settings:chat.queue") }]}
           />
         </Row>
