@@ -95,7 +95,7 @@ class GatewaysInTheWindow(FakeBackendCase):
         self.wait(ON_LOGIN, 30)
         self.sign_in(ACCOUNT["password"])
         self.wait(IN_FRAME, 30)
-        self.session.execute("location.hash = '#/settings'")
+        self.session.execute("location.hash = '#/settings?tab=gateways'")
         self.wait(ON_SETTINGS, 15)
         self.wait("return !!document.querySelector('[data-testid=gw-empty]')", 15)
 

@@ -1,0 +1,169 @@
+"""The settings page in the real window, signed in against the fake backend: every section
+opens from the directory and from its address; appearance switches theme and font at once and
+keeps them across a restart; the network section stores a proxy that the native status reports
+(without its password); About shows the version; the language switches to Chinese and back;
+the account section shows the account and signs out after its question."""
+import json
+import time
+
+from apptest import main
+from test_sign_in_backend import ACCOUNT, DEV_APP, IN_FRAME, ON_LOGIN, SCREENSHOTS, FakeBackendCase
+
+ON_SETTINGS = "return !!document.querySelector('main[data-page=settings] [data-section]')"
+PROXY_PASSWORD = "e2e-proxy-secret-41"
+
+
+class SettingsInTheWindow(FakeBackendCase):
+    app = DEV_APP
+
+    def wait(self, script, timeout=20):
+        self.assertTrue(self.session.wait_until(script, timeout=timeout), script)
+
+    def click(self, css):
+        self.session.execute("document.querySelector(arguments[0]).click()", css)
+
+    def choose(self, css, value):
+        self.session.execute(
+            "const s = document.querySelector(arguments[0]);"
+            " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, arguments[1]);"
+            " s.dispatchEvent(new Event('change', {bubbles: true}));", css, value)
+
+    def invoke(self, name, args=None):
+        kind, text = self.session.execute_async(
+            """const [name, args, done] = arguments;
+               fetch('ipc://localhost/' + encodeURIComponent(name), {method: 'POST', body: JSON.stringify(args),
+                 headers: {'Content-Type': 'application/json', 'x-vek-invoke-key': window.__VEK_IPC__.key}})
+               .then(async r => done([r.headers.get('x-vek-answer') === 'error' ? 'err' : 'ok', await r.text()]),
+                     e => done(['fetch-failed', String(e)]));""",
+            name, args or {})
+        self.assertEqual(kind, "ok", text)
+        return json.loads(text)
+
+    def open_tab(self, tab):
+        self.session.execute("location.hash = arguments[0]", f"#/settings?tab={tab}")
+        self.wait(f"return document.querySelector('main[data-page=settings] [data-section]')?.dataset.section === '{tab}'", 15)
+
+    def section_text(self):
+        return self.session.execute("return document.querySelector('main[data-page=settings] [data-section]').textContent")
+
+    def signed_in_settings(self):
+        self.start_app()
+        if not self.session.wait_until(IN_FRAME, timeout=20):
+            self.wait(ON_LOGIN, 30)
+            self.sign_in(ACCOUNT["password"])
+            self.wait(IN_FRAME, 30)
+        self.session.execute("location.hash = '#/settings'")
+        self.wait(ON_SETTINGS, 15)
+
+    def pictures(self, name):
+        if not SCREENSHOTS:
+            return
+        # Frames keep coming while the pictures are taken (a still page draws none).
+        self.session.execute(
+            "if (!window.__tick) { const d = document.createElement('div');"
+            " d.style.cssText = 'position:fixed;left:0;bottom:0;width:1px;height:1px;opacity:0.02;pointer-events:none';"
+            " document.body.appendChild(d); window.__tick = setInterval(() => { d.style.left = d.style.left === '0px' ? '1px' : '0px'; }, 40); }")
+        for dark in (False, True):
+            self.session.execute("document.documentElement.classList.toggle('dark', arguments[0])", dark)
+            self.screenshot(f"settings-{name}-{'dark' if dark else 'light'}")
+        self.session.execute("document.documentElement.classList.toggle('dark', false); clearInterval(window.__tick); window.__tick = 0")
+
+    def test_a_every_section_opens_from_the_list_and_from_its_address(self):
+        self.signed_in_settings()
+        tabs = self.session.execute("return [...document.querySelectorAll('[data-tab]')].map(b => b.dataset.tab)")
+        self.assertEqual(tabs, ["account", "connections", "workspaces", "appearance", "chat", "notifications", "system",
+                                "runtime", "models", "gateways", "usage", "share", "import", "lsp", "network", "about"])
+        for tab in tabs:
+            self.click(f"[data-tab={tab}]")
+            self.wait(f"return document.querySelector('[data-section]')?.dataset.section === '{tab}'"
+                      f" && location.hash.includes('tab={tab}')", 10)
+        for tab in reversed(tabs):
+            self.open_tab(tab)
+            self.assertEqual(self.session.execute("return document.querySelector('[aria-current=page]').dataset.tab"), tab)
+            self.pictures(tab)
+
+    def test_b_appearance_applies_theme_and_font_at_once_and_keeps_them_after_a_restart(self):
+        self.signed_in_settings()
+        self.open_tab("appearance")
+        self.click("[data-testid=theme-mode] [data-value=dark]")
+        self.wait("return document.documentElement.classList.contains('dark')", 5)
+        self.choose("[data-testid=ui-font-select]", "georgia")
+        self.wait("return getComputedStyle(document.body).fontFamily.startsWith('\"Georgia\"')", 5)
+        self.click("[data-brand-option=teal]")
+        self.wait("return document.documentElement.dataset.brand === 'teal'", 5)
+        self.pictures("appearance-changed")
+        time.sleep(1)  # the interface document is written shortly after a change
+        self.signed_in_settings()
+        self.open_tab("appearance")
+        self.assertTrue(self.session.execute("return document.documentElement.classList.contains('dark')"))
+        self.assertTrue(self.session.execute("return getComputedStyle(document.body).fontFamily.startsWith('\"Georgia\"')"))
+        self.assertEqual(self.session.execute("return document.querySelector('[data-testid=ui-font-select]').value"), "georgia")
+        self.click("[data-testid=theme-mode] [data-value=light]")
+        self.choose("[data-testid=ui-font-select]", "system")
+        self.wait("return !document.documentElement.classList.contains('dark')"
+                  " && !document.documentElement.style.getPropertyValue('--ui-font')", 5)
+        time.sleep(1)
+
+    def test_c_the_network_section_stores_a_proxy_that_the_native_status_reports(self):
+        self.signed_in_settings()
+        self.open_tab("network")
+        self.type_into("[data-testid=proxy-input]", "ftp://127.0.0.1:21")
+        self.click("[data-testid=proxy-save]")
+        self.wait("return !!document.querySelector('[data-testid=proxy-error]')", 5)
+        self.assertEqual(self.invoke("net_proxy_status")["overrideUrl"], None)
+        self.type_into("[data-testid=proxy-input]", f"http://alice:{PROXY_PASSWORD}@127.0.0.1:8899")
+        self.click("[data-testid=proxy-save]")
+        self.wait("return !!document.querySelector('[data-testid=proxy-saved]')", 10)
+        status = self.invoke("net_proxy_status")
+        self.assertEqual(status["source"], "override")
+        self.assertIn("127.0.0.1:8899", status["effective"])
+        self.assertNotIn(PROXY_PASSWORD, json.dumps(status))
+        self.assertEqual(self.session.execute("return document.querySelector('[data-testid=proxy-effective]').textContent"),
+                         status["effective"])
+        self.assertNotIn(PROXY_PASSWORD, self.session.execute("return document.body.innerHTML"))
+        self.pictures("network-with-proxy")
+        self.click("[data-testid=proxy-clear]")
+        self.wait("return !document.querySelector('[data-testid=proxy-clear]')", 10)
+        self.assertIsNone(self.invoke("net_proxy_status")["overrideUrl"])
+
+    def test_d_about_shows_the_version(self):
+        self.signed_in_settings()
+        self.open_tab("about")
+        version = self.invoke("plugin:app|version")
+        self.wait(f"return document.querySelector('[data-testid=app-version]').textContent === {json.dumps(version)}", 10)
+        self.assertRegex(version, r"^\d+\.\d+")
+
+    def test_e_the_language_switches_to_chinese_and_back(self):
+        self.signed_in_settings()
+        self.open_tab("appearance")
+        self.choose("[data-testid=language-select]", "zh-CN")
+        self.wait("return document.documentElement.lang === 'zh-CN'"
+                  " && document.querySelector('[data-tab=appearance]')?.textContent === '外观'", 30)
+        self.assertIn("语言", self.section_text())
+        self.pictures("appearance-zh")
+        self.choose("[data-testid=language-select]", "en-US")
+        self.wait("return document.documentElement.lang === 'en-US'"
+                  " && document.querySelector('[data-tab=appearance]')?.textContent === 'Appearance'", 30)
+        self.assertIn("Language", self.section_text())
+
+    def test_f_the_account_section_shows_the_account_and_signs_out_after_its_question(self):
+        self.signed_in_settings()
+        self.open_tab("account")
+        self.assertEqual(self.session.execute("return document.querySelector('[data-testid=account-email]').textContent"),
+                         ACCOUNT["email"])
+        self.click("[data-testid=sign-out]")
+        self.wait("return !!document.querySelector('[data-testid=sign-out-confirm]')", 5)
+        self.pictures("sign-out-confirm")
+        self.click("[data-testid=sign-out-confirm-cancel]")
+        self.wait("return !document.querySelector('[data-testid=sign-out-confirm]')", 5)
+        self.assertIn("/user/info", self.paths_seen())
+        self.assertNotIn("/user/logout", self.paths_seen())
+        self.click("[data-testid=sign-out]")
+        self.wait("return !!document.querySelector('[data-testid=sign-out-confirm-ok]')", 5)
+        self.click("[data-testid=sign-out-confirm-ok]")
+        self.wait(ON_LOGIN, 20)
+        self.assertIn("/user/logout", self.paths_seen())
+
+
+if __name__ == "__main__":
+    main()
