@@ -7,10 +7,17 @@ import json
 import time
 
 from apptest import main
-from test_sign_in_backend import ACCOUNT, DEV_APP, IN_FRAME, ON_LOGIN, SCREENSHOTS, FakeBackendCase
+from test_sign_in_backend import ACCOUNT, DEV_APP, IN_FRAME, ON_LOGIN, SCREENSHOTS, FakeBackendCase, fake_call
 
 ON_SETTINGS = "return !!document.querySelector('main[data-page=settings] [data-section]')"
 PROXY_PASSWORD = "e2e-proxy-secret-41"
+# The page's first font family is the one the option of that font id names.
+BODY_FONT = ("return (() => {{ const first = (f) => f.split(',')[0].trim().replace(/[\"']/g, '');"
+             " const o = document.querySelector('[data-testid=ui-font-select] option[value=\"{0}\"]');"
+             " return !!o && first(getComputedStyle(document.body).fontFamily) === first(o.style.fontFamily); }})()")
+# The font family a code element gets, checked against the family it should start with.
+CODE_FONT = ("return (() => {{ const c = document.createElement('code'); document.body.append(c);"
+             " const f = getComputedStyle(c).fontFamily; c.remove(); return f.startsWith('\"{0}\"'); }})()")
 
 
 class SettingsInTheWindow(FakeBackendCase):
@@ -79,7 +86,7 @@ class SettingsInTheWindow(FakeBackendCase):
                       f" && location.hash.includes('tab={tab}')", 10)
         for tab in reversed(tabs):
             self.open_tab(tab)
-            self.assertEqual(self.session.execute("return document.querySelector('[aria-current=page]').dataset.tab"), tab)
+            self.assertEqual(self.session.execute("return document.querySelector('[data-tab][aria-current=page]').dataset.tab"), tab)
             self.pictures(tab)
 
     def test_b_appearance_applies_theme_and_font_at_once_and_keeps_them_after_a_restart(self):
@@ -87,8 +94,14 @@ class SettingsInTheWindow(FakeBackendCase):
         self.open_tab("appearance")
         self.click("[data-testid=theme-mode] [data-value=dark]")
         self.wait("return document.documentElement.classList.contains('dark')", 5)
-        self.choose("[data-testid=ui-font-select]", "georgia")
-        self.wait("return getComputedStyle(document.body).fontFamily.startsWith('\"Georgia\"')", 5)
+        # A code font applies to code at once; an interface font the system has applies to the page.
+        self.choose("[data-testid=code-font-select]", "fira-code")
+        self.wait(CODE_FONT.format("Fira Code"), 5)
+        ui_font = self.session.execute(
+            "return [...document.querySelectorAll('[data-testid=ui-font-select] option')].map(o => o.value).find(v => v !== 'system') ?? null")
+        if ui_font:
+            self.choose("[data-testid=ui-font-select]", ui_font)
+            self.wait(BODY_FONT.format(ui_font), 5)
         self.click("[data-brand-option=teal]")
         self.wait("return document.documentElement.dataset.brand === 'teal'", 5)
         self.pictures("appearance-changed")
@@ -96,12 +109,17 @@ class SettingsInTheWindow(FakeBackendCase):
         self.signed_in_settings()
         self.open_tab("appearance")
         self.assertTrue(self.session.execute("return document.documentElement.classList.contains('dark')"))
-        self.assertTrue(self.session.execute("return getComputedStyle(document.body).fontFamily.startsWith('\"Georgia\"')"))
-        self.assertEqual(self.session.execute("return document.querySelector('[data-testid=ui-font-select]').value"), "georgia")
+        self.assertTrue(self.session.execute(CODE_FONT.format("Fira Code")))
+        self.assertEqual(self.session.execute("return document.querySelector('[data-testid=code-font-select]').value"), "fira-code")
+        if ui_font:
+            self.assertEqual(self.session.execute("return document.querySelector('[data-testid=ui-font-select]').value"), ui_font)
+            self.assertTrue(self.session.execute(BODY_FONT.format(ui_font)))
         self.click("[data-testid=theme-mode] [data-value=light]")
         self.choose("[data-testid=ui-font-select]", "system")
+        self.choose("[data-testid=code-font-select]", "jetbrains-mono")
         self.wait("return !document.documentElement.classList.contains('dark')"
                   " && !document.documentElement.style.getPropertyValue('--ui-font')", 5)
+        self.wait(CODE_FONT.format("JetBrains Mono"), 5)
         time.sleep(1)
 
     def test_c_the_network_section_stores_a_proxy_that_the_native_status_reports(self):
@@ -145,6 +163,49 @@ class SettingsInTheWindow(FakeBackendCase):
         self.wait("return document.documentElement.lang === 'en-US'"
                   " && document.querySelector('[data-tab=appearance]')?.textContent === 'Appearance'", 30)
         self.assertIn("Language", self.section_text())
+
+    def queue(self, method, path, *datas):
+        fake_call("POST", "/__answers", {"method": method, "path": path,
+                                         "answers": [{"status": 200, "answer": {"code": 0, "msg": "", "data": d, "sn": "sn-e2e"}} for d in datas]})
+
+    def test_e2_the_signed_in_devices_and_the_starter_tasks(self):
+        self.signed_in_settings()
+        now = int(time.time())
+        logins = [
+            {"sid": "here", "device_name": "Workstation", "client": "Vek Agent", "platform": "linux", "app_version": "1.5.1",
+             "last_active_at": now - 20, "created_at": now - 86400 * 3, "ip": "127.0.0.1", "method": "password", "current": True},
+            {"sid": "phone", "device_name": "Pixel 9", "client": "Vek Agent", "platform": "android", "app_version": "1.5.0",
+             "last_active_at": now - 600, "last_ip": "10.0.0.8", "last_region": "Lyon", "created_at": now - 86400, "method": "app_token"},
+        ]
+        self.queue("GET", "/user/logins", {"items": logins}, {"items": logins[:1]})
+        self.queue("POST", "/user/logins/revoke", None)
+        self.open_tab("account")
+        self.click("[data-testid=open-devices]")
+        self.wait("return !!document.querySelector('[data-sid=phone]')", 10)
+        phone = self.session.execute("return document.querySelector('[data-sid=phone]').textContent")
+        self.assertIn("Pixel 9 (Vek Agent · android)", phone)
+        self.assertIn("Last active 10 min ago · 10.0.0.8 · Lyon", phone)
+        self.assertIn("QR code / web authorization", phone)
+        self.pictures("devices-dialog")
+        self.click("[data-sid=phone] [data-testid=device-sign-out]")
+        self.wait("return !!document.querySelector('[data-testid=device-confirm]')", 5)
+        self.assertNotIn("/user/logins/revoke", self.paths_seen())
+        self.click("[data-testid=device-confirm-ok]")
+        self.wait("return !document.querySelector('[data-sid=phone]') && !!document.querySelector('[data-sid=here]')", 10)
+        revoke = self.wait_for_request("/user/logins/revoke")
+        self.assertIn("phone", json.dumps(revoke))
+        self.session.execute("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+        self.wait("return !document.querySelector('[data-testid=devices-dialog]')", 5)
+
+        tasks = {"tasks": [
+            {"key": "login", "stage": "start", "status": "claimed", "settle": "settled", "reward": 100},
+            {"key": "first_chat", "stage": "start", "status": "done", "reward": 200},
+            {"key": "first_tool", "stage": "start", "status": "todo", "reward": 300},
+        ]}
+        self.queue("GET", "/user/vek-agent/tasks", tasks, tasks, tasks)
+        self.open_tab("usage")
+        self.wait("return !!document.querySelector('[data-testid=starter-tasks] [data-task=first_chat]')", 10)
+        self.pictures("usage-starter-tasks")
 
     def test_f_the_account_section_shows_the_account_and_signs_out_after_its_question(self):
         self.signed_in_settings()

@@ -6,7 +6,7 @@ import { t } from "../../i18n";
 import { settings } from "../../stores/settings";
 import { useStore } from "../../stores/store";
 import { SettingsScreen } from "../settings/settings_screen";
-import { Button } from "../settings/controls";
+import { Cpu } from "lucide-react";
 import { TaskModelsDialog, taskModelsDot } from "./task_models_dialog";
 import "./settings_page.css";
 
@@ -14,10 +14,14 @@ function SettingsPage({ match }: PageProps) {
   const [taskModels, setTaskModels] = useState(false);
   const dot = useStore(settings().store, (s) => taskModelsDot(s.taskModels, s.taskModelsSeen));
   const open = (
-    <span className="relative">
-      <Button testid="task-models-open" onClick={() => setTaskModels(true)}>{t("settings:page.taskModels")}</Button>
-      {dot && <span className="rail-dot" aria-hidden />}
-    </span>
+    <button
+      type="button" data-testid="task-models-open" onClick={() => setTaskModels(true)}
+      className="relative flex w-full cursor-pointer items-center gap-2 rounded-lg border-0 bg-transparent px-3 py-2 text-left text-[13.5px] text-zinc-600 hover:bg-zinc-100 hover:text-zinc-900 dark:text-zinc-400 dark:hover:bg-zinc-800/60 dark:hover:text-zinc-100"
+    >
+      <Cpu size={15} aria-hidden />
+      <span className="flex-1">{t("settings:page.taskModels")}</span>
+      {dot && <span data-mark="task-models" className="h-2 w-2 rounded-full bg-rose-500" aria-hidden />}
+    </button>
   );
   return (
     <main className="settings-page" data-page={match.id}>

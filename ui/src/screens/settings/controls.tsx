@@ -38,7 +38,7 @@ export function Row({ label, hint, children, testid, stacked }: { label: ReactNo
         <div className="text-[14px] font-medium leading-5">{label}</div>
         {hint && <div className="mt-0.5 text-[12.5px] leading-[18px] text-zinc-500 dark:text-zinc-400">{hint}</div>}
       </div>
-      {children !== undefined && <div className={`${stacked ? "" : "shrink-0"} flex items-center gap-2`}>{children}</div>}
+      {children !== undefined && <div className={stacked ? "flex flex-col items-stretch gap-2" : "flex shrink-0 items-center gap-2"}>{children}</div>}
     </div>
   );
 }

@@ -56,11 +56,11 @@ function SectionBody({ id, phone }: { id: SectionId; phone: boolean }) {
 
 function Directory({ listed, open, marked, grouped }: { listed: SectionId[]; open: SectionId | null; marked: SectionId[]; grouped: boolean }) {
   const item = (id: SectionId, showGroupBreak: boolean) => (
-    <li key={id} className={showGroupBreak ? "mt-3" : ""}>
+    <li key={id} className={showGroupBreak ? "mt-2 border-t border-zinc-200 pt-2 dark:border-zinc-800" : ""}>
       <button
         type="button" data-tab={id} aria-current={open === id ? "page" : undefined}
         onClick={() => navigate("/settings", { search: { tab: id } })}
-        className={`group flex w-full cursor-pointer items-center gap-2 rounded-lg border-0 px-3 py-2 text-left text-[13.5px] ${open === id ? "bg-zinc-200/70 font-medium text-zinc-900 dark:bg-zinc-800 dark:text-white" : "bg-transparent text-zinc-600 hover:bg-zinc-100 hover:text-zinc-900 dark:text-zinc-400 dark:hover:bg-zinc-800/60 dark:hover:text-zinc-100"}`}
+        className={`group flex w-full cursor-pointer items-center gap-2 rounded-lg border-0 px-3 py-1.5 text-left text-[13.5px] ${open === id ? "bg-zinc-200/70 font-medium text-zinc-900 dark:bg-zinc-800 dark:text-white" : "bg-transparent text-zinc-600 hover:bg-zinc-100 hover:text-zinc-900 dark:text-zinc-400 dark:hover:bg-zinc-800/60 dark:hover:text-zinc-100"}`}
       >
         <span className="min-w-0 flex-1 truncate">{t(`settings:sections.${id}.label`)}</span>
         {marked.includes(id) && <span data-mark={id} title={t("settings:page.newActivity")} aria-label={t("settings:page.newActivity")} className="h-2 w-2 shrink-0 rounded-full bg-rose-500" />}
@@ -111,20 +111,21 @@ export function SettingsScreen({ search, headerActions, facts = directoryFacts()
           <>
             <h2 className="m-0 mb-4 text-[20px] font-semibold">{t("settings:page.title")}</h2>
             <Directory listed={listed} open={null} marked={marked} grouped />
+            {headerActions}
           </>
         )}
       </div>
     );
   }
   return (
-    <div className="settings-screen flex h-full min-h-0" data-open={open ?? ""}>
+    <div className="settings-screen flex h-[calc(100vh-36px)] min-h-0" data-open={open ?? ""}>
       <aside className="flex w-60 shrink-0 flex-col gap-3 overflow-y-auto border-r border-zinc-200 px-3 py-5 dark:border-zinc-800">
         <h2 className="m-0 px-3 text-[20px] font-semibold">{t("settings:page.title")}</h2>
         <Directory listed={listed} open={open} marked={marked} grouped={false} />
+        {headerActions && <div className="mt-auto border-t border-zinc-200 px-1 pt-3 dark:border-zinc-800">{headerActions}</div>}
       </aside>
       <div className="min-w-0 flex-1 overflow-y-auto">
         <div className="mx-auto max-w-[820px] px-8 py-6">
-          {headerActions && <div className="mb-2 flex justify-end gap-2">{headerActions}</div>}
           {open && <SectionBody key={open} id={open} phone={false} />}
         </div>
       </div>
