@@ -117,6 +117,7 @@ class SettingsInTheWindow(FakeBackendCase):
         self.click("[data-testid=theme-mode] [data-value=light]")
         self.choose("[data-testid=ui-font-select]", "system")
         self.choose("[data-testid=code-font-select]", "jetbrains-mono")
+        self.click("[data-brand-option=indigo]")
         self.wait("return !document.documentElement.classList.contains('dark')"
                   " && !document.documentElement.style.getPropertyValue('--ui-font')", 5)
         self.wait(CODE_FONT.format("JetBrains Mono"), 5)

@@ -79,6 +79,12 @@ export function DevicesDialog({ onClose, deps, now = Date.now }: { onClose: () =
         <Dialog.Overlay className="fixed inset-0 z-[90] bg-black/40" />
         <Dialog.Content
           data-testid="devices-dialog"
+          tabIndex={-1}
+          // The dialog itself takes the focus: a ring on "Refresh" would read as a choice.
+          onOpenAutoFocus={(e) => {
+            e.preventDefault();
+            (e.currentTarget as HTMLElement | null)?.focus();
+          }}
           className="fixed left-1/2 top-1/2 z-[91] flex max-h-[calc(100vh-64px)] w-[min(640px,calc(100vw-32px))] -translate-x-1/2 -translate-y-1/2 flex-col overflow-hidden rounded-2xl border border-zinc-200 bg-white text-zinc-900 shadow-2xl outline-none dark:border-zinc-700 dark:bg-zinc-900 dark:text-zinc-100"
         >
           <div className="flex items-center gap-3 border-b border-zinc-200 px-5 py-4 dark:border-zinc-800">
