@@ -94,7 +94,6 @@ export function NetworkSection({ native = defaultNative(), deps }: { native?: Na
               <Button testid="proxy-clear" disabled={busy} onClick={() => void save("")}>{t("settings:network.clear")}</Button>
             )}
           </form>
-          {status?.overrideUrl && <Notice testid="proxy-override">{t("settings:network.current", { url: status.overrideUrl })}</Notice>}
           {error && <Notice tone="error" testid="proxy-error">{error}</Notice>}
           {saved && <Notice tone="ok" testid="proxy-saved">{saved}</Notice>}
         </Row>
