@@ -1,5 +1,7 @@
 #include "mcp/mcp_connections.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <thread>
 
 #include "core/native_error.h"
@@ -26,6 +28,26 @@ Registry& registry() {
 constexpr std::string_view kErrorHintWords[] = {"Error", "error", "not found", "ENOENT", "Cannot find", "Traceback", "panic"};
 constexpr std::size_t kHintMinBytes = 4;
 constexpr std::size_t kHintLines = 2;
+// After a failed start, how long the log may still take in what a dying server wrote last.
+constexpr auto kStderrSettle = std::chrono::milliseconds(500);
+
+std::atomic<int> g_handshake_secs{MCP_HANDSHAKE_TIMEOUT_SECS};
+std::atomic<int> g_list_secs{MCP_LIST_TOOLS_TIMEOUT_SECS};
+
+struct StderrEndSignal {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ended = false;
+    void set() {
+        std::lock_guard lock(mu);
+        ended = true;
+        cv.notify_all();
+    }
+    void wait_for(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, limit, [this] { return ended; });
+    }
+};
 
 // Releases client and session and marks the record stopped.
 void stop_record(const McpConnectionPtr& record) {
@@ -47,14 +69,14 @@ struct Outcome {
 
 Outcome handshake_and_list(McpSessionPtr session) {
     Outcome out;
-    auto deadline = Clock::now() + std::chrono::seconds(MCP_HANDSHAKE_TIMEOUT_SECS);
+    auto deadline = Clock::now() + std::chrono::seconds(g_handshake_secs.load());
     Json params{{"protocolVersion", kProtocolVersion},
                 {"capabilities", Json::object()},
                 {"clientInfo", {{"name", "vek-agent"}, {"version", "1.0"}}}};
     auto reply = session->rpc().request("initialize", params, deadline, nullptr);
     if (reply.outcome == RpcOutcome::TimedOut) {
         out.error = native_error_to_string(native_error(NativeErrorKind::Timeout,
-            "handshake did not complete within " + std::to_string(MCP_HANDSHAKE_TIMEOUT_SECS) + " seconds"));
+            "handshake did not complete within " + std::to_string(g_handshake_secs.load()) + " seconds"));
         return out;
     }
     if (reply.outcome != RpcOutcome::Answered) {
@@ -79,13 +101,15 @@ Outcome handshake_and_list(McpSessionPtr session) {
 }
 
 Outcome connect_stdio(const McpStdioConfig& config, const McpConnectionPtr& connection) {
-    std::weak_ptr<McpConnection> weak = connection;
+    auto stderr_end = std::make_shared<StderrEndSignal>();
     // The reader holds the record so its log keeps filling until the server's stderr closes.
-    auto started = start_stdio_session(stdio_launch_for(config), [connection](std::string line) {
-        mcp_log_append(*connection, std::move(line));
-    });
+    auto started = start_stdio_session(
+        stdio_launch_for(config), [connection](std::string line) { mcp_log_append(*connection, std::move(line)); },
+        [stderr_end] { stderr_end->set(); });
     if (!started) return Outcome{nullptr, {}, started.error()};
-    return handshake_and_list(std::move(*started));
+    auto outcome = handshake_and_list(std::move(*started));
+    if (!outcome.session) stderr_end->wait_for(kStderrSettle);
+    return outcome;
 }
 
 Outcome connect_http(const McpHttpConfig& config) {
@@ -180,7 +204,7 @@ std::vector<McpToolSummary> tool_summaries(const Json& tools) {
 }
 
 Result<std::vector<McpToolSummary>> mcp_list_tools(RpcCore& rpc) {
-    auto deadline = Clock::now() + std::chrono::seconds(MCP_LIST_TOOLS_TIMEOUT_SECS);
+    auto deadline = Clock::now() + std::chrono::seconds(g_list_secs.load());
     std::vector<McpToolSummary> all;
     std::optional<std::string> cursor;
     for (int page = 0; page < kMaxToolPages; ++page) {
@@ -189,7 +213,7 @@ Result<std::vector<McpToolSummary>> mcp_list_tools(RpcCore& rpc) {
         auto reply = rpc.request("tools/list", params, deadline, nullptr);
         if (reply.outcome == RpcOutcome::TimedOut) {
             return bare_error("failed to list tools: the server did not answer tools/list within " +
-                              std::to_string(MCP_LIST_TOOLS_TIMEOUT_SECS) + " seconds");
+                              std::to_string(g_list_secs.load()) + " seconds");
         }
         if (reply.outcome != RpcOutcome::Answered) return bare_error("failed to list tools: " + reply.error);
         if (!reply.result.is_object() || !reply.result.contains("tools") || !reply.result["tools"].is_array()) {
@@ -310,6 +334,11 @@ void mcp_restart(const std::string& name) {
         registry().erase(it);
     }
     stop_record(record);
+}
+
+void mcp_set_start_limits_for_test(int handshake_secs, int list_secs) {
+    g_handshake_secs = handshake_secs;
+    g_list_secs = list_secs;
 }
 
 void mcp_registry_clear_for_test() {

@@ -87,6 +87,9 @@ StdioLaunch stdio_launch_for(const McpStdioConfig& config);
 // The validated header list of an http configuration, or the INVALID_ARGUMENT text.
 Result<std::vector<std::pair<std::string, std::string>>> http_headers_for(const McpHttpConfig& config);
 
+// Test hooks: shorter handshake and listing limits, in seconds.
+void mcp_set_start_limits_for_test(int handshake_secs, int list_secs);
+
 // Stops every record (tests).
 void mcp_registry_clear_for_test();
 

@@ -126,7 +126,7 @@ void read_stdout(std::shared_ptr<StdioShared> shared, UniqueFd fd) {
     shared->rpc->close("the server process exited");
 }
 
-void read_stderr(UniqueFd fd, StderrSink sink) {
+void read_stderr(UniqueFd fd, StderrSink sink, StderrEnd on_end) {
     LineSplitter lines(kMaxLogLineBytes);
     auto on_line = [&](std::string&& line, bool) { sink(utf8_lossy(line)); };
     char buf[kReadSize];
@@ -137,6 +137,7 @@ void read_stderr(UniqueFd fd, StderrSink sink) {
         lines.feed(std::string_view(buf, static_cast<std::size_t>(n)), on_line);
     }
     lines.finish(on_line);
+    if (on_end) on_end();
 }
 
 class StdioSession : public McpSession {
@@ -192,7 +193,7 @@ void LineSplitter::finish(const std::function<void(std::string&&, bool)>& on_lin
     has_bytes_ = false;
 }
 
-Result<McpSessionPtr> start_stdio_session(const StdioLaunch& launch, StderrSink on_stderr) {
+Result<McpSessionPtr> start_stdio_session(const StdioLaunch& launch, StderrSink on_stderr, StderrEnd on_end) {
     shell::ChildSpec spec;
     spec.program = launch.program;
     spec.args = launch.args;
@@ -214,7 +215,7 @@ Result<McpSessionPtr> start_stdio_session(const StdioLaunch& launch, StderrSink 
         return self && write_line(*self, message.dump() + "\n");
     });
     auto session = std::make_shared<StdioSession>(shared);
-    std::thread(read_stderr, std::move(child->stderr_fd), std::move(on_stderr)).detach();
+    std::thread(read_stderr, std::move(child->stderr_fd), std::move(on_stderr), std::move(on_end)).detach();
     std::thread(read_stdout, shared, std::move(child->stdout_fd)).detach();
     return McpSessionPtr(session);
 }

@@ -48,8 +48,11 @@ struct StdioLaunch {
 // Called from the session's reader thread with each line of standard error, in order.
 using StderrSink = std::function<void(std::string line)>;
 
+// Called once when standard error reached its end.
+using StderrEnd = std::function<void()>;
+
 // Spawns the server; the error is "failed to start: <system text>".
-Result<McpSessionPtr> start_stdio_session(const StdioLaunch& launch, StderrSink on_stderr);
+Result<McpSessionPtr> start_stdio_session(const StdioLaunch& launch, StderrSink on_stderr, StderrEnd on_end = {});
 
 // Prepares a session over streamable HTTP (nothing is sent before the handshake).
 McpSessionPtr start_http_session(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers);
