@@ -10,6 +10,7 @@ import { appRuns, workspaceHandlers } from "./loop/handlers";
 import { MonitorWakeups } from "./tool_impl/monitor_wakeups";
 import type { LoopWorkspace, RunParams } from "./loop/types";
 import type { DispatchHooks, ToolHandler } from "./pipeline";
+import { MCP_TOOL_NAMES, mcpHandlers, mcpService } from "./mcp";
 import { SHELL_AND_FILE_TOOLS } from "./tool_impl";
 import { WEB_TOOL_NAMES, webToolHandlers } from "./tool_impl/web";
 import { settings } from "../stores/settings";
@@ -64,15 +65,16 @@ export interface AgentRuntime {
   stop(): void;
 }
 
-// The workspace file and shell tools, the web research tools and the question tool.
+// The workspace file and shell tools, the web research tools, the question tool and the MCP tools.
 export const defaultTools: ToolSet = (workspace, approvals) => {
   const ask = askUserQuestionHandler(approvals.questions);
   const handlers: Record<string, ToolHandler> = {
     ...(workspace ? workspaceHandlers(workspace, approvals) : {}),
     ...webToolHandlers({ searchEngine: () => settings().store.get().webSearchEngine }),
     ask_user_question: (args, ctx) => ask(args, { sessionId: ctx.sessionId, toolCallId: ctx.toolCallId ?? "", signal: ctx.signal }),
+    ...mcpHandlers({ mcp: mcpService(), approvals, roots: () => workspace?.roots ?? [] }),
   };
-  const names = [...(workspace ? SHELL_AND_FILE_TOOLS : []), ...WEB_TOOL_NAMES, "ask_user_question"];
+  const names = [...(workspace ? SHELL_AND_FILE_TOOLS : []), ...WEB_TOOL_NAMES, "ask_user_question", ...MCP_TOOL_NAMES];
   return { names, handlers };
 };
 

@@ -3,6 +3,7 @@
 // holding their place; a host renders nothing while idle.
 import type { ComponentType } from "react";
 import { ActionApprovalRoot, QuestionRoot, ShellApprovalRoot } from "../shell/hosts/approval_hosts";
+import { McpWarmupHost } from "../shell/hosts/mcp_warmup_host";
 import { ModelSyncHost } from "../shell/hosts/model_sync_host";
 import { WorkspaceOnboardingHost } from "../shell/hosts/workspace_onboarding_host";
 import { createStore, useStore } from "../stores/store";
@@ -39,7 +40,7 @@ export const HOSTS: ReadonlyArray<{ name: string; Host: ComponentType }> = [
   { name: "tray", Host: Empty },
   { name: "model-sync", Host: ModelSyncHost },
   { name: "remote-selection", Host: Empty },
-  { name: "mcp-warmup", Host: Empty },
+  { name: "mcp-warmup", Host: McpWarmupHost },
   { name: "theme-onboarding", Host: Empty },
   { name: "workspace-onboarding", Host: WorkspaceOnboardingHost },
   { name: "folder-picker", Host: Empty },

@@ -40,7 +40,7 @@ export const LAZY_PAGES: Partial<Record<RouteId, LazyPage>> = {
   agents: new LazyPage(section),
   skills: new LazyPage(() => import("../screens/pages/skills_page")),
   tasks: new LazyPage(section),
-  mcp: new LazyPage(section),
+  mcp: new LazyPage(() => import("../screens/pages/mcp_page")),
   hooks: new LazyPage(section),
   notifications: new LazyPage(section),
   qrAuth: new LazyPage(section),
