@@ -3,6 +3,7 @@
 // through the native hook runner, builtins here, prompt hooks through a runner the agent
 // engine sets) and merges their answers. Only user hooks may approve on their own.
 import { call } from "../../platform/native_call";
+import { ApprovalQueue } from "../approvals/queue";
 import type { DispatchHooks, HookOutcome } from "../pipeline/hooks";
 import {
   hookTimeoutSeconds,
@@ -34,6 +35,8 @@ export interface LoadedSource {
   root?: string;
   path?: string;
   hash?: string;
+  // The file's text, for the trust card: what the user trusts is exactly what was hashed.
+  content?: string;
   trusted: boolean;
   hooks: LoadedHook[];
   warnings: string[];
@@ -48,6 +51,16 @@ export interface TrustStore {
 export function memoryTrustStore(): TrustStore {
   const map = new Map<string, string>();
   return { trusted: (root) => map.get(root) ?? null, trust: (root, hash) => void map.set(root, hash) };
+}
+
+// A project file whose content waits for the user's trust.
+export interface ProjectTrustRequest {
+  root: string;
+  path: string;
+  hash: string;
+  content: string;
+  hooks: LoadedHook[];
+  warnings: string[];
 }
 
 export type PromptRunner = (request: { instruction: string; model?: string; sessionModel?: string; sessionId?: string; timeoutMs: number; signal?: AbortSignal }) => Promise<string>;
@@ -109,6 +122,10 @@ export class HooksEngine {
   private suppressed = new Map<string, number>();
   private promptRunner: PromptRunner | null = null;
   private configChangeRunning = false;
+  // Root and hash of each project file already put before the user in this run of the
+  // application: a card is not shown twice for the same content.
+  private trustAsked = new Set<string>();
+  readonly trustQueue = new ApprovalQueue<ProjectTrustRequest>("hooks-trust");
 
   constructor(
     private readonly deps: { trust: TrustStore; enabled: () => boolean; now?: () => number },
@@ -177,6 +194,7 @@ export class HooksEngine {
     if (root !== undefined) loaded.root = root;
     if (file) {
       loaded.path = file.path;
+      loaded.content = file.content;
       const parsed = parseHooksFile(file.content);
       loaded.warnings = parsed.warnings;
       if (source === "project" && root !== undefined) {
@@ -240,6 +258,19 @@ export class HooksEngine {
     }
   }
 
+  // Puts an untrusted project file before the user once per content; the answer is not
+  // awaited: its hooks stay idle until the user trusts it.
+  private askTrust(source: LoadedSource) {
+    if (source.root === undefined || source.hash === undefined || source.path === undefined || source.hooks.length === 0) return;
+    const key = `${source.root}\n${source.hash}`;
+    if (this.trustAsked.has(key)) return;
+    this.trustAsked.add(key);
+    const request: ProjectTrustRequest = { root: source.root, path: source.path, hash: source.hash, content: source.content ?? "", hooks: source.hooks, warnings: source.warnings };
+    void this.trustQueue.decide(request).then((d) => {
+      if (d.approved) this.trustProject(request.root, request.hash);
+    });
+  }
+
   trustProject(root: string, hash: string) {
     this.deps.trust.trust(root, hash);
     this.cache.delete(`project:${root}`);
@@ -252,6 +283,7 @@ export class HooksEngine {
     if (sessionKey && this.suppressed.has(sessionKey)) return null;
     const roots = req.ctx.workspaceRoots?.length ? req.ctx.workspaceRoots : req.ctx.workspaceRoot ? [req.ctx.workspaceRoot] : [];
     const sources = await this.loadAll(roots);
+    for (const s of sources) if (s.source === "project" && !s.trusted) this.askTrust(s);
     const hooks = sources
       .filter((s) => s.trusted)
       .flatMap((s) => s.hooks)
@@ -511,11 +543,17 @@ export function pickHookFollowup(
 export function toPipelineOutcome(m: MergedHookOutcome): HookOutcome {
   const out: HookOutcome = {};
   let decision = m.permission;
-  if (decision === "allow" && m.permissionHook?.source !== "user") decision = undefined;
+  let decider = m.permissionHook;
+  if (decision === "allow" && decider?.source !== "user") {
+    // A project hook's allow approves nothing; a user hook's allow among the answers still does.
+    const userAllow = m.outcomes.find((r) => r.source === "user" && (r.output?.permission === "allow" || r.output?.decision === "allow"));
+    decider = userAllow ? { id: userAllow.hookId, name: userAllow.hookName, source: "user" } : undefined;
+    if (!decider) decision = undefined;
+  }
   if (decision) out.decision = decision;
   const reason = decision === "ask" ? (m.userMessages[0] ?? m.agentMessages[0]) : (m.agentMessages[0] ?? m.userMessages[0]);
   if (reason) out.reason = reason;
-  const who = m.blockedHook ?? m.permissionHook;
+  const who = m.blockedHook ?? decider;
   if (who) {
     out.hookId = who.id;
     out.hookName = who.name;
