@@ -128,6 +128,29 @@ describe.skipIf(!existsSync(VEKCTL))("hooks engine with the native hook runner",
     expect(await allowOut({ PreToolUse: [{ id: "mine", command: `echo '{"decision":"allow"}'` }] })).toMatchObject({ decision: "allow", hookId: "mine" });
   });
 
+  it("a read that began before a write is not cached over the written file", async () => {
+    const real = vekctl(home);
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    let holdNext = true;
+    setCallOverride(((command: string, args?: Record<string, unknown>) => {
+      if (command === "hooks_read" && holdNext) {
+        holdNext = false;
+        return real(command, args).then(async (answer: unknown) => {
+          await held;
+          return answer;
+        });
+      }
+      return real(command, args);
+    }) as CallFn);
+    const stale = engine.loadSource("user");
+    await new Promise((r) => setTimeout(r, 300));
+    writeUser({ Stop: [{ id: "fresh", type: "builtin", action: "notify" }] });
+    release();
+    expect((await stale).hooks).toEqual([]);
+    expect((await engine.loadSource("user")).hooks.map((h) => h.id)).toEqual(["fresh"]);
+  });
+
   it("exit 2, failures, fail_closed and once", async () => {
     writeUser({
       PreToolUse: [

@@ -114,6 +114,8 @@ function osName(): string {
 
 export class HooksEngine {
   private cache = new Map<string, { at: number; source: LoadedSource }>();
+  // Bumped by every clear: a read that began before a write or a trust is not cached after it.
+  private cacheGeneration = 0;
   private runLog: (HookRunRecord & { sessionId?: string; matchValue?: string; payload: string })[] = [];
   private listeners = new Set<() => void>();
   private onceDone = new Set<string>();
@@ -168,6 +170,13 @@ export class HooksEngine {
     };
   }
 
+  // Context for the conversation's next step; the last few are kept.
+  queueContext(sessionId: string, contexts: readonly string[]) {
+    if (contexts.length === 0) return;
+    const key = sessionId.split("#")[0]!;
+    this.asyncContext.set(key, [...(this.asyncContext.get(key) ?? []), ...contexts].slice(-ASYNC_CONTEXT_MAX));
+  }
+
   // The context async hooks returned since the last step of the conversation.
   takeAsyncContext(sessionId: string): string[] {
     const key = sessionId.split("#")[0]!;
@@ -178,12 +187,14 @@ export class HooksEngine {
 
   clearCache() {
     this.cache.clear();
+    this.cacheGeneration++;
   }
 
   async loadSource(source: HookSource, root?: string): Promise<LoadedSource> {
     const key = source === "user" ? "user" : `project:${root}`;
     const hit = this.cache.get(key);
     if (hit && this.now() - hit.at < CACHE_MS) return hit.source;
+    const generation = this.cacheGeneration;
     let file: HooksFileAnswer | null = null;
     try {
       file = await call<HooksFileAnswer | null>("hooks_read", { source, workspaceRoot: root ?? null });
@@ -209,7 +220,7 @@ export class HooksEngine {
         }
       }
     }
-    this.cache.set(key, { at: this.now(), source: loaded });
+    if (generation === this.cacheGeneration) this.cache.set(key, { at: this.now(), source: loaded });
     return loaded;
   }
 
@@ -233,7 +244,7 @@ export class HooksEngine {
     const wasTrusted = source === "project" && root !== undefined && file !== null && this.deps.trust.trusted(root) === projectHash(file.content);
     const copy = JSON.parse(JSON.stringify(current)) as HooksByEvent;
     const path = await call<string>("hooks_write", { source, workspaceRoot: root ?? null, content: serializeHooksFile(change(copy)) });
-    this.cache.clear();
+    this.clearCache();
     if (wasTrusted && root !== undefined) {
       // The user's own edit of content already trusted stays trusted; an untrusted file
       // edited here still waits for its card.
@@ -273,7 +284,7 @@ export class HooksEngine {
 
   trustProject(root: string, hash: string) {
     this.deps.trust.trust(root, hash);
-    this.cache.delete(`project:${root}`);
+    this.clearCache();
     this.notify();
   }
 
@@ -303,9 +314,7 @@ export class HooksEngine {
     for (const hook of hooks.filter((h) => h.async)) {
       void this.runSingleHook(hook, req.event, payload, req.ctx).then((r) => {
         const context = r.output?.additional_context;
-        if (!context || !sessionKey) return;
-        const queue = [...(this.asyncContext.get(sessionKey) ?? []), context].slice(-ASYNC_CONTEXT_MAX);
-        this.asyncContext.set(sessionKey, queue);
+        if (context && req.ctx.sessionId) this.queueContext(req.ctx.sessionId, [context]);
       });
     }
     const records = await Promise.all(waited.map((h) => this.runSingleHook(h, req.event, payload, req.ctx)));
@@ -331,6 +340,7 @@ export class HooksEngine {
   async runSingleHook(hook: LoadedHook, event: HookEventName, payload: Record<string, unknown>, ctx: DispatchRequest["ctx"] = {}): Promise<HookRunRecord> {
     const started = this.now();
     const base: HookRunRecord = { hookId: hook.id, hookName: hookLabel(hook), source: hook.source, event, ok: true, durationMs: 0 };
+    if (hook.loop_limit !== undefined) base.loopLimit = hook.loop_limit;
     let record: HookRunRecord;
     try {
       if (hook.type === "command") record = await this.runCommand(hook, event, payload, ctx, base);
@@ -481,15 +491,19 @@ export class HooksEngine {
     const timeout = new AbortController();
     const timer = setTimeout(() => timeout.abort(), seconds * 1000);
     const signal = ctx.signal ? AbortSignal.any([ctx.signal, timeout.signal]) : timeout.signal;
+    const timedOut = `Timed out (${seconds}s); the judgment was discarded`;
     let reply: string;
     try {
       reply = await this.promptRunner({ instruction, ...(hook.model ? { model: hook.model } : {}), ...(ctx.model ? { sessionModel: ctx.model } : {}), ...(ctx.sessionId ? { sessionId: ctx.sessionId } : {}), timeoutMs: seconds * 1000, signal });
     } catch (err) {
-      const error = timeout.signal.aborted ? `Timed out (${seconds}s); the judgment was discarded` : err instanceof Error ? err.message : String(err);
+      const error = timeout.signal.aborted ? timedOut : err instanceof Error ? err.message : String(err);
       return this.failClosed({ ...base, ok: false, error }, hook, `Hook "${name}" could not run (fail_closed)`);
     } finally {
       clearTimeout(timer);
     }
+    // A stream cut by the time limit may still end as a reply: what it holds is not a judgment.
+    if (timeout.signal.aborted) return this.failClosed({ ...base, ok: false, error: timedOut }, hook, `Hook "${name}" could not run (fail_closed)`);
+    if (ctx.signal?.aborted) return { ...base, ok: false, error: "The session was stopped, so the hook was terminated with it" };
     const start = reply.indexOf("{");
     const end = reply.lastIndexOf("}");
     if (start < 0 || end < start) {
@@ -518,7 +532,15 @@ export class HooksEngine {
     return async (event, matchValue, payload, ctx) => {
       const merged = await this.dispatch({ event, matchValue, toolInput: payload.tool_input as Record<string, unknown> | undefined, ctx, payload });
       if (!merged) return {};
-      return toPipelineOutcome(merged);
+      const out = toPipelineOutcome(merged);
+      if (merged.followups.length > 0) {
+        const limits = new Map(merged.outcomes.map((r) => [r.hookId, r.loopLimit]));
+        out.followups = merged.followups.map((f) => {
+          const limit = limits.get(f.hook);
+          return { ...f, loopLimit: limit === undefined ? DEFAULT_LOOP_LIMIT : limit };
+        });
+      }
+      return out;
     };
   }
 }

@@ -8,6 +8,10 @@ export type HookEvent =
   | "PermissionRequest"
   | "UserPromptSubmit"
   | "SessionStart"
+  | "SubagentStart"
+  | "SubagentStop"
+  | "PreCompact"
+  | "PostCompact"
   | "PreModelRequest"
   | "PostModelResponse"
   | "PostToolBatch"
@@ -39,6 +43,9 @@ export interface HookOutcome {
   // Of `ToolSelection`: tools taken out of this step, and the only ones kept when given.
   blockedTools?: string[];
   allowedTools?: string[];
+  // Of `Stop`: messages that continue the turn, each with its hook's limit of continuations
+  // within one turn (null: no limit).
+  followups?: { message: string; hook: string; loopLimit: number | null }[];
 }
 
 export type DispatchHooks = (event: HookEvent, matchValue: string, payload: Record<string, unknown>, context: HookContext) => Promise<HookOutcome>;
