@@ -112,11 +112,27 @@ function osName(): string {
   return "unknown";
 }
 
+export type LoggedRun = HookRunRecord & { sessionId?: string; matchValue?: string; payload: string; at: number };
+export interface RunningHook {
+  key: string;
+  hookId: string;
+  hookName: string;
+  source: HookSource;
+  event: HookEventName;
+  startedAt: number;
+  statusMessage?: string;
+}
+
 export class HooksEngine {
   private cache = new Map<string, { at: number; source: LoadedSource }>();
   // Bumped by every clear: a read that began before a write or a trust is not cached after it.
   private cacheGeneration = 0;
-  private runLog: (HookRunRecord & { sessionId?: string; matchValue?: string; payload: string })[] = [];
+  private runLog: LoggedRun[] = [];
+  private running = new Map<string, RunningHook>();
+  private runSeq = 0;
+  private lastPayloads = new Map<HookEventName, Record<string, unknown>>();
+  // Since launch, beyond what the log keeps.
+  private totals = { runs: 0, blocks: 0, failures: 0 };
   private listeners = new Set<() => void>();
   private onceDone = new Set<string>();
   private sessionEnv = new Map<string, Record<string, string>>();
@@ -149,8 +165,20 @@ export class HooksEngine {
     for (const l of this.listeners) l();
   }
 
-  runs() {
+  runs(): readonly LoggedRun[] {
     return this.runLog;
+  }
+
+  runningHooks(): RunningHook[] {
+    return [...this.running.values()];
+  }
+
+  runTotals() {
+    return { ...this.totals };
+  }
+
+  lastPayload(event: HookEventName): Record<string, unknown> | undefined {
+    return this.lastPayloads.get(event);
   }
 
   hookSessionEnv(sessionId: string): Record<string, string> {
@@ -241,13 +269,13 @@ export class HooksEngine {
   async updateSource(source: HookSource, root: string | undefined, change: (hooks: HooksByEvent) => HooksByEvent): Promise<string> {
     const file = await call<HooksFileAnswer | null>("hooks_read", { source, workspaceRoot: root ?? null });
     const current = file ? parseHooksFile(file.content).hooks : {};
-    const wasTrusted = source === "project" && root !== undefined && file !== null && this.deps.trust.trusted(root) === projectHash(file.content);
+    // A file the user creates here, or content already trusted, stays trusted after the edit;
+    // an untrusted file edited here still waits for its card.
+    const wasTrusted = source === "project" && root !== undefined && (file === null || this.deps.trust.trusted(root) === projectHash(file.content));
     const copy = JSON.parse(JSON.stringify(current)) as HooksByEvent;
     const path = await call<string>("hooks_write", { source, workspaceRoot: root ?? null, content: serializeHooksFile(change(copy)) });
     this.clearCache();
     if (wasTrusted && root !== undefined) {
-      // The user's own edit of content already trusted stays trusted; an untrusted file
-      // edited here still waits for its card.
       const written = await call<HooksFileAnswer | null>("hooks_read", { source, workspaceRoot: root });
       if (written) this.deps.trust.trust(root, projectHash(written.content));
     }
@@ -282,6 +310,15 @@ export class HooksEngine {
     });
   }
 
+  // The screen's "review" of an untrusted file: its card again, unless one already waits.
+  reviewTrust(source: LoadedSource) {
+    if (source.root === undefined || source.hash === undefined) return;
+    const head = this.trustQueue.snapshot();
+    if (head && head.payload.root === source.root && head.payload.hash === source.hash) return;
+    this.trustAsked.delete(`${source.root}\n${source.hash}`);
+    this.askTrust(source);
+  }
+
   trustProject(root: string, hash: string) {
     this.deps.trust.trust(root, hash);
     this.clearCache();
@@ -310,14 +347,15 @@ export class HooksEngine {
       });
     if (hooks.length === 0) return null;
     const payload = this.buildPayload(req);
+    this.lastPayloads.set(req.event, payload);
     const waited = hooks.filter((h) => !h.async);
     for (const hook of hooks.filter((h) => h.async)) {
-      void this.runSingleHook(hook, req.event, payload, req.ctx).then((r) => {
+      void this.runSingleHook(hook, req.event, payload, req.ctx, req.matchValue).then((r) => {
         const context = r.output?.additional_context;
         if (context && req.ctx.sessionId) this.queueContext(req.ctx.sessionId, [context]);
       });
     }
-    const records = await Promise.all(waited.map((h) => this.runSingleHook(h, req.event, payload, req.ctx)));
+    const records = await Promise.all(waited.map((h) => this.runSingleHook(h, req.event, payload, req.ctx, req.matchValue)));
     const merged = mergeHookOutcomes(records, hooks.length);
     if (req.event === "SessionStart" && sessionKey) this.sessionEnv.set(sessionKey, { ...merged.env, ...(this.sessionEnv.get(sessionKey) ?? {}) });
     return merged;
@@ -337,8 +375,11 @@ export class HooksEngine {
     return { ...common, ...own };
   }
 
-  async runSingleHook(hook: LoadedHook, event: HookEventName, payload: Record<string, unknown>, ctx: DispatchRequest["ctx"] = {}): Promise<HookRunRecord> {
+  async runSingleHook(hook: LoadedHook, event: HookEventName, payload: Record<string, unknown>, ctx: DispatchRequest["ctx"] = {}, matchValue?: string): Promise<HookRunRecord> {
     const started = this.now();
+    const runKey = `${hook.source}:${hook.id}:${++this.runSeq}`;
+    this.running.set(runKey, { key: runKey, hookId: hook.id, hookName: hookLabel(hook), source: hook.source, event, startedAt: started, ...(hook.status_message ? { statusMessage: hook.status_message } : {}) });
+    this.notify();
     const base: HookRunRecord = { hookId: hook.id, hookName: hookLabel(hook), source: hook.source, event, ok: true, durationMs: 0 };
     if (hook.loop_limit !== undefined) base.loopLimit = hook.loop_limit;
     let record: HookRunRecord;
@@ -350,7 +391,17 @@ export class HooksEngine {
       record = { ...base, ok: false, error: err instanceof Error ? err.message : String(err) };
     }
     record.durationMs = record.durationMs || this.now() - started;
-    this.runLog.push({ ...record, ...(ctx.sessionId ? { sessionId: ctx.sessionId } : {}), payload: cutText(JSON.stringify(payload), PREVIEW_MAX) });
+    this.running.delete(runKey);
+    this.totals.runs++;
+    if (record.output && isBlocking(record.output)) this.totals.blocks++;
+    if (!record.ok) this.totals.failures++;
+    this.runLog.push({
+      ...record,
+      ...(ctx.sessionId ? { sessionId: ctx.sessionId } : {}),
+      ...(matchValue !== undefined ? { matchValue } : {}),
+      payload: cutText(JSON.stringify(payload), PREVIEW_MAX),
+      at: started,
+    });
     if (this.runLog.length > RUN_LOG_MAX) this.runLog.splice(0, this.runLog.length - RUN_LOG_MAX);
     this.notify();
     return record;
