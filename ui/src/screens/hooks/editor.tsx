@@ -111,20 +111,22 @@ export function entryOf(d: HookDraft): HookEntry {
   return e;
 }
 
-const INPUT =
-  "w-full rounded-lg border border-zinc-300 bg-white px-2.5 py-1.5 text-[13px] text-zinc-900 outline-none focus:border-indigo-500 focus:ring-2 focus:ring-indigo-500/20 dark:border-zinc-600 dark:bg-zinc-800 dark:text-zinc-100";
+const AREA =
+  "w-full rounded-lg border border-zinc-300 bg-white px-2.5 py-1.5 text-[13px] leading-5 text-zinc-900 outline-none focus:border-indigo-500 focus:ring-2 focus:ring-indigo-500/20 dark:border-zinc-600 dark:bg-zinc-800 dark:text-zinc-100";
+// One-line fields and selects keep one height.
+const INPUT = `${AREA} h-8 py-0`;
 
 function Field({ label, hint, error, children }: { label: string; hint?: string; error?: string; children: ReactNode }) {
   return (
     <label className="block space-y-1">
-      <span className="block text-[12px] font-medium text-zinc-600 dark:text-zinc-300">{label}</span>
+      <span className="block text-[12px] font-medium leading-4 text-zinc-600 dark:text-zinc-300">{label}</span>
       {children}
       {error ? (
-        <span className="block text-[12px] text-red-600 dark:text-red-400" data-error="">
+        <span className="block text-[12px] leading-4 text-red-600 dark:text-red-400" data-error="">
           {error}
         </span>
       ) : hint ? (
-        <span className="block text-[12px] text-zinc-500 dark:text-zinc-400">{hint}</span>
+        <span className="block text-[12px] leading-4 text-zinc-500 dark:text-zinc-400">{hint}</span>
       ) : null}
     </label>
   );
@@ -132,7 +134,7 @@ function Field({ label, hint, error, children }: { label: string; hint?: string;
 
 function Check({ label, checked, onChange, name }: { label: string; checked: boolean; onChange: (v: boolean) => void; name: string }) {
   return (
-    <label className="inline-flex items-center gap-2 text-[13px] text-zinc-700 dark:text-zinc-200">
+    <label className="inline-flex items-center gap-2 text-[13px] leading-5 text-zinc-700 dark:text-zinc-200">
       <input type="checkbox" name={name} checked={checked} onChange={(e) => onChange(e.currentTarget.checked)} className="accent-indigo-600" />
       {label}
     </label>
@@ -176,6 +178,11 @@ export function HookEditor({ initial, creating, targets, onSave, onClose }: Edit
         <Dialog.Content
           data-dialog="hook-editor"
           onPointerDownOutside={(e) => e.preventDefault()}
+          // The form takes the focus, not the close button in the corner.
+          onOpenAutoFocus={(e) => {
+            e.preventDefault();
+            (e.currentTarget as HTMLElement | null)?.querySelector<HTMLElement>("input[name=name]")?.focus();
+          }}
           className="fixed left-1/2 top-1/2 z-[91] flex max-h-[calc(100vh-48px)] w-[min(620px,calc(100vw-32px))] -translate-x-1/2 -translate-y-1/2 flex-col overflow-hidden rounded-2xl border border-zinc-200 bg-white text-zinc-900 shadow-2xl outline-none dark:border-zinc-700 dark:bg-zinc-900 dark:text-zinc-100"
         >
           <div className="flex items-center gap-3 border-b border-zinc-200 px-5 py-3.5 dark:border-zinc-800">
@@ -232,7 +239,7 @@ export function HookEditor({ initial, creating, targets, onSave, onClose }: Edit
             {d.type === "command" && (
               <>
                 <Field label={t("hooks:editor.command")} hint={t("hooks:editor.commandHint")} error={shown("command")}>
-                  <textarea name="command" rows={3} className={`${INPUT} font-mono`} value={d.command} onChange={(e) => set("command", e.currentTarget.value)} />
+                  <textarea name="command" rows={3} className={`${AREA} font-mono`} value={d.command} onChange={(e) => set("command", e.currentTarget.value)} />
                 </Field>
                 <Field label={t("hooks:editor.commandWindows")}>
                   <input name="commandWindows" className={`${INPUT} font-mono`} value={d.commandWindows} onChange={(e) => set("commandWindows", e.currentTarget.value)} />
@@ -289,7 +296,7 @@ export function HookEditor({ initial, creating, targets, onSave, onClose }: Edit
                 )}
                 {d.action === "inject_context" && (
                   <Field label={t("hooks:editor.text")} error={shown("text")}>
-                    <textarea name="param-text" rows={3} className={INPUT} value={d.params.text ?? ""} onChange={(e) => setParam("text", e.currentTarget.value)} />
+                    <textarea name="param-text" rows={3} className={AREA} value={d.params.text ?? ""} onChange={(e) => setParam("text", e.currentTarget.value)} />
                   </Field>
                 )}
               </>
@@ -297,7 +304,7 @@ export function HookEditor({ initial, creating, targets, onSave, onClose }: Edit
             {d.type === "prompt" && (
               <>
                 <Field label={t("hooks:editor.prompt")} hint={t("hooks:editor.promptHint")} error={shown("prompt")}>
-                  <textarea name="prompt" rows={4} className={INPUT} value={d.prompt} onChange={(e) => set("prompt", e.currentTarget.value)} />
+                  <textarea name="prompt" rows={4} className={AREA} value={d.prompt} onChange={(e) => set("prompt", e.currentTarget.value)} />
                 </Field>
                 <Field label={t("hooks:editor.model")}>
                   <input name="model" className={INPUT} value={d.model} onChange={(e) => set("model", e.currentTarget.value)} />

@@ -106,7 +106,7 @@ describe.skipIf(!HAVE_VEKCTL)("the hooks screen", () => {
 
     await click("[data-tab=logs]", container);
     await until(() => !!container.querySelector("[data-hooks-logs] [data-run=stop-1]"));
-    expect(q("[data-run-totals]", container).textContent).toBe("1 runs · 0 blocked · 0 failed since launch");
+    expect(q("[data-run-totals]", container).textContent).toBe("1 run · 0 blocked · 0 failed since launch");
     await click("[data-tab=rules]", container);
 
     await until(() => !!container.querySelector("[data-hook-row=stop-1] [data-switch=hook-enabled]"));

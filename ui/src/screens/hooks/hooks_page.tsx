@@ -85,6 +85,7 @@ function HookRow({ hook, trusted, onEdit }: { hook: LoadedHook; trusted: boolean
             <span className={`text-[14px] font-medium ${hook.enabled ? "" : "text-zinc-400 dark:text-zinc-500"}`}>{name}</span>
             <Chip tone="indigo">{t(`hooks:type.${hook.type}`)}</Chip>
             <Chip>{t(`hooks:scope.${hook.source}`)}</Chip>
+            {!trusted && <Chip tone="amber">{t("hooks:flags.untrusted")}</Chip>}
             {hook.async && <Chip>{t("hooks:flags.async")}</Chip>}
             {hook.once && <Chip>{t("hooks:flags.once")}</Chip>}
             {hook.fail_closed && <Chip tone="amber">{t("hooks:flags.fail_closed")}</Chip>}
@@ -226,39 +227,41 @@ function HooksPage(_props: PageProps) {
   return (
     <main className="flex h-full min-h-0 flex-col bg-zinc-50 text-zinc-900 dark:bg-zinc-950 dark:text-zinc-100" data-page="hooks">
       <header className="border-b border-zinc-200 bg-white px-8 pb-0 pt-6 dark:border-zinc-800 dark:bg-zinc-900">
-        <div className="flex items-start gap-4">
-          <div className="min-w-0 flex-1">
-            <h1 className="m-0 text-[20px] font-semibold">{t("hooks:title")}</h1>
-            <p className="m-0 mt-1 text-[13px] text-zinc-500 dark:text-zinc-400">{t("hooks:subtitle")}</p>
+        <div className="mx-auto max-w-4xl">
+          <div className="flex items-start gap-4">
+            <div className="min-w-0 flex-1">
+              <h1 className="m-0 text-[20px] font-semibold">{t("hooks:title")}</h1>
+              <p className="m-0 mt-1 text-[13px] text-zinc-500 dark:text-zinc-400">{t("hooks:subtitle")}</p>
+            </div>
+            <label className="flex items-center gap-2 pt-1 text-[13px]">
+              <span className="text-zinc-600 dark:text-zinc-300">{t("hooks:globalSwitch")}</span>
+              <Toggle name="hooks-enabled" checked={enabled} label={t("hooks:globalSwitch")} onChange={setEnabled} />
+            </label>
+            <ActionButton tone="primary" data-action="new-hook" onClick={() => startNew()}>
+              <Plus size={14} aria-hidden />
+              {t("hooks:newHook")}
+            </ActionButton>
           </div>
-          <label className="flex items-center gap-2 pt-1 text-[13px]">
-            <span className="text-zinc-600 dark:text-zinc-300">{t("hooks:globalSwitch")}</span>
-            <Toggle name="hooks-enabled" checked={enabled} label={t("hooks:globalSwitch")} onChange={setEnabled} />
-          </label>
-          <ActionButton tone="primary" data-action="new-hook" onClick={() => startNew()}>
-            <Plus size={14} aria-hidden />
-            {t("hooks:newHook")}
-          </ActionButton>
-        </div>
-        <div className="mt-4 flex items-end gap-5">
-          {(["rules", "logs"] as const).map((id) => (
-            <button
-              key={id}
-              type="button"
-              role="tab"
-              aria-selected={tab === id}
-              data-tab={id}
-              onClick={() => setTab(id)}
-              className={`-mb-px flex items-center gap-1.5 border-b-2 pb-2.5 text-[13px] font-medium ${tab === id ? "border-indigo-600 text-indigo-700 dark:text-indigo-300" : "border-transparent text-zinc-500 hover:text-zinc-800 dark:hover:text-zinc-200"}`}
-            >
-              {id === "rules" ? <ListChecks size={14} aria-hidden /> : <FlaskConical size={14} aria-hidden />}
-              {t(`hooks:tabs.${id}`)}
-            </button>
-          ))}
-          <span className="flex-1" />
-          <span className="pb-2.5 text-[12px] text-zinc-500 dark:text-zinc-400" data-hooks-count="">
-            {t("hooks:count", { enabled: hooks.filter((h) => h.enabled).length, total: hooks.length })}
-          </span>
+          <div className="mt-4 flex items-end gap-5">
+            {(["rules", "logs"] as const).map((id) => (
+              <button
+                key={id}
+                type="button"
+                role="tab"
+                aria-selected={tab === id}
+                data-tab={id}
+                onClick={() => setTab(id)}
+                className={`-mb-px flex items-center gap-1.5 border-b-2 pb-2.5 text-[13px] font-medium ${tab === id ? "border-indigo-600 text-indigo-700 dark:text-indigo-300" : "border-transparent text-zinc-500 hover:text-zinc-800 dark:hover:text-zinc-200"}`}
+              >
+                {id === "rules" ? <ListChecks size={14} aria-hidden /> : <FlaskConical size={14} aria-hidden />}
+                {t(`hooks:tabs.${id}`)}
+              </button>
+            ))}
+            <span className="flex-1" />
+            <span className="pb-2.5 text-[12px] text-zinc-500 dark:text-zinc-400" data-hooks-count="">
+              {t("hooks:count", { enabled: hooks.filter((h) => h.enabled).length, total: hooks.length })}
+            </span>
+          </div>
         </div>
       </header>
       <div className="min-h-0 flex-1 overflow-y-auto px-8 py-5">

@@ -10,6 +10,15 @@ import { useRunsVersion } from "./model";
 
 const RECENT_SHOWN = 50;
 
+// The payload indented when the log kept all of it; a cut one as it was kept.
+function readable(payload: string): string {
+  try {
+    return JSON.stringify(JSON.parse(payload), null, 2);
+  } catch {
+    return payload;
+  }
+}
+
 const blocked = (r: LoggedRun) => !!r.output && isBlocking(r.output);
 
 function status(r: LoggedRun): { label: string; Icon: typeof CircleCheck; tone: string } {
@@ -49,7 +58,7 @@ export function RunLine({ run, withName = false }: { run: LoggedRun; withName?: 
         <div className="space-y-2 border-t border-zinc-100 px-2.5 py-2 dark:border-zinc-800" data-run-detail="">
           <Block label={t("hooks:logs.stdout")} text={run.stdoutPreview} />
           <Block label={t("hooks:logs.stderr")} text={run.stderrPreview} />
-          <Block label={t("hooks:logs.payload")} text={run.payload} />
+          <Block label={t("hooks:logs.payload")} text={readable(run.payload)} />
         </div>
       )}
     </li>
@@ -90,7 +99,7 @@ export function HookLogs() {
         <div className="mb-2 flex items-center gap-3">
           <h2 className="m-0 text-[13px] font-semibold">{t("hooks:logs.recent")}</h2>
           <span className="text-[12px] text-zinc-500" data-run-totals="">
-            {t("hooks:logs.totals", totals)}
+            {t("hooks:logs.totals", { ...totals, count: totals.runs })}
           </span>
           <span className="flex-1" />
           <label className="flex items-center gap-1.5 text-[12.5px] text-zinc-600 dark:text-zinc-300">
