@@ -133,10 +133,12 @@ describe.skipIf(!existsSync(VEKCTL))("hooks engine with the native hook runner",
     let release = () => {};
     const held = new Promise<void>((r) => (release = r));
     let holdNext = true;
+    let readDone = false;
     setCallOverride(((command: string, args?: Record<string, unknown>) => {
       if (command === "hooks_read" && holdNext) {
         holdNext = false;
         return real(command, args).then(async (answer: unknown) => {
+          readDone = true;
           await held;
           return answer;
         });
@@ -144,7 +146,7 @@ describe.skipIf(!existsSync(VEKCTL))("hooks engine with the native hook runner",
       return real(command, args);
     }) as CallFn);
     const stale = engine.loadSource("user");
-    await new Promise((r) => setTimeout(r, 300));
+    while (!readDone) await new Promise((r) => setTimeout(r, 10));
     writeUser({ Stop: [{ id: "fresh", type: "builtin", action: "notify" }] });
     release();
     expect((await stale).hooks).toEqual([]);

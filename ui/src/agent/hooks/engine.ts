@@ -144,6 +144,8 @@ export class HooksEngine {
   // application: a card is not shown twice for the same content.
   private trustAsked = new Set<string>();
   readonly trustQueue = new ApprovalQueue<ProjectTrustRequest>("hooks-trust");
+  // Roots whose last read file has hooks the user has not trusted.
+  private untrustedRoots = new Set<string>();
 
   constructor(
     private readonly deps: { trust: TrustStore; enabled: () => boolean; now?: () => number },
@@ -249,6 +251,7 @@ export class HooksEngine {
       }
     }
     if (generation === this.cacheGeneration) this.cache.set(key, { at: this.now(), source: loaded });
+    if (root !== undefined) this.noteTrust(root, !loaded.trusted && loaded.hooks.length > 0);
     return loaded;
   }
 
@@ -295,6 +298,18 @@ export class HooksEngine {
     } finally {
       this.configChangeRunning = false;
     }
+  }
+
+  private noteTrust(root: string, waiting: boolean) {
+    if (waiting === this.untrustedRoots.has(root)) return;
+    if (waiting) this.untrustedRoots.add(root);
+    else this.untrustedRoots.delete(root);
+    this.notify();
+  }
+
+  // Whether a project file read lately has hooks waiting for the user's trust.
+  hasUntrusted(): boolean {
+    return this.untrustedRoots.size > 0;
   }
 
   // Puts an untrusted project file before the user once per content; the answer is not

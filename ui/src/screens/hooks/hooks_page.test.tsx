@@ -137,6 +137,8 @@ describe.skipIf(!HAVE_VEKCTL)("the hooks screen", () => {
       ),
     );
     await until(() => !!container.querySelector(`[data-trust-banner]`));
+    const { railBadges } = await import("../../stores/rail_badges");
+    await until(() => railBadges.get().hooksChanged);
     expect(q("[data-hook-row=cloned] [data-action=test]", container).hasAttribute("disabled")).toBe(true);
     await click("[data-action=review-trust]", container);
     await until(() => !!document.querySelector("[data-card=hooks-trust]"));
@@ -145,6 +147,7 @@ describe.skipIf(!HAVE_VEKCTL)("the hooks screen", () => {
     expect(q("[data-trust-content]", card).textContent).toContain('"cloned"');
     await click("[data-action=trust]", card);
     await until(() => !document.querySelector("[data-card=hooks-trust]") && !container.querySelector("[data-trust-banner]"));
+    await until(() => !railBadges.get().hooksChanged);
 
     await click("[data-hook-row=cloned] [data-action=test]", container);
     // The file exists as soon as the hook starts writing: wait for the whole payload.

@@ -1,6 +1,7 @@
 // The card that asks the user to trust a workspace's hooks file: what its hooks would run and
 // the exact content being trusted. Until trusted, the file's hooks neither run nor approve.
 import { FileCode2, ShieldAlert } from "lucide-react";
+import { useEffect } from "react";
 import type { ProjectTrustRequest } from "../../agent/hooks/engine";
 import type { LoadedHook } from "../../agent/hooks/format";
 import { hooksEngine } from "../../agent/hooks/shared";
@@ -8,6 +9,7 @@ import { CardDialog } from "../../cards/dialog";
 import { useQueueHead, type CardQueue } from "../../cards/shell_card";
 import { t } from "../../i18n";
 import { ActionButton } from "../../message/buttons";
+import { railBadges } from "../../stores/rail_badges";
 
 // What a hook would do, in one line.
 export function hookSummary(hook: LoadedHook): string {
@@ -63,6 +65,13 @@ export function ProjectTrustCard({ request, onTrust, onDecline }: { request: Pro
 
 export function ProjectTrustHost({ queue = hooksEngine().trustQueue }: { queue?: CardQueue<ProjectTrustRequest> }) {
   const head = useQueueHead(queue);
+  // The rail's Hooks dot stays while a project file waits for trust, declined or not.
+  useEffect(() => {
+    const engine = hooksEngine();
+    const follow = () => railBadges.set({ hooksChanged: engine.hasUntrusted() });
+    follow();
+    return engine.subscribe(follow);
+  }, []);
   if (!head) return null;
   return <ProjectTrustCard key={head.id} request={head.payload} onTrust={() => queue.approve(head.id)} onDecline={() => queue.reject(head.id)} />;
 }
