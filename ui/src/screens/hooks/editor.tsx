@@ -113,7 +113,7 @@ export function entryOf(d: HookDraft): HookEntry {
 
 const AREA =
   "w-full rounded-lg border border-zinc-300 bg-white px-2.5 py-1.5 text-[13px] leading-5 text-zinc-900 outline-none focus:border-indigo-500 focus:ring-2 focus:ring-indigo-500/20 dark:border-zinc-600 dark:bg-zinc-800 dark:text-zinc-100";
-// One-line fields and selects keep one height.
+// One-line fields keep one height; selects keep the toolkit's own, which clips a smaller one.
 const INPUT = `${AREA} h-8 py-0`;
 
 function Field({ label, hint, error, children }: { label: string; hint?: string; error?: string; children: ReactNode }) {
@@ -203,7 +203,7 @@ export function HookEditor({ initial, creating, targets, onSave, onClose }: Edit
           >
             <div className="grid grid-cols-2 gap-3">
               <Field label={t("hooks:editor.event")}>
-                <select name="event" className={INPUT} value={d.event} onChange={(e) => set("event", e.currentTarget.value as HookEventName)}>
+                <select name="event" className={AREA} value={d.event} onChange={(e) => set("event", e.currentTarget.value as HookEventName)}>
                   {HOOK_EVENTS.map((ev) => (
                     <option key={ev} value={ev}>
                       {ev}
@@ -212,7 +212,7 @@ export function HookEditor({ initial, creating, targets, onSave, onClose }: Edit
                 </select>
               </Field>
               <Field label={t("hooks:editor.type")}>
-                <select name="type" className={INPUT} value={d.type} onChange={(e) => set("type", e.currentTarget.value as HookType)}>
+                <select name="type" className={AREA} value={d.type} onChange={(e) => set("type", e.currentTarget.value as HookType)}>
                   {(["command", "builtin", "prompt"] as const).map((ty) => (
                     <option key={ty} value={ty}>
                       {t(`hooks:type.${ty}`)}
@@ -249,7 +249,7 @@ export function HookEditor({ initial, creating, targets, onSave, onClose }: Edit
             {d.type === "builtin" && (
               <>
                 <Field label={t("hooks:editor.action")}>
-                  <select name="action" className={INPUT} value={d.action} onChange={(e) => set("action", e.currentTarget.value as BuiltinAction)}>
+                  <select name="action" className={AREA} value={d.action} onChange={(e) => set("action", e.currentTarget.value as BuiltinAction)}>
                     {BUILTIN_ACTIONS.map((a) => (
                       <option key={a} value={a}>
                         {t(`hooks:editor.actions.${a}`)}
@@ -279,7 +279,7 @@ export function HookEditor({ initial, creating, targets, onSave, onClose }: Edit
                     </Field>
                     <div className="grid grid-cols-[140px_1fr] gap-3">
                       <Field label={t("hooks:editor.logFormat")}>
-                        <select name="param-format" className={INPUT} value={d.params.format === "text" ? "text" : "jsonl"} onChange={(e) => setParam("format", e.currentTarget.value)}>
+                        <select name="param-format" className={AREA} value={d.params.format === "text" ? "text" : "jsonl"} onChange={(e) => setParam("format", e.currentTarget.value)}>
                           <option value="jsonl">JSON lines</option>
                           <option value="text">Text</option>
                         </select>
@@ -335,7 +335,7 @@ export function HookEditor({ initial, creating, targets, onSave, onClose }: Edit
           </form>
           <div className="flex items-center gap-2 border-t border-zinc-200 px-5 py-3 dark:border-zinc-800">
             {creating && targets.length > 1 ? (
-              <select name="target" aria-label={t("hooks:editor.savesToUser")} className={`${INPUT} w-auto`} value={target} onChange={(e) => setTarget(e.currentTarget.value)}>
+              <select name="target" aria-label={t("hooks:editor.savesToUser")} className={`${AREA} w-auto`} value={target} onChange={(e) => setTarget(e.currentTarget.value)}>
                 {targets.map((o) => (
                   <option key={o.value} value={o.value}>
                     {o.label}

@@ -231,7 +231,7 @@ function HooksPage(_props: PageProps) {
           <div className="flex items-start gap-4">
             <div className="min-w-0 flex-1">
               <h1 className="m-0 text-[20px] font-semibold">{t("hooks:title")}</h1>
-              <p className="m-0 mt-1 text-[13px] text-zinc-500 dark:text-zinc-400">{t("hooks:subtitle")}</p>
+              <p className="m-0 mt-1 text-[13px] leading-5 text-zinc-500 dark:text-zinc-400">{t("hooks:subtitle")}</p>
             </div>
             <label className="flex items-center gap-2 pt-1 text-[13px]">
               <span className="text-zinc-600 dark:text-zinc-300">{t("hooks:globalSwitch")}</span>

@@ -34,7 +34,7 @@ export function ProjectTrustCard({ request, onTrust, onDecline }: { request: Pro
             <li key={`${hook.event}-${hook.id}`} className="flex items-baseline gap-2 px-3 py-2 text-[13px]" data-hook={hook.id}>
               <span className="shrink-0 rounded bg-zinc-100 px-1.5 py-0.5 font-mono text-[11px] text-zinc-600 dark:bg-zinc-800 dark:text-zinc-300">{hook.event}</span>
               <span className="shrink-0 text-[12px] text-zinc-500">{t(`hooks:type.${hook.type}`)}</span>
-              <code className="min-w-0 flex-1 whitespace-pre-wrap break-all font-mono text-[12.5px]">
+              <code className="min-w-0 flex-1 whitespace-pre-wrap break-all font-mono text-[12.5px] leading-5">
                 {hookSummary(hook)}
               </code>
             </li>
