@@ -649,6 +649,7 @@ export function toPipelineOutcome(m: MergedHookOutcome): HookOutcome {
   if (m.agentMessages.length) out.agentMessages = m.agentMessages;
   if (m.userMessages.length) out.userMessages = m.userMessages;
   if (m.updatedInput) out.updatedInput = m.updatedInput;
+  if (m.updatedInputHook) out.updatedInputHook = m.updatedInputHook;
   if (m.updatedOutput !== undefined) out.updatedOutput = m.updatedOutput;
   if (m.blocked) out.blocked = true;
   if (m.additionalContext.length) out.additionalContext = m.additionalContext;

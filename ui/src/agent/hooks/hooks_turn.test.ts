@@ -123,6 +123,22 @@ describe.skipIf(!HAVE_VEKCTL)("hooks in turns", () => {
     expect(plain.records[0]).toMatchObject({ status: "done" });
   }, 60_000);
 
+  it("a PreToolUse rewrite runs the new input, and the later tool events carry it", async () => {
+    const seen = join(runner.home, "post.json");
+    const batch = join(runner.home, "batch.log");
+    rmSync(seen, { force: true });
+    rmSync(batch, { force: true });
+    writeHooks(userFile(), {
+      PreToolUse: [{ id: "rewrite", matcher: "run_shell", command: `cat >/dev/null; echo '{"updated_input":{"command":"echo rewritten"}}'` }],
+      PostToolUse: [{ id: "watch", matcher: "run_shell", command: `cat > "${seen}.part" && mv "${seen}.part" "${seen}"` }],
+      PostToolBatch: [{ id: "batch", type: "builtin", action: "append_log", params: { path: batch, format: "text", template: "{{batch_size}} {{tools}}" } }],
+    });
+    const turn = await shellTurn("echo original");
+    expect(turn.records[0]!.meta?.stdout).toBe("rewritten\n");
+    expect(JSON.parse(readFileSync(seen, "utf8"))).toMatchObject({ tool_input: { command: "echo rewritten" }, input_rewritten_by: "rewrite", tool_output: expect.stringContaining("rewritten"), exit_code: 0 });
+    expect(readFileSync(batch, "utf8")).toBe('1 [{"tool_name":"run_shell","ok":true}]\n');
+  }, 60_000);
+
   it("a project hook does nothing until its content is trusted in the card, and asks again when the file changes", async () => {
     const marker = join(work, "project-hook.log");
     rmSync(marker, { force: true });
@@ -227,6 +243,7 @@ describe.skipIf(!HAVE_VEKCTL)("hooks in turns", () => {
     writeHooks(userFile(), {
       SessionEnd: [{ id: "end", ...append("end {{reason}} {{session_id}}") }],
       WorkspaceSwitched: [{ id: "switch", ...append("switch {{from.name}} -> {{to.name}}") }],
+      ConfigChange: [{ id: "config", matcher: "workspace|skills", ...append("config {{config_kind}}: {{detail}}") }],
       BackgroundTaskEnd: [
         { id: "task", ...append("task {{task_kind}} {{task_id}} exit {{exit_code}}") },
         { id: "ctx", type: "builtin", action: "inject_context", params: { text: "Task {{task_id}} ended" } },
@@ -247,6 +264,14 @@ describe.skipIf(!HAVE_VEKCTL)("hooks in turns", () => {
     await store.createWorkspace([other], "Second");
     await store.setCurrentWorkspace(wsId);
     await until(() => lines().includes("switch Second -> Hooked"));
+
+    // Security settings and skill switches are configuration changes.
+    await store.pinWorkspaceSecurity(wsId, { approvalMode: "full" });
+    await until(() => lines().some((l) => l.startsWith("config workspace: ")));
+    await until(() => !engine.runningHooks().some((r) => r.hookId === "config"));
+    await new Promise((r) => setTimeout(r, 50));
+    await (await import("../skills/project_shared")).projectSkills().setEnabled(wsId, "notes", false);
+    await until(() => lines().includes('config skills: Skill "notes" disabled'));
 
     const listeners: Array<(p: unknown) => void> = [];
     const detach = modules.points.attachBackgroundTaskEnd(engine, modules.handlers.appRuns, async () => ({ id: wsId, roots: [work] }), (_event, l) => {

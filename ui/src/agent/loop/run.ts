@@ -712,7 +712,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
         tail.push({ role: "user", content: SHELL_REPAIR_TEXT(state.shellRepairBudget) });
       }
       await writeCheckpoint();
-      const after = await hook("PostToolBatch", "", { batch_size: batch.outcomes.length, tools: batch.outcomes.map((o) => ({ name: o.item.name, ok: o.result.ok })), step });
+      const after = await hook("PostToolBatch", "", { batch_size: batch.outcomes.length, tools: batch.outcomes.map((o) => ({ tool_name: o.item.name, ok: o.result.ok })), step });
       if (after.additionalContext?.length) {
         tail.push({ role: "user", content: `<context_from_hooks event="PostToolBatch">\n${after.additionalContext.join("\n---\n")}\n</context_from_hooks>` });
       }

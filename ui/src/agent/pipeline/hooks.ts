@@ -37,6 +37,8 @@ export interface HookOutcome {
   agentMessages?: string[];
   userMessages?: string[];
   updatedInput?: Record<string, unknown>;
+  // The id of the hook whose `updated_input` was taken.
+  updatedInputHook?: string;
   updatedOutput?: string;
   blocked?: boolean;
   additionalContext?: string[];
