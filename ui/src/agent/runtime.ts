@@ -44,6 +44,8 @@ export interface AgentRuntimeDeps {
   always: AlwaysListStore;
   tools?: ToolSet;
   hooks?: DispatchHooks;
+  // The context hooks queued for a conversation, taken at its next step.
+  takeHookContext?: (sessionId: string) => string[];
   // The reviewer's model for a turn on `model` (a configured reviewer model, else the turn's).
   reviewerModel?(model: ModelChoice): ModelChoice;
   params?: () => RunParams;
@@ -140,6 +142,7 @@ export async function startAgentRuntime(deps: AgentRuntimeDeps): Promise<AgentRu
       takeVerdicts: (id) => approvals.reviewers.takeVerdicts(id),
     };
     if (deps.hooks) services.hooks = deps.hooks;
+    if (deps.takeHookContext) services.takeHookContext = deps.takeHookContext;
     if (deps.canPickFolder !== undefined) services.canPickFolder = deps.canPickFolder;
     return services;
   };

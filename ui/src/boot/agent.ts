@@ -6,7 +6,10 @@ import { renewRuntimeToken, resolveRuntimeToken } from "../auth";
 import { conversationService } from "../agent/repo/shared";
 import { startAgentRuntime, type AgentRuntime, type AgentRuntimeDeps, type ModelChoice } from "../agent/runtime";
 import { gatewayRoute, gatewaySpend } from "../agent/gateways";
+import { attachBackgroundTaskEnd, conversationHookPoints, workspaceHookPoints, type WorkspaceRef } from "../agent/hooks/points";
+import { modelPromptRunner } from "../agent/hooks/prompt_runner";
 import { hooksEngine } from "../agent/hooks/shared";
+import { appRuns } from "../agent/loop/handlers";
 import { platformTransportEnv } from "../agent/transport/env";
 import { sessionBinding, workspaceStore } from "../agent/workspaces/shared";
 import { platform } from "../platform/adapter";
@@ -55,14 +58,42 @@ export function appAgentDeps(overrides: Partial<AgentRuntimeDeps> = {}): AgentRu
     toolConcurrency: () => s.store.get().toolConcurrency,
     canPickFolder: platform().kind === "native",
     hooks: hooksEngine().dispatcher(),
+    takeHookContext: (sessionId) => hooksEngine().takeAsyncContext(sessionId),
     ...overrides,
   };
+}
+
+let detachHookPoints: (() => void) | null = null;
+
+// The hooks engine's connections: its prompt runner on the engine's model transport, and the
+// hook points of the conversation service, the workspace store and the background tasks.
+function connectHooks(deps: AgentRuntimeDeps): void {
+  const engine = hooksEngine();
+  engine.setPromptRunner(
+    modelPromptRunner({
+      transport: deps.transport,
+      modelKey: deps.modelKey,
+      binding: async (id) => (await deps.conversations.loadRow(id))?.modelBinding,
+      cap: deps.cap,
+      requestFormat: () => deps.params?.().request_format,
+    }),
+  );
+  const workspaceOf = async (workspaceId: string | undefined, sessionId?: string): Promise<WorkspaceRef | undefined> => {
+    const ws = workspaceId ? await deps.workspaces.find(workspaceId) : sessionId ? await deps.sessionWorkspace(sessionId) : undefined;
+    return ws ? { id: ws.id, roots: ws.roots.map((r) => r.path) } : undefined;
+  };
+  deps.conversations.connectHooks(conversationHookPoints(engine, workspaceOf));
+  deps.workspaces.connectHooks(workspaceHookPoints(engine));
+  detachHookPoints?.();
+  detachHookPoints = attachBackgroundTaskEnd(engine, appRuns, workspaceOf);
 }
 
 // Starts the engine once; later calls answer the same start.
 export function bootAgent(overrides: Partial<AgentRuntimeDeps> = {}): Promise<AgentRuntime> {
   if (!started) {
-    started = startAgentRuntime(appAgentDeps(overrides));
+    const deps = appAgentDeps(overrides);
+    connectHooks(deps);
+    started = startAgentRuntime(deps);
     started.catch(() => {
       started = null;
     });

@@ -41,7 +41,7 @@ export const LAZY_PAGES: Partial<Record<RouteId, LazyPage>> = {
   skills: new LazyPage(() => import("../screens/pages/skills_page")),
   tasks: new LazyPage(section),
   mcp: new LazyPage(() => import("../screens/pages/mcp_page")),
-  hooks: new LazyPage(section),
+  hooks: new LazyPage(() => import("../screens/hooks/hooks_page")),
   notifications: new LazyPage(section),
   qrAuth: new LazyPage(section),
   share: new LazyPage(section),

@@ -91,6 +91,68 @@ describe.skipIf(!existsSync(VEKCTL))("hooks engine with the native hook runner",
     expect((await engine.untrustedProjects([ws])).length).toBe(1);
   });
 
+  it("an untrusted project file is put before the user once per content; trusting it lets its hooks run", async () => {
+    const marker = join(ws, "ran.txt");
+    const content = writeProject({ PreToolUse: [{ id: "p", command: `echo ran >> "${marker}"` }] });
+    expect(engine.trustQueue.snapshot()).toBeNull();
+    expect(await pre()).toBeNull();
+    const card = engine.trustQueue.snapshot();
+    expect(card?.payload).toMatchObject({ root: ws, hash: projectHash(content), content, path: join(ws, ".vek-agent", "hooks.json") });
+    expect(card?.payload.hooks.map((h) => h.id)).toEqual(["p"]);
+    // The same content is not asked twice while its card waits, or after it was declined.
+    expect(await pre()).toBeNull();
+    engine.trustQueue.reject(card!.id);
+    await pre();
+    expect(engine.trustQueue.snapshot()).toBeNull();
+    expect(existsSync(marker)).toBe(false);
+
+    // New content asks again; approving the card trusts exactly that content.
+    const changed = writeProject({ PreToolUse: [{ id: "p", command: `echo again >> "${marker}"` }] });
+    await pre();
+    const second = engine.trustQueue.snapshot();
+    expect(second?.payload.hash).toBe(projectHash(changed));
+    engine.trustQueue.approve(second!.id);
+    await Promise.resolve();
+    expect(await pre()).not.toBeNull();
+    expect(readFileSync(marker, "utf8")).toBe("again\n");
+  });
+
+  it("a user hook's allow approves even when a project hook allowed first; a project allow alone does not", async () => {
+    const content = writeProject({ PreToolUse: [{ id: "proj", command: `echo '{"permission":"allow"}'` }] });
+    engine.trustProject(ws, projectHash(content));
+    const allowOut = (hooks: unknown) => {
+      writeUser(hooks);
+      return engine.dispatcher()("PreToolUse", "run_shell", { tool_input: { command: "ls" } }, ctx());
+    };
+    expect(await allowOut({})).not.toHaveProperty("decision");
+    expect(await allowOut({ PreToolUse: [{ id: "mine", command: `echo '{"decision":"allow"}'` }] })).toMatchObject({ decision: "allow", hookId: "mine" });
+  });
+
+  it("a read that began before a write is not cached over the written file", async () => {
+    const real = vekctl(home);
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    let holdNext = true;
+    let readDone = false;
+    setCallOverride(((command: string, args?: Record<string, unknown>) => {
+      if (command === "hooks_read" && holdNext) {
+        holdNext = false;
+        return real(command, args).then(async (answer: unknown) => {
+          readDone = true;
+          await held;
+          return answer;
+        });
+      }
+      return real(command, args);
+    }) as CallFn);
+    const stale = engine.loadSource("user");
+    while (!readDone) await new Promise((r) => setTimeout(r, 10));
+    writeUser({ Stop: [{ id: "fresh", type: "builtin", action: "notify" }] });
+    release();
+    expect((await stale).hooks).toEqual([]);
+    expect((await engine.loadSource("user")).hooks.map((h) => h.id)).toEqual(["fresh"]);
+  });
+
   it("exit 2, failures, fail_closed and once", async () => {
     writeUser({
       PreToolUse: [

@@ -3,6 +3,7 @@
 // through the native hook runner, builtins here, prompt hooks through a runner the agent
 // engine sets) and merges their answers. Only user hooks may approve on their own.
 import { call } from "../../platform/native_call";
+import { ApprovalQueue } from "../approvals/queue";
 import type { DispatchHooks, HookOutcome } from "../pipeline/hooks";
 import {
   hookTimeoutSeconds,
@@ -34,6 +35,8 @@ export interface LoadedSource {
   root?: string;
   path?: string;
   hash?: string;
+  // The file's text, for the trust card: what the user trusts is exactly what was hashed.
+  content?: string;
   trusted: boolean;
   hooks: LoadedHook[];
   warnings: string[];
@@ -48,6 +51,16 @@ export interface TrustStore {
 export function memoryTrustStore(): TrustStore {
   const map = new Map<string, string>();
   return { trusted: (root) => map.get(root) ?? null, trust: (root, hash) => void map.set(root, hash) };
+}
+
+// A project file whose content waits for the user's trust.
+export interface ProjectTrustRequest {
+  root: string;
+  path: string;
+  hash: string;
+  content: string;
+  hooks: LoadedHook[];
+  warnings: string[];
 }
 
 export type PromptRunner = (request: { instruction: string; model?: string; sessionModel?: string; sessionId?: string; timeoutMs: number; signal?: AbortSignal }) => Promise<string>;
@@ -99,9 +112,27 @@ function osName(): string {
   return "unknown";
 }
 
+export type LoggedRun = HookRunRecord & { sessionId?: string; matchValue?: string; payload: string; at: number };
+export interface RunningHook {
+  key: string;
+  hookId: string;
+  hookName: string;
+  source: HookSource;
+  event: HookEventName;
+  startedAt: number;
+  statusMessage?: string;
+}
+
 export class HooksEngine {
   private cache = new Map<string, { at: number; source: LoadedSource }>();
-  private runLog: (HookRunRecord & { sessionId?: string; matchValue?: string; payload: string })[] = [];
+  // Bumped by every clear: a read that began before a write or a trust is not cached after it.
+  private cacheGeneration = 0;
+  private runLog: LoggedRun[] = [];
+  private running = new Map<string, RunningHook>();
+  private runSeq = 0;
+  private lastPayloads = new Map<HookEventName, Record<string, unknown>>();
+  // Since launch, beyond what the log keeps.
+  private totals = { runs: 0, blocks: 0, failures: 0 };
   private listeners = new Set<() => void>();
   private onceDone = new Set<string>();
   private sessionEnv = new Map<string, Record<string, string>>();
@@ -109,6 +140,12 @@ export class HooksEngine {
   private suppressed = new Map<string, number>();
   private promptRunner: PromptRunner | null = null;
   private configChangeRunning = false;
+  // Root and hash of each project file already put before the user in this run of the
+  // application: a card is not shown twice for the same content.
+  private trustAsked = new Set<string>();
+  readonly trustQueue = new ApprovalQueue<ProjectTrustRequest>("hooks-trust");
+  // Roots whose last read file has hooks the user has not trusted.
+  private untrustedRoots = new Set<string>();
 
   constructor(
     private readonly deps: { trust: TrustStore; enabled: () => boolean; now?: () => number },
@@ -130,8 +167,20 @@ export class HooksEngine {
     for (const l of this.listeners) l();
   }
 
-  runs() {
+  runs(): readonly LoggedRun[] {
     return this.runLog;
+  }
+
+  runningHooks(): RunningHook[] {
+    return [...this.running.values()];
+  }
+
+  runTotals() {
+    return { ...this.totals };
+  }
+
+  lastPayload(event: HookEventName): Record<string, unknown> | undefined {
+    return this.lastPayloads.get(event);
   }
 
   hookSessionEnv(sessionId: string): Record<string, string> {
@@ -151,6 +200,13 @@ export class HooksEngine {
     };
   }
 
+  // Context for the conversation's next step; the last few are kept.
+  queueContext(sessionId: string, contexts: readonly string[]) {
+    if (contexts.length === 0) return;
+    const key = sessionId.split("#")[0]!;
+    this.asyncContext.set(key, [...(this.asyncContext.get(key) ?? []), ...contexts].slice(-ASYNC_CONTEXT_MAX));
+  }
+
   // The context async hooks returned since the last step of the conversation.
   takeAsyncContext(sessionId: string): string[] {
     const key = sessionId.split("#")[0]!;
@@ -161,12 +217,14 @@ export class HooksEngine {
 
   clearCache() {
     this.cache.clear();
+    this.cacheGeneration++;
   }
 
   async loadSource(source: HookSource, root?: string): Promise<LoadedSource> {
     const key = source === "user" ? "user" : `project:${root}`;
     const hit = this.cache.get(key);
     if (hit && this.now() - hit.at < CACHE_MS) return hit.source;
+    const generation = this.cacheGeneration;
     let file: HooksFileAnswer | null = null;
     try {
       file = await call<HooksFileAnswer | null>("hooks_read", { source, workspaceRoot: root ?? null });
@@ -177,6 +235,7 @@ export class HooksEngine {
     if (root !== undefined) loaded.root = root;
     if (file) {
       loaded.path = file.path;
+      loaded.content = file.content;
       const parsed = parseHooksFile(file.content);
       loaded.warnings = parsed.warnings;
       if (source === "project" && root !== undefined) {
@@ -191,7 +250,8 @@ export class HooksEngine {
         }
       }
     }
-    this.cache.set(key, { at: this.now(), source: loaded });
+    if (generation === this.cacheGeneration) this.cache.set(key, { at: this.now(), source: loaded });
+    if (root !== undefined) this.noteTrust(root, !loaded.trusted && loaded.hooks.length > 0);
     return loaded;
   }
 
@@ -212,13 +272,13 @@ export class HooksEngine {
   async updateSource(source: HookSource, root: string | undefined, change: (hooks: HooksByEvent) => HooksByEvent): Promise<string> {
     const file = await call<HooksFileAnswer | null>("hooks_read", { source, workspaceRoot: root ?? null });
     const current = file ? parseHooksFile(file.content).hooks : {};
-    const wasTrusted = source === "project" && root !== undefined && file !== null && this.deps.trust.trusted(root) === projectHash(file.content);
+    // A file the user creates here, or content already trusted, stays trusted after the edit;
+    // an untrusted file edited here still waits for its card.
+    const wasTrusted = source === "project" && root !== undefined && (file === null || this.deps.trust.trusted(root) === projectHash(file.content));
     const copy = JSON.parse(JSON.stringify(current)) as HooksByEvent;
     const path = await call<string>("hooks_write", { source, workspaceRoot: root ?? null, content: serializeHooksFile(change(copy)) });
-    this.cache.clear();
+    this.clearCache();
     if (wasTrusted && root !== undefined) {
-      // The user's own edit of content already trusted stays trusted; an untrusted file
-      // edited here still waits for its card.
       const written = await call<HooksFileAnswer | null>("hooks_read", { source, workspaceRoot: root });
       if (written) this.deps.trust.trust(root, projectHash(written.content));
     }
@@ -240,9 +300,43 @@ export class HooksEngine {
     }
   }
 
+  private noteTrust(root: string, waiting: boolean) {
+    if (waiting === this.untrustedRoots.has(root)) return;
+    if (waiting) this.untrustedRoots.add(root);
+    else this.untrustedRoots.delete(root);
+    this.notify();
+  }
+
+  // Whether a project file read lately has hooks waiting for the user's trust.
+  hasUntrusted(): boolean {
+    return this.untrustedRoots.size > 0;
+  }
+
+  // Puts an untrusted project file before the user once per content; the answer is not
+  // awaited: its hooks stay idle until the user trusts it.
+  private askTrust(source: LoadedSource) {
+    if (source.root === undefined || source.hash === undefined || source.path === undefined || source.hooks.length === 0) return;
+    const key = `${source.root}\n${source.hash}`;
+    if (this.trustAsked.has(key)) return;
+    this.trustAsked.add(key);
+    const request: ProjectTrustRequest = { root: source.root, path: source.path, hash: source.hash, content: source.content ?? "", hooks: source.hooks, warnings: source.warnings };
+    void this.trustQueue.decide(request).then((d) => {
+      if (d.approved) this.trustProject(request.root, request.hash);
+    });
+  }
+
+  // The screen's "review" of an untrusted file: its card again, unless one already waits.
+  reviewTrust(source: LoadedSource) {
+    if (source.root === undefined || source.hash === undefined) return;
+    const head = this.trustQueue.snapshot();
+    if (head && head.payload.root === source.root && head.payload.hash === source.hash) return;
+    this.trustAsked.delete(`${source.root}\n${source.hash}`);
+    this.askTrust(source);
+  }
+
   trustProject(root: string, hash: string) {
     this.deps.trust.trust(root, hash);
-    this.cache.delete(`project:${root}`);
+    this.clearCache();
     this.notify();
   }
 
@@ -252,6 +346,7 @@ export class HooksEngine {
     if (sessionKey && this.suppressed.has(sessionKey)) return null;
     const roots = req.ctx.workspaceRoots?.length ? req.ctx.workspaceRoots : req.ctx.workspaceRoot ? [req.ctx.workspaceRoot] : [];
     const sources = await this.loadAll(roots);
+    for (const s of sources) if (s.source === "project" && !s.trusted) this.askTrust(s);
     const hooks = sources
       .filter((s) => s.trusted)
       .flatMap((s) => s.hooks)
@@ -267,16 +362,15 @@ export class HooksEngine {
       });
     if (hooks.length === 0) return null;
     const payload = this.buildPayload(req);
+    this.lastPayloads.set(req.event, payload);
     const waited = hooks.filter((h) => !h.async);
     for (const hook of hooks.filter((h) => h.async)) {
-      void this.runSingleHook(hook, req.event, payload, req.ctx).then((r) => {
+      void this.runSingleHook(hook, req.event, payload, req.ctx, req.matchValue).then((r) => {
         const context = r.output?.additional_context;
-        if (!context || !sessionKey) return;
-        const queue = [...(this.asyncContext.get(sessionKey) ?? []), context].slice(-ASYNC_CONTEXT_MAX);
-        this.asyncContext.set(sessionKey, queue);
+        if (context && req.ctx.sessionId) this.queueContext(req.ctx.sessionId, [context]);
       });
     }
-    const records = await Promise.all(waited.map((h) => this.runSingleHook(h, req.event, payload, req.ctx)));
+    const records = await Promise.all(waited.map((h) => this.runSingleHook(h, req.event, payload, req.ctx, req.matchValue)));
     const merged = mergeHookOutcomes(records, hooks.length);
     if (req.event === "SessionStart" && sessionKey) this.sessionEnv.set(sessionKey, { ...merged.env, ...(this.sessionEnv.get(sessionKey) ?? {}) });
     return merged;
@@ -296,9 +390,13 @@ export class HooksEngine {
     return { ...common, ...own };
   }
 
-  async runSingleHook(hook: LoadedHook, event: HookEventName, payload: Record<string, unknown>, ctx: DispatchRequest["ctx"] = {}): Promise<HookRunRecord> {
+  async runSingleHook(hook: LoadedHook, event: HookEventName, payload: Record<string, unknown>, ctx: DispatchRequest["ctx"] = {}, matchValue?: string): Promise<HookRunRecord> {
     const started = this.now();
+    const runKey = `${hook.source}:${hook.id}:${++this.runSeq}`;
+    this.running.set(runKey, { key: runKey, hookId: hook.id, hookName: hookLabel(hook), source: hook.source, event, startedAt: started, ...(hook.status_message ? { statusMessage: hook.status_message } : {}) });
+    this.notify();
     const base: HookRunRecord = { hookId: hook.id, hookName: hookLabel(hook), source: hook.source, event, ok: true, durationMs: 0 };
+    if (hook.loop_limit !== undefined) base.loopLimit = hook.loop_limit;
     let record: HookRunRecord;
     try {
       if (hook.type === "command") record = await this.runCommand(hook, event, payload, ctx, base);
@@ -308,7 +406,17 @@ export class HooksEngine {
       record = { ...base, ok: false, error: err instanceof Error ? err.message : String(err) };
     }
     record.durationMs = record.durationMs || this.now() - started;
-    this.runLog.push({ ...record, ...(ctx.sessionId ? { sessionId: ctx.sessionId } : {}), payload: cutText(JSON.stringify(payload), PREVIEW_MAX) });
+    this.running.delete(runKey);
+    this.totals.runs++;
+    if (record.output && isBlocking(record.output)) this.totals.blocks++;
+    if (!record.ok) this.totals.failures++;
+    this.runLog.push({
+      ...record,
+      ...(ctx.sessionId ? { sessionId: ctx.sessionId } : {}),
+      ...(matchValue !== undefined ? { matchValue } : {}),
+      payload: cutText(JSON.stringify(payload), PREVIEW_MAX),
+      at: started,
+    });
     if (this.runLog.length > RUN_LOG_MAX) this.runLog.splice(0, this.runLog.length - RUN_LOG_MAX);
     this.notify();
     return record;
@@ -449,15 +557,19 @@ export class HooksEngine {
     const timeout = new AbortController();
     const timer = setTimeout(() => timeout.abort(), seconds * 1000);
     const signal = ctx.signal ? AbortSignal.any([ctx.signal, timeout.signal]) : timeout.signal;
+    const timedOut = `Timed out (${seconds}s); the judgment was discarded`;
     let reply: string;
     try {
       reply = await this.promptRunner({ instruction, ...(hook.model ? { model: hook.model } : {}), ...(ctx.model ? { sessionModel: ctx.model } : {}), ...(ctx.sessionId ? { sessionId: ctx.sessionId } : {}), timeoutMs: seconds * 1000, signal });
     } catch (err) {
-      const error = timeout.signal.aborted ? `Timed out (${seconds}s); the judgment was discarded` : err instanceof Error ? err.message : String(err);
+      const error = timeout.signal.aborted ? timedOut : err instanceof Error ? err.message : String(err);
       return this.failClosed({ ...base, ok: false, error }, hook, `Hook "${name}" could not run (fail_closed)`);
     } finally {
       clearTimeout(timer);
     }
+    // A stream cut by the time limit may still end as a reply: what it holds is not a judgment.
+    if (timeout.signal.aborted) return this.failClosed({ ...base, ok: false, error: timedOut }, hook, `Hook "${name}" could not run (fail_closed)`);
+    if (ctx.signal?.aborted) return { ...base, ok: false, error: "The session was stopped, so the hook was terminated with it" };
     const start = reply.indexOf("{");
     const end = reply.lastIndexOf("}");
     if (start < 0 || end < start) {
@@ -486,7 +598,15 @@ export class HooksEngine {
     return async (event, matchValue, payload, ctx) => {
       const merged = await this.dispatch({ event, matchValue, toolInput: payload.tool_input as Record<string, unknown> | undefined, ctx, payload });
       if (!merged) return {};
-      return toPipelineOutcome(merged);
+      const out = toPipelineOutcome(merged);
+      if (merged.followups.length > 0) {
+        const limits = new Map(merged.outcomes.map((r) => [r.hookId, r.loopLimit]));
+        out.followups = merged.followups.map((f) => {
+          const limit = limits.get(f.hook);
+          return { ...f, loopLimit: limit === undefined ? DEFAULT_LOOP_LIMIT : limit };
+        });
+      }
+      return out;
     };
   }
 }
@@ -511,11 +631,17 @@ export function pickHookFollowup(
 export function toPipelineOutcome(m: MergedHookOutcome): HookOutcome {
   const out: HookOutcome = {};
   let decision = m.permission;
-  if (decision === "allow" && m.permissionHook?.source !== "user") decision = undefined;
+  let decider = m.permissionHook;
+  if (decision === "allow" && decider?.source !== "user") {
+    // A project hook's allow approves nothing; a user hook's allow among the answers still does.
+    const userAllow = m.outcomes.find((r) => r.source === "user" && (r.output?.permission === "allow" || r.output?.decision === "allow"));
+    decider = userAllow ? { id: userAllow.hookId, name: userAllow.hookName, source: "user" } : undefined;
+    if (!decider) decision = undefined;
+  }
   if (decision) out.decision = decision;
   const reason = decision === "ask" ? (m.userMessages[0] ?? m.agentMessages[0]) : (m.agentMessages[0] ?? m.userMessages[0]);
   if (reason) out.reason = reason;
-  const who = m.blockedHook ?? m.permissionHook;
+  const who = m.blockedHook ?? decider;
   if (who) {
     out.hookId = who.id;
     out.hookName = who.name;
@@ -523,6 +649,7 @@ export function toPipelineOutcome(m: MergedHookOutcome): HookOutcome {
   if (m.agentMessages.length) out.agentMessages = m.agentMessages;
   if (m.userMessages.length) out.userMessages = m.userMessages;
   if (m.updatedInput) out.updatedInput = m.updatedInput;
+  if (m.updatedInputHook) out.updatedInputHook = m.updatedInputHook;
   if (m.updatedOutput !== undefined) out.updatedOutput = m.updatedOutput;
   if (m.blocked) out.blocked = true;
   if (m.additionalContext.length) out.additionalContext = m.additionalContext;

@@ -35,6 +35,8 @@ export interface HookRunRecord {
   durationMs: number;
   stdoutPreview?: string;
   stderrPreview?: string;
+  // The hook's limit of turn continuations, when its file sets one.
+  loopLimit?: number | null;
 }
 
 export interface MergedHookOutcome {

@@ -408,6 +408,30 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
   let partialText = "";
   let partialReasoning = "";
 
+  // The `Stop` hooks of a completed answer; a follow-up of theirs, within its hook's limit for
+  // this turn, continues the turn as a user message. Answers whether it did.
+  const followupsTaken = new Map<string, number>();
+  let followupCount = 0;
+  let stopDispatched = false;
+  const turnUsage = () => ({ credits: draft.usage?.credits ?? 0, total_tokens: draft.usage?.total_tokens ?? 0, tool_calls: toolsRan, model_calls: modelCalls });
+  const continuedByStopHook = async (): Promise<boolean> => {
+    if (depth > 0 || verdict !== "ok" || signal?.aborted) return false;
+    stopDispatched = true;
+    const stopped = await hook("Stop", "", { status: "completed", loop_count: followupCount, stop_hook_active: followupCount > 0, turn_usage: turnUsage() });
+    const next = (stopped.followups ?? []).find((f) => f.loopLimit === null || (followupsTaken.get(f.hook) ?? 0) < f.loopLimit);
+    if (!next || step >= maxSteps || signal?.aborted) return false;
+    stopDispatched = false;
+    followupsTaken.set(next.hook, (followupsTaken.get(next.hook) ?? 0) + 1);
+    followupCount++;
+    const text = `[Hook followup] ${next.message}`;
+    const id = `evt-${p.turnEvents.length + 1}`;
+    p.turnEvents.push({ id, kind: "note", at: now(), step, text });
+    draft.content = withParagraph(draft.content, turnEventMarker(id));
+    tail.push({ role: "user", content: text });
+    publish();
+    return true;
+  };
+
   try {
     while (step < maxSteps && !signal?.aborted && (depth > 0 || !state.loop.report)) {
       step++;
@@ -425,6 +449,9 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
         });
       }
       if (depth === 0) await applyModelSwitch();
+      // Context that hooks left for the conversation since the last step.
+      const queued = depth === 0 && !options.hooksOff ? (services.takeHookContext?.(options.sessionId) ?? []) : [];
+      if (queued.length > 0) tail.push({ role: "user", content: `<context_from_hooks>\n${queued.join("\n---\n")}\n</context_from_hooks>` });
       // A stale todo list gets one reminder per ten quiet steps.
       if (depth === 0 && tools.includes("todo_write") && hasOpenTodos(todos) && step - Math.max(lastTodoStep, lastNudgeStep) >= TODO_NUDGE_STEPS) {
         tail.push({ role: "user", content: todoReminder(todos, step - Math.max(lastTodoStep, lastNudgeStep)) });
@@ -615,6 +642,10 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
         tail.push({ role: "assistant", content: text });
         answered = true;
         verdict = diagnose({ answer: text, reasoning: reply.reasoning ?? partialReasoning, finishReason: reply.finish_reason, toolsRan, offeredTools: tools });
+        if (await continuedByStopHook()) {
+          answered = false;
+          continue;
+        }
         break;
       }
 
@@ -681,7 +712,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
         tail.push({ role: "user", content: SHELL_REPAIR_TEXT(state.shellRepairBudget) });
       }
       await writeCheckpoint();
-      const after = await hook("PostToolBatch", "", { batch_size: batch.outcomes.length, tools: batch.outcomes.map((o) => ({ name: o.item.name, ok: o.result.ok })), step });
+      const after = await hook("PostToolBatch", "", { batch_size: batch.outcomes.length, tools: batch.outcomes.map((o) => ({ tool_name: o.item.name, ok: o.result.ok })), step });
       if (after.additionalContext?.length) {
         tail.push({ role: "user", content: `<context_from_hooks event="PostToolBatch">\n${after.additionalContext.join("\n---\n")}\n</context_from_hooks>` });
       }
@@ -725,8 +756,8 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
       draft.status = "done";
       p.agentStatus = cancelled || !answered ? "failed" : "done";
     }
-    if (depth === 0) {
-      const stop = { status: cancelled ? "aborted" : !answered ? "step_limit" : draft.status === "error" ? "error" : "completed", loop_count: step, stop_hook_active: false, turn_usage: { credits: draft.usage?.credits ?? 0, total_tokens: draft.usage?.total_tokens ?? 0, tool_calls: toolsRan, model_calls: modelCalls } };
+    if (depth === 0 && !stopDispatched) {
+      const stop = { status: cancelled ? "aborted" : !answered ? "step_limit" : draft.status === "error" ? "error" : "completed", loop_count: followupCount, stop_hook_active: followupCount > 0, turn_usage: turnUsage() };
       if (stop.status === "completed") await hook("Stop", "", stop);
       else void hook("Stop", "", stop);
     }
@@ -770,7 +801,14 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
     const raw = errorText(err);
     const explanation = upstreamExplanation(raw);
     if (depth === 0) {
-      void hook("StopFailure", "upstream_error", { status: "error", error_kind: "upstream_error", code: (err as { code?: unknown }).code ?? -1, message: raw.slice(0, 2000), step, usage: draft.usage ?? null });
+      void hook("StopFailure", "upstream_error", {
+        status: "error",
+        error_kind: "upstream_error",
+        error_code: (err as { code?: unknown }).code ?? (err as { status?: unknown }).status ?? -1,
+        error_message: raw.slice(0, 2000),
+        step,
+        turn_usage: turnUsage(),
+      });
     }
     const result = fail(explanation ? `${explanation}\nRaw upstream error: ${raw}` : raw, typeof (err as { code?: unknown }).code === "number" ? (err as { code: number }).code : -1);
     if (typeof (err as { status?: unknown }).status === "number") draft.error!.statusCode = (err as { status: number }).status;

@@ -230,6 +230,9 @@ export interface LoopServices {
   checkpoint(draft: TurnDraft): Promise<void>;
   notes?: NoteSource;
   hooks?: DispatchHooks;
+  // The context hooks left for the conversation since its last step (async hooks, ended
+  // background tasks), taken once.
+  takeHookContext?: (sessionId: string) => string[];
   takeVerdicts?: (toolId: string) => import("../approvals/verdict").Verdict[];
   canPickFolder?: boolean;
   now?: () => number;

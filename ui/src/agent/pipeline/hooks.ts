@@ -8,6 +8,10 @@ export type HookEvent =
   | "PermissionRequest"
   | "UserPromptSubmit"
   | "SessionStart"
+  | "SubagentStart"
+  | "SubagentStop"
+  | "PreCompact"
+  | "PostCompact"
   | "PreModelRequest"
   | "PostModelResponse"
   | "PostToolBatch"
@@ -33,12 +37,17 @@ export interface HookOutcome {
   agentMessages?: string[];
   userMessages?: string[];
   updatedInput?: Record<string, unknown>;
+  // The id of the hook whose `updated_input` was taken.
+  updatedInputHook?: string;
   updatedOutput?: string;
   blocked?: boolean;
   additionalContext?: string[];
   // Of `ToolSelection`: tools taken out of this step, and the only ones kept when given.
   blockedTools?: string[];
   allowedTools?: string[];
+  // Of `Stop`: messages that continue the turn, each with its hook's limit of continuations
+  // within one turn (null: no limit).
+  followups?: { message: string; hook: string; loopLimit: number | null }[];
 }
 
 export type DispatchHooks = (event: HookEvent, matchValue: string, payload: Record<string, unknown>, context: HookContext) => Promise<HookOutcome>;

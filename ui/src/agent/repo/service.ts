@@ -105,6 +105,11 @@ export class ConversationService {
   private reloadAgain = false;
   recoveredAtStartup: string[] = [];
 
+  // The hooks engine connects once it runs; until then the events do nothing.
+  connectHooks(hooks: ConversationHooks): void {
+    this.hooks = hooks;
+  }
+
   constructor(deps: ConversationServiceDeps) {
     this.repo = deps.repository;
     this.hooks = deps.hooks ?? { sessionEnd: () => {} };

@@ -3,6 +3,7 @@
 // "skills.json", writing the built-in skills out, writing a skill from its SKILL.md text,
 // moving a skill to the trash, and importing from a local folder or archive through the
 // native scan and import.
+import { hooksEngine } from "../hooks/shared";
 import { platform } from "../../platform/adapter";
 import type { InvokeFn } from "../../platform/types";
 import { DocumentFile } from "../../stores/document_file";
@@ -430,7 +431,8 @@ function hostInvoke(): InvokeFn {
 export function skillsManager(): SkillsManager {
   if (!shared) {
     const invoke = hostInvoke();
-    shared = new SkillsManager(skillStoreCalls(invoke), fileSwitchStore(), () => {}, { fetch: nativeFetchBytes(invoke), hosts: DEFAULT_HOSTS });
+    const configChange = (message: string) => void hooksEngine().emitConfigChange("skills", message);
+    shared = new SkillsManager(skillStoreCalls(invoke), fileSwitchStore(), configChange, { fetch: nativeFetchBytes(invoke), hosts: DEFAULT_HOSTS });
   }
   return shared;
 }

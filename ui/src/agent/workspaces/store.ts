@@ -184,9 +184,14 @@ export class WorkspaceStore {
   private remote: RemoteWorkspaces | null = null;
   private writes: Promise<unknown> = Promise.resolve();
   private listeners = new Set<(doc: WorkspacesDocument) => void>();
-  private readonly hooks: WorkspaceHooks;
+  private hooks: WorkspaceHooks;
   private readonly now: () => number;
   private readonly warn: (text: string) => void;
+
+  // The hooks engine connects once it runs; until then the events do nothing.
+  connectHooks(hooks: WorkspaceHooks): void {
+    this.hooks = hooks;
+  }
 
   constructor(private deps: WorkspaceStoreDeps) {
     this.hooks = deps.hooks ?? noWorkspaceHooks;
