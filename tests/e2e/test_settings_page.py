@@ -1,8 +1,9 @@
 """The settings page in the real window, signed in against the fake backend: every section
 opens from the directory and from its address; appearance switches theme and font at once and
 keeps them across a restart; the network section stores a proxy that the native status reports
-(without its password); About shows the version; the language switches to Chinese and back;
-the account section shows the account and signs out after its question."""
+(without its password, which the settings file on disk never holds either); About shows the
+version; the language switches to Chinese and back; the account section shows the account and
+signs out after its question."""
 import json
 import time
 
@@ -140,10 +141,20 @@ class SettingsInTheWindow(FakeBackendCase):
         self.assertEqual(self.session.execute("return document.querySelector('[data-testid=proxy-effective]').textContent"),
                          status["effective"])
         self.assertNotIn(PROXY_PASSWORD, self.session.execute("return document.body.innerHTML"))
+        # The settings file keeps the address without its password; the keyring holds that.
+        self.assertEqual(self.stored_proxy(), "http://alice@127.0.0.1:8899")
         self.pictures("network-with-proxy")
         self.click("[data-testid=proxy-clear]")
         self.wait("return !document.querySelector('[data-testid=proxy-clear]')", 10)
         self.assertIsNone(self.invoke("net_proxy_status")["overrideUrl"])
+        self.assertIsNone(self.stored_proxy())
+
+    def stored_proxy(self):
+        """The proxy override in the settings file on disk, which must never hold the password."""
+        with open(self.app_data("ui.json")) as f:
+            text = f.read()
+        self.assertNotIn(PROXY_PASSWORD, text)
+        return json.loads(json.loads(text)["vek-agent.ui"])["state"].get("proxyOverride")
 
     def test_d_about_shows_the_version(self):
         self.signed_in_settings()

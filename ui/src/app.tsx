@@ -32,7 +32,7 @@ import { runWhenIdle } from "./query/idle";
 import { runningTurns } from "./stores/turns";
 import { bootAgent } from "./boot/agent";
 import { Root } from "./screens/root";
-import { isUsableProxy } from "./auth/net_proxy";
+import { applyStoredProxy } from "./auth/net_proxy";
 import { skillsManager } from "./agent/skills/manager";
 
 declare global {
@@ -96,17 +96,8 @@ function initSync(): void {
     selectApiEnv({ inApp: platform().kind === "native", developmentBuild: IS_DEVELOPMENT_BUILD, read: (k) => uiStorage().getItem(k) }),
   );
   void refreshCapabilities().then(() => applyPlatformAttributes());
-  const applyProxy = (url: string | undefined) => {
-    // Only a valid address reaches the HTTP plugin; anything else means no proxy there.
-    platform().http.setProxy?.(isUsableProxy(url) ? url.trim() : null);
-    if (platform().kind === "native") {
-      platform().native("net_proxy_set_override", { url: url ?? null }).catch((err) => console.warn("[proxy] override not applied", err));
-    }
-  };
-  applyProxy(s.store.get().proxyOverride);
-  s.store.subscribe((next, prev) => {
-    if (next.proxyOverride !== prev.proxyOverride) applyProxy(next.proxyOverride);
-  });
+  // Saves apply the override themselves; at start the kept one is applied with its password.
+  void applyStoredProxy(s.store.get().proxyOverride);
 }
 
 async function openDatabase(): Promise<void> {

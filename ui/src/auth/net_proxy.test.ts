@@ -2,7 +2,7 @@
 // settings and the HTTP plugin (recorded through the operation's seams).
 import { beforeAll, describe, expect, it } from "vitest";
 import { initI18n, t } from "../i18n";
-import { PROXY_PROBLEM_KEYS, applyStoredProxy, proxyAddress, proxyProblem, proxyStatus, saveProxyOverride, type ProxyDeps } from "./net_proxy";
+import { PROXY_OVERRIDE_SECRET, PROXY_PROBLEM_KEYS, applyStoredProxy, proxyAddress, proxyProblem, proxyStatus, saveProxyOverride, type ProxyDeps } from "./net_proxy";
 
 beforeAll(async () => {
   await initI18n();
@@ -31,8 +31,9 @@ describe("proxy address checks", () => {
     expect(t(PROXY_PROBLEM_KEYS.host)).toBe("The address is missing a host");
   });
 
-  it("the entry shows the address without its scheme", () => {
+  it("the entry shows the address without its scheme or password", () => {
     expect(proxyAddress(" socks5h://127.0.0.1:1080 ")).toBe("127.0.0.1:1080");
+    expect(proxyAddress("http://alice:pw@127.0.0.1:1080")).toBe("alice@127.0.0.1:1080");
   });
 });
 
@@ -47,7 +48,9 @@ function recorder(status: Record<string, unknown> | null = { source: "override",
           return status as T;
         }
       : null,
+    stored: () => stored.at(-1),
     store: (url) => stored.push(url),
+    persist: async () => {},
     applyHttp: (url) => applied.push(url),
   };
   return { deps, calls, stored, applied };
@@ -58,7 +61,10 @@ describe("saving the override", () => {
     const r = recorder();
     const status = await saveProxyOverride("  socks5h://127.0.0.1:1080 ", r.deps);
     expect(status.source).toBe("override");
-    expect(r.calls).toEqual([["net_proxy_set_override", { url: "socks5h://127.0.0.1:1080" }]]);
+    expect(r.calls).toEqual([
+      ["net_proxy_set_override", { url: "socks5h://127.0.0.1:1080" }],
+      ["secret_delete", { key: PROXY_OVERRIDE_SECRET }],
+    ]);
     expect(r.stored).toEqual(["socks5h://127.0.0.1:1080"]);
     expect(r.applied).toEqual(["socks5h://127.0.0.1:1080"]);
   });
@@ -66,7 +72,7 @@ describe("saving the override", () => {
   it("an empty value clears everywhere", async () => {
     const r = recorder({ source: "env", effective: "http://env:1" });
     expect((await saveProxyOverride("  ", r.deps)).source).toBe("env");
-    expect(r.calls).toEqual([["net_proxy_set_override", { url: null }]]);
+    expect(r.calls).toEqual([["net_proxy_set_override", { url: null }], ["secret_delete", { key: PROXY_OVERRIDE_SECRET }]]);
     expect(r.stored).toEqual([null]);
     expect(r.applied).toEqual([null]);
   });

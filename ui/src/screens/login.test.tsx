@@ -394,6 +394,16 @@ describe("network form", () => {
     expect(text("#login-notice")).toBe("Manual proxy cleared");
     expect(settings().store.get().proxyOverride).toBeUndefined();
   });
+
+  it("a kept address that still carries a password shows neither on the entry nor in the field", async () => {
+    settings().setProxyOverride("http://alice:entry-pw-93@127.0.0.1:3128");
+    await render(<LoginPage family="desktop" />);
+    expect(text("#login-proxy-entry")).toBe("Proxy · alice@127.0.0.1:3128");
+    await click("#login-proxy-entry");
+    expect($<HTMLInputElement>("#login-proxy-url")!.value).toBe("http://alice@127.0.0.1:3128");
+    expect(host.innerHTML).not.toContain("entry-pw-93");
+    settings().setProxyOverride(null);
+  });
 });
 
 describe("QR approval page", () => {

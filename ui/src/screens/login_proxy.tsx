@@ -2,7 +2,7 @@
 // checks, and the entry link that shows the override on the desktop sign-in page.
 import { useEffect, useState, type FormEvent } from "react";
 import {
-  PROXY_PROBLEM_KEYS, PROXY_SOURCE_KEYS, proxyAddress, proxyProblem, proxyStatus, saveProxyOverride, type ProxyDeps, type ProxyStatus,
+  PROXY_PROBLEM_KEYS, PROXY_SOURCE_KEYS, proxyAddress, proxyProblem, proxyStatus, saveProxyOverride, shownProxy, type ProxyDeps, type ProxyStatus,
 } from "../auth/net_proxy";
 import { t } from "../i18n";
 import { settings } from "../stores/settings";
@@ -26,7 +26,8 @@ export function ProxyEntry({ onOpen }: { onOpen: () => void }) {
 
 export function ProxyForm({ onDone, notify, deps }: { onDone: () => void; notify: (text: string) => void; deps?: ProxyDeps }) {
   const stored = useStore(settings().store, (s) => s.proxyOverride);
-  const [value, setValue] = useState(stored ?? "");
+  // The kept address without its password; saved unchanged, it keeps the password.
+  const [value, setValue] = useState(shownProxy(stored));
   const [status, setStatus] = useState<ProxyStatus | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);

@@ -117,6 +117,7 @@ export interface Settings {
   baselineBudgetGb?: number;
   claudeCacheTtl?: "5m" | "1h";
   webSearchEngine?: "google";
+  // Without its password: the secret store keeps the credentialed address.
   proxyOverride?: string;
   approvalAlways?: string[];
   computerAlwaysApps?: string[];

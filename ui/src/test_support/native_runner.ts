@@ -19,6 +19,8 @@ export interface NativeRunner {
   home: string;
   // What the runner wrote on its standard error so far (also passed on to ours).
   stderr(): string;
+  // Ends the keyring service: from then on the secret store refuses every change.
+  stopKeyring(): void;
   stop(): void;
 }
 
@@ -99,10 +101,14 @@ export async function startNativeRunner(): Promise<NativeRunner | null> {
     invoke,
     home,
     stderr: () => stderrText,
+    stopKeyring: () => {
+      const keyring = children[0];
+      if (keyring.pid && keyring.exitCode === null) process.kill(-keyring.pid, "SIGTERM");
+    },
     stop: () => {
       child.stdin!.end();
       child.kill();
-      for (const c of children) if (c.pid) process.kill(-c.pid, "SIGTERM");
+      for (const c of children) if (c.pid && c.exitCode === null && c.signalCode === null) process.kill(-c.pid, "SIGTERM");
       rmSync(home, { recursive: true, force: true });
     },
   };
