@@ -2,6 +2,7 @@
 // and reloads the interface only when the user asks.
 (function () {
   "use strict";
+  console.info("[crash-page] shown");
   if (/^zh/i.test(navigator.language || "")) {
     document.documentElement.lang = "zh-CN";
     document.getElementById("vek-crash-heading").textContent = "界面反复崩溃";

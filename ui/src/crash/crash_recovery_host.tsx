@@ -60,6 +60,11 @@ export async function recoverFromCrash(): Promise<void> {
     now: () => Date.now(),
     pageStartedAt: performance.timeOrigin,
   });
+  // One line in the log of the web view (its console goes to the application's output).
+  if (decision.show !== "none") {
+    const scene = decision.scene;
+    console.info(`[crash-scene] ${decision.show}${scene ? ` ${scene.kind} ${scene.detail ?? ""} recent=${scene.recentCount}` : ""}`);
+  }
   if (decision.show === "page" && currentCrashScene()) {
     shown.set({ scene: currentCrashScene() });
     crashScene.set({ active: true, Page: CurrentCrashPage });

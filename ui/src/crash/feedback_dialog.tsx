@@ -94,6 +94,11 @@ export function FeedbackDialog({ prefill, deps, onClose }: { prefill: FeedbackPr
         <Dialog.Content
           data-dialog="feedback"
           onPointerDownOutside={(e) => e.preventDefault()}
+          // The description takes the focus: a ring on the close button reads as a choice.
+          onOpenAutoFocus={(e) => {
+            e.preventDefault();
+            (e.currentTarget as HTMLElement | null)?.querySelector<HTMLTextAreaElement>("[data-field=content]")?.focus();
+          }}
           className="fixed left-1/2 top-1/2 z-[96] flex max-h-[calc(100vh-48px)] w-[min(600px,calc(100vw-32px))] -translate-x-1/2 -translate-y-1/2 flex-col overflow-hidden rounded-2xl border border-zinc-200 bg-white text-zinc-900 shadow-2xl outline-none dark:border-zinc-700 dark:bg-zinc-900 dark:text-zinc-100"
         >
           <div className="flex items-start gap-3 px-5 pt-5">
