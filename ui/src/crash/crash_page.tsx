@@ -23,8 +23,8 @@ export function CrashPage({ scene, actions }: { scene: CrashScene; actions: Cras
   const conversation = route && route.startsWith("/chat/") ? route : null;
   return (
     <main data-page="crash-scene" className="flex min-h-0 flex-1 items-start justify-center overflow-y-auto bg-white px-6 py-12 text-zinc-900 dark:bg-zinc-950 dark:text-zinc-100">
-      <div className="w-full max-w-[640px] space-y-5">
-        <div className="space-y-2">
+      <div className="flex w-full max-w-[640px] flex-col gap-5">
+        <div className="flex flex-col gap-2">
           <h1 className="m-0 text-[22px] font-semibold">{t(boot ? "system:crash.page.bootTitle" : "system:crash.page.title")}</h1>
           <p className="m-0 text-[14px] leading-6 text-zinc-600 dark:text-zinc-400">{t(boot ? "system:crash.page.bootBody" : "system:crash.page.body")}</p>
           {!boot && scene.recentCount > 2 && (

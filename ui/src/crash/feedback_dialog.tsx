@@ -110,7 +110,7 @@ export function FeedbackDialog({ prefill, deps, onClose }: { prefill: FeedbackPr
               </button>
             </Dialog.Close>
           </div>
-          <div className="min-h-0 flex-1 space-y-4 overflow-y-auto px-5 pb-5 pt-4 text-[13px]">
+          <div className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-5 pb-5 pt-4 text-[13px]">
             <div className="flex flex-wrap gap-2" role="radiogroup" aria-label={t("system:feedback.kindLabel")}>
               {FEEDBACK_KINDS.map((k) => (
                 <button key={k} type="button" role="radio" aria-checked={kind === k} data-kind={k} className={`${chip} ${kind === k ? chipOn : chipOff}`} onClick={() => setKind(k)}>
