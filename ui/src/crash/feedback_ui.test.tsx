@@ -214,7 +214,8 @@ describe("My feedback", () => {
     await click("[data-action=withdraw]");
     await click("[data-action=confirm-withdraw]");
     await until(() => $("[data-notice]")!.textContent!.startsWith("Conversation withdrawn"));
-    expect($("[data-action=withdraw]")).toBeNull();
+    // The item comes back without its conversation.
+    await until(() => !$("[data-action=withdraw]") && !$("details"));
     expect(((await b.feedbackDetail(id)) as { context: unknown }).context).toBeNull();
     expect(container).toBeTruthy();
   });
