@@ -1,7 +1,8 @@
 // Secrets removed before feedback leaves, the conversation snapshot by scope, and the request.
 import { beforeAll, describe, expect, it } from "vitest";
 import { initI18n } from "../i18n";
-import { collectDiagnostics, conversationSnapshot, feedbackRequest, scopeMessages, SNAPSHOT_MAX, type SnapshotMessage } from "./feedback";
+import type { ChatMessage } from "../agent/chat/types";
+import { collectDiagnostics, conversationSnapshot, feedbackRequest, scopeMessages, SNAPSHOT_MAX, snapshotOfChat, type SnapshotMessage } from "./feedback";
 import { REDACTED, redactSecrets } from "./redact";
 
 beforeAll(async () => {
@@ -116,5 +117,17 @@ describe("diagnostics and the request", () => {
       last_error: "Authorization: [redacted]\n\n[Crash scene]", context: "## 我\nhi", message_count: 1, rating: "down", tags: "wrong,slow",
     });
     expect(feedbackRequest({ kind: "feature", tags: ["wrong"], content: "x", contact: " me@x.org ", diagnostics: {} })).toEqual({ product: "vek-agent", kind: "feature", content: "x", contact: "me@x.org" });
+  });
+});
+
+describe("the conversation as the snapshot reads it", () => {
+  it("keeps roles, models, tool names and how a turn ended", () => {
+    const chat = [
+      { key: "u", role: "user", content: "hi", status: "done", timestamp: 1 },
+      { key: "a", role: "assistant", content: "x", status: "done", timestamp: 2, model: "m", process: { agentTools: [{ name: "run_shell", status: "done" }] }, stopped: true },
+      { key: "b", role: "assistant", content: "", status: "error", timestamp: 3, error: { code: 1, message: "rate limited" } },
+    ] as ChatMessage[];
+    const text = conversationSnapshot(snapshotOfChat(chat)).text;
+    expect(text).toBe("## 我\nhi\n\n## AI（m）\n1 tool call(s):\n- run_shell\nx\n[stopped by the user]\n\n## AI\n[error] rate limited");
   });
 });

@@ -1,5 +1,6 @@
 // Feedback: the diagnostics gathered for it, the conversation snapshot with its secrets
 // removed, and the request the dialog sends.
+import type { ChatMessage } from "../agent/chat/types";
 import { t } from "../i18n";
 import { crashSceneText, type CrashScene } from "./crash_scene";
 import { redactSecrets } from "./redact";
@@ -114,4 +115,17 @@ export function feedbackRequest(form: FeedbackForm): Record<string, unknown> {
   if (form.rating) body.rating = form.rating;
   if (form.kind === "bug" && form.tags.length) body.tags = form.tags.join(",");
   return body;
+}
+
+// The conversation's messages as the snapshot reads them.
+export function snapshotOfChat(messages: ChatMessage[]): SnapshotMessage[] {
+  return messages.map((m) => ({
+    key: m.key,
+    role: m.role,
+    text: m.content,
+    model: m.model,
+    toolCalls: m.process?.agentTools?.map((tool) => ({ name: tool.name })),
+    status: m.stopped ? "stopped" : m.interrupted ? "interrupted" : m.status,
+    error: m.error?.message,
+  }));
 }
