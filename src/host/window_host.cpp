@@ -15,9 +15,11 @@
 #include "core/digest.h"
 #include "core/paths.h"
 #include "host/assets.h"
+#include "host/crash_guard.h"
 #include "host/file_drop.h"
 #include "host/gtk_desktop.h"
 #include "host/gtk_file_chooser.h"
+#include "host/preview_scheme_host.h"
 #include "host/plugins/deep_link/deep_link_urls.h"
 #include "net/model_relay.h"
 
@@ -421,6 +423,7 @@ private:
             webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());
             webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
         }
+        register_preview_scheme(context_);
         if (options_.automation) {
             webkit_web_context_set_automation_allowed(context_, TRUE);
             g_signal_connect(context_, "automation-started",
@@ -495,11 +498,10 @@ private:
                                         gpointer) -> gboolean { return decide_policy(decision, type); }),
                          this);
         g_signal_connect(view, "web-process-terminated",
-                         G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer self) {
+                         G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer self) {
                              auto* shell = static_cast<Shell*>(self);
-                             if (shell->options_.on_web_process_terminated) {
-                                 shell->options_.on_web_process_terminated(shell->views_[v]);
-                             }
+                             guard_web_process_crash(v, shell->views_[v], reason,
+                                                     shell->options_.on_web_process_terminated);
                          }),
                          this);
         g_signal_connect(view, "destroy", G_CALLBACK(+[](WebKitWebView* v, gpointer self) {

@@ -17,7 +17,8 @@ namespace vek::host {
 struct ShellOptions {
     bool automation = false;  // WebKitWebDriver drives the main view
     std::string start_page = "/index.html";
-    // Called on the main thread when a web view starts loading a page or its web process dies.
+    // Called on the main thread when a web view starts loading a page or its web process crashed
+    // (not when the application ended the process itself).
     std::function<void(const std::string& label)> on_page_load_started;
     std::function<void(const std::string& label)> on_web_process_terminated;
     // Called once on the main thread before the application runs, with the host that emits events.

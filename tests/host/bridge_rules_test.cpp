@@ -36,6 +36,14 @@ TEST(BridgeRules, AdmitsOnlyTheTopFrameOfOurBundleWithTheKey) {
         {"an opaque origin", [](IpcRequestFacts& r) { r.origin = "null"; }, IpcAdmission::Refuse},
         {"no origin", [](IpcRequestFacts& r) { r.origin.reset(); }, IpcAdmission::Refuse},
         {"a srcdoc frame", [](IpcRequestFacts& r) { r.referer = "about:srcdoc"; }, IpcAdmission::Refuse},
+        {"a preview frame",
+         [](IpcRequestFacts& r) {
+             r.origin = "vekpreview://localhost";
+             r.referer = "vekpreview://localhost/doc/a?t=%7B%7D&n=1";
+         },
+         IpcAdmission::Refuse},
+        {"a preview frame with our referrer", [](IpcRequestFacts& r) { r.origin = "vekpreview://localhost"; },
+         IpcAdmission::Refuse},
         {"an empty frame", [](IpcRequestFacts& r) { r.referer = "about:blank"; }, IpcAdmission::Refuse},
         {"no referrer", [](IpcRequestFacts& r) { r.referer.reset(); }, IpcAdmission::Refuse},
         {"a referrer on another host", [](IpcRequestFacts& r) { r.referer = "vek://localhost.evil/"; },

@@ -3,30 +3,19 @@ WebKitWebDriver), both themes. Run under Xvfb after building the harness:
   npx vite build --config harness/message/vite.config.ts
   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- python3 harness/message/shoot.py
 Pictures go to build/screens-message/ (not committed)."""
-import base64
-import functools
-import http.server
 import pathlib
 import sys
-import threading
-import time
 
-REPO = pathlib.Path(__file__).resolve().parents[3]
-sys.path.insert(0, str(REPO / "tests" / "e2e"))
-from webdriver import Session  # noqa: E402
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from shoot_scenes import shoot  # noqa: E402
 
-SITE = REPO / "build" / "harness-message"
-OUT = REPO / "build" / "screens-message"
-BROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 SCENES = ["body", "endcards", "shell", "shell-critical", "action", "plan", "question", "question-floating"]
-SIZES = [(1280, 860), (900, 700)]
-
-
-def serve():
-    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=str(SITE))
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
+READY = (
+    "return document.querySelector('#root > *') !== null",
+    # Highlighting and formulas arrive after the first paint.
+    "return !document.querySelector('.md-body[data-plain]')",
+    "return [...document.querySelectorAll('.md-code')].every((c) => c.querySelector('.md-code-line'))",
+)
 
 
 def check_tokens(session, port):
@@ -40,30 +29,5 @@ def check_tokens(session, port):
     print("tokens ok")
 
 
-def main():
-    OUT.mkdir(parents=True, exist_ok=True)
-    server = serve()
-    port = server.server_address[1]
-    session = Session(BROWSER)
-    try:
-        check_tokens(session, port)
-        for (width, height) in SIZES:
-            session.cmd("POST", "/window/rect", {"width": width, "height": height})
-            for theme, scene in [(t, s) for t in ("light", "dark") for s in SCENES]:
-                session.cmd("POST", "/url", {"url": f"http://127.0.0.1:{port}/index.html?scene={scene}&theme={theme}"})
-                session.wait_until("return document.querySelector('#root > *') !== null", timeout=20)
-                # Highlighting and formulas arrive after the first paint.
-                session.wait_until("return !document.querySelector('.md-body[data-plain]')", timeout=20)
-                session.wait_until("return [...document.querySelectorAll('.md-code')].every((c) => c.querySelector('.md-code-line'))", timeout=20)
-                time.sleep(0.8)
-                picture = base64.b64decode(session.cmd("GET", "/screenshot", timeout=20))
-                name = f"{scene}-{theme}-{width}x{height}.png"
-                (OUT / name).write_bytes(picture)
-                print("wrote", OUT / name)
-    finally:
-        session.close()
-        server.shutdown()
-
-
 if __name__ == "__main__":
-    main()
+    shoot("message", SCENES, READY, before=check_tokens)

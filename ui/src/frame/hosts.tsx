@@ -2,6 +2,7 @@
 // its own error boundary. Hosts of features that are not built yet are empty components
 // holding their place; a host renders nothing while idle.
 import type { ComponentType } from "react";
+import { CrashRecoveryHost } from "../crash/crash_recovery_host";
 import { ActionApprovalRoot, QuestionRoot, ShellApprovalRoot } from "../shell/hosts/approval_hosts";
 import { McpWarmupHost } from "../shell/hosts/mcp_warmup_host";
 import { ModelSyncHost } from "../shell/hosts/model_sync_host";
@@ -36,7 +37,7 @@ export const HOSTS: ReadonlyArray<{ name: string; Host: ComponentType }> = [
   { name: "scheduler", Host: Empty },
   { name: "boards", Host: Empty },
   { name: "update-check", Host: Empty },
-  { name: "crash-recovery", Host: Empty },
+  { name: "crash-recovery", Host: CrashRecoveryHost },
   { name: "tray", Host: Empty },
   { name: "model-sync", Host: ModelSyncHost },
   { name: "remote-selection", Host: Empty },
