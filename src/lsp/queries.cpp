@@ -254,11 +254,12 @@ std::string location_line(const std::string& workspace, const Json& location) {
 }
 
 Result<OrderedJson> lsp_query(const QueryRequest& req) {
-    std::string path = joined_path(req.workspace, req.file_path);
+    bool whole_workspace = req.operation == "workspaceSymbol" && (req.file_path.empty() || req.file_path == ".");
+    std::string path = whole_workspace ? req.workspace : joined_path(req.workspace, req.file_path);
     if (has_parent_component(path)) return invalid_argument("path must not contain '..'");
     bool workspace_symbol = req.operation == "workspaceSymbol";
     if (workspace_symbol) {
-        if (!(req.file_path.empty() || req.file_path == ".")) {
+        if (!whole_workspace) {
             if (!is_directory(path))
                 return not_found("directory does not exist: " + req.file_path +
                                  ". The path of workspaceSymbol narrows the search to one project; omit it when unsure and the whole workspace is searched.");
