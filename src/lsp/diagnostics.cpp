@@ -48,6 +48,7 @@ enum class Outcome { Fresh, Stale, Missing };
 struct WaitResult {
     Outcome outcome = Outcome::Missing;
     Json list = Json::array();
+    std::uint64_t arrival = 0;  // of the publication the list came from
 };
 
 OrderedJson record(bool skipped, bool timed_out, bool stale, const std::optional<std::string>& server, std::size_t count,
@@ -97,13 +98,13 @@ WaitResult confirmation_wait(SessionShared& shared, const std::string& uri) {
                             (entry != store.entries.end() && entry->second.version >= expected->second.version);
             if (may_take) {
                 store.pending_since.reset();
-                if (entry != store.entries.end()) return {Outcome::Fresh, entry->second.diagnostics};
+                if (entry != store.entries.end()) return {Outcome::Fresh, entry->second.diagnostics, entry->second.arrival};
                 return {};
             }
             if (store.pending_since && now - *store.pending_since >= kUnansweredLimit) {
                 store.pending_since.reset();
                 if (entry != store.entries.end() && !entry->second.diagnostics.empty())
-                    return {Outcome::Stale, entry->second.diagnostics};
+                    return {Outcome::Stale, entry->second.diagnostics, entry->second.arrival};
                 return {};
             }
         }
@@ -134,6 +135,20 @@ void progress_waits(SessionShared& shared, const std::string& uri, WaitResult& r
             return;
         }
     }
+}
+
+// A server may publish one version more than once as its checks finish (syntax first, types
+// later), without saying which publication is complete: the latest publication of the sent
+// version, received during the waits, is the one that stands.
+void take_later_publication(SessionShared& shared, const std::string& uri, WaitResult& result) {
+    if (result.outcome != Outcome::Fresh) return;
+    std::lock_guard lock(shared.diagnostics_mu);
+    auto& store = shared.diagnostics;
+    auto entry = store.entries.find(uri);
+    auto expected = store.expected.find(uri);
+    if (entry == store.entries.end() || entry->second.arrival <= result.arrival) return;
+    if (expected != store.expected.end() && entry->second.version < expected->second.version) return;
+    result = {Outcome::Fresh, entry->second.diagnostics, entry->second.arrival};
 }
 
 std::optional<Json> pull_diagnostics(RpcChannel& server, const std::string& uri) {
@@ -228,6 +243,7 @@ Result<OrderedJson> lsp_diagnostics(const DiagnosticsRequest& request) {
     }
     auto result = confirmation_wait(*s.shared, uri);
     progress_waits(*s.shared, uri, result);
+    take_later_publication(*s.shared, uri, result);
     if (s.pull_supported) pulls(s, uri, result);
     pause_bookkeeping(server->name, root, result.outcome);
     switch (result.outcome) {

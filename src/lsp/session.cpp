@@ -416,7 +416,7 @@ Result<void> handle_server_notification(SessionShared& shared, const std::string
         store.pending_since.reset();
         auto it = store.entries.find(key);
         if (it != store.entries.end() && it->second.version > *version) return {};
-        store.entries[key] = StoredDiagnostics{params["diagnostics"], *version};
+        store.entries[key] = StoredDiagnostics{params["diagnostics"], *version, ++store.publications};
         return {};
     }
     return {};

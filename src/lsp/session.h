@@ -64,6 +64,7 @@ struct ProgressState {
 struct StoredDiagnostics {
     Json diagnostics = Json::array();
     std::int32_t version = 0;
+    std::uint64_t arrival = 0;  // counts publications of the session, to tell a later one apart
 };
 
 struct ExpectedDiagnostics {
@@ -75,6 +76,7 @@ struct DiagnosticsStore {
     std::map<std::string, StoredDiagnostics> entries;
     std::map<std::string, ExpectedDiagnostics> expected;
     std::optional<Clock::time_point> pending_since;
+    std::uint64_t publications = 0;
 };
 
 // What the server's notifications and requests update; shared with the main loop.

@@ -148,6 +148,15 @@ TEST_F(FakeServer, EditsAreSentAsNewVersionsAndDiagnosticsFollowTheSentVersion) 
     EXPECT_EQ(p["capabilities"]["window"]["workDoneProgress"], true);
 }
 
+TEST_F(FakeServer, ALaterPublicationOfTheSameVersionReplacesAnEarlyEmptyOne) {
+    std::string fp = configure("two-step");
+    ws_.file("a.fk", "x\n");
+    Json d = ok("lsp_diagnostics", approved({{"workspace", ws_.path()}, {"filePath", "a.fk"}}, fp));
+    EXPECT_EQ(d["text"], "3:1 warning: found by the slower check") << d.dump();
+    EXPECT_EQ(d["count"], 1);
+    EXPECT_EQ(d["stale"], false);
+}
+
 TEST_F(FakeServer, DocumentSymbolsAreWrittenAsAnIndentedTree) {
     std::string fp = configure("normal");
     ws_.file("a.fk", "x\n");
