@@ -19,8 +19,8 @@ import { LspSettingsSection } from "./settings_section";
 let runner: Vekctl;
 let ws: string;
 
-beforeAll(() => {
-  initI18n();
+beforeAll(async () => {
+  await initI18n();
   if (!HAVE_VEKCTL) return;
   runner = startVekctl();
   setCallOverride((command, args = {}) => runner.invoke(command, args));
