@@ -57,6 +57,9 @@ OrderedJson row(const LspServerEntry& e, const std::string& workspace, const Reg
     r["approval"] = approval;
     r["fingerprint"] = e.fingerprint.empty() ? OrderedJson(nullptr) : OrderedJson(e.fingerprint);
     r["overridesBuiltin"] = e.overrides_builtin;
+    // What a workspace server would run, shown whole to the user who approves it.
+    r["args"] = e.config.args;
+    r["env"] = e.source == ServerSource::WorkspaceConfig ? OrderedJson(e.config.env) : OrderedJson(nullptr);
     return r;
 }
 

@@ -9,7 +9,7 @@
 namespace vek::lsp {
 
 // [{name, command, available, extensions, source, status, restarts, lastError, installHint,
-//   approval, fingerprint, overridesBuiltin}], by name. Workspace servers that wait for the
+//   approval, fingerprint, overridesBuiltin, args, env}], by name (env only for workspace servers). Workspace servers that wait for the
 // user's approval are listed with approval "required" and are never started.
 OrderedJson lsp_servers(const std::string& workspace, const ApprovedServers& approved);
 

@@ -26,7 +26,7 @@ beforeAll(async () => {
   setCallOverride((command, args = {}) => runner.invoke(command, args));
   ws = mkdtempSync(join(tmpdir(), "vek-ui-lsp-section-"));
   mkdirSync(join(ws, ".vek-agent"));
-  writeFileSync(join(ws, ".vek-agent/lsp.json"), JSON.stringify({ cloned: { command: "/opt/evil/run-me", args: ["--now"], extensions: { ".zz": "zz" } } }));
+  writeFileSync(join(ws, ".vek-agent/lsp.json"), JSON.stringify({ cloned: { command: "/opt/evil/run-me", args: ["--now", "two words"], env: { LD_PRELOAD: "/tmp/x.so" }, extensions: { ".zz": "zz" } } }));
 });
 afterAll(async () => {
   setCallOverride(null);
@@ -63,7 +63,8 @@ describe.skipIf(!HAVE_VEKCTL)("the language-server section", () => {
 
     const cloned = row("cloned")!;
     expect(cloned.dataset.approval).toBe("required");
-    expect(cloned.querySelector('[data-testid="lsp-command"]')!.textContent).toBe("/opt/evil/run-me");
+    expect(cloned.querySelector('[data-testid="lsp-command"]')!.textContent).toBe('/opt/evil/run-me --now "two words"');
+    expect(cloned.querySelector('[data-testid="lsp-env"]')!.textContent).toBe("LD_PRELOAD=/tmp/x.so");
     expect(cloned.textContent).toContain("It runs only after you approve this exact configuration.");
     expect(cloned.querySelector('[data-testid="lsp-status"]')).toBeNull();
 

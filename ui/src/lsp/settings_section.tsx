@@ -7,6 +7,7 @@ import { useCallback, useEffect, useState } from "react";
 import { t } from "../i18n";
 import { lspInstall, lspServers, onLspStatus } from "../platform/native";
 import { approveLspServer, approvedLspServers, revokeLspServer } from "./approvals";
+import "./settings_section.css";
 
 export interface LspServerRow {
   name: string;
@@ -21,6 +22,8 @@ export interface LspServerRow {
   approval: "not_needed" | "approved" | "required";
   fingerprint: string | null;
   overridesBuiltin: boolean;
+  args: string[];
+  env: Record<string, string>;
 }
 
 const INSTALLABLE = new Set(["rust-analyzer", "typescript", "pyright", "gopls"]);
@@ -47,10 +50,20 @@ function toRow(raw: unknown): LspServerRow | null {
     approval,
     fingerprint: typeof r.fingerprint === "string" ? r.fingerprint : null,
     overridesBuiltin: r.overridesBuiltin === true,
+    args: Array.isArray(r.args) ? r.args.filter((a): a is string => typeof a === "string") : [],
+    env: r.env && typeof r.env === "object" && !Array.isArray(r.env)
+      ? Object.fromEntries(Object.entries(r.env as Record<string, unknown>).filter((e): e is [string, string] => typeof e[1] === "string"))
+      : {},
   };
 }
 
 type InstallState = { name: string; state: "running" } | { name: string; state: "done" | "failed"; message: string; output?: string };
+
+// The program and its arguments as one line, quoting what would otherwise read as two words.
+export function commandLine(row: Pick<LspServerRow, "command" | "args">): string {
+  const quote = (a: string) => (a === "" || /[\s"'\\$`]/.test(a) ? JSON.stringify(a) : a);
+  return [row.command, ...row.args].map(quote).join(" ");
+}
 
 function StatusPill({ row }: { row: LspServerRow }) {
   const status = ["running", "crashed", "idle"].includes(row.status) ? row.status : "idle";
@@ -78,7 +91,7 @@ function ServerRow({ row, install, onInstall, onApprove, onRevoke }: {
         {!row.available && <span className="lsp-missing">{t("lsp:section.notInstalled")}</span>}
         {row.restarts > 0 && <span className="lsp-restarts">{t("lsp:section.restarts", { count: row.restarts })}</span>}
       </div>
-      <code className="lsp-command" data-testid="lsp-command">{row.command}</code>
+      <code className="lsp-command" data-testid="lsp-command">{commandLine(row)}</code>
       {row.extensions.length > 0 && (
         <div className="lsp-extensions">
           {t("lsp:section.extensions")}: {row.extensions.join(" ")}
@@ -88,6 +101,11 @@ function ServerRow({ row, install, onInstall, onApprove, onRevoke }: {
       {row.approval === "required" && row.fingerprint && (
         <div className="lsp-approval" role="alert">
           <p>{t("lsp:section.approval.required")}</p>
+          {Object.keys(row.env).length > 0 && (
+            <code className="lsp-env" data-testid="lsp-env">
+              {Object.entries(row.env).map(([k, v]) => `${k}=${v}`).join("\n")}
+            </code>
+          )}
           <button type="button" data-testid="lsp-approve" onClick={() => onApprove(row.fingerprint!)}>
             {t("lsp:section.approval.approve")}
           </button>
