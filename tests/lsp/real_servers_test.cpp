@@ -23,6 +23,8 @@ struct Language {
     const char* root;          // the project root, relative to the workspace
 };
 
+void PrintTo(const Language& l, std::ostream* os) { *os << l.name; }
+
 const Language kLanguages[] = {
     {"C", "clangd", "src/a.c",
      "struct S { int a; };\nint f(void) { struct S s; return s.b; }\nint g(void) { return f(); }\n",
