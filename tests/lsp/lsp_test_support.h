@@ -1,7 +1,7 @@
 // What the language-server suites share: a home directory of their own (with the servers of
 // tests/fixtures/lsp installed under lsp-servers and clangd configured for C), a recording
 // application handle kept for the process, workspaces in temporary folders, and calls through
-// the real command surface.
+// the area's real command table.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,10 +19,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/command_registry.h"
 #include "core/app_host.h"
+#include "ipc/command_table.h"
+#include "ipc/plugins.h"
 #include "core/json.h"
 #include "support/calls.h"
+
+namespace vek {
+void register_lsp_commands(ipc::CommandTable& table, ipc::PluginRouter& plugins);
+}
 
 namespace vek::test {
 
@@ -122,10 +127,13 @@ private:
 class LspSurface : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!surface_) surface_ = make_command_surface().release();
+        if (table_) return;
+        table_ = new ipc::CommandTable();
+        static ipc::PluginRouter plugins{ipc::Capability{}};
+        register_lsp_commands(*table_, plugins);
     }
     ipc::Answer call(const std::string& name, Json args) {
-        return surface_->invoke_blocking(make_call(name, std::move(args), recording_host()));
+        return table_->call_blocking(make_call(name, std::move(args), recording_host()));
     }
     Json ok(const std::string& name, Json args) {
         auto a = call(name, std::move(args));
@@ -137,7 +145,7 @@ protected:
         EXPECT_TRUE(a.is_error()) << a.body();
         return a.body();
     }
-    static inline CommandSurface* surface_ = nullptr;
+    static inline ipc::CommandTable* table_ = nullptr;
 };
 
 }  // namespace vek::test
