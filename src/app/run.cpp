@@ -59,6 +59,8 @@ int run(int argc, char** argv) {
     };
     options.on_page_load_started = drop_requests_of;
     options.on_web_process_terminated = drop_requests_of;
+    // The language-server client reports status changes from its own threads.
+    options.on_host_ready = [](AppHostPtr host) { keep_process_app_host(std::move(host)); };
     options.automation = has_flag(argc, argv, "--automation");
     return host::run_shell(argc, argv, std::move(surface), std::move(options));
 }

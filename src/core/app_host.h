@@ -31,6 +31,11 @@ public:
     void emit(std::string_view, const Json&) override {}
 };
 
+// The application handle that setup keeps for the process, for work that outlives every
+// command (language-server status events). The first value stored wins; nothing before.
+void keep_process_app_host(AppHostPtr host);
+AppHostPtr process_app_host();
+
 // Event names accepted by the shell: alphanumerics and - / : _
 bool is_valid_event_name(std::string_view name);
 

@@ -38,6 +38,6 @@ describe("lookup", () => {
         v && typeof v === "object" ? keys(v as Record<string, unknown>, `${prefix}${k}.`) : [`${prefix}${k}`],
       );
     expect(keys(zh).sort()).toEqual(keys(en).sort());
-    expect(Object.keys(en)).toHaveLength(28);
+    expect(Object.keys(en)).toHaveLength(29);
   });
 });

@@ -10,7 +10,7 @@ export const DEFAULT_LANGUAGE: Language = "en-US";
 export type LanguagePreference = Language | "system";
 export const LANGUAGE_KEY = "vek-agent.lang";
 export const NAMESPACES = [
-  "common", "agents", "approval", "auth", "boards", "chat", "cli", "errors", "files", "hooks", "mcp", "message",
+  "common", "agents", "approval", "auth", "boards", "chat", "cli", "errors", "files", "hooks", "lsp", "mcp", "message",
   "migration", "notifications", "remote", "runtime", "settings", "share", "shell", "skills", "system", "tasks",
   "terminal", "tools", "tray", "update", "visual", "workspaces",
 ];

@@ -187,9 +187,9 @@ export interface CommandArgs {
   mcp_restart: { server: string; };
   mcp_config_read: { scope: string; workspace?: string | null; };
   mcp_config_write: { scope: string; workspace?: string | null; content: string; };
-  lsp_servers: { workspace: string; };
-  lsp_query: { workspace: string; filePath: string; operation: string; line?: number | null; character?: number | null; query?: string | null; };
-  lsp_diagnostics: { workspace: string; filePath: string; };
+  lsp_servers: { workspace: string; approvedServers?: string[]; };
+  lsp_query: { workspace: string; filePath: string; operation: string; line?: number | null; character?: number | null; query?: string | null; approvedServers?: string[]; };
+  lsp_diagnostics: { workspace: string; filePath: string; approvedServers?: string[]; };
   lsp_install: { name: string; };
 }
 

@@ -5,6 +5,7 @@ import { platform } from "./adapter";
 import type { CommandArgs, CommandName, CommandResults } from "./commands";
 import { call, callCancellable, callDirect, isLocalCall } from "./native_call";
 import { listen } from "./bridge";
+import { approvedLspServers } from "../lsp/approvals";
 
 export const LSP_STATUS_EVENT = "lsp-server-status";
 export const REWRITE_READ_MAX_BYTES = 8_000_000;
@@ -443,7 +444,7 @@ export function ptyOpenUserShell(args: CommandArgs["pty_open_user_shell"]) {
 
 export async function lspServers(workspace: string): Promise<unknown[]> {
   if (!hasNativeAccess()) return [];
-  return nativeCommand("lsp_servers", { workspace });
+  return nativeCommand("lsp_servers", { workspace, approvedServers: approvedLspServers() });
 }
 
 const SKIPPED_DIAGNOSTICS = { skipped: true, timedOut: false, stale: false, server: null, count: 0, text: "" };
@@ -451,7 +452,7 @@ const SKIPPED_DIAGNOSTICS = { skipped: true, timedOut: false, stale: false, serv
 export async function lspDiagnostics(workspace: string, filePath: string): Promise<unknown> {
   if (!hasNativeAccess()) return { ...SKIPPED_DIAGNOSTICS };
   try {
-    return await nativeCommand("lsp_diagnostics", { workspace, filePath });
+    return await nativeCommand("lsp_diagnostics", { workspace, filePath, approvedServers: approvedLspServers() });
   } catch {
     return { ...SKIPPED_DIAGNOSTICS };
   }
@@ -459,7 +460,7 @@ export async function lspDiagnostics(workspace: string, filePath: string): Promi
 
 export function lspQuery(args: CommandArgs["lsp_query"], o: Opts = {}) {
   needHost("using language servers");
-  return nativeCommand("lsp_query", args, o);
+  return nativeCommand("lsp_query", { ...args, approvedServers: approvedLspServers() }, o);
 }
 
 export function lspInstall(name: string) {

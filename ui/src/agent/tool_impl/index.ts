@@ -3,6 +3,7 @@
 import type { ToolHandler } from "../pipeline";
 import type { ToolDeps } from "./context";
 import { editTool, readFileTool, writeFileTool } from "./files";
+import { lspTool } from "./lsp";
 import { memorySearchTool, memoryWriteTool } from "./memory";
 import { openPathTool } from "./open";
 import { grepTool, globTool, listDirTool } from "./search";
@@ -29,6 +30,7 @@ const FACTORIES: Readonly<Record<string, (deps: ToolDeps) => ToolHandler>> = {
   task_input: taskInputTool,
   kill_task: killTaskTool,
   open_path: openPathTool,
+  lsp: lspTool,
 };
 
 export const SHELL_AND_FILE_TOOLS: readonly string[] = Object.keys(FACTORIES);
