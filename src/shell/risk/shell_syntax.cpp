@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include "shell/risk/command_text.h"
@@ -320,15 +322,40 @@ std::string join(const WordViews& words, std::size_t from, std::size_t to) {
     return s;
 }
 
+// The words from `from` to `to` parted by single spaces. When they stand so in `piece`
+// already, that stretch of the piece is the answer and nothing is copied (a nested text
+// costs no copy per level); otherwise they are joined into `storage`.
+std::string_view join_view(std::string_view piece, const WordViews& words, std::size_t from, std::size_t to,
+                           std::string& storage) {
+    to = std::min(to, words.size());
+    if (from >= to) return {};
+    auto address = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p); };
+    const std::uintptr_t begin = address(piece.data()), end = begin + piece.size();
+    auto offset_in_piece = [&](std::string_view w) -> std::optional<std::size_t> {
+        std::uintptr_t at = address(w.data());
+        if (at < begin || at + w.size() > end) return std::nullopt;  // a word brace expansion built
+        return at - begin;
+    };
+    auto first = offset_in_piece(words[from]);
+    bool contiguous = first.has_value();
+    std::size_t next = contiguous ? *first + words[from].size() : 0;
+    for (std::size_t i = from + 1; i < to && contiguous; ++i) {
+        auto at = offset_in_piece(words[i]);
+        contiguous = at && *at == next + 1 && piece[next] == ' ';
+        if (contiguous) next = *at + words[i].size();
+    }
+    if (contiguous) return piece.substr(*first, next - *first);
+    storage = join(words, from, to);
+    return storage;
+}
+
 // Text handed to another command interpreter, without its outer quotes.
-std::string unquoted_script(std::string text) {
+std::string_view unquoted_script(std::string_view text) {
     std::size_t from = text.starts_with("$'") ? 1 : 0;
     while (from < text.size() && (text[from] == '\'' || text[from] == '"')) ++from;
     std::size_t to = text.size();
     while (to > from && (text[to - 1] == '\'' || text[to - 1] == '"')) --to;
-    text.resize(to);
-    text.erase(0, from);
-    return text;
+    return text.substr(from, to - from);
 }
 
 bool separates(std::string_view t, std::size_t i, std::string_view others) {
@@ -440,12 +467,13 @@ public:
 private:
     std::unordered_map<std::string_view, std::uint32_t> numbers_;  // views into `texts`
 
-    // A start repeated on the line keeps the number it was first given.
-    void add_start(std::string&& start) {
+    // A start repeated on the line keeps the number it was first given; only a new one is
+    // copied.
+    void add_start(std::string_view start) {
         auto it = numbers_.find(start);
         if (it == numbers_.end()) {
             auto number = static_cast<std::uint32_t>(texts.size());
-            it = numbers_.emplace(texts.emplace_back(std::move(start)), number).first;
+            it = numbers_.emplace(texts.emplace_back(start), number).first;
         }
         order.push_back(it->second);
     }
@@ -561,10 +589,8 @@ private:
 
     void add_piece(std::string_view piece, std::size_t depth) {
         remember_definitions(piece);
-        // Words are views into the piece; only the words brace expansion builds are kept
-        // apart (a deque never moves what it holds).
+        // Words are views into the piece, or into the expansions kept for words with braces.
         WordViews words;
-        std::deque<std::string> built;
         for (std::string_view w : split_word_views(piece)) {
             if (w.find('{') == std::string_view::npos) {  // nothing to expand: the word as it is
                 if (w.size() > budget_) {
@@ -575,12 +601,12 @@ private:
                 words.push_back(w);
                 continue;
             }
-            std::vector<std::string> expanded;
-            if (!expand_braces(std::string(w), expanded, budget_)) {
+            const Expansion* expansion = expanded(w);
+            if (!expansion) {
                 complete = false;
                 return;
             }
-            for (auto& e : expanded) words.push_back(built.emplace_back(std::move(e)));
+            words.insert(words.end(), expansion->words.begin(), expansion->words.end());
         }
         std::size_t i = 0;
         std::string word, name;
@@ -596,15 +622,39 @@ private:
             }
         }
         if (i >= words.size()) return;
-        std::string start = join(words, i, words.size());
+        std::string storage;
+        std::string_view start = join_view(piece, words, i, words.size(), storage);
         if (!pay(start.size())) return;
-        add_start(std::move(start));
+        add_start(start);
         if (auto replaced = substituted_program(word)) {
             // The program comes from a variable or alias set earlier in the line: judge the
             // command it stands for too ("X=sudo; $X ls", "alias x=sudo" then "x ls").
             collect(*replaced + " " + join(words, i + 1, words.size()), depth + 1);
         }
-        nested(words, i, name, depth);
+        nested(piece, words, i, name, depth);
+    }
+
+    // What brace expansion made of a word and what it paid; a word repeated on the line
+    // expands the same way whenever the budget covers that payment again.
+    struct Expansion {
+        std::vector<std::string> words;
+        std::size_t cost = 0;
+    };
+    std::unordered_map<std::string, Expansion, TextHash, std::equal_to<>> expansions_;  // never moved
+
+    // Null when the budget or the caps run out (as a fresh expansion would).
+    const Expansion* expanded(std::string_view word) {
+        auto it = expansions_.find(word);
+        if (it != expansions_.end() && it->second.cost <= budget_) {
+            budget_ -= it->second.cost;
+            return &it->second;
+        }
+        Expansion e;
+        std::size_t before = budget_;
+        if (!expand_braces(std::string(word), e.words, budget_)) return nullptr;
+        e.cost = before - budget_;
+        // Words already handed out view the kept expansion: it is never replaced.
+        return &expansions_.try_emplace(std::string(word), std::move(e)).first->second;
     }
 
     // Literal variable and alias definitions the rest of the line can use as a program.
@@ -658,17 +708,20 @@ private:
 
     // Commands given as text to eval, xargs, a shell's -c and find's -exec family.
     // `program` is the short_program_name of the word at `at`.
-    void nested(const WordViews& words, std::size_t at, const std::string& program, std::size_t depth) {
+    // `piece` holds the words that are not built by brace expansion.
+    void nested(std::string_view piece, const WordViews& words, std::size_t at, const std::string& program,
+                std::size_t depth) {
+        std::string storage;
         if (program == "eval" || program == "busybox") {
-            collect(unquoted_script(join(words, at + 1, words.size())), depth + 1);
+            collect(unquoted_script(join_view(piece, words, at + 1, words.size(), storage)), depth + 1);
         } else if (program == "xargs") {
             std::size_t i = skip_options(words, at + 1, {"-I", "-n", "-P", "-d", "-E", "-L", "-s", "-a"});
-            collect(join(words, i, words.size()), depth + 1);
+            collect(join_view(piece, words, i, words.size(), storage), depth + 1);
         } else if (std::find(kShells.begin(), kShells.end(), program) != kShells.end()) {
             for (std::size_t i = at + 1; i < words.size(); ++i) {
                 std::string_view w = words[i];
                 if (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('c') != std::string::npos) {
-                    collect(unquoted_script(join(words, i + 1, words.size())), depth + 1);
+                    collect(unquoted_script(join_view(piece, words, i + 1, words.size(), storage)), depth + 1);
                     break;
                 }
             }
@@ -678,7 +731,7 @@ private:
                 if (w != "-exec" && w != "-execdir" && w != "-ok" && w != "-okdir") continue;
                 std::size_t end = i + 1;
                 while (end < words.size() && words[end] != "\\;" && words[end] != "+" && words[end] != "';'") ++end;
-                collect(join(words, i + 1, end), depth + 1);
+                collect(join_view(piece, words, i + 1, end, storage), depth + 1);
                 i = end;
             }
         }
