@@ -74,10 +74,19 @@ struct LineTexts {
               const std::vector<std::uint32_t>& start_order) {
         std::unordered_map<std::string_view, std::uint32_t> numbers;
         numbers.reserve(seg_texts.size() + start_texts.size());
+        // A text that repeats the one before it (a line of the same command over and over)
+        // takes its number without hashing it again.
+        std::string_view last_text;
+        std::uint32_t last_number = 0;
+        bool numbered_any = false;
         auto number = [&](std::string_view text) {
+            if (numbered_any && text == last_text) return last_number;
             auto [it, added] = numbers.try_emplace(text, static_cast<std::uint32_t>(texts.size()));
             if (added) texts.push_back(text);
-            return it->second;
+            last_text = text;
+            last_number = it->second;
+            numbered_any = true;
+            return last_number;
         };
         segs.reserve(seg_texts.size());
         for (const auto& s : seg_texts) segs.push_back(number(s));

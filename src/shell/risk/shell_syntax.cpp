@@ -436,6 +436,11 @@ bool needs_dequoting(std::string_view word) {
 std::string dequote_word(std::string_view word) {
     // Without quotes, backslashes or blanks the word is its own single word.
     if (!needs_dequoting(word)) return std::string(word);
+    // A lone quote and no backslash leaves the quote open: the word stays as written.
+    if (std::count_if(word.begin(), word.end(), [](char c) { return c == '\'' || c == '"' || c == '\\'; }) == 1 &&
+        word.find('\\') == std::string_view::npos) {
+        return std::string(word);
+    }
     auto parsed = shell_words(word);
     if (!parsed || parsed->size() != 1) return std::string(word);
     return std::move((*parsed)[0].text);
@@ -521,25 +526,43 @@ private:
     void replayed(std::array<Outcomes, kMaxNesting + 1>& memos, std::string_view text, std::size_t depth, Work work) {
         if (!complete) {
             work();
+            last_kept_ = nullptr;
             return;
         }
         Outcomes& memo = memos[depth];
         auto it = memo.find(text);
-        if (it != memo.end() && it->second.definitions == definitions_ && it->second.cost <= budget_) {
-            const Outcome& o = it->second;
-            budget_ -= o.cost;
-            for (std::size_t k = 0; k < o.count; ++k) {
-                std::uint32_t again = order[o.first + k];  // a copy: push_back may move `order`
-                order.push_back(again);
-            }
+        if (it != memo.end() && replay(it->second)) {
+            last_kept_ = &it->second;
             return;
         }
         Outcome o{definitions_, budget_, order.size(), 0};
         work();
+        last_kept_ = nullptr;  // whatever the nested texts kept
         if (!complete || definitions_ != o.definitions) return;
         o.cost -= budget_;
         o.count = order.size() - o.first;
-        memo.insert_or_assign(std::string(text), o);
+        last_kept_ = &memo.insert_or_assign(std::string(text), o).first->second;
+    }
+
+    // Adds what an outcome added before, when nothing it reads has changed.
+    bool replay(const Outcome& o) {
+        if (o.definitions != definitions_ || o.cost > budget_) return false;
+        budget_ -= o.cost;
+        for (std::size_t k = 0; k < o.count; ++k) {
+            std::uint32_t again = order[o.first + k];  // a copy: push_back may move `order`
+            order.push_back(again);
+        }
+        return true;
+    }
+
+    // The outcome the last call of `replayed` used or kept, if any (elements of an unordered
+    // map stay where they are).
+    const Outcome* last_kept_ = nullptr;
+
+    // Replays the outcome of the piece just read.
+    bool replay_last() {
+        if (!complete || !last_kept_) return false;
+        return replay(*last_kept_);
     }
 
     void collect_now(std::string_view text, std::size_t depth) {
@@ -553,8 +576,15 @@ private:
             line_read_ = true;
             if (!hidden) line_code = code;
         }
+        std::string_view previous;
+        bool previous_kept = false;
         for (auto piece : cut(text, code)) {
+            // A piece that repeats the one before it gives again what that one gave, once
+            // what it gave is kept (the same test the memo makes, without hashing it again).
+            if (previous_kept && piece == previous && replay_last()) continue;
             replayed(pieces_, piece, depth, [&] { add_piece(piece, depth); });
+            previous = piece;
+            previous_kept = last_kept_ != nullptr;
         }
     }
 
