@@ -259,9 +259,23 @@ bool mentions_downloader(std::string_view text) {
         }
         return first;
     }();
+    // And which names have that byte second: most bytes that start a name are not followed
+    // by its second letter, and are passed over without comparing.
+    static const auto kSecondLetters = [] {
+        std::array<std::uint8_t, 256> second{};
+        for (std::size_t n = 0; n < kDownloaders.size(); ++n) {
+            char c = kDownloaders[n][1];
+            second[static_cast<unsigned char>(c)] |= static_cast<std::uint8_t>(1u << n);
+            second[static_cast<unsigned char>(c - 'a' + 'A')] |= static_cast<std::uint8_t>(1u << n);
+        }
+        return second;
+    }();
     static_assert(kDownloaders.size() <= 8);
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    static_assert(std::all_of(kDownloaders.begin(), kDownloaders.end(), [](std::string_view n) { return n.size() >= 2; }));
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
         std::uint8_t names = kFirstLetters[static_cast<unsigned char>(text[i])];
+        if (names == 0) continue;
+        names &= kSecondLetters[static_cast<unsigned char>(text[i + 1])];
         if (names == 0) continue;
         for (std::size_t n = 0; n < kDownloaders.size(); ++n) {
             if ((names & (1u << n)) == 0) continue;

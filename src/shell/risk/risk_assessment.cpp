@@ -50,13 +50,18 @@ std::string finding_key(const RiskFinding& f) {
 // True when dequote_words would hand the piece back unchanged: no quotes or backslashes, and
 // words parted by single spaces only.
 bool dequotes_to_itself(std::string_view s) {
+    // Bytes that change under dequoting or splitting, a space aside.
+    static constexpr auto kChanges = [] {
+        std::array<bool, 256> changes{};
+        for (unsigned u = 0x80; u < 256; ++u) changes[u] = true;
+        for (unsigned u = 9; u <= 13; ++u) changes[u] = true;
+        for (char c : std::string_view("'\"\\")) changes[static_cast<unsigned char>(c)] = true;
+        return changes;
+    }();
     if (s.starts_with(' ') || s.ends_with(' ')) return false;
     char prev = '\0';
     for (char c : s) {
-        auto u = static_cast<unsigned char>(c);
-        if (u >= 0x80 || (u >= 9 && u <= 13) || c == '\'' || c == '"' || c == '\\' || (c == ' ' && prev == ' ')) {
-            return false;
-        }
+        if (kChanges[static_cast<unsigned char>(c)] || (c == ' ' && prev == ' ')) return false;
         prev = c;
     }
     return true;
