@@ -217,7 +217,10 @@ bool names_wrapper(std::string_view word) {
 }  // namespace
 
 std::vector<std::string_view> strip_command_wrapper_views(std::string_view segment) {
-    std::vector<std::string_view> words = split_word_views(segment);
+    return without_command_wrappers(split_word_views(segment));
+}
+
+std::vector<std::string_view> without_command_wrappers(std::vector<std::string_view> words) {
     std::size_t i = 0;
     while (i < words.size()) {
         if (is_assignment(words[i])) {

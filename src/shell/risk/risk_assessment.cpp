@@ -74,9 +74,10 @@ struct LineTexts {
     std::vector<std::string_view> texts;  // by number
     std::vector<std::uint32_t> segs, starts;  // the numbers of the segments and starts, in order
 
-    // `start_texts` are the distinct starts, `start_order` their numbers in order.
+    // `start_texts` are the distinct starts, `start_words` their words as the start view split
+    // them, `start_order` their numbers in order.
     LineTexts(const std::vector<std::string_view>& seg_texts, const std::vector<std::string>& start_texts,
-              const std::vector<std::uint32_t>& start_order) {
+              const std::vector<StartWords>& start_words, const std::vector<std::uint32_t>& start_order) {
         std::unordered_map<std::string_view, std::uint32_t> numbers;
         numbers.reserve(seg_texts.size() + start_texts.size());
         // A text that repeats the one before it (a line of the same command over and over)
@@ -85,7 +86,7 @@ struct LineTexts {
         std::uint32_t last_number = 0;
         bool numbered_any = false;
         auto number = [&](std::string_view text) {
-            if (numbered_any && text == last_text) return last_number;
+            if (numbered_any && same_text(text, last_text)) return last_number;
             auto [it, added] = numbers.try_emplace(text, static_cast<std::uint32_t>(texts.size()));
             if (added) texts.push_back(text);
             last_text = text;
@@ -98,9 +99,18 @@ struct LineTexts {
         // Starts come numbered already: only each distinct text is looked up.
         std::vector<std::uint32_t> renumbered;
         renumbered.reserve(start_texts.size());
-        for (const auto& s : start_texts) renumbered.push_back(number(s));
+        for (std::size_t k = 0; k < start_texts.size(); ++k) {
+            std::size_t before = texts.size();
+            renumbered.push_back(number(start_texts[k]));
+            // A text first met as a start is read in the words the start view split it into.
+            if (texts.size() > before && start_words[k].known) {
+                split_.resize(texts.size(), nullptr);
+                split_.back() = &start_words[k];
+            }
+        }
         starts.reserve(start_order.size());
         for (std::uint32_t k : start_order) starts.push_back(renumbered[k]);
+        split_.resize(texts.size(), nullptr);
         words_.resize(texts.size());
         unquoted_.resize(texts.size());
     }
@@ -109,7 +119,9 @@ struct LineTexts {
     // The words of text `n` after its wrappers, split once for every judge.
     std::span<const std::string_view> words(std::uint32_t n) const {
         auto& slot = words_[n];
-        if (!slot) slot = strip_command_wrapper_views(texts[n]);
+        if (!slot) {
+            slot = split_[n] ? without_command_wrappers(split_[n]->in(texts[n])) : strip_command_wrapper_views(texts[n]);
+        }
         return *slot;
     }
 
@@ -130,6 +142,7 @@ struct LineTexts {
     }
 
 private:
+    std::vector<const StartWords*> split_;  // by number: the start view's words of the text, if known
     mutable std::vector<std::optional<std::vector<std::string_view>>> words_;
     mutable std::vector<std::optional<std::optional<std::string>>> unquoted_;  // outer: worked out
 };
@@ -643,6 +656,7 @@ constexpr std::size_t kJudgedBytes = 64 * 1024;
 struct LineViews {
     CodeMask code;  // code_positions of the line
     std::vector<std::string> start_texts;  // distinct starts
+    std::vector<StartWords> start_words;   // their words, by number
     std::vector<std::uint32_t> starts;     // numbers into `start_texts`, in order
     std::size_t main_starts = 0;  // how many of `starts` come from the line as it stands
     bool complete = true;
@@ -650,7 +664,8 @@ struct LineViews {
 
 LineViews line_views(const std::string& t) {
     CommandStarts main = command_starts(t);
-    LineViews v{std::move(main.code), std::move(main.texts), std::move(main.order), 0, main.complete};
+    LineViews v{std::move(main.code), std::move(main.texts), std::move(main.words), std::move(main.order), 0,
+                main.complete};
     v.main_starts = v.starts.size();
     // The shell joins a line ending in a backslash with the next one ("su\<newline>do").
     if (t.find("\\\n") == std::string::npos) return v;
@@ -666,6 +681,7 @@ LineViews line_views(const std::string& t) {
     v.complete = v.complete && more.complete;
     auto offset = static_cast<std::uint32_t>(v.start_texts.size());
     for (auto& s : more.texts) v.start_texts.push_back(std::move(s));
+    for (auto& w : more.words) v.start_words.push_back(std::move(w));
     for (std::uint32_t n : more.order) v.starts.push_back(offset + n);
     return v;
 }
@@ -739,7 +755,7 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
         return *proof;
     };
 
-    LineTexts line(segs, views.start_texts, views.starts);
+    LineTexts line(segs, views.start_texts, views.start_words, views.starts);
     SegmentJudge judge(line);
     ReadOnlyMemo read_only(line);
     std::vector<RiskFinding> critical = judge_all(judge, &CommandFindings::critical);

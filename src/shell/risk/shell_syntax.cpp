@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <span>
 #include <unordered_map>
 
 #include "shell/risk/command_text.h"
@@ -16,6 +17,7 @@ namespace {
 constexpr std::size_t kMaxNesting = 4;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
 
 // ---- hidden execution scan -----------------------------------------------------------------
 
@@ -465,6 +467,7 @@ public:
     explicit StartCollector(std::size_t size) : budget_(kBudgetPerByte * size + kBudgetFloor) {}
 
     std::deque<std::string> texts;     // distinct starts (a deque never moves what it holds)
+    std::vector<StartWords> words;     // their words, by number
     std::vector<std::uint32_t> order;  // the number of every start, in order
     bool complete = true;
     CodeMask line_code;  // code_positions of the first text collected
@@ -473,12 +476,18 @@ private:
     std::unordered_map<std::string_view, std::uint32_t> numbers_;  // views into `texts`
 
     // A start repeated on the line keeps the number it was first given; only a new one is
-    // copied.
-    void add_start(std::string_view start) {
+    // copied, with the sizes of its words when none was built by brace expansion.
+    void add_start(std::string_view start, std::span<const std::string_view> start_words, bool built) {
         auto it = numbers_.find(start);
         if (it == numbers_.end()) {
             auto number = static_cast<std::uint32_t>(texts.size());
             it = numbers_.emplace(texts.emplace_back(start), number).first;
+            StartWords& w = words.emplace_back();
+            w.known = !built;
+            if (w.known) {
+                w.sizes.reserve(start_words.size());
+                for (std::string_view word : start_words) w.sizes.push_back(static_cast<std::uint32_t>(word.size()));
+            }
         }
         order.push_back(it->second);
     }
@@ -581,7 +590,7 @@ private:
         for (auto piece : cut(text, code)) {
             // A piece that repeats the one before it gives again what that one gave, once
             // what it gave is kept (the same test the memo makes, without hashing it again).
-            if (previous_kept && piece == previous && replay_last()) continue;
+            if (previous_kept && same_text(piece, previous) && replay_last()) continue;
             replayed(pieces_, piece, depth, [&] { add_piece(piece, depth); });
             previous = piece;
             previous_kept = last_kept_ != nullptr;
@@ -621,6 +630,7 @@ private:
         remember_definitions(piece);
         // Words are views into the piece, or into the expansions kept for words with braces.
         WordViews words;
+        bool built = false;  // some word comes from brace expansion
         for (std::string_view w : split_word_views(piece)) {
             if (w.find('{') == std::string_view::npos) {  // nothing to expand: the word as it is
                 if (w.size() > budget_) {
@@ -637,6 +647,7 @@ private:
                 return;
             }
             words.insert(words.end(), expansion->words.begin(), expansion->words.end());
+            built = true;
         }
         std::size_t i = 0;
         std::string word, name;
@@ -655,7 +666,7 @@ private:
         std::string storage;
         std::string_view start = join_view(piece, words, i, words.size(), storage);
         if (!pay(start.size())) return;
-        add_start(start);
+        add_start(start, std::span<const std::string_view>(words).subspan(i), built);
         if (auto replaced = substituted_program(word)) {
             // The program comes from a variable or alias set earlier in the line: judge the
             // command it stands for too ("X=sudo; $X ls", "alias x=sudo" then "x ls").
@@ -906,7 +917,18 @@ CommandStarts command_starts(std::string_view command) {
     StartCollector c(command.size());
     c.collect(command, 0);
     std::vector<std::string> texts(std::make_move_iterator(c.texts.begin()), std::make_move_iterator(c.texts.end()));
-    return CommandStarts{std::move(texts), std::move(c.order), c.complete, std::move(c.line_code)};
+    return CommandStarts{std::move(texts), std::move(c.words), std::move(c.order), c.complete, std::move(c.line_code)};
+}
+
+std::vector<std::string_view> StartWords::in(std::string_view text) const {
+    std::vector<std::string_view> out;
+    out.reserve(sizes.size());
+    std::size_t at = 0;
+    for (std::uint32_t size : sizes) {
+        out.push_back(text.substr(at, size));
+        at += size + 1;
+    }
+    return out;
 }
 
 std::vector<std::string> CommandStarts::segments() const {

@@ -22,6 +22,12 @@ struct ShellWord {
     bool dynamic = false;
 };
 
+// Whether two texts are the same; the size and the first byte tell most different texts
+// apart without a call.
+inline bool same_text(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.empty() || (a.front() == b.front() && a == b));
+}
+
 // Splits at unquoted blanks, removing quotes and backslashes. Absent when a quote is left
 // open or the text ends in a backslash.
 std::optional<std::vector<ShellWord>> shell_words(std::string_view text);
@@ -57,8 +63,20 @@ std::vector<std::string> command_start_segments(std::string_view command);
 // The same, each distinct start text kept once and the starts given by number, with whether
 // the views were made within their work budget (linear in the line): expansion and nesting
 // stop when it runs out, and an incomplete view never proves a read.
+// The words of a start text as the view split them (split_word_views of the text gives
+// the same), by size: they stand apart by single spaces. Not `known` when brace expansion
+// built some of them; those texts are split again where they are read.
+struct StartWords {
+    bool known = false;
+    std::vector<std::uint32_t> sizes;
+
+    // The words as views into `text`, the start they belong to.
+    std::vector<std::string_view> in(std::string_view text) const;
+};
+
 struct CommandStarts {
     std::vector<std::string> texts;     // distinct start texts, numbered in order of first appearance
+    std::vector<StartWords> words;      // the words of each text, by number
     std::vector<std::uint32_t> order;   // the number of every start, in order
     bool complete = true;
     CodeMask code;  // code_positions of the whole command, read on the way
