@@ -351,6 +351,13 @@ std::string_view join_view(std::string_view piece, const WordViews& words, std::
     return storage;
 }
 
+// Whether `inner` is a stretch of `outer`'s bytes (not merely the same text).
+bool stands_in(std::string_view inner, std::string_view outer) {
+    auto address = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p); };
+    return address(inner.data()) >= address(outer.data()) &&
+           address(inner.data()) + inner.size() <= address(outer.data()) + outer.size();
+}
+
 // Text handed to another command interpreter, without its outer quotes.
 std::string_view unquoted_script(std::string_view text) {
     std::size_t from = text.starts_with("$'") ? 1 : 0;
@@ -507,11 +514,12 @@ private:
 
 public:
 
-    void collect(std::string_view text, std::size_t depth) {
+    // `words`, when not empty, are the words of `text` as split_word_views gives them.
+    void collect(std::string_view text, std::size_t depth, std::span<const std::string_view> words = {}) {
         if (depth > kMaxNesting || !complete) return;
         // Variables and aliases often stand for the same text many times over; what one
         // text gave is given again while the definitions and the budget allow it.
-        replayed(collected_, text, depth, [&] { collect_now(text, depth); });
+        replayed(collected_, text, depth, [&] { collect_now(text, depth, words); });
     }
 
 private:
@@ -574,7 +582,7 @@ private:
         return replay(*last_kept_);
     }
 
-    void collect_now(std::string_view text, std::size_t depth) {
+    void collect_now(std::string_view text, std::size_t depth, std::span<const std::string_view> words) {
         if (!pay(text.size())) return;
         // Where the scanner can follow the quoting and finds no hidden command, quoted
         // parentheses and braces stay text; otherwise every one of them counts.
@@ -585,9 +593,16 @@ private:
             line_read_ = true;
             if (!hidden) line_code = code;
         }
+        std::vector<std::string_view> pieces = cut(text, code);
+        if (!words.empty() && pieces.size() == 1 && pieces[0].size() == text.size()) {
+            // The text is one piece whose words are known already (a nested text that is a
+            // stretch of the piece around it): it is not split again.
+            replayed(pieces_, text, depth, [&] { add_piece(text, depth, words); });
+            return;
+        }
         std::string_view previous;
         bool previous_kept = false;
-        for (auto piece : cut(text, code)) {
+        for (auto piece : pieces) {
             // A piece that repeats the one before it gives again what that one gave, once
             // what it gave is kept (the same test the memo makes, without hashing it again).
             if (previous_kept && same_text(piece, previous) && replay_last()) continue;
@@ -626,12 +641,18 @@ private:
         return pieces;
     }
 
-    void add_piece(std::string_view piece, std::size_t depth) {
+    // `known`, when not empty, are the words of the piece as split_word_views gives them.
+    void add_piece(std::string_view piece, std::size_t depth, std::span<const std::string_view> known = {}) {
         remember_definitions(piece);
+        WordViews split;
+        if (known.empty()) {
+            split = split_word_views(piece);
+            known = split;
+        }
         // Words are views into the piece, or into the expansions kept for words with braces.
         WordViews words;
         bool built = false;  // some word comes from brace expansion
-        for (std::string_view w : split_word_views(piece)) {
+        for (std::string_view w : known) {
             if (w.find('{') == std::string_view::npos) {  // nothing to expand: the word as it is
                 if (w.size() > budget_) {
                     complete = false;
@@ -753,16 +774,27 @@ private:
     void nested(std::string_view piece, const WordViews& words, std::size_t at, const std::string& program,
                 std::size_t depth) {
         std::string storage;
+        // Collects the words from `from` to `to` as one text, without its outer quotes when
+        // it is a `script`; a stretch of the piece left whole keeps its words.
+        auto collect_words = [&](std::size_t from, std::size_t to, bool script) {
+            to = std::min(to, words.size());
+            std::string_view joined = join_view(piece, words, from, to, storage);
+            std::string_view text = script ? unquoted_script(joined) : joined;
+            bool same_words = from < to && text.size() == joined.size() && stands_in(joined, piece);
+            collect(text, depth + 1,
+                    same_words ? std::span<const std::string_view>(words).subspan(from, to - from)
+                               : std::span<const std::string_view>());
+        };
         if (program == "eval" || program == "busybox") {
-            collect(unquoted_script(join_view(piece, words, at + 1, words.size(), storage)), depth + 1);
+            collect_words(at + 1, words.size(), true);
         } else if (program == "xargs") {
             std::size_t i = skip_options(words, at + 1, {"-I", "-n", "-P", "-d", "-E", "-L", "-s", "-a"});
-            collect(join_view(piece, words, i, words.size(), storage), depth + 1);
+            collect_words(i, words.size(), false);
         } else if (std::find(kShells.begin(), kShells.end(), program) != kShells.end()) {
             for (std::size_t i = at + 1; i < words.size(); ++i) {
                 std::string_view w = words[i];
                 if (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('c') != std::string::npos) {
-                    collect(unquoted_script(join_view(piece, words, i + 1, words.size(), storage)), depth + 1);
+                    collect_words(i + 1, words.size(), true);
                     break;
                 }
             }
@@ -772,7 +804,7 @@ private:
                 if (w != "-exec" && w != "-execdir" && w != "-ok" && w != "-okdir") continue;
                 std::size_t end = i + 1;
                 while (end < words.size() && words[end] != "\\;" && words[end] != "+" && words[end] != "';'") ++end;
-                collect(join_view(piece, words, i + 1, end, storage), depth + 1);
+                collect_words(i + 1, end, false);
                 i = end;
             }
         }
