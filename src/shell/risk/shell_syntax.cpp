@@ -51,6 +51,12 @@ public:
     CodeMask take_code_mask() { return std::move(code_); }
 
     bool found() {
+        if (i_ == 0 && all_simple()) {
+            // Words, blanks, ';', '|' and ')' only: all of it is code and nothing is hidden.
+            if (mask_) std::fill(code_.begin(), code_.end(), 1);
+            i_ = t_.size();
+            return false;
+        }
         while (i_ < t_.size()) {
             if (step()) return true;
         }
@@ -121,6 +127,19 @@ private:
             return plain;
         }();
         return kPlain[static_cast<unsigned char>(c)];
+    }
+
+    // Whether every byte is plain or only ends a word, as most command texts are: the scan
+    // would find them all code and nothing hidden.
+    bool all_simple() const {
+        static constexpr auto kSimple = [] {
+            std::array<bool, 256> simple{};
+            simple.fill(true);
+            // What is_plain refuses, less what ends_word_alone takes.
+            for (char m : std::string_view("\\'\"$#(&\n<`@")) simple[static_cast<unsigned char>(m)] = false;
+            return simple;
+        }();
+        return std::all_of(t_.begin(), t_.end(), [](char c) { return kSimple[static_cast<unsigned char>(c)]; });
     }
 
     // Bytes with a meaning inside double quotes: the escape, the closing quote and those that
