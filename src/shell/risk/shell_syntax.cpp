@@ -130,16 +130,25 @@ private:
     }
 
     // Whether every byte is plain or only ends a word, as most command texts are: the scan
-    // would find them all code and nothing hidden.
+    // would find them all code and nothing hidden. A newline is such a byte where no '<' can
+    // have opened a here-document, and "&&" such a pair.
     bool all_simple() const {
         static constexpr auto kSimple = [] {
             std::array<bool, 256> simple{};
             simple.fill(true);
-            // What is_plain refuses, less what ends_word_alone takes.
-            for (char m : std::string_view("\\'\"$#(&\n<`@")) simple[static_cast<unsigned char>(m)] = false;
+            // What is_plain refuses, less what ends_word_alone takes and the newline.
+            for (char m : std::string_view("\\'\"$#(&<`@")) simple[static_cast<unsigned char>(m)] = false;
             return simple;
         }();
-        return std::all_of(t_.begin(), t_.end(), [](char c) { return kSimple[static_cast<unsigned char>(c)]; });
+        for (std::size_t i = 0; i < t_.size(); ++i) {
+            if (kSimple[static_cast<unsigned char>(t_[i])]) continue;
+            if (t_[i] == '&' && at(i + 1) == '&') {
+                ++i;
+                continue;
+            }
+            return false;
+        }
+        return true;
     }
 
     // Bytes with a meaning inside double quotes: the escape, the closing quote and those that
