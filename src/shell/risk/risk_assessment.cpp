@@ -100,12 +100,13 @@ struct LineTexts {
         std::vector<std::uint32_t> renumbered;
         renumbered.reserve(start_texts.size());
         for (std::size_t k = 0; k < start_texts.size(); ++k) {
-            std::size_t before = texts.size();
-            renumbered.push_back(number(start_texts[k]));
-            // A text first met as a start is read in the words the start view split it into.
-            if (texts.size() > before && start_words[k].known) {
-                split_.resize(texts.size(), nullptr);
-                split_.back() = &start_words[k];
+            std::uint32_t n = number(start_texts[k]);
+            renumbered.push_back(n);
+            // A start's text (or a segment of the same text) is read in the words the start
+            // view split it into.
+            if (start_words[k].known) {
+                if (split_.size() <= n) split_.resize(n + 1, nullptr);
+                if (!split_[n]) split_[n] = &start_words[k];
             }
         }
         starts.reserve(start_order.size());
@@ -132,7 +133,9 @@ struct LineTexts {
         if (!slot) {
             std::string_view text = texts[n];
             std::optional<std::string> changed;
-            if (!dequotes_to_itself(text)) {
+            // A start's words are parted by single spaces: it is unchanged when each word is.
+            bool unchanged = dequotes_to_itself(text) || (split_[n] && words_dequote_to_themselves(split_[n]->in(text)));
+            if (!unchanged) {
                 std::string unquoted = dequote_words(text);
                 if (unquoted != text) changed = std::move(unquoted);
             }

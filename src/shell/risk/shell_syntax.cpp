@@ -469,15 +469,17 @@ bool needs_dequoting(std::string_view word) {
     return std::any_of(word.begin(), word.end(), [](char c) { return kSpecial[static_cast<unsigned char>(c)]; });
 }
 
+// True when dequote_word surely hands the word back as written: it has no quotes,
+// backslashes or blanks, or a lone quote and no backslash leaves the quote open.
+bool stays_as_written(std::string_view word) {
+    if (!needs_dequoting(word)) return true;
+    return std::count_if(word.begin(), word.end(), [](char c) { return c == '\'' || c == '"' || c == '\\'; }) == 1 &&
+           word.find('\\') == std::string_view::npos;
+}
+
 // A word complete on its own without its quotes and backslashes; other words as written.
 std::string dequote_word(std::string_view word) {
-    // Without quotes, backslashes or blanks the word is its own single word.
-    if (!needs_dequoting(word)) return std::string(word);
-    // A lone quote and no backslash leaves the quote open: the word stays as written.
-    if (std::count_if(word.begin(), word.end(), [](char c) { return c == '\'' || c == '"' || c == '\\'; }) == 1 &&
-        word.find('\\') == std::string_view::npos) {
-        return std::string(word);
-    }
+    if (stays_as_written(word)) return std::string(word);
     auto parsed = shell_words(word);
     if (!parsed || parsed->size() != 1) return std::string(word);
     return std::move((*parsed)[0].text);
@@ -966,9 +968,17 @@ std::string dequote_words(std::string_view piece) {
     std::string out;
     for (std::string_view w : split_word_views(piece)) {
         if (!out.empty()) out += ' ';
-        out += dequote_word(w);
+        if (stays_as_written(w)) {
+            out += w;  // no copy of its own
+        } else {
+            out += dequote_word(w);
+        }
     }
     return out;
+}
+
+bool words_dequote_to_themselves(std::span<const std::string_view> words) {
+    return std::all_of(words.begin(), words.end(), [](std::string_view w) { return stays_as_written(w) || dequote_word(w) == w; });
 }
 
 bool has_hidden_execution(std::string_view command) { return HiddenExecutionScan(command, false).found(); }
