@@ -513,7 +513,8 @@ private:
     std::unordered_map<std::string_view, std::uint32_t> numbers_;  // views into `texts`
 
     // A start repeated on the line keeps the number it was first given; only a new one is
-    // copied, with the sizes of its words when none was built by brace expansion.
+    // copied, with the sizes of its words unless brace expansion `built` some that splitting
+    // the start could cut differently.
     void add_start(std::string_view start, std::span<const std::string_view> start_words, bool built) {
         auto it = numbers_.find(start);
         if (it == numbers_.end()) {
@@ -681,7 +682,7 @@ private:
         }
         // Words are views into the piece, or into the expansions kept for words with braces.
         WordViews words;
-        bool built = false;  // some word comes from brace expansion
+        bool built = false;  // some word comes from brace expansion and is not plain ASCII
         for (std::string_view w : known) {
             if (w.find('{') == std::string_view::npos) {  // nothing to expand: the word as it is
                 if (w.size() > budget_) {
@@ -698,7 +699,7 @@ private:
                 return;
             }
             words.insert(words.end(), expansion->words.begin(), expansion->words.end());
-            built = true;
+            built = built || !expansion->ascii;
         }
         std::size_t i = 0;
         std::string word, name;
@@ -731,6 +732,10 @@ private:
     struct Expansion {
         std::vector<std::string> words;
         std::size_t cost = 0;
+        // ASCII only: no word can hold a blank, so split_word_views of the words joined by
+        // spaces gives them back (a byte of a longer character might be joined into a
+        // Unicode space by the expansion).
+        bool ascii = false;
     };
     std::unordered_map<std::string, Expansion, TextHash, std::equal_to<>> expansions_;  // never moved
 
@@ -745,6 +750,9 @@ private:
         std::size_t before = budget_;
         if (!expand_braces(std::string(word), e.words, budget_)) return nullptr;
         e.cost = before - budget_;
+        e.ascii = std::all_of(e.words.begin(), e.words.end(), [](const std::string& w) {
+            return std::all_of(w.begin(), w.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        });
         // Words already handed out view the kept expansion: it is never replaced.
         return &expansions_.try_emplace(std::string(word), std::move(e)).first->second;
     }

@@ -69,7 +69,7 @@ std::vector<std::string> command_start_segments(std::string_view command);
 // stop when it runs out, and an incomplete view never proves a read.
 // The words of a start text as the view split them (split_word_views of the text gives
 // the same), by size: they stand apart by single spaces. Not `known` when brace expansion
-// built some of them; those texts are split again where they are read.
+// built some of them that are not plain ASCII; those texts are split again where read.
 struct StartWords {
     bool known = false;
     std::vector<std::uint32_t> sizes;
