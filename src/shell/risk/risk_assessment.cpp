@@ -133,9 +133,12 @@ struct LineTexts {
         if (!slot) {
             std::string_view text = texts[n];
             std::optional<std::string> changed;
-            // A start's words are parted by single spaces: it is unchanged when each word is.
-            bool unchanged = dequotes_to_itself(text) || (split_[n] && words_dequote_to_themselves(split_[n]->in(text)));
-            if (!unchanged) {
+            if (dequotes_to_itself(text)) {
+                // nothing to remove
+            } else if (split_[n]) {
+                // A start's words are parted by single spaces, each dequoted once.
+                changed = dequoted_if_changed(split_[n]->in(text));
+            } else {
                 std::string unquoted = dequote_words(text);
                 if (unquoted != text) changed = std::move(unquoted);
             }

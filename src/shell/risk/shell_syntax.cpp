@@ -459,22 +459,21 @@ bool expand_braces(const std::string& word, std::vector<std::string>& out, std::
     return true;
 }
 
-// Bytes that make a word more than its own text: quotes, backslashes and blanks.
-bool needs_dequoting(std::string_view word) {
+// True when dequote_word surely hands the word back as written: it has no quotes,
+// backslashes or blanks, or a lone quote and no backslash leaves the quote open.
+bool stays_as_written(std::string_view word) {
     static constexpr auto kSpecial = [] {
         std::array<bool, 256> special{};
         for (char c : std::string_view("\\'\" \t\n")) special[static_cast<unsigned char>(c)] = true;
         return special;
     }();
-    return std::any_of(word.begin(), word.end(), [](char c) { return kSpecial[static_cast<unsigned char>(c)]; });
-}
-
-// True when dequote_word surely hands the word back as written: it has no quotes,
-// backslashes or blanks, or a lone quote and no backslash leaves the quote open.
-bool stays_as_written(std::string_view word) {
-    if (!needs_dequoting(word)) return true;
-    return std::count_if(word.begin(), word.end(), [](char c) { return c == '\'' || c == '"' || c == '\\'; }) == 1 &&
-           word.find('\\') == std::string_view::npos;
+    bool quote = false;
+    for (char c : word) {
+        if (!kSpecial[static_cast<unsigned char>(c)]) continue;
+        if ((c != '\'' && c != '"') || quote) return false;  // a backslash, a blank or a second quote
+        quote = true;
+    }
+    return true;
 }
 
 // A word complete on its own without its quotes and backslashes; other words as written.
@@ -985,8 +984,27 @@ std::string dequote_words(std::string_view piece) {
     return out;
 }
 
-bool words_dequote_to_themselves(std::span<const std::string_view> words) {
-    return std::all_of(words.begin(), words.end(), [](std::string_view w) { return stays_as_written(w) || dequote_word(w) == w; });
+std::optional<std::string> dequoted_if_changed(std::span<const std::string_view> words) {
+    std::optional<std::string> out;  // made at the first word that changes
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        std::string_view w = words[i];
+        if (!out) {
+            if (stays_as_written(w)) continue;
+            std::string d = dequote_word(w);
+            if (d == w) continue;
+            out.emplace();
+            for (std::size_t k = 0; k < i; ++k) out->append(words[k]).push_back(' ');
+            out->append(d);
+            continue;
+        }
+        out->push_back(' ');
+        if (stays_as_written(w)) {
+            out->append(w);
+        } else {
+            out->append(dequote_word(w));
+        }
+    }
+    return out;
 }
 
 bool has_hidden_execution(std::string_view command) { return HiddenExecutionScan(command, false).found(); }

@@ -36,9 +36,9 @@ std::optional<std::vector<ShellWord>> shell_words(std::string_view text);
 // The words of a piece, each without its quotes and backslashes when it is complete on its
 // own ('sudo' and s\udo become sudo); the shell runs the unquoted name.
 std::string dequote_words(std::string_view piece);
-// Whether each word is its own dequote_words answer (a text of these words parted by single
-// spaces is then its own answer: quote removal only ever drops bytes).
-bool words_dequote_to_themselves(std::span<const std::string_view> words);
+// dequote_words of the text these words make parted by single spaces, when that differs
+// from the text (some word changes: quote removal only ever drops bytes); else absent.
+std::optional<std::string> dequoted_if_changed(std::span<const std::string_view> words);
 
 // True when the command line holds something a shell turns into a further command or a
 // background job: '&' used alone, $( ), back quotes, <( ) >( ) =( ), a '(' glued to a word
