@@ -52,7 +52,8 @@ public:
 
     bool found() {
         if (i_ == 0 && all_simple()) {
-            // Words, blanks, ';', '|' and ')' only: all of it is code and nothing is hidden.
+            // Words, blanks and the separators that only end a word: all of it is code and
+            // nothing is hidden.
             if (mask_) std::fill(code_.begin(), code_.end(), 1);
             i_ = t_.size();
             return false;
