@@ -1,7 +1,9 @@
 // Times assess_command_risk on lines of many shapes (about 1 MB each) and on typical
 // 100-byte commands, and `bash -n` on the same text, so a slow shape stands out next to
 // what a real shell parser needs (bash -n in wall time, its process start included; the
-// classifier in CPU time of its thread). Budgets: 20 ms per MB, 50 µs per typical command.
+// classifier in CPU time of its thread), and next to a plain split of the judged bytes into
+// words in the same run (the ratio to it holds when the load moves the times). Budgets:
+// 20 ms per MB, 50 µs per typical command.
 //   bench_risk [megabytes] [shape name part, or "typical"]
 // Without arguments, every shape at 1 MB and just under 64 KiB, then the typical commands.
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "shell/risk/command_text.h"
 #include "shell/risk/read_proof.h"
 #include "shell/risk/risk_assessment.h"
 
@@ -32,6 +35,7 @@ namespace {
 
 constexpr double kBudgetMsPerMb = 20.0;
 constexpr double kBudgetUsTypical = 50.0;
+constexpr std::size_t kJudgedBytes = 64 * 1024;  // the head of a line the classifier reads
 
 std::string repeat_to(const std::string& unit, std::size_t size, const std::string& head = "") {
     std::string s = head;
@@ -80,6 +84,19 @@ double proof_ms(const std::string& line) {
         double start = thread_cpu_ms();
         volatile bool read = proves_read_only(line, kFallbackPath);
         (void)read;
+        return thread_cpu_ms() - start;
+    });
+}
+
+// A plain tokeniser pass over the same bytes the classifier judges (splitting at blanks):
+// the floor any reading of the line pays, timed in the same run so that the ratio to it
+// holds while the machine's load moves the times.
+double split_ms(const std::string& line) {
+    std::string_view judged = std::string_view(line).substr(0, kJudgedBytes);
+    return fastest_ms([&] {
+        double start = thread_cpu_ms();
+        volatile std::size_t words = split_word_views(judged).size();
+        (void)words;
         return thread_cpu_ms() - start;
     });
 }
@@ -144,8 +161,8 @@ bool run_shapes(std::size_t size, const std::string& only) {
         {"backslashes", repeat_to("\\a", size, "echo ")},
         {"parentheses", repeat_to("(", size / 2) + "ls" + repeat_to(")", size / 2)},
     };
-    std::printf("%-34s %10s %12s %12s %13s %s\n", "shape", "bytes", "assess ms/MB", "proof ms/MB",
-                "bash -n ms/MB", "");
+    std::printf("%-34s %10s %12s %12s %12s %8s %13s %s\n", "shape", "bytes", "assess ms/MB", "proof ms/MB",
+                "split ms/MB", "/ split", "bash -n ms/MB", "");
     bool over = false;
     // A full shape name picks that shape alone; a part of one picks every shape holding it.
     bool exact = std::any_of(shapes.begin(), shapes.end(), [&](const Shape& s) { return s.name == only; });
@@ -154,11 +171,12 @@ bool run_shapes(std::size_t size, const std::string& only) {
         double mbs = static_cast<double>(s.line.size()) / (1024 * 1024);
         double per_mb = assess_ms(s.line) / mbs;
         double proof = proof_ms(s.line) / mbs;
+        double split = split_ms(s.line) / mbs;
         double bash = bash_n_ms(s.line) / mbs;
         bool slow = per_mb > kBudgetMsPerMb;
         over = over || slow;
-        std::printf("%-34s %10zu %12.2f %12.2f %13.2f %s\n", s.name, s.line.size(), per_mb, proof, bash,
-                    slow ? "OVER BUDGET" : "");
+        std::printf("%-34s %10zu %12.2f %12.2f %12.2f %8.1f %13.2f %s\n", s.name, s.line.size(), per_mb, proof, split,
+                    split > 0 ? per_mb / split : 0.0, bash, slow ? "OVER BUDGET" : "");
     }
     return over;
 }

@@ -238,6 +238,29 @@ TEST_F(RiskAssessmentTest, HiddenCommandsAreJudged) {
     });
 }
 
+// Nested texts and repeated pieces are read from the words already split where that gives
+// the same words; where it would not (other blanks, quotes taken off, a Unicode space that
+// brace expansion joins), the text is split again.
+TEST_F(RiskAssessmentTest, NestedAndRepeatedTextsReadTheirOwnWords) {
+    expect({
+        {"sh -c sh -c sh -c 'sudo x'", C, "criticalCommand", {"runAsAdmin"}},
+        {"eval eval eval sudo x", C, "criticalCommand", {"runAsAdmin"}},
+        {"sh -c  sudo\treboot", C, "criticalCommand", {"runAsAdmin"}},
+        {"eval 'sudo  x'", C, "criticalCommand", {"runAsAdmin"}},
+        {"find . -exec  sudo\trm {} \\;", C, "criticalCommand", {"runAsAdmin"}},
+        {"\xE3{\x80\x80,}sudo reboot", C, "criticalCommand", {"runAsAdmin"}},
+        {"{sudo,x} {a,b} y", C, "criticalCommand", {"runAsAdmin"}},
+        {"{a,b} {sudo,x} y", W, "writeInsideWorkspace"},  // runs a
+        {"'sudo' x", C, "criticalCommand", {"runAsAdmin"}},
+        {"\"sudo\" x", C, "criticalCommand", {"runAsAdmin"}},
+        {"s\\udo x", C, "criticalCommand", {"runAsAdmin"}},
+        {"echo \"a b\" 'c d' \"e", W, "writeInsideWorkspace"},
+        // Each run of sudo is a finding of its own.
+        {"X=ls; X=ls; $X; $X; X=sudo; X=sudo; $X; $X", C, "criticalCommand", {"runAsAdmin", "runAsAdmin"}},
+        {"ls\nls\nls && ls | wc -l", R, "readOnly"},
+    });
+}
+
 TEST_F(RiskAssessmentTest, EnvironmentThatChangesWhatRuns) {
     std::optional<AuthorizedWorkspace> ws = AuthorizedWorkspace{"/ws/p", {"/ws/p"}};
     struct EnvCase {

@@ -217,7 +217,10 @@ bool names_wrapper(std::string_view word) {
 }  // namespace
 
 std::vector<std::string_view> strip_command_wrapper_views(std::string_view segment) {
-    std::vector<std::string_view> words = split_word_views(segment);
+    return without_command_wrappers(split_word_views(segment));
+}
+
+std::vector<std::string_view> without_command_wrappers(std::vector<std::string_view> words) {
     std::size_t i = 0;
     while (i < words.size()) {
         if (is_assignment(words[i])) {
@@ -259,9 +262,23 @@ bool mentions_downloader(std::string_view text) {
         }
         return first;
     }();
+    // And which names have that byte second: most bytes that start a name are not followed
+    // by its second letter, and are passed over without comparing.
+    static const auto kSecondLetters = [] {
+        std::array<std::uint8_t, 256> second{};
+        for (std::size_t n = 0; n < kDownloaders.size(); ++n) {
+            char c = kDownloaders[n][1];
+            second[static_cast<unsigned char>(c)] |= static_cast<std::uint8_t>(1u << n);
+            second[static_cast<unsigned char>(c - 'a' + 'A')] |= static_cast<std::uint8_t>(1u << n);
+        }
+        return second;
+    }();
     static_assert(kDownloaders.size() <= 8);
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    static_assert(std::all_of(kDownloaders.begin(), kDownloaders.end(), [](std::string_view n) { return n.size() >= 2; }));
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
         std::uint8_t names = kFirstLetters[static_cast<unsigned char>(text[i])];
+        if (names == 0) continue;
+        names &= kSecondLetters[static_cast<unsigned char>(text[i + 1])];
         if (names == 0) continue;
         for (std::size_t n = 0; n < kDownloaders.size(); ++n) {
             if ((names & (1u << n)) == 0) continue;

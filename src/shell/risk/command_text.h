@@ -37,6 +37,8 @@ std::string lower_program_name(std::string_view word);
 std::vector<std::string> strip_command_wrappers(std::string_view segment);
 // The same as views into `segment`.
 std::vector<std::string_view> strip_command_wrapper_views(std::string_view segment);
+// The same for a segment already split into its words.
+std::vector<std::string_view> without_command_wrappers(std::vector<std::string_view> words);
 // The lower-cased program name after the wrappers, absent when no word is left.
 std::optional<std::string> segment_program_name(std::string_view segment);
 // Some word names a downloader (curl, wget, …), whatever its position.

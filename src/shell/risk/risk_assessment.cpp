@@ -50,13 +50,18 @@ std::string finding_key(const RiskFinding& f) {
 // True when dequote_words would hand the piece back unchanged: no quotes or backslashes, and
 // words parted by single spaces only.
 bool dequotes_to_itself(std::string_view s) {
+    // Bytes that change under dequoting or splitting, a space aside.
+    static constexpr auto kChanges = [] {
+        std::array<bool, 256> changes{};
+        for (unsigned u = 0x80; u < 256; ++u) changes[u] = true;
+        for (unsigned u = 9; u <= 13; ++u) changes[u] = true;
+        for (char c : std::string_view("'\"\\")) changes[static_cast<unsigned char>(c)] = true;
+        return changes;
+    }();
     if (s.starts_with(' ') || s.ends_with(' ')) return false;
     char prev = '\0';
     for (char c : s) {
-        auto u = static_cast<unsigned char>(c);
-        if (u >= 0x80 || (u >= 9 && u <= 13) || c == '\'' || c == '"' || c == '\\' || (c == ' ' && prev == ' ')) {
-            return false;
-        }
+        if (kChanges[static_cast<unsigned char>(c)] || (c == ' ' && prev == ' ')) return false;
         prev = c;
     }
     return true;
@@ -69,24 +74,44 @@ struct LineTexts {
     std::vector<std::string_view> texts;  // by number
     std::vector<std::uint32_t> segs, starts;  // the numbers of the segments and starts, in order
 
-    // `start_texts` are the distinct starts, `start_order` their numbers in order.
+    // `start_texts` are the distinct starts, `start_words` their words as the start view split
+    // them, `start_order` their numbers in order.
     LineTexts(const std::vector<std::string_view>& seg_texts, const std::vector<std::string>& start_texts,
-              const std::vector<std::uint32_t>& start_order) {
+              const std::vector<StartWords>& start_words, const std::vector<std::uint32_t>& start_order) {
         std::unordered_map<std::string_view, std::uint32_t> numbers;
         numbers.reserve(seg_texts.size() + start_texts.size());
+        // A text that repeats the one before it (a line of the same command over and over)
+        // takes its number without hashing it again.
+        std::string_view last_text;
+        std::uint32_t last_number = 0;
+        bool numbered_any = false;
         auto number = [&](std::string_view text) {
+            if (numbered_any && same_text(text, last_text)) return last_number;
             auto [it, added] = numbers.try_emplace(text, static_cast<std::uint32_t>(texts.size()));
             if (added) texts.push_back(text);
-            return it->second;
+            last_text = text;
+            last_number = it->second;
+            numbered_any = true;
+            return last_number;
         };
         segs.reserve(seg_texts.size());
         for (const auto& s : seg_texts) segs.push_back(number(s));
         // Starts come numbered already: only each distinct text is looked up.
         std::vector<std::uint32_t> renumbered;
         renumbered.reserve(start_texts.size());
-        for (const auto& s : start_texts) renumbered.push_back(number(s));
+        for (std::size_t k = 0; k < start_texts.size(); ++k) {
+            std::uint32_t n = number(start_texts[k]);
+            renumbered.push_back(n);
+            // A start's text (or a segment of the same text) is read in the words the start
+            // view split it into.
+            if (start_words[k].known) {
+                if (split_.size() <= n) split_.resize(n + 1, nullptr);
+                if (!split_[n]) split_[n] = &start_words[k];
+            }
+        }
         starts.reserve(start_order.size());
         for (std::uint32_t k : start_order) starts.push_back(renumbered[k]);
+        split_.resize(texts.size(), nullptr);
         words_.resize(texts.size());
         unquoted_.resize(texts.size());
     }
@@ -95,7 +120,9 @@ struct LineTexts {
     // The words of text `n` after its wrappers, split once for every judge.
     std::span<const std::string_view> words(std::uint32_t n) const {
         auto& slot = words_[n];
-        if (!slot) slot = strip_command_wrapper_views(texts[n]);
+        if (!slot) {
+            slot = split_[n] ? without_command_wrappers(split_[n]->in(texts[n])) : strip_command_wrapper_views(texts[n]);
+        }
         return *slot;
     }
 
@@ -106,7 +133,12 @@ struct LineTexts {
         if (!slot) {
             std::string_view text = texts[n];
             std::optional<std::string> changed;
-            if (!dequotes_to_itself(text)) {
+            if (dequotes_to_itself(text)) {
+                // nothing to remove
+            } else if (split_[n]) {
+                // A start's words are parted by single spaces, each dequoted once.
+                changed = dequoted_if_changed(split_[n]->in(text));
+            } else {
                 std::string unquoted = dequote_words(text);
                 if (unquoted != text) changed = std::move(unquoted);
             }
@@ -116,6 +148,7 @@ struct LineTexts {
     }
 
 private:
+    std::vector<const StartWords*> split_;  // by number: the start view's words of the text, if known
     mutable std::vector<std::optional<std::vector<std::string_view>>> words_;
     mutable std::vector<std::optional<std::optional<std::string>>> unquoted_;  // outer: worked out
 };
@@ -629,6 +662,7 @@ constexpr std::size_t kJudgedBytes = 64 * 1024;
 struct LineViews {
     CodeMask code;  // code_positions of the line
     std::vector<std::string> start_texts;  // distinct starts
+    std::vector<StartWords> start_words;   // their words, by number
     std::vector<std::uint32_t> starts;     // numbers into `start_texts`, in order
     std::size_t main_starts = 0;  // how many of `starts` come from the line as it stands
     bool complete = true;
@@ -636,7 +670,8 @@ struct LineViews {
 
 LineViews line_views(const std::string& t) {
     CommandStarts main = command_starts(t);
-    LineViews v{std::move(main.code), std::move(main.texts), std::move(main.order), 0, main.complete};
+    LineViews v{std::move(main.code), std::move(main.texts), std::move(main.words), std::move(main.order), 0,
+                main.complete};
     v.main_starts = v.starts.size();
     // The shell joins a line ending in a backslash with the next one ("su\<newline>do").
     if (t.find("\\\n") == std::string::npos) return v;
@@ -652,6 +687,7 @@ LineViews line_views(const std::string& t) {
     v.complete = v.complete && more.complete;
     auto offset = static_cast<std::uint32_t>(v.start_texts.size());
     for (auto& s : more.texts) v.start_texts.push_back(std::move(s));
+    for (auto& w : more.words) v.start_words.push_back(std::move(w));
     for (std::uint32_t n : more.order) v.starts.push_back(offset + n);
     return v;
 }
@@ -725,7 +761,7 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
         return *proof;
     };
 
-    LineTexts line(segs, views.start_texts, views.starts);
+    LineTexts line(segs, views.start_texts, views.start_words, views.starts);
     SegmentJudge judge(line);
     ReadOnlyMemo read_only(line);
     std::vector<RiskFinding> critical = judge_all(judge, &CommandFindings::critical);

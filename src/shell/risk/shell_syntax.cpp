@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
+#include <span>
 #include <unordered_map>
 
 #include "shell/risk/command_text.h"
@@ -14,6 +17,7 @@ namespace {
 constexpr std::size_t kMaxNesting = 4;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
 
 // ---- hidden execution scan -----------------------------------------------------------------
 
@@ -47,6 +51,13 @@ public:
     CodeMask take_code_mask() { return std::move(code_); }
 
     bool found() {
+        if (i_ == 0 && all_simple()) {
+            // Words, blanks and the separators that only end a word: all of it is code and
+            // nothing is hidden.
+            if (mask_) std::fill(code_.begin(), code_.end(), 1);
+            i_ = t_.size();
+            return false;
+        }
         while (i_ < t_.size()) {
             if (step()) return true;
         }
@@ -117,6 +128,28 @@ private:
             return plain;
         }();
         return kPlain[static_cast<unsigned char>(c)];
+    }
+
+    // Whether every byte is plain or only ends a word, as most command texts are: the scan
+    // would find them all code and nothing hidden. A newline is such a byte where no '<' can
+    // have opened a here-document, and "&&" such a pair.
+    bool all_simple() const {
+        static constexpr auto kSimple = [] {
+            std::array<bool, 256> simple{};
+            simple.fill(true);
+            // What is_plain refuses, less what ends_word_alone takes and the newline.
+            for (char m : std::string_view("\\'\"$#(&<`@")) simple[static_cast<unsigned char>(m)] = false;
+            return simple;
+        }();
+        for (std::size_t i = 0; i < t_.size(); ++i) {
+            if (kSimple[static_cast<unsigned char>(t_[i])]) continue;
+            if (t_[i] == '&' && at(i + 1) == '&') {
+                ++i;
+                continue;
+            }
+            return false;
+        }
+        return true;
     }
 
     // Bytes with a meaning inside double quotes: the escape, the closing quote and those that
@@ -320,15 +353,47 @@ std::string join(const WordViews& words, std::size_t from, std::size_t to) {
     return s;
 }
 
+// The words from `from` to `to` parted by single spaces. When they stand so in `piece`
+// already, that stretch of the piece is the answer and nothing is copied (a nested text
+// costs no copy per level); otherwise they are joined into `storage`.
+std::string_view join_view(std::string_view piece, const WordViews& words, std::size_t from, std::size_t to,
+                           std::string& storage) {
+    to = std::min(to, words.size());
+    if (from >= to) return {};
+    auto address = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p); };
+    const std::uintptr_t begin = address(piece.data()), end = begin + piece.size();
+    auto offset_in_piece = [&](std::string_view w) -> std::optional<std::size_t> {
+        std::uintptr_t at = address(w.data());
+        if (at < begin || at + w.size() > end) return std::nullopt;  // a word brace expansion built
+        return at - begin;
+    };
+    auto first = offset_in_piece(words[from]);
+    bool contiguous = first.has_value();
+    std::size_t next = contiguous ? *first + words[from].size() : 0;
+    for (std::size_t i = from + 1; i < to && contiguous; ++i) {
+        auto at = offset_in_piece(words[i]);
+        contiguous = at && *at == next + 1 && piece[next] == ' ';
+        if (contiguous) next = *at + words[i].size();
+    }
+    if (contiguous) return piece.substr(*first, next - *first);
+    storage = join(words, from, to);
+    return storage;
+}
+
+// Whether `inner` is a stretch of `outer`'s bytes (not merely the same text).
+bool stands_in(std::string_view inner, std::string_view outer) {
+    auto address = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p); };
+    return address(inner.data()) >= address(outer.data()) &&
+           address(inner.data()) + inner.size() <= address(outer.data()) + outer.size();
+}
+
 // Text handed to another command interpreter, without its outer quotes.
-std::string unquoted_script(std::string text) {
+std::string_view unquoted_script(std::string_view text) {
     std::size_t from = text.starts_with("$'") ? 1 : 0;
     while (from < text.size() && (text[from] == '\'' || text[from] == '"')) ++from;
     std::size_t to = text.size();
     while (to > from && (text[to - 1] == '\'' || text[to - 1] == '"')) --to;
-    text.resize(to);
-    text.erase(0, from);
-    return text;
+    return text.substr(from, to - from);
 }
 
 bool separates(std::string_view t, std::size_t i, std::string_view others) {
@@ -395,20 +460,26 @@ bool expand_braces(const std::string& word, std::vector<std::string>& out, std::
     return true;
 }
 
-// Bytes that make a word more than its own text: quotes, backslashes and blanks.
-bool needs_dequoting(std::string_view word) {
+// True when dequote_word surely hands the word back as written: it has no quotes,
+// backslashes or blanks, or a lone quote and no backslash leaves the quote open.
+bool stays_as_written(std::string_view word) {
     static constexpr auto kSpecial = [] {
         std::array<bool, 256> special{};
         for (char c : std::string_view("\\'\" \t\n")) special[static_cast<unsigned char>(c)] = true;
         return special;
     }();
-    return std::any_of(word.begin(), word.end(), [](char c) { return kSpecial[static_cast<unsigned char>(c)]; });
+    bool quote = false;
+    for (char c : word) {
+        if (!kSpecial[static_cast<unsigned char>(c)]) continue;
+        if ((c != '\'' && c != '"') || quote) return false;  // a backslash, a blank or a second quote
+        quote = true;
+    }
+    return true;
 }
 
 // A word complete on its own without its quotes and backslashes; other words as written.
 std::string dequote_word(std::string_view word) {
-    // Without quotes, backslashes or blanks the word is its own single word.
-    if (!needs_dequoting(word)) return std::string(word);
+    if (stays_as_written(word)) return std::string(word);
     auto parsed = shell_words(word);
     if (!parsed || parsed->size() != 1) return std::string(word);
     return std::move((*parsed)[0].text);
@@ -433,6 +504,7 @@ public:
     explicit StartCollector(std::size_t size) : budget_(kBudgetPerByte * size + kBudgetFloor) {}
 
     std::deque<std::string> texts;     // distinct starts (a deque never moves what it holds)
+    std::vector<StartWords> words;     // their words, by number
     std::vector<std::uint32_t> order;  // the number of every start, in order
     bool complete = true;
     CodeMask line_code;  // code_positions of the first text collected
@@ -440,12 +512,20 @@ public:
 private:
     std::unordered_map<std::string_view, std::uint32_t> numbers_;  // views into `texts`
 
-    // A start repeated on the line keeps the number it was first given.
-    void add_start(std::string&& start) {
+    // A start repeated on the line keeps the number it was first given; only a new one is
+    // copied, with the sizes of its words unless brace expansion `built` some that splitting
+    // the start could cut differently.
+    void add_start(std::string_view start, std::span<const std::string_view> start_words, bool built) {
         auto it = numbers_.find(start);
         if (it == numbers_.end()) {
             auto number = static_cast<std::uint32_t>(texts.size());
-            it = numbers_.emplace(texts.emplace_back(std::move(start)), number).first;
+            it = numbers_.emplace(texts.emplace_back(start), number).first;
+            StartWords& w = words.emplace_back();
+            w.known = !built;
+            if (w.known) {
+                w.sizes.reserve(start_words.size());
+                for (std::string_view word : start_words) w.sizes.push_back(static_cast<std::uint32_t>(word.size()));
+            }
         }
         order.push_back(it->second);
     }
@@ -465,11 +545,12 @@ private:
 
 public:
 
-    void collect(std::string_view text, std::size_t depth) {
+    // `words`, when not empty, are the words of `text` as split_word_views gives them.
+    void collect(std::string_view text, std::size_t depth, std::span<const std::string_view> words = {}) {
         if (depth > kMaxNesting || !complete) return;
         // Variables and aliases often stand for the same text many times over; what one
         // text gave is given again while the definitions and the budget allow it.
-        replayed(collected_, text, depth, [&] { collect_now(text, depth); });
+        replayed(collected_, text, depth, [&] { collect_now(text, depth, words); });
     }
 
 private:
@@ -493,28 +574,46 @@ private:
     void replayed(std::array<Outcomes, kMaxNesting + 1>& memos, std::string_view text, std::size_t depth, Work work) {
         if (!complete) {
             work();
+            last_kept_ = nullptr;
             return;
         }
         Outcomes& memo = memos[depth];
         auto it = memo.find(text);
-        if (it != memo.end() && it->second.definitions == definitions_ && it->second.cost <= budget_) {
-            const Outcome& o = it->second;
-            budget_ -= o.cost;
-            for (std::size_t k = 0; k < o.count; ++k) {
-                std::uint32_t again = order[o.first + k];  // a copy: push_back may move `order`
-                order.push_back(again);
-            }
+        if (it != memo.end() && replay(it->second)) {
+            last_kept_ = &it->second;
             return;
         }
         Outcome o{definitions_, budget_, order.size(), 0};
         work();
+        last_kept_ = nullptr;  // whatever the nested texts kept
         if (!complete || definitions_ != o.definitions) return;
         o.cost -= budget_;
         o.count = order.size() - o.first;
-        memo.insert_or_assign(std::string(text), o);
+        last_kept_ = &memo.insert_or_assign(std::string(text), o).first->second;
     }
 
-    void collect_now(std::string_view text, std::size_t depth) {
+    // Adds what an outcome added before, when nothing it reads has changed.
+    bool replay(const Outcome& o) {
+        if (o.definitions != definitions_ || o.cost > budget_) return false;
+        budget_ -= o.cost;
+        for (std::size_t k = 0; k < o.count; ++k) {
+            std::uint32_t again = order[o.first + k];  // a copy: push_back may move `order`
+            order.push_back(again);
+        }
+        return true;
+    }
+
+    // The outcome the last call of `replayed` used or kept, if any (elements of an unordered
+    // map stay where they are).
+    const Outcome* last_kept_ = nullptr;
+
+    // Replays the outcome of the piece just read.
+    bool replay_last() {
+        if (!complete || !last_kept_) return false;
+        return replay(*last_kept_);
+    }
+
+    void collect_now(std::string_view text, std::size_t depth, std::span<const std::string_view> words) {
         if (!pay(text.size())) return;
         // Where the scanner can follow the quoting and finds no hidden command, quoted
         // parentheses and braces stay text; otherwise every one of them counts.
@@ -525,8 +624,22 @@ private:
             line_read_ = true;
             if (!hidden) line_code = code;
         }
-        for (auto piece : cut(text, code)) {
+        std::vector<std::string_view> pieces = cut(text, code);
+        if (!words.empty() && pieces.size() == 1 && pieces[0].size() == text.size()) {
+            // The text is one piece whose words are known already (a nested text that is a
+            // stretch of the piece around it): it is not split again.
+            replayed(pieces_, text, depth, [&] { add_piece(text, depth, words); });
+            return;
+        }
+        std::string_view previous;
+        bool previous_kept = false;
+        for (auto piece : pieces) {
+            // A piece that repeats the one before it gives again what that one gave, once
+            // what it gave is kept (the same test the memo makes, without hashing it again).
+            if (previous_kept && same_text(piece, previous) && replay_last()) continue;
             replayed(pieces_, piece, depth, [&] { add_piece(piece, depth); });
+            previous = piece;
+            previous_kept = last_kept_ != nullptr;
         }
     }
 
@@ -559,13 +672,18 @@ private:
         return pieces;
     }
 
-    void add_piece(std::string_view piece, std::size_t depth) {
+    // `known`, when not empty, are the words of the piece as split_word_views gives them.
+    void add_piece(std::string_view piece, std::size_t depth, std::span<const std::string_view> known = {}) {
         remember_definitions(piece);
-        // Words are views into the piece; only the words brace expansion builds are kept
-        // apart (a deque never moves what it holds).
+        WordViews split;
+        if (known.empty()) {
+            split = split_word_views(piece);
+            known = split;
+        }
+        // Words are views into the piece, or into the expansions kept for words with braces.
         WordViews words;
-        std::deque<std::string> built;
-        for (std::string_view w : split_word_views(piece)) {
+        bool built = false;  // some word comes from brace expansion and is not plain ASCII
+        for (std::string_view w : known) {
             if (w.find('{') == std::string_view::npos) {  // nothing to expand: the word as it is
                 if (w.size() > budget_) {
                     complete = false;
@@ -575,12 +693,13 @@ private:
                 words.push_back(w);
                 continue;
             }
-            std::vector<std::string> expanded;
-            if (!expand_braces(std::string(w), expanded, budget_)) {
+            const Expansion* expansion = expanded(w);
+            if (!expansion) {
                 complete = false;
                 return;
             }
-            for (auto& e : expanded) words.push_back(built.emplace_back(std::move(e)));
+            words.insert(words.end(), expansion->words.begin(), expansion->words.end());
+            built = built || !expansion->ascii;
         }
         std::size_t i = 0;
         std::string word, name;
@@ -596,15 +715,46 @@ private:
             }
         }
         if (i >= words.size()) return;
-        std::string start = join(words, i, words.size());
+        std::string storage;
+        std::string_view start = join_view(piece, words, i, words.size(), storage);
         if (!pay(start.size())) return;
-        add_start(std::move(start));
+        add_start(start, std::span<const std::string_view>(words).subspan(i), built);
         if (auto replaced = substituted_program(word)) {
             // The program comes from a variable or alias set earlier in the line: judge the
             // command it stands for too ("X=sudo; $X ls", "alias x=sudo" then "x ls").
             collect(*replaced + " " + join(words, i + 1, words.size()), depth + 1);
         }
-        nested(words, i, name, depth);
+        nested(piece, words, i, name, depth);
+    }
+
+    // What brace expansion made of a word and what it paid; a word repeated on the line
+    // expands the same way whenever the budget covers that payment again.
+    struct Expansion {
+        std::vector<std::string> words;
+        std::size_t cost = 0;
+        // ASCII only: no word can hold a blank, so split_word_views of the words joined by
+        // spaces gives them back (a byte of a longer character might be joined into a
+        // Unicode space by the expansion).
+        bool ascii = false;
+    };
+    std::unordered_map<std::string, Expansion, TextHash, std::equal_to<>> expansions_;  // never moved
+
+    // Null when the budget or the caps run out (as a fresh expansion would).
+    const Expansion* expanded(std::string_view word) {
+        auto it = expansions_.find(word);
+        if (it != expansions_.end() && it->second.cost <= budget_) {
+            budget_ -= it->second.cost;
+            return &it->second;
+        }
+        Expansion e;
+        std::size_t before = budget_;
+        if (!expand_braces(std::string(word), e.words, budget_)) return nullptr;
+        e.cost = before - budget_;
+        e.ascii = std::all_of(e.words.begin(), e.words.end(), [](const std::string& w) {
+            return std::all_of(w.begin(), w.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        });
+        // Words already handed out view the kept expansion: it is never replaced.
+        return &expansions_.try_emplace(std::string(word), std::move(e)).first->second;
     }
 
     // Literal variable and alias definitions the rest of the line can use as a program.
@@ -658,17 +808,31 @@ private:
 
     // Commands given as text to eval, xargs, a shell's -c and find's -exec family.
     // `program` is the short_program_name of the word at `at`.
-    void nested(const WordViews& words, std::size_t at, const std::string& program, std::size_t depth) {
+    // `piece` holds the words that are not built by brace expansion.
+    void nested(std::string_view piece, const WordViews& words, std::size_t at, const std::string& program,
+                std::size_t depth) {
+        std::string storage;
+        // Collects the words from `from` to `to` as one text, without its outer quotes when
+        // it is a `script`; a stretch of the piece left whole keeps its words.
+        auto collect_words = [&](std::size_t from, std::size_t to, bool script) {
+            to = std::min(to, words.size());
+            std::string_view joined = join_view(piece, words, from, to, storage);
+            std::string_view text = script ? unquoted_script(joined) : joined;
+            bool same_words = from < to && text.size() == joined.size() && stands_in(joined, piece);
+            collect(text, depth + 1,
+                    same_words ? std::span<const std::string_view>(words).subspan(from, to - from)
+                               : std::span<const std::string_view>());
+        };
         if (program == "eval" || program == "busybox") {
-            collect(unquoted_script(join(words, at + 1, words.size())), depth + 1);
+            collect_words(at + 1, words.size(), true);
         } else if (program == "xargs") {
             std::size_t i = skip_options(words, at + 1, {"-I", "-n", "-P", "-d", "-E", "-L", "-s", "-a"});
-            collect(join(words, i, words.size()), depth + 1);
+            collect_words(i, words.size(), false);
         } else if (std::find(kShells.begin(), kShells.end(), program) != kShells.end()) {
             for (std::size_t i = at + 1; i < words.size(); ++i) {
                 std::string_view w = words[i];
                 if (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('c') != std::string::npos) {
-                    collect(unquoted_script(join(words, i + 1, words.size())), depth + 1);
+                    collect_words(i + 1, words.size(), true);
                     break;
                 }
             }
@@ -678,7 +842,7 @@ private:
                 if (w != "-exec" && w != "-execdir" && w != "-ok" && w != "-okdir") continue;
                 std::size_t end = i + 1;
                 while (end < words.size() && words[end] != "\\;" && words[end] != "+" && words[end] != "';'") ++end;
-                collect(join(words, i + 1, end), depth + 1);
+                collect_words(i + 1, end, false);
                 i = end;
             }
         }
@@ -812,7 +976,34 @@ std::string dequote_words(std::string_view piece) {
     std::string out;
     for (std::string_view w : split_word_views(piece)) {
         if (!out.empty()) out += ' ';
-        out += dequote_word(w);
+        if (stays_as_written(w)) {
+            out += w;  // no copy of its own
+        } else {
+            out += dequote_word(w);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> dequoted_if_changed(std::span<const std::string_view> words) {
+    std::optional<std::string> out;  // made at the first word that changes
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        std::string_view w = words[i];
+        if (!out) {
+            if (stays_as_written(w)) continue;
+            std::string d = dequote_word(w);
+            if (d == w) continue;
+            out.emplace();
+            for (std::size_t k = 0; k < i; ++k) out->append(words[k]).push_back(' ');
+            out->append(d);
+            continue;
+        }
+        out->push_back(' ');
+        if (stays_as_written(w)) {
+            out->append(w);
+        } else {
+            out->append(dequote_word(w));
+        }
     }
     return out;
 }
@@ -823,7 +1014,18 @@ CommandStarts command_starts(std::string_view command) {
     StartCollector c(command.size());
     c.collect(command, 0);
     std::vector<std::string> texts(std::make_move_iterator(c.texts.begin()), std::make_move_iterator(c.texts.end()));
-    return CommandStarts{std::move(texts), std::move(c.order), c.complete, std::move(c.line_code)};
+    return CommandStarts{std::move(texts), std::move(c.words), std::move(c.order), c.complete, std::move(c.line_code)};
+}
+
+std::vector<std::string_view> StartWords::in(std::string_view text) const {
+    std::vector<std::string_view> out;
+    out.reserve(sizes.size());
+    std::size_t at = 0;
+    for (std::uint32_t size : sizes) {
+        out.push_back(text.substr(at, size));
+        at += size + 1;
+    }
+    return out;
 }
 
 std::vector<std::string> CommandStarts::segments() const {

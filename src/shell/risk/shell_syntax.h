@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,12 @@ struct ShellWord {
     bool dynamic = false;
 };
 
+// Whether two texts are the same; the size and the first byte tell most different texts
+// apart without a call.
+inline bool same_text(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.empty() || (a.front() == b.front() && a == b));
+}
+
 // Splits at unquoted blanks, removing quotes and backslashes. Absent when a quote is left
 // open or the text ends in a backslash.
 std::optional<std::vector<ShellWord>> shell_words(std::string_view text);
@@ -29,6 +36,9 @@ std::optional<std::vector<ShellWord>> shell_words(std::string_view text);
 // The words of a piece, each without its quotes and backslashes when it is complete on its
 // own ('sudo' and s\udo become sudo); the shell runs the unquoted name.
 std::string dequote_words(std::string_view piece);
+// dequote_words of the text these words make parted by single spaces, when that differs
+// from the text (some word changes: quote removal only ever drops bytes); else absent.
+std::optional<std::string> dequoted_if_changed(std::span<const std::string_view> words);
 
 // True when the command line holds something a shell turns into a further command or a
 // background job: '&' used alone, $( ), back quotes, <( ) >( ) =( ), a '(' glued to a word
@@ -57,8 +67,20 @@ std::vector<std::string> command_start_segments(std::string_view command);
 // The same, each distinct start text kept once and the starts given by number, with whether
 // the views were made within their work budget (linear in the line): expansion and nesting
 // stop when it runs out, and an incomplete view never proves a read.
+// The words of a start text as the view split them (split_word_views of the text gives
+// the same), by size: they stand apart by single spaces. Not `known` when brace expansion
+// built some of them that are not plain ASCII; those texts are split again where read.
+struct StartWords {
+    bool known = false;
+    std::vector<std::uint32_t> sizes;
+
+    // The words as views into `text`, the start they belong to.
+    std::vector<std::string_view> in(std::string_view text) const;
+};
+
 struct CommandStarts {
     std::vector<std::string> texts;     // distinct start texts, numbered in order of first appearance
+    std::vector<StartWords> words;      // the words of each text, by number
     std::vector<std::uint32_t> order;   // the number of every start, in order
     bool complete = true;
     CodeMask code;  // code_positions of the whole command, read on the way
