@@ -4,46 +4,16 @@ composer, "list the files" sent; the list_dir card and the streamed answer show,
 joins the sidebar, and after a restart it shows the same messages. Pictures of the empty page and
 the finished turn in both themes when the run asks for them (VEK_E2E_SCREENSHOTS)."""
 import json
-import os
-import tempfile
-import time
 
 from apptest import main
-from test_sign_in_backend import ACCOUNT, DEV_APP, IN_FRAME, ON_LOGIN, FakeBackendCase, fake_call
+from conversation_case import COMPOSER, ConversationCase
+from test_sign_in_backend import ACCOUNT, IN_FRAME, ON_LOGIN
 
-COMPOSER = "[data-page] textarea"
 CARD = "[data-testid=tool-card][data-tool=list_dir]"
 ANSWER = "There are two files: a.txt and b.txt."
 
 
-class ConversationAgainstFakeBackend(FakeBackendCase):
-    app = DEV_APP
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.project = tempfile.mkdtemp(prefix="vek-e2e-project-", dir=cls.home)
-        for name in ("a.txt", "b.txt"):
-            with open(os.path.join(cls.project, name), "w") as f:
-                f.write(name + "\n")
-        with open(cls.app_data("workspaces-v2.json"), "w") as f:
-            json.dump({"doc": {"workspaces": [{"id": "ws-demo", "name": "Demo",
-                                               "roots": [{"path": cls.project, "addedAt": 1}]}],
-                               "currentId": "ws-demo"}}, f)
-
-    def present(self, css, timeout=20):
-        return self.session.wait_until(f"return !!document.querySelector({json.dumps(css)})", timeout)
-
-    def click(self, css):
-        self.session.execute("document.querySelector(arguments[0]).click()", css)
-
-    def themes(self, stem):
-        for theme in ("light", "dark"):
-            self.session.execute("document.documentElement.classList.toggle('dark', arguments[0] === 'dark')", theme)
-            time.sleep(0.3)
-            self.screenshot(f"{stem}-{theme}")
-        self.session.execute("document.documentElement.classList.remove('dark')")
-
+class ConversationAgainstFakeBackend(ConversationCase):
     def test_list_the_files_then_restart(self):
         self.start_app()
         self.assertTrue(self.session.wait_until(ON_LOGIN, timeout=30))
@@ -62,14 +32,9 @@ class ConversationAgainstFakeBackend(FakeBackendCase):
             self.assertTrue(self.session.wait_until(
                 "return (document.querySelector('[data-testid=model-chip]')?.textContent || '').includes('m-a')", 10))
 
-        fake_call("POST", "/v1/__script", {"answers": [
-            {"calls": [{"name": "list_dir", "arguments": json.dumps({"path": "."}), "id": "call_1"}]},
-            {"text": ANSWER},
-        ]})
-        self.type_into(COMPOSER, "list the files")
-        self.session.execute(
-            "const t = document.querySelector(arguments[0]);"
-            "t.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', code: 'Enter', bubbles: true}));", COMPOSER)
+        self.script({"calls": [{"name": "list_dir", "arguments": json.dumps({"path": "."}), "id": "call_1"}]},
+                    {"text": ANSWER})
+        self.send("list the files")
         with self.subTest("the list_dir card and the answer"):
             self.assertTrue(self.present(CARD, 30), "no list_dir card")
             self.assertTrue(self.session.wait_until(
