@@ -10,6 +10,7 @@ import { EmptyPage } from "../../empty_page";
 import { auth } from "../../auth";
 import { AssistantFooter, MarkdownBody, UserMessageActions, type MessageActions } from "../../message";
 import { useStore } from "../../stores/store";
+import { freshness } from "../../shell/hosts/model_sync_host";
 import { useModelPicker } from "./model_choice";
 
 function AnswerBody({ text, streaming }: MessageBodyProps) {
@@ -55,6 +56,7 @@ function ApplicationComposer({ conversationId, busy, stopping, prefill, notice, 
         inject={prefill ? { text: prefill.text, nonce: prefill.seq } : undefined}
         model={picker}
         effort={effort}
+        onFocusTrigger={() => freshness().trigger("composerFocus")}
       />
     </div>
   );
