@@ -3,12 +3,16 @@
 picked in the composer, messages sent with Enter, and the model's requests as it saw them."""
 import json
 import os
+import shutil
+import subprocess
 import tempfile
 import time
 
-from test_sign_in_backend import ACCOUNT, DEV_APP, IN_FRAME, ON_LOGIN, FakeBackendCase, fake_call
+from test_sign_in_backend import ACCOUNT, DEV_APP, IN_FRAME, ON_LOGIN, SCREENSHOTS, FakeBackendCase, fake_call
 
 COMPOSER = "[data-page] textarea"
+# Window sizes of the pictures: the usual window and a small one.
+SIZES = ((1280, 860), (900, 700))
 
 
 class ConversationCase(FakeBackendCase):
@@ -38,15 +42,32 @@ class ConversationCase(FakeBackendCase):
     def click(self, css):
         self.session.execute("document.querySelector(arguments[0]).click()", css)
 
+    def press(self, css):
+        """A real click through the driver (pointer events and all), as menus need."""
+        element = self.session.cmd("POST", "/element", {"using": "css selector", "value": css})
+        self.session.cmd("POST", f"/element/{next(iter(element.values()))}/click", {})
+
     def shows_text(self, text, timeout=20):
         return self.session.wait_until(f"return document.body.innerText.includes({json.dumps(text)})", timeout)
 
     def themes(self, stem):
-        for theme in ("light", "dark"):
-            self.session.execute("document.documentElement.classList.toggle('dark', arguments[0] === 'dark')", theme)
-            time.sleep(0.3)
-            self.screenshot(f"{stem}-{theme}")
+        """Pictures of the window in both themes at the two window sizes people look at, when
+        the run asks for pictures; the window goes back to its first size afterwards."""
+        if not SCREENSHOTS:
+            return
+        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vek Agent$"],
+                                capture_output=True, text=True).stdout.split() if shutil.which("xdotool") else []
+        for width, height in SIZES if window else SIZES[:1]:
+            if window:
+                subprocess.run(["xdotool", "windowsize", window[0], str(width), str(height)], check=False)
+                self.session.wait_until(f"return window.innerWidth === {width}", 5)
+            for theme in ("light", "dark"):
+                self.session.execute("document.documentElement.classList.toggle('dark', arguments[0] === 'dark')", theme)
+                time.sleep(0.3)
+                self.screenshot(f"{stem}-{width}x{height}-{theme}")
         self.session.execute("document.documentElement.classList.remove('dark')")
+        if window:
+            subprocess.run(["xdotool", "windowsize", window[0], *map(str, SIZES[0])], check=False)
 
     def sign_in_and_pick_model(self):
         """A new conversation with the model m-a chosen; the application starts and signs in

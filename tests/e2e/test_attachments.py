@@ -155,7 +155,6 @@ class Attachments(ConversationCase):
                 time.sleep(0.05)
             with self.subTest("dragging over the window shows the drop overlay"):
                 self.assertTrue(self.shows_text("Release to add as attachment", 10))
-            self.themes("attachment-drop-overlay")
         finally:
             pointer("mouseup", "1")
         self.assertTrue(self.wait_for_text("report.csv", 20), f"the drop attached nothing: {self.composer_text()!r}")

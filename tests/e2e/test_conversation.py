@@ -4,6 +4,8 @@ composer, "list the files" sent; the list_dir card and the streamed answer show,
 joins the sidebar, and after a restart it shows the same messages. Pictures of the empty page and
 the finished turn in both themes when the run asks for them (VEK_E2E_SCREENSHOTS)."""
 import json
+import os
+import time
 
 from apptest import main
 from conversation_case import COMPOSER, ConversationCase
@@ -55,6 +57,43 @@ class ConversationAgainstFakeBackend(ConversationCase):
             self.assertTrue(self.session.wait_until(
                 f"return document.body.innerText.includes({json.dumps(ANSWER)})", 20))
             self.assertTrue(self.session.wait_until("return document.body.innerText.includes('list the files')", 10))
+
+
+    def test_the_header_renames_and_exports_the_conversation(self):
+        self.sign_in_and_pick_model()
+        self.script({"text": "Noted: the budget is 40k."})
+        self.send("remember the budget")
+        self.assertTrue(self.shows_text("Noted: the budget is 40k.", 30))
+        header = "[data-testid=conversation-header]"
+        with self.subTest("the header names the conversation and its fixed workspace"):
+            self.assertTrue(self.present(f"{header} [data-action=conversation-menu]", 20), "no conversation menu")
+            self.assertEqual(self.session.execute(f"return document.querySelector('{header} [data-testid=workspace-chip]').textContent"), "Demo")
+        self.press(f"{header} [data-action=conversation-menu]")
+        self.assertTrue(self.present("[data-menu=rename]", 10))
+        self.press("[data-menu=rename]")
+        self.assertTrue(self.present("[data-dialog=rename] input", 10))
+        self.type_into("[data-dialog=rename] input", "Budget: Q3 / 2026")
+        self.press("[data-dialog=rename] button[type=submit]")
+        with self.subTest("renamed in the header and the sidebar"):
+            self.assertTrue(self.session.wait_until(
+                f"return document.querySelector('{header} [data-title]').textContent === 'Budget: Q3 / 2026'", 10))
+            self.assertTrue(self.session.wait_until(
+                "return [...document.querySelectorAll('[data-sidebar=sessions] [data-session]')].some(r => r.textContent.includes('Budget: Q3 / 2026'))", 10))
+        self.press(f"{header} [data-action=conversation-menu]")
+        self.assertTrue(self.present("[data-menu=export-md]", 10))
+        self.press("[data-menu=export-md]")
+        exported = os.path.join(self.project, "exports", "Budget--Q3---2026.md")
+        with self.subTest("exported as Markdown into the workspace"):
+            self.assertTrue(self.shows_text("Exported", 10), "no notice of the export")
+            deadline = time.time() + 10
+            while time.time() < deadline and not os.path.exists(exported):
+                time.sleep(0.2)
+            with open(exported) as f:
+                text = f.read()
+            self.assertTrue(text.startswith("# Budget: Q3 / 2026\n"), text)
+            self.assertIn("remember the budget", text)
+            self.assertIn("Noted: the budget is 40k.", text)
+        self.themes("conversation-header")
 
 
 if __name__ == "__main__":

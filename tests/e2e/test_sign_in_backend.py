@@ -99,6 +99,7 @@ class FakeBackendCase(unittest.TestCase):
     origin, and a private D-Bus session with a keyring or without; application runs share all three."""
     app = ""
     keyring = True
+    screenshots_stuck = False
 
     @classmethod
     def setUpClass(cls):
@@ -158,13 +159,16 @@ class FakeBackendCase(unittest.TestCase):
     def screenshot(self, name):
         """Keeps a picture of the window when the run asks for them; pictures are for people to
         look at, so a driver that cannot take one fails nothing."""
-        if not SCREENSHOTS:
+        if not SCREENSHOTS or type(self).screenshots_stuck:
             return
         os.makedirs(SCREENSHOTS, exist_ok=True)
         try:
-            picture = base64.b64decode(self.session.cmd("GET", "/screenshot", timeout=15))
+            picture = base64.b64decode(self.session.cmd("GET", "/screenshot", timeout=30))
         except Exception as e:  # noqa: BLE001 - reported, never a test failure
-            print(f"no screenshot {name}: {e}", file=sys.stderr)
+            # A driver that cannot take one now rarely can later in the run; the suite's time
+            # is kept for its tests.
+            print(f"no screenshot {name}, none more in this run: {e}", file=sys.stderr)
+            type(self).screenshots_stuck = True
             return
         with open(os.path.join(SCREENSHOTS, name + ".png"), "wb") as f:
             f.write(picture)
@@ -327,11 +331,11 @@ class SignInTheSecretStoreCannotKeep(FakeBackendCase):
                         self.session.execute("return document.body.innerText"))
         self.assertEqual(self.hash(), "#/chat")
         self.assertTrue(self.session.wait_until(
-            "return [...document.querySelectorAll('.toast')].some(t => t.textContent.includes("
+            "return [...document.querySelectorAll('[data-toast]')].some(t => t.textContent.includes("
             "'Signed in, but this sign-in will not be remembered'))", timeout=10))
         self.screenshot("keyring-not-remembered")
         self.assertIn("The system keyring could not store it, so the session lasts until you quit Vek Agent.",
-                      self.session.execute("return document.querySelector('.toast').textContent"))
+                      self.session.execute("return document.querySelector('[data-toast]').textContent"))
         self.assertIn("/user/app-refresh-token", self.paths_seen())
 
         with self.subTest("the session lasts while the application runs"):

@@ -16,7 +16,7 @@ export function Toaster() {
   const toasts = useStore(toaster.store, (s) => s.toasts);
   if (!toasts.length) return null;
   return (
-    <div className="pointer-events-none fixed right-4 top-12 z-[100] flex w-[min(380px,calc(100vw-32px))] flex-col gap-2" aria-live="polite">
+    <div data-toaster="" className="pointer-events-none fixed right-4 top-12 z-[100] flex w-[min(380px,calc(100vw-32px))] flex-col gap-2" aria-live="polite">
       {toasts.map((toast) => {
         const tone = TONE[toast.tone] ?? TONE.info;
         return (
