@@ -86,6 +86,22 @@ class PrivateBus:
         stop_processes((self.keyring, self.bus))
 
 
+def grab_window(path):
+    """Grabs the application's window from the X screen (with the system Python's GTK), when
+    xdotool and that Python are there; a picture is never a test failure."""
+    try:
+        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vek Agent$"],
+                                capture_output=True, text=True, timeout=10).stdout.split()
+        if not window:
+            return
+        geometry = dict(line.split("=") for line in subprocess.run(
+            ["xdotool", "getwindowgeometry", "--shell", window[0]], capture_output=True, text=True, timeout=10).stdout.split())
+        subprocess.run(["/usr/bin/python3", os.path.join(HERE, "grab_screen.py"), geometry["X"], geometry["Y"],
+                        geometry["WIDTH"], geometry["HEIGHT"], path], timeout=20, check=False)
+    except (OSError, subprocess.SubprocessError, KeyError, ValueError) as e:
+        print(f"no picture {path}: {e}", file=sys.stderr)
+
+
 def fake_call(method, path, body=None):
     req = urllib.request.Request(f"http://127.0.0.1:{PORT}{path}", method=method,
                                  data=None if body is None else json.dumps(body).encode(),
@@ -159,16 +175,21 @@ class FakeBackendCase(unittest.TestCase):
     def screenshot(self, name):
         """Keeps a picture of the window when the run asks for them; pictures are for people to
         look at, so a driver that cannot take one fails nothing."""
-        if not SCREENSHOTS or type(self).screenshots_stuck:
+        if not SCREENSHOTS:
             return
         os.makedirs(SCREENSHOTS, exist_ok=True)
+        path = os.path.join(SCREENSHOTS, name + ".png")
+        if type(self).screenshots_stuck:
+            grab_window(path)
+            return
         try:
             picture = base64.b64decode(self.session.cmd("GET", "/screenshot", timeout=30))
         except Exception as e:  # noqa: BLE001 - reported, never a test failure
-            # A driver that cannot take one now rarely can later in the run; the suite's time
-            # is kept for its tests.
-            print(f"no screenshot {name}, none more in this run: {e}", file=sys.stderr)
+            # A driver that cannot take one now rarely can later in the run; the screen is
+            # grabbed from X instead, and the suite's time is kept for its tests.
+            print(f"no screenshot {name} from the driver, grabbing the screen from now on: {e}", file=sys.stderr)
             type(self).screenshots_stuck = True
+            grab_window(path)
             return
         with open(os.path.join(SCREENSHOTS, name + ".png"), "wb") as f:
             f.write(picture)

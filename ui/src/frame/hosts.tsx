@@ -4,6 +4,7 @@
 import type { ComponentType } from "react";
 import { ActionApprovalRoot, QuestionRoot, ShellApprovalRoot } from "../shell/hosts/approval_hosts";
 import { ModelSyncHost } from "../shell/hosts/model_sync_host";
+import { OnboardingHost } from "../shell/hosts/onboarding_host";
 import { WorkspaceOnboardingHost } from "../shell/hosts/workspace_onboarding_host";
 import { createStore, useStore } from "../stores/store";
 import { ContextMenuHost } from "./context_menu";
@@ -40,7 +41,7 @@ export const HOSTS: ReadonlyArray<{ name: string; Host: ComponentType }> = [
   { name: "model-sync", Host: ModelSyncHost },
   { name: "remote-selection", Host: Empty },
   { name: "mcp-warmup", Host: Empty },
-  { name: "theme-onboarding", Host: Empty },
+  { name: "theme-onboarding", Host: OnboardingHost },
   { name: "workspace-onboarding", Host: WorkspaceOnboardingHost },
   { name: "folder-picker", Host: Empty },
   { name: "migration", Host: Empty },

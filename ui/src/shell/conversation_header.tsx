@@ -77,7 +77,7 @@ export function ConversationHeader({ conversationId, index, workspaces, messages
   const bound = row ? doc?.workspaces.find((w) => w.id === row.workspaceId) : undefined;
   const title = row?.title.trim() || t("shell:header.newConversation");
   return (
-    <header className="flex h-11 shrink-0 items-center gap-2 border-b border-zinc-200/70 px-4 dark:border-zinc-800" data-testid="conversation-header">
+    <header className="-mx-6 flex h-11 shrink-0 items-center gap-2 border-b border-zinc-200/70 px-6 dark:border-zinc-800" data-testid="conversation-header">
       <h1 className="m-0 min-w-0 truncate text-[14px] font-semibold" title={title} data-title="">{title}</h1>
       <WorkspaceChip doc={doc} row={row} bound={bound} workspaces={workspaces} />
       <div className="flex-1" />
