@@ -13,7 +13,7 @@ import { settings } from "../stores/settings";
 import { setTurnRunning } from "../stores/turns";
 import { ContextMenuHost, LONG_PRESS_MS } from "./context_menu";
 import { DragGesture } from "./drag";
-import { clampPanelWidth, frameState, panelMode } from "./frame_state";
+import { clampPanelWidth, frameState, panelMode, setContextPanelOpen } from "./frame_state";
 import { applyRailDecision, newChat, onQuickOpen, railClick, requestQuickOpen, type RailContext } from "./navigation";
 import { tasksTooltip } from "./rail";
 import { TitleBar } from "./titlebar";
@@ -146,6 +146,19 @@ describe("frame geometry", () => {
     listeners.forEach((l) => l());
     expect(frameState.get().contextPanelWidth).toBe(275);
     stop();
+  });
+
+  it("over the page the panel closes when the page changes, and stays docked on a wide window", async () => {
+    Object.defineProperty(window, "innerWidth", { configurable: true, value: 560 });
+    await act(() => dom.render(<Frame path="/chat/s1" contextPanel={<p data-panel-body="" />}><main data-page="chat" /></Frame>));
+    expect(container.querySelector("[data-context-panel=overlay]")).not.toBeNull();
+    await act(() => dom.render(<Frame path="/chat/s2" contextPanel={<p data-panel-body="" />}><main data-page="chat" /></Frame>));
+    expect(container.querySelector("[data-context-panel]")).toBeNull();
+    Object.defineProperty(window, "innerWidth", { configurable: true, value: 1400 });
+    await act(() => void window.dispatchEvent(new Event("resize")));
+    await act(() => void setContextPanelOpen(true));
+    await act(() => dom.render(<Frame path="/chat/s3" contextPanel={<p data-panel-body="" />}><main data-page="chat" /></Frame>));
+    expect(container.querySelector("[data-context-panel=docked]")).not.toBeNull();
   });
 
   it("a narrow window shows the panel over the page with a backdrop that closes it", async () => {
