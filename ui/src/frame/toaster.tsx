@@ -1,5 +1,5 @@
 // The toast stack: the notices of the shared toaster, each with its tone's icon, its actions and
-// a close button, above the page's top right corner (away from the composer and its send button).
+// a close button, at the top right under the page header (away from the composer and its send button).
 import { CircleAlert, CircleCheck, Info, TriangleAlert, X } from "lucide-react";
 import { t } from "../i18n";
 import { useStore } from "../stores/store";
@@ -16,7 +16,7 @@ export function Toaster() {
   const toasts = useStore(toaster.store, (s) => s.toasts);
   if (!toasts.length) return null;
   return (
-    <div data-toaster="" className="pointer-events-none fixed right-4 top-12 z-[100] flex w-[min(380px,calc(100vw-32px))] flex-col gap-2" aria-live="polite">
+    <div data-toaster="" className="pointer-events-none fixed right-4 top-[92px] z-[100] flex w-[min(380px,calc(100vw-32px))] flex-col gap-2" aria-live="polite">
       {toasts.map((toast) => {
         const tone = TONE[toast.tone] ?? TONE.info;
         return (
