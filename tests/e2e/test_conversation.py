@@ -5,45 +5,17 @@ joins the sidebar, and after a restart it shows the same messages. Pictures of t
 the finished turn in both themes when the run asks for them (VEK_E2E_SCREENSHOTS)."""
 import json
 import os
-import tempfile
 import time
 
 from apptest import main
-from test_sign_in_backend import ACCOUNT, DEV_APP, IN_FRAME, ON_LOGIN, FakeBackendCase, fake_call
+from conversation_case import COMPOSER, ConversationCase
+from test_sign_in_backend import ACCOUNT, IN_FRAME, ON_LOGIN
 
-COMPOSER = "[data-page] textarea"
 CARD = "[data-testid=tool-card][data-tool=list_dir]"
 ANSWER = "There are two files: a.txt and b.txt."
 
 
-class ConversationAgainstFakeBackend(FakeBackendCase):
-    app = DEV_APP
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.project = tempfile.mkdtemp(prefix="vek-e2e-project-", dir=cls.home)
-        for name in ("a.txt", "b.txt"):
-            with open(os.path.join(cls.project, name), "w") as f:
-                f.write(name + "\n")
-        with open(cls.app_data("workspaces-v2.json"), "w") as f:
-            json.dump({"doc": {"workspaces": [{"id": "ws-demo", "name": "Demo",
-                                               "roots": [{"path": cls.project, "addedAt": 1}]}],
-                               "currentId": "ws-demo"}}, f)
-
-    def present(self, css, timeout=20):
-        return self.session.wait_until(f"return !!document.querySelector({json.dumps(css)})", timeout)
-
-    def click(self, css):
-        self.session.execute("document.querySelector(arguments[0]).click()", css)
-
-    def themes(self, stem):
-        for theme in ("light", "dark"):
-            self.session.execute("document.documentElement.classList.toggle('dark', arguments[0] === 'dark')", theme)
-            time.sleep(0.3)
-            self.screenshot(f"{stem}-{theme}")
-        self.session.execute("document.documentElement.classList.remove('dark')")
-
+class ConversationAgainstFakeBackend(ConversationCase):
     def test_list_the_files_then_restart(self):
         self.start_app()
         self.assertTrue(self.session.wait_until(ON_LOGIN, timeout=30))
@@ -62,14 +34,9 @@ class ConversationAgainstFakeBackend(FakeBackendCase):
             self.assertTrue(self.session.wait_until(
                 "return (document.querySelector('[data-testid=model-chip]')?.textContent || '').includes('m-a')", 10))
 
-        fake_call("POST", "/v1/__script", {"answers": [
-            {"calls": [{"name": "list_dir", "arguments": json.dumps({"path": "."}), "id": "call_1"}]},
-            {"text": ANSWER},
-        ]})
-        self.type_into(COMPOSER, "list the files")
-        self.session.execute(
-            "const t = document.querySelector(arguments[0]);"
-            "t.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', code: 'Enter', bubbles: true}));", COMPOSER)
+        self.script({"calls": [{"name": "list_dir", "arguments": json.dumps({"path": "."}), "id": "call_1"}]},
+                    {"text": ANSWER})
+        self.send("list the files")
         with self.subTest("the list_dir card and the answer"):
             self.assertTrue(self.present(CARD, 30), "no list_dir card")
             self.assertTrue(self.session.wait_until(
@@ -90,6 +57,43 @@ class ConversationAgainstFakeBackend(FakeBackendCase):
             self.assertTrue(self.session.wait_until(
                 f"return document.body.innerText.includes({json.dumps(ANSWER)})", 20))
             self.assertTrue(self.session.wait_until("return document.body.innerText.includes('list the files')", 10))
+
+
+    def test_the_header_renames_and_exports_the_conversation(self):
+        self.sign_in_and_pick_model()
+        self.script({"text": "Noted: the budget is 40k."})
+        self.send("remember the budget")
+        self.assertTrue(self.shows_text("Noted: the budget is 40k.", 30))
+        header = "[data-testid=conversation-header]"
+        with self.subTest("the header names the conversation and its fixed workspace"):
+            self.assertTrue(self.present(f"{header} [data-action=conversation-menu]", 20), "no conversation menu")
+            self.assertEqual(self.session.execute(f"return document.querySelector('{header} [data-testid=workspace-chip]').textContent"), "Demo")
+        self.press(f"{header} [data-action=conversation-menu]")
+        self.assertTrue(self.present("[data-menu=rename]", 10))
+        self.press("[data-menu=rename]")
+        self.assertTrue(self.present("[data-dialog=rename] input", 10))
+        self.type_into("[data-dialog=rename] input", "Budget: Q3 / 2026")
+        self.press("[data-dialog=rename] button[type=submit]")
+        with self.subTest("renamed in the header and the sidebar"):
+            self.assertTrue(self.session.wait_until(
+                f"return document.querySelector('{header} [data-title]').textContent === 'Budget: Q3 / 2026'", 10))
+            self.assertTrue(self.session.wait_until(
+                "return [...document.querySelectorAll('[data-sidebar=sessions] [data-session]')].some(r => r.textContent.includes('Budget: Q3 / 2026'))", 10))
+        self.press(f"{header} [data-action=conversation-menu]")
+        self.assertTrue(self.present("[data-menu=export-md]", 10))
+        self.press("[data-menu=export-md]")
+        exported = os.path.join(self.project, "exports", "Budget--Q3---2026.md")
+        with self.subTest("exported as Markdown into the workspace"):
+            self.assertTrue(self.shows_text("Exported", 10), "no notice of the export")
+            deadline = time.time() + 10
+            while time.time() < deadline and not os.path.exists(exported):
+                time.sleep(0.2)
+            with open(exported) as f:
+                text = f.read()
+            self.assertTrue(text.startswith("# Budget: Q3 / 2026\n"), text)
+            self.assertIn("remember the budget", text)
+            self.assertIn("Noted: the budget is 40k.", text)
+        self.themes("conversation-header")
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 conversations stored in the local database listed in the session sidebar in time groups after a
 restart, a click on one opening its route, and pictures of the shell in both themes at two window
 sizes when the run asks for them (VEK_E2E_SCREENSHOTS)."""
+import datetime
 import os
 import sqlite3
 import time
@@ -22,10 +23,13 @@ class ShellAgainstFakeBackend(FakeBackendCase):
         db = os.path.join(self.home, ".config", APP_ID, "vek-agent.db")
         self.assertTrue(os.path.exists(db), "the first run created no database")
         now = int(time.time() * 1000)
+        # Times in the day groups whatever the hour the suite runs at: today after local
+        # midnight, yesterday at its noon.
+        midnight = int(datetime.datetime.combine(datetime.date.today(), datetime.time.min).timestamp() * 1000)
         rows = [
-            ("c-today", "Refactor the login flow", now - 60_000, None, 0),
+            ("c-today", "Refactor the login flow", max(now - 60_000, midnight + 1000), None, 0),
             ("c-pinned", "Release checklist", now - 3 * DAY_MS, now - DAY_MS, 0),
-            ("c-yesterday", "Why does the build take 9 minutes on CI when it used to take 3", now - DAY_MS - 3_600_000, None, 1),
+            ("c-yesterday", "Why does the build take 9 minutes on CI when it used to take 3", midnight - DAY_MS // 2, None, 1),
             ("c-earlier", "Notes on the SQLite schema", now - 20 * DAY_MS, None, 0),
         ]
         with sqlite3.connect(db) as con:

@@ -86,6 +86,22 @@ class PrivateBus:
         stop_processes((self.keyring, self.bus))
 
 
+def grab_window(path):
+    """Grabs the application's window from the X screen (with the system Python's GTK), when
+    xdotool and that Python are there; a picture is never a test failure."""
+    try:
+        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vek Agent$"],
+                                capture_output=True, text=True, timeout=10).stdout.split()
+        if not window:
+            return
+        geometry = dict(line.split("=") for line in subprocess.run(
+            ["xdotool", "getwindowgeometry", "--shell", window[0]], capture_output=True, text=True, timeout=10).stdout.split())
+        subprocess.run(["/usr/bin/python3", os.path.join(HERE, "grab_screen.py"), geometry["X"], geometry["Y"],
+                        geometry["WIDTH"], geometry["HEIGHT"], path], timeout=20, check=False)
+    except (OSError, subprocess.SubprocessError, KeyError, ValueError) as e:
+        print(f"no picture {path}: {e}", file=sys.stderr)
+
+
 def fake_call(method, path, body=None):
     req = urllib.request.Request(f"http://127.0.0.1:{PORT}{path}", method=method,
                                  data=None if body is None else json.dumps(body).encode(),
@@ -99,6 +115,7 @@ class FakeBackendCase(unittest.TestCase):
     origin, and a private D-Bus session with a keyring or without; application runs share all three."""
     app = ""
     keyring = True
+    screenshots_stuck = False
 
     @classmethod
     def setUpClass(cls):
@@ -161,10 +178,18 @@ class FakeBackendCase(unittest.TestCase):
         if not SCREENSHOTS:
             return
         os.makedirs(SCREENSHOTS, exist_ok=True)
+        path = os.path.join(SCREENSHOTS, name + ".png")
+        if type(self).screenshots_stuck:
+            grab_window(path)
+            return
         try:
-            picture = base64.b64decode(self.session.cmd("GET", "/screenshot", timeout=15))
+            picture = base64.b64decode(self.session.cmd("GET", "/screenshot", timeout=30))
         except Exception as e:  # noqa: BLE001 - reported, never a test failure
-            print(f"no screenshot {name}: {e}", file=sys.stderr)
+            # A driver that cannot take one now rarely can later in the run; the screen is
+            # grabbed from X instead, and the suite's time is kept for its tests.
+            print(f"no screenshot {name} from the driver, grabbing the screen from now on: {e}", file=sys.stderr)
+            type(self).screenshots_stuck = True
+            grab_window(path)
             return
         with open(os.path.join(SCREENSHOTS, name + ".png"), "wb") as f:
             f.write(picture)
@@ -327,11 +352,11 @@ class SignInTheSecretStoreCannotKeep(FakeBackendCase):
                         self.session.execute("return document.body.innerText"))
         self.assertEqual(self.hash(), "#/chat")
         self.assertTrue(self.session.wait_until(
-            "return [...document.querySelectorAll('.toast')].some(t => t.textContent.includes("
+            "return [...document.querySelectorAll('[data-toast]')].some(t => t.textContent.includes("
             "'Signed in, but this sign-in will not be remembered'))", timeout=10))
         self.screenshot("keyring-not-remembered")
         self.assertIn("The system keyring could not store it, so the session lasts until you quit Vek Agent.",
-                      self.session.execute("return document.querySelector('.toast').textContent"))
+                      self.session.execute("return document.querySelector('[data-toast]').textContent"))
         self.assertIn("/user/app-refresh-token", self.paths_seen())
 
         with self.subTest("the session lasts while the application runs"):

@@ -34,6 +34,8 @@ import { bootAgent } from "./boot/agent";
 import { Root } from "./screens/root";
 import { applyStoredProxy } from "./auth/net_proxy";
 import { skillsManager } from "./agent/skills/manager";
+import { backend } from "./api/backend";
+import { refreshQuickPrompts, setPromptsAppVersion } from "./empty_page";
 
 declare global {
   interface Window {
@@ -144,7 +146,7 @@ export async function startApp(): Promise<void> {
   await openDatabase();
   startAgentEngine();
   await wireDeepLinks();
-  await appVersion();
+  setPromptsAppVersion(await appVersion());
   await hydrated();
   refetchOnReconnect();
   followAccount(auth().store, backendQueries);
@@ -157,6 +159,7 @@ export async function startApp(): Promise<void> {
     </StrictMode>,
   );
   window.__VEK_AGENT_BOOTED__ = true;
+  void refreshQuickPrompts(() => backend().vekAgentPrompts());
   runWhenIdle(() => void preloadPages(), { timeoutMs: PRELOAD_WITHIN_MS });
   if (platform().kind === "native") {
     const version = await appVersion();

@@ -513,7 +513,7 @@ export function Composer(props: ComposerProps) {
         {(rows.length > 0 || imageRefs.length > 0) && (
           <div className="flex flex-wrap gap-2 px-3 pt-3">
             {imageRefs.map((path) => (
-              <div key={path} className="group relative size-14 overflow-hidden rounded-lg border border-zinc-200 bg-zinc-50 dark:border-zinc-700 dark:bg-zinc-800">
+              <div key={path} data-testid="image-thumb" className="group relative size-14 overflow-hidden rounded-lg border border-zinc-200 bg-zinc-50 dark:border-zinc-700 dark:bg-zinc-800">
                 {thumbs[path] && <img src={thumbs[path]!} alt="" className="size-full object-cover" />}
                 <button
                   type="button"

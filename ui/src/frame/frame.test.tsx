@@ -9,10 +9,11 @@ import { initI18n } from "../i18n";
 import { router } from "../router/router";
 import { Frame } from "../screens/frame";
 import { railBadges } from "../stores/rail_badges";
+import { settings } from "../stores/settings";
 import { setTurnRunning } from "../stores/turns";
 import { ContextMenuHost, LONG_PRESS_MS } from "./context_menu";
 import { DragGesture } from "./drag";
-import { clampPanelWidth, frameState, panelMode } from "./frame_state";
+import { clampPanelWidth, frameState, panelMode, setContextPanelOpen } from "./frame_state";
 import { applyRailDecision, newChat, onQuickOpen, railClick, requestQuickOpen, type RailContext } from "./navigation";
 import { tasksTooltip } from "./rail";
 import { TitleBar } from "./titlebar";
@@ -101,30 +102,73 @@ describe("tasks tooltip", () => {
 
 describe("frame geometry", () => {
   it.each([
-    [100, 240],
-    [356, 356],
-    [600, 480],
-    [Number.NaN, 356],
-  ])("panel width %s is %s", (asked, width) => {
-    expect(clampPanelWidth(asked)).toBe(width);
+    [100, undefined, 240],
+    [356, undefined, 356],
+    [1000, undefined, 520],
+    [Number.NaN, undefined, 275],
+    // The window less the rail leaves the page at least 320 px.
+    [520, 700, 324],
+    [520, 400, 240],
+  ])("panel width %s in a window of %s is %s", (asked, windowWidth, width) => {
+    expect(clampPanelWidth(asked, windowWidth)).toBe(width);
   });
 
   it.each([
-    [1400, 356, "docked"],
-    [859, 240, "overlay"],
-    [900, 480, "overlay"],
-    [960, 480, "docked"],
-  ])("window %i with a %i px panel: %s", (windowWidth, panel, mode) => {
-    expect(panelMode(windowWidth, panel)).toBe(mode);
+    [1400, 356, null, "docked"],
+    [700, 275, null, "docked"],
+    // The sidebar gives way down to 240 px first; below that the page would keep under 300 px.
+    [600, 275, null, "docked"],
+    [590, 275, null, "overlay"],
+    // A 900 px window with a 275 px sidebar and an open side pane of its smallest width.
+    [900, 275, 360, "overlay"],
+    [1600, 275, 360, "docked"],
+  ])("window %i with a %i px panel and side pane %s: %s", (windowWidth, panel, sidePane, mode) => {
+    expect(panelMode(windowWidth, panel, sidePane)).toBe(mode);
+  });
+
+  it("takes the panel's width from the stored layout and stores it after a resize", async () => {
+    const { followStoredLayout, storePanelWidth, setContextPanelWidth } = await import("./frame_state");
+    let state = { layoutState: { codex: { sidebarWidth: 1000 } } as Record<string, Record<string, unknown>> };
+    const listeners = new Set<() => void>();
+    const stop = followStoredLayout({
+      get: () => state,
+      subscribe: (l) => (listeners.add(l), () => listeners.delete(l)),
+      setLayoutState: (key, partial) => {
+        state = { layoutState: { ...state.layoutState, [key]: { ...state.layoutState[key], ...partial } } };
+        listeners.forEach((l) => l());
+      },
+    });
+    expect(frameState.get().contextPanelWidth).toBe(520);
+    setContextPanelWidth(300);
+    storePanelWidth();
+    expect(state.layoutState.codex).toEqual({ sidebarWidth: 300 });
+    state = { layoutState: { codex: { sidebarWidth: "wide" } } };
+    listeners.forEach((l) => l());
+    expect(frameState.get().contextPanelWidth).toBe(275);
+    stop();
+  });
+
+  it("over the page the panel closes when the page changes, and stays docked on a wide window", async () => {
+    Object.defineProperty(window, "innerWidth", { configurable: true, value: 560 });
+    await act(() => dom.render(<Frame path="/chat/s1" contextPanel={<p data-panel-body="" />}><main data-page="chat" /></Frame>));
+    expect(container.querySelector("[data-context-panel=overlay]")).not.toBeNull();
+    await act(() => dom.render(<Frame path="/chat/s2" contextPanel={<p data-panel-body="" />}><main data-page="chat" /></Frame>));
+    expect(container.querySelector("[data-context-panel]")).toBeNull();
+    Object.defineProperty(window, "innerWidth", { configurable: true, value: 1400 });
+    await act(() => void window.dispatchEvent(new Event("resize")));
+    await act(() => void setContextPanelOpen(true));
+    await act(() => dom.render(<Frame path="/chat/s3" contextPanel={<p data-panel-body="" />}><main data-page="chat" /></Frame>));
+    expect(container.querySelector("[data-context-panel=docked]")).not.toBeNull();
   });
 
   it("a narrow window shows the panel over the page with a backdrop that closes it", async () => {
     router().navigate("/chat/s1");
-    Object.defineProperty(window, "innerWidth", { configurable: true, value: 700 });
+    Object.defineProperty(window, "innerWidth", { configurable: true, value: 560 });
     railBadges.set({ tasksRunning: 2, hooksChanged: true });
     await act(() => dom.render(<Frame path="/chat/s1" contextPanel={<p data-panel-body="" />}><main data-page="chat" /></Frame>));
     expect(container.querySelector("[data-context-panel=overlay]")).not.toBeNull();
-    expect(container.querySelector<HTMLElement>("[data-context-panel]")!.style.width).toBe("356px");
+    // At most what leaves the page 320 px, and never under 240 px.
+    expect(container.querySelector<HTMLElement>("[data-context-panel]")!.style.width).toBe("240px");
     expect(container.querySelector("[data-rail='/tasks'] [data-badge]")?.textContent).toBe("2");
     expect(container.querySelector("[data-rail='/tasks']")?.getAttribute("title")).toBe("2 tasks running");
     expect(container.querySelector("[data-rail='/hooks'] [data-dot]")).not.toBeNull();
@@ -142,7 +186,7 @@ describe("frame geometry", () => {
 });
 
 describe("panel resizer", () => {
-  it("drags and steps the width within 240-480 px", async () => {
+  it("drags and steps the width within 240-520 px, starting from the stored layout", async () => {
     Object.defineProperty(window, "innerWidth", { configurable: true, value: 1600 });
     await act(() => dom.render(<Frame path="/chat" contextPanel={<p />}><main /></Frame>));
     const handle = container.querySelector<HTMLElement>("[data-resizer]")!;
@@ -151,14 +195,15 @@ describe("panel resizer", () => {
       handle.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true, clientX: 400, button: 0 }));
       handle.dispatchEvent(new MouseEvent("pointermove", { bubbles: true, clientX: 450 }));
     });
-    expect(width()).toBe("406px");
+    expect(width()).toBe("325px");
     await act(() => void handle.dispatchEvent(new MouseEvent("pointermove", { bubbles: true, clientX: 900 })));
-    expect(width()).toBe("480px");
+    expect(width()).toBe("520px");
     await act(() => void handle.dispatchEvent(new MouseEvent("pointerup", { bubbles: true })));
+    expect(settings().store.get().layoutState.codex).toEqual({ sidebarWidth: 520 });
     await act(() => void handle.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, key: "ArrowLeft" })));
-    expect(width()).toBe("464px");
+    expect(width()).toBe("504px");
     await act(() => void handle.dispatchEvent(new MouseEvent("pointermove", { bubbles: true, clientX: 0 })));
-    expect(width()).toBe("464px");
+    expect(width()).toBe("504px");
   });
 });
 

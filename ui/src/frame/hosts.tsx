@@ -6,6 +6,7 @@ import { CrashRecoveryHost } from "../crash/crash_recovery_host";
 import { ActionApprovalRoot, QuestionRoot, ShellApprovalRoot } from "../shell/hosts/approval_hosts";
 import { McpWarmupHost } from "../shell/hosts/mcp_warmup_host";
 import { ModelSyncHost } from "../shell/hosts/model_sync_host";
+import { OnboardingHost } from "../shell/hosts/onboarding_host";
 import { WorkspaceOnboardingHost } from "../shell/hosts/workspace_onboarding_host";
 import { createStore, useStore } from "../stores/store";
 import { ContextMenuHost } from "./context_menu";
@@ -42,7 +43,7 @@ export const HOSTS: ReadonlyArray<{ name: string; Host: ComponentType }> = [
   { name: "model-sync", Host: ModelSyncHost },
   { name: "remote-selection", Host: Empty },
   { name: "mcp-warmup", Host: McpWarmupHost },
-  { name: "theme-onboarding", Host: Empty },
+  { name: "theme-onboarding", Host: OnboardingHost },
   { name: "workspace-onboarding", Host: WorkspaceOnboardingHost },
   { name: "folder-picker", Host: Empty },
   { name: "migration", Host: Empty },

@@ -1,8 +1,8 @@
-// The context panel's resize handle: dragging sets the width (clamped to 240-480 px), the
-// arrow keys move it in 16 px steps.
+// The context panel's resize handle: dragging sets the width (clamped to 240-520 px), the
+// arrow keys move it in 16 px steps; the width is stored when a move ends.
 import { useRef, type KeyboardEvent, type PointerEvent } from "react";
 import { t } from "../i18n";
-import { frameState, setContextPanelWidth } from "./frame_state";
+import { frameState, setContextPanelWidth, storePanelWidth } from "./frame_state";
 
 export const RESIZE_KEY_STEP_PX = 16;
 
@@ -18,6 +18,7 @@ export function PanelResizer() {
     if (drag.current) setContextPanelWidth(drag.current.width + e.clientX - drag.current.x);
   };
   const onUp = () => {
+    if (drag.current) storePanelWidth();
     drag.current = null;
     delete document.documentElement.dataset.resizing;
   };
@@ -26,6 +27,7 @@ export function PanelResizer() {
     if (!step) return;
     e.preventDefault();
     setContextPanelWidth(frameState.get().contextPanelWidth + step);
+    storePanelWidth();
   };
   return (
     <div className="panel-resizer" role="separator" aria-orientation="vertical" aria-label={t("common:frame.resizePanel")} tabIndex={0}

@@ -1,8 +1,9 @@
 // The desktop application frame: the navigation rail (56 px), the page's context panel
-// (356 px by default, 240-480 px; an overlay with a dimming backdrop on narrow windows) and
-// the page column; the frame's keyboard shortcuts live as long as it is mounted.
-import { useEffect, useState, type ReactNode } from "react";
-import { clampPanelWidth, frameState, panelMode, RAIL_WIDTH_PX, setContextPanelOpen } from "../frame/frame_state";
+// (275 px by default, 240-520 px and never more than leaves the page 320 px; an overlay with a
+// dimming backdrop when the page would keep less than 300 px) and the page column; the panel's
+// width is kept in the layout state; the frame's keyboard shortcuts live as long as it is mounted.
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { clampPanelWidth, followStoredLayout, frameState, panelMode, RAIL_WIDTH_PX, setContextPanelOpen } from "../frame/frame_state";
 import { applyRailDecision, newChat, railClick } from "../frame/navigation";
 import { PanelResizer } from "../frame/panel_resizer";
 import { Rail } from "../frame/rail";
@@ -24,8 +25,16 @@ export function Frame({ path, contextPanel, children }: { path: string; contextP
   const { contextPanelOpen, contextPanelWidth } = useStore(frameState, (s) => s);
   const windowWidth = useWindowWidth();
   const mode = panelMode(windowWidth, contextPanelWidth);
-  const width = clampPanelWidth(contextPanelWidth);
+  const width = clampPanelWidth(contextPanelWidth, windowWidth);
   useEffect(() => installFrameShortcuts(), []);
+  useEffect(() => followStoredLayout(), []);
+  // Over the page the panel is a drawer: going somewhere (a conversation picked in it) closes it.
+  const shownPath = useRef(path);
+  useEffect(() => {
+    if (shownPath.current === path) return;
+    shownPath.current = path;
+    if (mode === "overlay" && frameState.get().contextPanelOpen) setContextPanelOpen(false);
+  }, [path, mode]);
 
   const onSelect = (target: string) =>
     applyRailDecision(railClick(target, { path, hasContextPanel: !!contextPanel, panelOpen: contextPanelOpen, overlay: mode === "overlay" }));

@@ -53,7 +53,7 @@ describe("while booting", () => {
     expect(s.boots).toBe(1);
     expect($("[data-titlebar]")).toBeNull();
     expect($("[data-frame]")).toBeNull();
-    expect($(".toaster")).toBeNull();
+    expect($("[data-toaster]")).toBeNull();
     rightClick(container);
     expect($("[role=menu]")).toBeNull();
   });
@@ -74,7 +74,7 @@ describe("after start-up", () => {
     expect(s.boots).toBe(0);
     expect($("[data-titlebar]")).not.toBeNull();
     expect($("[data-frame=desktop]")).not.toBeNull();
-    expect($(".toaster")?.textContent).toContain("saved");
+    expect($("[data-toaster]")?.textContent).toContain("saved");
     const rail = [...container.querySelectorAll("[data-rail]")].map((b) => [b.getAttribute("data-rail"), b.getAttribute("aria-label")]);
     expect(rail).toEqual([
       ["/chat", "Navigate: Chat"], ["/agents", "Navigate: Agents"], ["/skills", "Navigate: Skills"], ["/mcp", "Navigate: MCP"],

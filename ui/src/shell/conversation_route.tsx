@@ -12,6 +12,19 @@ import { navigate } from "../router/router";
 import { ConversationScreen, type ConversationServices, type ConversationSlots } from "../conversation";
 import { t } from "../i18n";
 import { applicationSlots } from "../screens/conversation/slots";
+import { conversationService } from "../agent/repo/shared";
+import { workspaceStore } from "../agent/workspaces/shared";
+import { useStore } from "../stores/store";
+import { runningTurns } from "../stores/turns";
+import { ConversationHeader, type HeaderWorkspaces } from "./conversation_header";
+import { workspaceOnboarding } from "./hosts/workspace_onboarding_host";
+
+const headerWorkspaces: HeaderWorkspaces = {
+  load: () => workspaceStore().load(),
+  subscribe: (listener) => workspaceStore().subscribe(listener),
+  setCurrentWorkspace: (id) => workspaceStore().setCurrentWorkspace(id),
+  requestWorkspace: () => void workspaceOnboarding().request(),
+};
 
 let runtimeLookup: Promise<AgentRuntime | null> | null = null;
 
@@ -62,6 +75,7 @@ function ConversationPage({ conversationId, slots, turnContext = chosenTurnConte
   const runtime = use(runtimeOnce());
   const services = useMemo(() => (runtime ? servicesOf(runtime, turnContext) : null), [runtime, turnContext]);
   const filled = useMemo(() => (runtime ? applicationSlots(runtime, slots) : null), [runtime, slots]);
+  const running = useStore(runningTurns, (s) => s.running.includes(conversationId));
   if (!runtime || !services || !filled) {
     return (
       <main className="flex h-full items-center justify-center text-zinc-500" data-page={page} data-conversation={conversationId}>
@@ -71,6 +85,8 @@ function ConversationPage({ conversationId, slots, turnContext = chosenTurnConte
   }
   return (
     <main className="flex h-full min-h-0 flex-col" data-page={page} data-conversation={conversationId}>
+      <ConversationHeader conversationId={conversationId} index={conversationService()} workspaces={headerWorkspaces} running={running}
+        messages={() => runtime.chat.messages(conversationId)} onLeave={() => navigate("/chat", { replace: true })} />
       <ConversationScreen conversationId={conversationId} services={services} approvals={runtime.approvals} slots={filled} />
     </main>
   );

@@ -170,3 +170,81 @@ describe("session sidebar", () => {
     expect(await service.loadRow("c-old")).toBeNull();
   });
 });
+
+describe("session tags", () => {
+  const tagOf = (name: string) => service.tagsSnapshot().find((tag) => tag.name === name)!;
+  const tagIdsOf = (id: string) => service.snapshot().find((r) => r.id === id)!.tagIds;
+
+  async function openTags(id: string) {
+    await key($(`[data-session="${id}"] [data-action=row-menu]`)!, "Enter");
+    await key($("[data-menu=tags]")!, "ArrowRight");
+    await settle();
+  }
+
+  it("a new tag named in a row's menu is created, cut to 20 characters, and put on the row", async () => {
+    await openTags("c-today");
+    const input = $("[data-new-tag]") as HTMLInputElement;
+    await typeInto(input, "Quarterly finance review 2026");
+    await key(input, "Enter");
+    await settle();
+    const tag = tagOf("Quarterly finance re");
+    expect(tag).toBeDefined();
+    expect(tag.color).toMatch(/^(brand|search|read|think|info|ok|warn)$/);
+    expect(tagIdsOf("c-today")).toEqual([tag.id]);
+    expect($("[data-session=c-today] [data-row-tags]")?.getAttribute("title")).toBe("Quarterly finance re");
+  });
+
+  it("toggles a tag from the row's menu and filters the list by tags", async () => {
+    const work = await service.createTag("work", "ok");
+    await service.setTags("c-old", [work.id], "add");
+    await settle();
+    await openTags("c-fav");
+    await act(async () => $(`[data-tag="${work.id}"]`)!.click());
+    await settle();
+    expect(tagIdsOf("c-fav")).toEqual([work.id]);
+    await act(async () => $(`[data-tag="${work.id}"]`)!.click());
+    await settle();
+    expect(tagIdsOf("c-fav")).toEqual([]);
+    await key(document.activeElement ?? document.body, "Escape");
+    await key($("[data-action=filter]")!, "Enter");
+    await act(async () => $(`[data-tag-filter="${work.id}"]`)!.click());
+    await settle();
+    expect(titles()).toEqual(["Old notes"]);
+  });
+
+  it("renames, merges and deletes tags in the tag manager, keeping the conversations", async () => {
+    const a = await service.createTag("alpha", "brand");
+    const b = await service.createTag("beta", "warn");
+    await service.setTags("c-old", [a.id], "add");
+    await service.setTags("c-today", [a.id, b.id], "add");
+    await settle();
+    await key($("[data-action=filter]")!, "Enter");
+    await act(async () => $("[data-menu=manage-tags]")!.click());
+    await settle();
+    const line = (id: string) => $(`[data-tag-line="${id}"]`)!;
+    const rename = line(b.id).querySelector<HTMLInputElement>("[data-rename]")!;
+    await act(async () => rename.focus());
+    await typeInto(rename, "gamma");
+    await act(async () => rename.blur());
+    await settle();
+    expect(tagOf("gamma").id).toBe(b.id);
+    await act(async () => line(b.id).querySelector<HTMLElement>("[data-tone=think]")!.click());
+    await settle();
+    expect(tagOf("gamma").color).toBe("think");
+    const merge = line(a.id).querySelector<HTMLSelectElement>("[data-merge]")!;
+    await act(async () => {
+      merge.value = b.id;
+      merge.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await settle();
+    expect(service.tagsSnapshot().map((tag) => tag.name)).toEqual(["gamma"]);
+    expect(tagIdsOf("c-old")).toEqual([b.id]);
+    expect(tagIdsOf("c-today")).toEqual([b.id]);
+    expect(toaster.store.get().toasts.map((x) => x.title)).toContain("Merged “alpha” into “gamma”: 2 sessions moved");
+    await act(async () => line(b.id).querySelector<HTMLElement>("[data-delete]")!.click());
+    await settle();
+    expect(service.tagsSnapshot()).toEqual([]);
+    expect(tagIdsOf("c-today")).toEqual([]);
+    expect(service.snapshot().map((r) => r.id)).toContain("c-today");
+  });
+});

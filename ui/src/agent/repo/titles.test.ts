@@ -21,5 +21,10 @@ describe("conversation titles", () => {
     ["@/h/att-20261216120000-photo-x1.png @/h/paste-20261216120000-notes", "photo.png notes"],
     ["@/h/att-odd.png @/h/att-odd.bin", "Image Attachment"],
     ["summarise @/h/paste-20261216120000-notes", "summarise"],
+    // Paths with blanks come in double quotes; line ranges as the composer writes them.
+    ['@"/home/me/proj/quarterly report.csv"', "quarterly report.csv"],
+    ['read @"/p/my notes/a b.md":L3-L9 now', "read a b.md:3-9 now"],
+    ["see @/p/src/a.ts:L10", "see a.ts:10"],
+    ['@"/h/att-20261216120000-my-report-final-ab12.pdf"', "my-report-final.pdf"],
   ])("%j → %j", (text, title) => expect(deriveTitle(text)).toBe(title));
 });

@@ -15,6 +15,7 @@ const IMAGE_EXTENSIONS = new Set(["png", "jpg", "jpeg", "gif", "webp", "bmp", "s
 const ATTACHMENT = /^att-\d{14}-(.+)-[a-z0-9]{1,4}(\.[^./]+)?$/;
 const PASTE = /^paste-\d{14}-(.+)$/;
 const LINE_REF = /^(.*?):(\d+(?:-\d+)?)$/;
+const REFERENCE = /@(?:"([^"\r\n]+)"((?::L\d+(?:-L\d+)?)?)|(\S+))/g;
 
 export function conversationTitle(text: string): string {
   const t = text.replace(/\s+/g, " ").trim().slice(0, TITLE_MAX);
@@ -62,7 +63,9 @@ function shortReference(ref: string): string {
 // The title of a draft or of a conversation's first message.
 export function deriveTitle(text: string, templates: string[] = DEFAULT_PREFIX_TEMPLATES): string {
   const names: string[] = [];
-  const body = cutPrefix(text, templates).replace(/@(\S+)/g, (_m, ref: string) => {
+  // A path with blanks is written in double quotes ("@\"/a b/c.pdf\""); a line range as ":L3-L9".
+  const body = cutPrefix(text, templates).replace(REFERENCE, (_m, quoted: string | undefined, range: string | undefined, plain: string | undefined) => {
+    const ref = (quoted !== undefined ? quoted + (range ?? "") : plain!).replace(/:L(\d+)(?:-L(\d+))?$/, (_r, a: string, b?: string) => `:${a}${b ? `-${b}` : ""}`);
     const attachment = attachmentName(baseName(LINE_REF.exec(ref)?.[1] ?? ref));
     if (attachment !== null) {
       names.push(attachment);

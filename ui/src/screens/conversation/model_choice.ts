@@ -8,6 +8,7 @@ import type { Account } from "../../auth/service";
 import { applyModelChoice, pickerGroupsFrom, toggleFavoriteModel, type ModelPickerProps } from "../../composer";
 import { backendQueries } from "../../query/backend_queries";
 import { queryCache } from "../../query/cache";
+import { freshness } from "../../shell/hosts/model_sync_host";
 import { useStore } from "../../stores/store";
 
 function useModelGroups(uid: unknown): ModelGroup[] {
@@ -47,6 +48,7 @@ export function useModelPicker(): ModelPickerProps | undefined {
       favorites: Array.isArray(settings.favoriteModels) ? (settings.favoriteModels as string[]) : [],
       onSelect: (model: string, groupCode: string) => void applyModelChoice(deps, model, groupCode).catch((err) => console.warn("[composer] model choice failed", err)),
       onToggleFavorite: (model: string) => void toggleFavoriteModel(store, model),
+      onOpen: () => freshness().trigger("modelPicker"),
     };
   }, [user, groups, store]);
 }

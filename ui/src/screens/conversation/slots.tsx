@@ -9,11 +9,21 @@ import { Composer, setModelEffort, effortOf, type EffortChoice } from "../../com
 import { EmptyPage } from "../../empty_page";
 import { auth } from "../../auth";
 import { AssistantFooter, MarkdownBody, UserMessageActions, type MessageActions } from "../../message";
+import { UserText } from "../../message/user_text";
 import { useStore } from "../../stores/store";
+import { freshness } from "../../shell/hosts/model_sync_host";
 import { useModelPicker } from "./model_choice";
 
 function AnswerBody({ text, streaming }: MessageBodyProps) {
   return <MarkdownBody text={text} caret={streaming} fade={streaming} complete={!streaming} />;
+}
+
+function UserBody({ text }: MessageBodyProps) {
+  return (
+    <div className="ml-auto max-w-[80%] whitespace-pre-wrap break-words rounded-2xl bg-zinc-100 px-4 py-2 leading-relaxed dark:bg-zinc-800" data-testid="user-body">
+      <UserText text={text} />
+    </div>
+  );
 }
 
 function NoCard(_: CardProps) {
@@ -55,6 +65,7 @@ function ApplicationComposer({ conversationId, busy, stopping, prefill, notice, 
         inject={prefill ? { text: prefill.text, nonce: prefill.seq } : undefined}
         model={picker}
         effort={effort}
+        onFocusTrigger={() => freshness().trigger("composerFocus")}
       />
     </div>
   );
@@ -72,6 +83,7 @@ export function applicationSlots(runtime: AgentRuntime, overrides: Partial<Conve
   return {
     ...defaultSlots(runtime.approvals),
     MessageBody: AnswerBody,
+    UserMessage: UserBody,
     MessageActions: Actions,
     ApprovalCard: NoCard,
     QuestionCard: Question,

@@ -61,3 +61,25 @@ describe("freshness triggers", () => {
     expect(calls.filter(([k]) => k === "groups")).toHaveLength(3);
   });
 });
+
+describe("turn ends", () => {
+  it("reports each conversation whose turn stops running, once", async () => {
+    const { createStore } = await import("../../stores/store");
+    const { watchTurnEnds } = await import("./freshness");
+    const state = createStore<{ busy: Record<string, boolean>; other: number }>({ busy: {}, other: 0 });
+    const ended: string[] = [];
+    const stop = watchTurnEnds(state, (id) => ended.push(id));
+    state.set({ busy: { a: true } });
+    state.set({ busy: { a: true, b: true } });
+    state.set({ other: 1 });
+    expect(ended).toEqual([]);
+    state.set({ busy: { b: true } });
+    state.set({ busy: {} });
+    state.set({ other: 2 });
+    expect(ended).toEqual(["a", "b"]);
+    stop();
+    state.set({ busy: { c: true } });
+    state.set({ busy: {} });
+    expect(ended).toEqual(["a", "b"]);
+  });
+});

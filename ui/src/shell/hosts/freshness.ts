@@ -56,3 +56,18 @@ export function createFreshness(deps: FreshnessDeps) {
 }
 
 export type Freshness = ReturnType<typeof createFreshness>;
+
+// Calls `onEnd` with the conversation id whenever a running turn ends (its busy flag goes).
+export function watchTurnEnds(
+  state: { get(): { busy: Record<string, boolean> }; subscribe(listener: () => void): () => void },
+  onEnd: (conversationId: string) => void,
+): () => void {
+  let before = state.get().busy;
+  return state.subscribe(() => {
+    const now = state.get().busy;
+    if (now === before) return;
+    const ended = Object.keys(before).filter((id) => before[id] && !now[id]);
+    before = now;
+    ended.forEach(onEnd);
+  });
+}

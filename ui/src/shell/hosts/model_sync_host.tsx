@@ -1,9 +1,10 @@
 // The model-sync host: keeps the account fresh whenever the window gains focus or becomes
-// visible, through the "windowFocus" freshness trigger. Renders nothing.
+// visible ("windowFocus") and whenever a turn ends ("turnEnd"). Renders nothing.
 import { useEffect } from "react";
 import { auth } from "../../auth";
+import { agentRuntime } from "../../boot/agent";
 import { backendQueries } from "../../query/backend_queries";
-import { createFreshness, type Freshness } from "./freshness";
+import { createFreshness, watchTurnEnds, type Freshness } from "./freshness";
 
 let shared: Freshness | null = null;
 
@@ -38,5 +39,16 @@ export function watchWindowFocus(onFocus: () => void, win: Window = window): () 
 
 export function ModelSyncHost() {
   useEffect(() => watchWindowFocus(() => freshness().trigger("windowFocus")), []);
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    let live = true;
+    void agentRuntime().then((runtime) => {
+      if (live && runtime) stop = watchTurnEnds(runtime.chat.state, () => freshness().trigger("turnEnd"));
+    });
+    return () => {
+      live = false;
+      stop?.();
+    };
+  }, []);
   return null;
 }
