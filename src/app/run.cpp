@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/command_registry.h"
+#include "app/desktop/autostart.h"
 #include "app/secrets/secret_store.h"
 #include "app/startup.h"
 #include "host/plugins/http/http_requests.h"
@@ -60,6 +61,7 @@ int run(int argc, char** argv) {
     options.on_page_load_started = drop_requests_of;
     options.on_web_process_terminated = drop_requests_of;
     options.automation = has_flag(argc, argv, "--automation");
+    options.start_hidden = has_flag(argc, argv, kAutostartArgument);
     return host::run_shell(argc, argv, std::move(surface), std::move(options));
 }
 
