@@ -4,6 +4,8 @@
 import type { ComponentType } from "react";
 import { ActionApprovalRoot, QuestionRoot, ShellApprovalRoot } from "../shell/hosts/approval_hosts";
 import { ModelSyncHost } from "../shell/hosts/model_sync_host";
+import { NotificationHost } from "../shell/hosts/notification_host";
+import { TrayHost } from "../shell/tray/tray_host";
 import { WorkspaceOnboardingHost } from "../shell/hosts/workspace_onboarding_host";
 import { createStore, useStore } from "../stores/store";
 import { ContextMenuHost } from "./context_menu";
@@ -26,7 +28,7 @@ export const CRASH_SCENE_HOST = { name: "crash-scene", Host: CrashScene } as con
 // Mounted after the title bar and the page (or crash scene), in this order.
 export const HOSTS: ReadonlyArray<{ name: string; Host: ComponentType }> = [
   { name: "context-menu", Host: () => <ContextMenuHost /> },
-  { name: "notifications", Host: Empty },
+  { name: "notifications", Host: NotificationHost },
   { name: "shell-approval", Host: ShellApprovalRoot },
   { name: "action-approval", Host: ActionApprovalRoot },
   { name: "extension-setup", Host: Empty },
@@ -36,7 +38,7 @@ export const HOSTS: ReadonlyArray<{ name: string; Host: ComponentType }> = [
   { name: "boards", Host: Empty },
   { name: "update-check", Host: Empty },
   { name: "crash-recovery", Host: Empty },
-  { name: "tray", Host: Empty },
+  { name: "tray", Host: TrayHost },
   { name: "model-sync", Host: ModelSyncHost },
   { name: "remote-selection", Host: Empty },
   { name: "mcp-warmup", Host: Empty },
