@@ -161,6 +161,31 @@ class DesktopPresence(unittest.TestCase):
         self.start_app()
         self.assertTrue(wait_for(lambda: self.geometry() == (*PLACE, *SIZE)), self.geometry())
 
+    def test_8_a_start_at_login_waits_in_the_tray(self):
+        self.assertEqual(self.invoke("autostart_set", {"enabled": True}), ["ok", "true"])
+        entry = os.path.join(self.home, ".config", "autostart", "vek-agent.desktop")
+        with open(entry) as f:
+            self.assertIn(" --autostart\n", f.read())
+        self.assertEqual(self.tray.menu()[6]["toggle"], 1)
+        self.assertTrue(wait_for(lambda: self.tray.menu()[-1]["label"] == "退出 Vek Agent", timeout=20))
+        self.tray.click("退出 Vek Agent")
+        self.assertTrue(wait_for(lambda: os.path.exists(self.exit_status), timeout=20))
+        self.session.close()
+        self.__class__.session = None
+        registered = len(self.watcher.items())
+        at_login = subprocess.Popen([APP, "--autostart"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            self.assertTrue(wait_for(lambda: len(self.watcher.items()) > registered, timeout=30), "no tray at login")
+            tray = TrayItem(self.watcher.items()[-1])
+            time.sleep(1)
+            self.assertEqual(self.desktop.x("xdotool", "search", "--onlyvisible", "--name", "^Vek Agent$").split(), [],
+                             "the window showed at login")
+            tray.activate()
+            self.assertTrue(wait_for(lambda: self.desktop.x("xdotool", "search", "--onlyvisible", "--name", "^Vek Agent$").split()),
+                            "the tray did not bring the window")
+        finally:
+            stop_processes((at_login,))
+
 
 if __name__ == "__main__":
     missing = [t for t in TOOLS if not shutil.which(t)]
