@@ -128,6 +128,9 @@ class DesktopPresence(unittest.TestCase):
         self.assertFalse(os.path.exists(self.exit_status), "closing ended the application")
         self.tray.activate()
         self.assertTrue(wait_for(self.visible), "the tray click did not show the window")
+        # The window came forward with the focus, and the interface heard of it.
+        self.assertTrue(self.session.wait_until(
+            "return window.__seen.some(e => e.event === 'window-focus' && e.payload === true)", timeout=10))
 
     def test_5_a_second_launch_shows_the_hidden_window_and_hands_over_its_link(self):
         self.session.execute(RECORD_EVENTS)
