@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/command_registry.h"
+#include "app/desktop/autostart.h"
 #include "app/secrets/secret_store.h"
 #include "app/startup.h"
 #include "host/plugins/http/http_requests.h"
@@ -62,6 +63,7 @@ int run(int argc, char** argv) {
     // The language-server client reports status changes from its own threads.
     options.on_host_ready = [](AppHostPtr host) { keep_process_app_host(std::move(host)); };
     options.automation = has_flag(argc, argv, "--automation");
+    options.start_hidden = has_flag(argc, argv, kAutostartArgument);
     return host::run_shell(argc, argv, std::move(surface), std::move(options));
 }
 

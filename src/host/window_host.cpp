@@ -20,6 +20,7 @@
 #include "host/gtk_desktop.h"
 #include "host/gtk_file_chooser.h"
 #include "host/preview_scheme_host.h"
+#include "host/main_window.h"
 #include "host/plugins/deep_link/deep_link_urls.h"
 #include "net/model_relay.h"
 
@@ -266,6 +267,7 @@ public:
           csp_(app::content_security_policy(script_hashes())) {}
 
     ~Shell() {
+        presence_.reset();
         host_->detach();
         plugins::install_desktop(nullptr);
         workspace::install_file_chooser(nullptr);
@@ -484,7 +486,8 @@ private:
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(main_view_));
-        gtk_widget_show_all(window_);
+        // Placement, launch background, tray and closing to the tray; shows the window.
+        presence_ = start_desktop_presence(app_.get(), GTK_WINDOW(window_), main_view_, host_, options_.start_hidden);
     }
 
     void add_view(WebKitWebView* view, const std::string& label) {
@@ -649,6 +652,7 @@ private:
     WebKitWebView* main_view_ = nullptr;
     std::map<WebKitWebView*, std::string> views_;
     std::shared_ptr<GtkDesktop> desktop_;
+    std::unique_ptr<DesktopPresence> presence_;
 };
 
 void ShellHost::emit(std::string_view event, const Json& payload) {

@@ -16,6 +16,7 @@ namespace vek::host {
 
 struct ShellOptions {
     bool automation = false;  // WebKitWebDriver drives the main view
+    bool start_hidden = false;  // started at login: the window waits in the tray
     std::string start_page = "/index.html";
     // Called on the main thread when a web view starts loading a page or its web process crashed
     // (not when the application ended the process itself).

@@ -183,18 +183,15 @@ class WindowCommands(DesktopAppCase):
 
 
 class Closing(DesktopAppCase):
-    def test_close_ends_the_application_cleanly(self):
-        # `close` asks the window to close as the window manager's button would; with nothing
-        # that keeps the application alive without its window, that ends the process.
-        # The page may go away before the answer reaches it; only the process's end counts.
-        try:
-            self.session.execute_async(INVOKE, "plugin:window|close", {}, timeout=10)
-        except Exception:
-            pass
-        self.assertTrue(wait_for(lambda: os.path.exists(self.exit_status), timeout=20), "the application kept running")
-        with open(self.exit_status) as f:
-            self.assertEqual(f.read().strip(), "0")
-        self.assertEqual(self.desktop.x("xdotool", "search", "--name", "^Vek Agent$").split(), [])
+    def test_close_hides_the_window_and_the_application_keeps_running(self):
+        # `close` asks the window to close as the window manager's button would; the window
+        # goes to the tray and the application stays.
+        self.assertEqual(self.invoke("plugin:window|close"), ["ok", "null"])
+        self.assertTrue(wait_for(lambda: not self.desktop.x("xdotool", "search", "--onlyvisible", "--name", "^Vek Agent$").split()),
+                        "the window is still shown")
+        time.sleep(1)
+        self.assertFalse(os.path.exists(self.exit_status), "closing ended the application")
+        self.assertEqual(self.session.execute("return 1 + 1"), 2)
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@ import { appVersion, platform } from "./platform/adapter";
 import { listen } from "./platform/bridge";
 import { capabilities, applyPlatformAttributes, refreshCapabilities, startFormFactorTracking } from "./platform/capabilities";
 import { uiStorage } from "./platform/ui_storage";
+import { acknowledgeQuits } from "./platform/quit_ack";
 import { installClipboardSupport } from "./util/clipboard";
 import { trackAppearance } from "./stores/appearance";
 import { settings } from "./stores/settings";
@@ -143,6 +144,7 @@ async function wireDeepLinks(): Promise<void> {
 
 export async function startApp(): Promise<void> {
   initSync();
+  if (platform().kind === "native") acknowledgeQuits((event) => platform().native("plugin:event|emit", { event }));
   await openDatabase();
   startAgentEngine();
   await wireDeepLinks();

@@ -7,6 +7,8 @@ import { ActionApprovalRoot, QuestionRoot, ShellApprovalRoot } from "../shell/ho
 import { McpWarmupHost } from "../shell/hosts/mcp_warmup_host";
 import { ModelSyncHost } from "../shell/hosts/model_sync_host";
 import { OnboardingHost } from "../shell/hosts/onboarding_host";
+import { NotificationHost } from "../shell/hosts/notification_host";
+import { TrayHost } from "../shell/tray/tray_host";
 import { WorkspaceOnboardingHost } from "../shell/hosts/workspace_onboarding_host";
 import { createStore, useStore } from "../stores/store";
 import { ContextMenuHost } from "./context_menu";
@@ -29,7 +31,7 @@ export const CRASH_SCENE_HOST = { name: "crash-scene", Host: CrashScene } as con
 // Mounted after the title bar and the page (or crash scene), in this order.
 export const HOSTS: ReadonlyArray<{ name: string; Host: ComponentType }> = [
   { name: "context-menu", Host: () => <ContextMenuHost /> },
-  { name: "notifications", Host: Empty },
+  { name: "notifications", Host: NotificationHost },
   { name: "shell-approval", Host: ShellApprovalRoot },
   { name: "action-approval", Host: ActionApprovalRoot },
   { name: "extension-setup", Host: Empty },
@@ -39,7 +41,7 @@ export const HOSTS: ReadonlyArray<{ name: string; Host: ComponentType }> = [
   { name: "boards", Host: Empty },
   { name: "update-check", Host: Empty },
   { name: "crash-recovery", Host: CrashRecoveryHost },
-  { name: "tray", Host: Empty },
+  { name: "tray", Host: TrayHost },
   { name: "model-sync", Host: ModelSyncHost },
   { name: "remote-selection", Host: Empty },
   { name: "mcp-warmup", Host: McpWarmupHost },

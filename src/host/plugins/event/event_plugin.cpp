@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "app/command_registry.h"
+#include "app/desktop/quit.h"
 
 namespace vek {
 namespace {
@@ -25,6 +26,8 @@ Answer emit(const Args& a) {
     if (!event) return std::move(event).take_error();
     auto payload = a.opt<Json>("payload").value_or(Json(nullptr));
     if (a.call().host) a.call().host->emit(*event, payload);
+    // The native side waits for some of the interface's events (the save before quitting).
+    app::interface_event_emitted(*event);
     return Answer::null();
 }
 
