@@ -1,6 +1,7 @@
 // The font catalogues by id: the family each id names, the stack applied to the page (the
-// family first, then the generic fallback), and which ids the system can draw. No font files
-// ship with the interface yet, so every font is applied by its family name.
+// family first, then the generic fallback), and which ids the system can draw. Fonts are applied
+// by family name: the set-up installs JetBrains Mono, Fira Code and the Noto CJK faces from the
+// system's packages; the others are drawn when the machine has them.
 import { MONO_FONTS, SANS_FONTS } from "./settings";
 
 type Generic = "sans-serif" | "serif" | "monospace";
@@ -35,7 +36,8 @@ const SANS: Record<string, string | null> = {
 
 const SERIF_SANS_IDS = new Set(["songti-sc", "kaiti-sc", "fangsong", "simsun", "noto-serif-sc", "lxgw-wenkai", "georgia", "optima"]);
 
-// The four code fonts the catalogue names as shipping with the interface: always offered.
+// The four code fonts the catalogue names as shipping with the interface: always offered (a
+// machine without one draws the monospace fallback).
 export const BUNDLED_MONO = new Set(["jetbrains-mono", "fira-code", "source-code-pro", "geist-mono"]);
 
 export type FontKind = "sans" | "mono";
