@@ -409,9 +409,9 @@ std::vector<std::string_view> write_candidates(std::string_view segment, bool re
 
 struct PathContext {
     std::optional<std::string> base;
-    std::optional<std::string> home;              // absolute, or none when unknown
-    std::vector<LexicalPath> temp_roots;          // normalized
-    std::vector<LexicalPath> workspace_roots;     // normalized
+    std::optional<std::string> home;           // absolute, or none when unknown
+    std::vector<LexicalPath> temp_roots;       // normalized
+    std::vector<LexicalPath> workspace_roots;  // normalized
 };
 
 // The same answer as path_is_within(path, root) for a path and root already normalized.
