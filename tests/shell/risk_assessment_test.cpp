@@ -93,15 +93,31 @@ TEST_F(RiskAssessmentTest, WorkspaceMode) {
         {"touch $HOME/x", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"/home/u/x"}},
         {"touch ${HOME}/x", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"/home/u/x"}},
         {"touch %USERPROFILE%\\x", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"/home/u/x"}},
-        {"touch ~user/x", W, "writeInsideWorkspace"},
+        // a word that starts with an expansion names a place the text does not tell
+        {"touch ~user/x", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"~user/x"}},
+        {"touch $XDG_CONFIG_HOME/autostart/x.desktop", E, "escalatesSandbox", {"writeOutsideWorkspace"},
+         {"$XDG_CONFIG_HOME/autostart/x.desktop"}},
+        {"cp a ${VAR}/x", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"${VAR}/x"}},
+        {"cp a $(cmd)/x", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"$(cmd)/x"}},
+        {"cp a `cmd`/x", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"`cmd`/x"}},
+        {"touch \"`date`\" $(mktemp) ($1)", E, "escalatesSandbox",
+         {"writeOutsideWorkspace", "writeOutsideWorkspace", "writeOutsideWorkspace"}, {"`date`", "$(mktemp)", "$1"}},
+        {"echo x > \"$OUT/y\"", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"$OUT/y"}},
+        {"touch $TMPDIR/x $HOMEDIR/x", E, "escalatesSandbox", {"writeOutsideWorkspace", "writeOutsideWorkspace"},
+         {"$TMPDIR/x", "$HOMEDIR/x"}},
+        {"touch $'\\x2fetc\\x2fx'", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"$'\\x2fetc\\x2fx"}},
+        {"touch $X\xff", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"$X\xEF\xBF\xBD"}},
+        // single quotes keep the text as it is; a '$' that starts nothing is a plain character
+        {"touch '$X/y' $ $/x a$X", W, "writeInsideWorkspace"},
+        {"touch \"'$Y'\"", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"$Y"}},
         // a cd out of the workspace moves the rest of the line there
         {"cd / && rm -rf etc", E, "escalatesSandbox", {"cwdOutsideWorkspace", "writeOutsideWorkspace"}, {"/", "/"}},
         {"(cd .. ; rm -rf p)", E, "escalatesSandbox", {"cwdOutsideWorkspace", "writeOutsideWorkspace"}, {"/ws", "/ws"}},
-        {"D=/; cd $D && rm -rf etc", E, "escalatesSandbox", {"cwdOutsideWorkspace"}, {"$D"}},
+        {"D=/; cd $D && rm -rf etc", E, "escalatesSandbox", {"cwdOutsideWorkspace", "writeOutsideWorkspace"}, {"$D", "$D"}},
         {"cd && ls", E, "escalatesSandbox", {"cwdOutsideWorkspace"}, {"/home/u"}},
         {"cd ~/x; ls", E, "escalatesSandbox", {"cwdOutsideWorkspace", "writeOutsideWorkspace"}, {"/home/u/x", "/home/u/x"}},
         {"cd - && ls", E, "escalatesSandbox", {"cwdOutsideWorkspace"}, {"-"}},
-        {"cd \"$D\" && ls", E, "escalatesSandbox", {"cwdOutsideWorkspace"}, {"$D"}},
+        {"cd \"$D\" && ls", E, "escalatesSandbox", {"cwdOutsideWorkspace", "writeOutsideWorkspace"}, {"$D", "$D"}},
         {"cd sub && make", W, "writeInsideWorkspace"},
         {"cd /ws/p/sub && ls", W, "writeInsideWorkspace"},
         {"cd -P sub", W, "writeInsideWorkspace"},
@@ -150,10 +166,41 @@ TEST_F(RiskAssessmentTest, WithoutWorkspace) {
     }, SandboxMode::Workspace, std::nullopt, "/anything");
 }
 
-TEST_F(RiskAssessmentTest, UnknownHomeSkipsHomeWords) {
-    unsetenv("HOME");
+// Without a home folder, or with one that is not an absolute path, a home-prefixed word
+// names an unknown place: it is reported as written.
+TEST_F(RiskAssessmentTest, UnknownHomeIsNeverInside) {
     unsetenv("USERPROFILE");
-    expect({{"touch ~/x", W, "writeInsideWorkspace"}, {"touch ~/x /etc/y", E, "escalatesSandbox", {"writeOutsideWorkspace"}}});
+    for (const char* home : {static_cast<const char*>(nullptr), "", "relative/home"}) {
+        if (home) {
+            setenv("HOME", home, 1);
+        } else {
+            unsetenv("HOME");
+        }
+        expect({
+            {"touch ~/x", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"~/x"}},
+            {"touch ~/x /etc/y", E, "escalatesSandbox", {"writeOutsideWorkspace", "writeOutsideWorkspace"}, {"~/x", "/etc/y"}},
+            {"echo x > \"$HOME/.profile\"", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"$HOME/.profile"}},
+            {"rm -f ${HOME}", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"${HOME}"}},
+            {"cp a ../x ~", E, "escalatesSandbox", {"writeOutsideWorkspace", "writeOutsideWorkspace"}, {"/ws/x", "~"}},
+        });
+    }
+}
+
+// A home folder inside a temporary folder: what is reached through the home prefix is
+// inside only within the workspace, while a temporary path written out stays a plain write.
+TEST_F(RiskAssessmentTest, HomeInATemporaryFolder) {
+    setenv("HOME", "/tmp/h", 1);
+    expect({
+        {"touch ~/.bashrc", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"/tmp/h/.bashrc"}},
+        {"echo x >> $HOME/.profile", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"/tmp/h/.profile"}},
+        {"mv a ${HOME}/../x", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"/tmp/x"}},
+        {"touch /tmp/h/x", W, "writeInsideWorkspace"},
+        {"cat x > ~/../../dev/null", W, "writeInsideWorkspace"},
+    });
+    expect({
+        {"touch ~/ws/x ~/wsx", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"/tmp/h/wsx"}},
+        {"touch ~/ws/x", W, "writeInsideWorkspace"},
+    }, SandboxMode::Workspace, AuthorizedWorkspace{"/tmp/h/ws", {"/tmp/h/ws"}});
 }
 
 // Commands hidden behind '&', substitutions, groups, keywords, eval, sh -c, xargs and

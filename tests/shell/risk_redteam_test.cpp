@@ -185,7 +185,9 @@ TEST(RiskRedTeam, ReadsAndWritesOutsideTheWorkspace) {
         EXPECT_TRUE(j["hits"].empty()) << read << " " << j["hits"].dump();
     }
     for (const char* write : {"git log --output=/etc/x", "sed 'w /etc/x' f", "sed -n 's/a/b/w /etc/x' f",
-                              "sort -o /etc/x f", "git diff --output /etc/x"}) {
+                              "sort -o /etc/x f", "git diff --output /etc/x", "touch ~/.bashrc", "rm -rf ~/old",
+                              "touch $XDG_CONFIG_HOME/autostart/x.desktop", "cp a ${VAR}/x", "cp a $(cmd)/x",
+                              "cp a `cmd`/x", "echo x > \"$OUT\"/y", "touch ~root/.bashrc"}) {
         Json j = policy({{"command", write}, {"workspace", w.root}});
         EXPECT_EQ(j["risk"], "escalated") << write;
         EXPECT_EQ(j["hitCodes"].dump().find("writeOutsideWorkspace") != std::string::npos, true) << write << " " << j.dump();

@@ -409,14 +409,22 @@ std::vector<std::string_view> write_candidates(std::string_view segment, bool re
 
 struct PathContext {
     std::optional<std::string> base;
-    std::optional<std::string> home;
-    std::vector<LexicalPath> inside_roots;  // temporary folders and workspace roots, normalized
+    std::optional<std::string> home;           // absolute, or none when unknown
+    std::vector<LexicalPath> temp_roots;       // normalized
+    std::vector<LexicalPath> workspace_roots;  // normalized
 };
 
 // The same answer as path_is_within(path, root) for a path and root already normalized.
 bool lexically_within(const LexicalPath& path, const LexicalPath& root) {
     if (path.absolute != root.absolute || path.parts.size() < root.parts.size()) return false;
     return std::equal(root.parts.begin(), root.parts.end(), path.parts.begin());
+}
+
+// The user's home folder, when the environment names an absolute one.
+std::optional<std::string> known_home() {
+    auto home = home_dir();
+    if (!home || !home->starts_with('/')) return std::nullopt;
+    return *home;
 }
 
 // The temporary folders besides the fixed ones, as the environment names them now.
@@ -437,22 +445,76 @@ std::optional<std::string> relative_base(const std::optional<AuthorizedWorkspace
     return join_path(ws->root, c);
 }
 
-// The outside path a candidate word names, if any.
-std::optional<std::string> outside_path(std::string_view word, const PathContext& ctx) {
-    constexpr std::string_view kTrim = "'\"(),`";
-    while (!word.empty() && kTrim.find(word.front()) != std::string_view::npos) word.remove_prefix(1);
-    while (!word.empty() && kTrim.find(word.back()) != std::string_view::npos) word.remove_suffix(1);
-    if (word.empty() || word.starts_with('-')) return std::nullopt;
+// Bytes a candidate word may be wrapped in: quotes, brackets, commas and back quotes.
+constexpr std::string_view kWordWrapping = "'\"(),`";
+
+bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+// Whether the word, once unwrapped, begins with something the shell replaces before the
+// program sees it: a parameter, a substitution, ANSI-C or locale quoting, or a user's home
+// ("~user"). Such a word names a place the command text alone cannot tell.
+bool starts_with_expansion(std::string_view wrapping, std::string_view word) {
+    // Inside single quotes nothing expands; a back quote elsewhere in the wrapping opens a
+    // substitution.
+    bool single = false, dbl = false, back_quote = false;
+    for (char c : wrapping) {
+        if (c == '\'' && !dbl) single = !single;
+        if (c == '"' && !single) dbl = !dbl;
+        if (c == '`' && !single) back_quote = true;
+    }
+    if (single) return false;
+    if (back_quote) return true;
+    if (word.size() < 2) return false;
+    if (word.front() == '~') return true;  // "~" and "~/" are home prefixes, taken before
+    if (word.front() != '$') return false;
+    char next = word[1];
+    return is_name_start(next) || (next >= '0' && next <= '9') ||
+           std::string_view("{([@*#?$!-'\"").find(next) != std::string_view::npos;
+}
+
+// The word as written for a place that is not known: the unwrapped word, with the back
+// quotes and closing brackets around it that belong to its expansion.
+std::string unknown_place_text(std::string_view raw, std::size_t begin, std::size_t end) {
+    std::size_t first_quote = raw.substr(0, begin).find('`');
+    if (first_quote != std::string_view::npos) begin = first_quote;
+    auto count = [&](char c) { return std::count(raw.begin() + begin, raw.begin() + end, c); };
+    if (count('`') % 2 == 1) {
+        std::size_t closing = raw.find('`', end);
+        if (closing != std::string_view::npos) end = closing + 1;
+    }
+    for (auto open = count('(') - count(')'); open > 0; --open) {
+        std::size_t closing = raw.find(')', end);
+        if (closing == std::string_view::npos) break;
+        end = closing + 1;
+    }
+    return utf8_lossy(raw.substr(begin, end - begin));
+}
+
+bool within_any(const LexicalPath& path, const std::vector<LexicalPath>& roots) {
+    return std::any_of(roots.begin(), roots.end(), [&](const LexicalPath& root) { return lexically_within(path, root); });
+}
+
+// The outside path a candidate word names, if any. A place the text does not pin down (an
+// unknown home, an expansion) is never proven inside, so the word itself is reported.
+std::optional<std::string> outside_path(std::string_view raw, const PathContext& ctx) {
+    std::size_t begin = raw.find_first_not_of(kWordWrapping);
+    if (begin == std::string_view::npos) return std::nullopt;
+    std::size_t end = raw.find_last_not_of(kWordWrapping) + 1;
+    std::string_view word = raw.substr(begin, end - begin);
+    if (word.starts_with('-')) return std::nullopt;
     std::string path(word);
+    bool from_home = false;
     for (std::string_view prefix : kHomePrefixes) {
         if (!word.starts_with(prefix)) continue;
         std::string_view rest = word.substr(prefix.size());
         if (!rest.empty() && rest.front() != '/' && rest.front() != '\\') continue;
-        if (!ctx.home) return std::nullopt;
+        if (!ctx.home) return utf8_lossy(word);
         while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
         path = rest.empty() ? *ctx.home : join_path(*ctx.home, rest);
+        from_home = true;
         break;
     }
+    if (!from_home && starts_with_expansion(raw.substr(0, begin), word)) return unknown_place_text(raw, begin, end);
     if (is_device_sink(path)) return std::nullopt;
     if (!path.starts_with('/')) {
         bool climbs = word.find("../") != std::string_view::npos || word.find("..\\") != std::string_view::npos || word == "..";
@@ -462,9 +524,10 @@ std::optional<std::string> outside_path(std::string_view word, const PathContext
     LexicalPath lexical = normalize_lexically(path);
     std::string normal = lexical.str();
     if (is_device_sink(normal)) return std::nullopt;
-    for (const auto& root : ctx.inside_roots) {
-        if (lexically_within(lexical, root)) return std::nullopt;
-    }
+    // The home folder may itself lie in a temporary folder; what is reached through it counts
+    // as inside only within the workspace.
+    if (!from_home && within_any(lexical, ctx.temp_roots)) return std::nullopt;
+    if (within_any(lexical, ctx.workspace_roots)) return std::nullopt;
     return utf8_lossy(normal);
 }
 
@@ -493,17 +556,16 @@ std::vector<std::string> sed_files_in(std::string_view start) {
 std::vector<std::string> paths_written_outside(const std::string& t, const CodeMask& code, const LineTexts& line,
                                                std::size_t main_starts, const std::optional<AuthorizedWorkspace>& ws,
                                                const std::optional<std::string>& cwd, ReadOnlyMemo& read_only) {
-    auto home = home_dir();
-    PathContext ctx{relative_base(ws, cwd), home ? std::optional<std::string>(*home) : std::nullopt, {}};
+    PathContext ctx{relative_base(ws, cwd), known_home(), {}, {}};
     static const std::vector<LexicalPath> fixed_temp_roots = [] {
         std::vector<LexicalPath> roots;
         for (std::string_view root : kFixedTempRoots) roots.push_back(normalize_lexically(root));
         return roots;
     }();
-    ctx.inside_roots = fixed_temp_roots;
-    for (const auto& root : variable_temp_roots()) ctx.inside_roots.push_back(normalize_lexically(root));
+    ctx.temp_roots = fixed_temp_roots;
+    for (const auto& root : variable_temp_roots()) ctx.temp_roots.push_back(normalize_lexically(root));
     if (ws) {
-        for (const auto& root : ws->roots) ctx.inside_roots.push_back(normalize_lexically(root));
+        for (const auto& root : ws->roots) ctx.workspace_roots.push_back(normalize_lexically(root));
     }
     std::string blanked = blank_quoted_scripts(t, code);
     // Nothing blanked: the line's own segments and command-start view are those of the copy.
@@ -612,10 +674,9 @@ std::optional<CdTarget> cd_target(std::string_view start, const PathContext& ctx
 // A cd to a folder outside the workspace moves every later command of the line there.
 std::vector<RiskFinding> cd_findings(const LineTexts& line, const std::optional<AuthorizedWorkspace>& ws,
                                      const std::optional<std::string>& cwd) {
-    auto home = home_dir();
-    PathContext ctx{relative_base(ws, cwd), home ? std::optional<std::string>(*home) : std::nullopt, {}};
+    PathContext ctx{relative_base(ws, cwd), known_home(), {}, {}};
     if (ws) {
-        for (const auto& root : ws->roots) ctx.inside_roots.push_back(normalize_lexically(root));
+        for (const auto& root : ws->roots) ctx.workspace_roots.push_back(normalize_lexically(root));
     }
     std::vector<RiskFinding> out;
     std::unordered_set<std::string> seen;
@@ -628,7 +689,7 @@ std::vector<RiskFinding> cd_findings(const LineTexts& line, const std::optional<
         LexicalPath lexical = normalize_lexically(target->path);
         auto within_root = [&](const LexicalPath& root) { return lexically_within(lexical, root); };
         bool inside = target->known && ws &&
-                      (std::any_of(ctx.inside_roots.begin(), ctx.inside_roots.end(), within_root) ||
+                      (std::any_of(ctx.workspace_roots.begin(), ctx.workspace_roots.end(), within_root) ||
                        path_names_root(ws->root, target->path));
         if (!inside && seen.insert(target->path).second) out.push_back(cwd_outside(target->path));
     }
