@@ -86,4 +86,8 @@ Result<void> write_file_atomic(const std::string& path, std::string_view bytes, 
 // Writes an empty file (creating it 0666 before umask, or truncating it).
 Result<void> touch_file(const std::string& path);
 
+// Whether path names a regular file / a directory, links followed.
+bool is_regular_file(const std::string& path);
+bool is_directory(const std::string& path);
+
 }  // namespace vek

@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "lsp/file_url.h"
@@ -20,16 +21,6 @@ using namespace std::chrono_literals;
 constexpr auto kRequestLimit = 30s;
 constexpr auto kRetryPause = 400ms;
 constexpr std::string_view kOperations = "hover / goToDefinition / findReferences / documentSymbol / workspaceSymbol";
-
-bool is_regular(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool is_directory(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::string outside_message(const std::string& file_path) {
     return "the path lies outside the workspace: " + file_path + ". Language servers are asked only about workspace files.";
@@ -267,7 +258,7 @@ Result<OrderedJson> lsp_query(const QueryRequest& req) {
                 return native_error(NativeErrorKind::OutsideWorkspace, outside_message(req.file_path));
         }
     } else {
-        if (!is_regular(path)) return not_found("file does not exist: " + req.file_path);
+        if (!is_regular_file(path)) return not_found("file does not exist: " + req.file_path);
         if (!inside_workspace(req.workspace, path))
             return native_error(NativeErrorKind::OutsideWorkspace, outside_message(req.file_path));
     }

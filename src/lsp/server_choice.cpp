@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
 
@@ -23,16 +24,6 @@ std::vector<std::string> components(const std::string& path) {
         pos = slash + 1;
     }
     return out;
-}
-
-bool is_regular(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool is_directory(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::optional<std::string> parent_of(const std::string& path) {
@@ -102,7 +93,7 @@ std::string project_root_for(const std::string& workspace, const std::string& fi
     else dir = workspace;
     for (;;) {
         for (const char* marker : kProjectMarkers)
-            if (is_regular(join_path(dir, marker))) return dir;
+            if (is_regular_file(join_path(dir, marker))) return dir;
         auto a = components(dir), w = components(workspace);
         if (a == w) return workspace;
         auto parent = parent_of(dir);

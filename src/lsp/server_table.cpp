@@ -34,16 +34,6 @@ const std::vector<Builtin>& builtins() {
     return list;
 }
 
-bool is_regular(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool is_directory(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 Result<std::map<std::string, std::string>> string_map(const Json& v) {
     if (!v.is_object()) return bare_error("not an object");
     std::map<std::string, std::string> out;
@@ -85,7 +75,7 @@ Result<LspServerConfig> parse_server(const Json& v) {
 
 // The file's servers, or nothing when the file takes no part.
 std::optional<std::map<std::string, LspServerConfig>> read_file_servers(const std::string& path) {
-    if (!is_regular(path)) return std::nullopt;
+    if (!is_regular_file(path)) return std::nullopt;
     auto text = read_regular_file(path, kMaxConfigBytes);
     if (!text) return std::nullopt;
     auto servers = parse_lsp_json(*text);
@@ -140,21 +130,21 @@ std::optional<std::string> lsp_servers_dir() {
 std::string node_bin_lookup(const std::string& program) {
     if (auto dir = lsp_servers_dir()) {
         std::string candidate = join_path(join_path(join_path(*dir, "node_modules"), ".bin"), program);
-        if (is_regular(candidate)) return display_path(candidate);
+        if (is_regular_file(candidate)) return display_path(candidate);
     }
     if (auto found = shell::resolve_executable(program)) return display_path(*found);
     return program;
 }
 
 bool command_available(const std::string& command) {
-    if (!command.empty() && command[0] == '/') return is_regular(command);
+    if (!command.empty() && command[0] == '/') return is_regular_file(command);
     auto path = shell::effective_path();
     if (!path) return false;
     std::size_t pos = 0;
     for (;;) {
         auto colon = path->find(':', pos);
         std::string dir = path->substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
-        if (is_regular(dir.empty() ? command : join_path(dir, command))) return true;
+        if (is_regular_file(dir.empty() ? command : join_path(dir, command))) return true;
         if (colon == std::string::npos) return false;
         pos = colon + 1;
     }

@@ -103,11 +103,6 @@ std::vector<McpServerEntry> mcp_server_fingerprints(std::string_view text, std::
     return out;
 }
 
-bool is_regular_file(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 Result<std::string> mcp_config_path(std::string_view scope, const std::optional<std::string>& workspace) {
     if (scope == "project") {
         std::string root = workspace ? trim_unicode(*workspace) : std::string();

@@ -63,7 +63,5 @@ struct McpConfigWritten {
 Result<McpConfigWritten> mcp_config_write(std::string_view scope, const std::optional<std::string>& workspace,
                                           const std::string& content);
 
-// True when the path names a regular file, following symbolic links.
-bool is_regular_file(const std::string& path);
 
 }  // namespace vek::mcp

@@ -1,5 +1,7 @@
 #include "mcp/mcp_requests.h"
 
+#include "core/files.h"
+
 #include <algorithm>
 #include <atomic>
 #include <thread>

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "ipc/command_table.h"
@@ -47,11 +48,6 @@ struct TokenCache {
 TokenCache& token_cache() {
     static TokenCache cache;
     return cache;
-}
-
-bool is_regular_file(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::optional<std::string> env_token(const char* name) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "shell/env/child_env.h"
@@ -15,7 +16,6 @@
 #include "shell/runner/child_wait.h"
 #include "shell/runner/foreground_wait.h"
 #include "shell/runner/output_readers.h"
-
 
 namespace vek::shell {
 namespace {
@@ -36,11 +36,6 @@ constexpr std::size_t kShortestAbbreviation = 3;
 constexpr std::string_view kGitNotFound = "git is not installed or not on PATH";
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-bool is_directory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::optional<std::string> inherited_path() {
     const char* p = std::getenv("PATH");

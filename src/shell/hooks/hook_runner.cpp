@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "shell/env/child_env.h"
@@ -20,11 +21,6 @@ namespace vek::shell {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool is_directory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // The application's environment, PATH set to the effective PATH, then the caller's variables.
 std::vector<std::string> hook_environment(const std::map<std::string, std::string>& extra) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "core/base64.h"
+#include "core/files.h"
 #include "core/paths.h"
 #include "ipc/command_table.h"
 #include "ipc/plugins.h"
@@ -34,11 +35,6 @@ std::size_t banner_display_rows(const std::string& banner, std::size_t width) {
         pos = nl + 1;
     }
     return total;
-}
-
-bool is_directory(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string user_shell_cwd(const std::optional<std::string>& cwd) {

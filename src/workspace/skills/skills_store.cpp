@@ -40,11 +40,6 @@ bool is_folder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool is_regular(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Full Unicode lower-casing, one code point at a time (invalid bytes are kept as they are:
 // they fail the id test anyway).
 std::string lower_unicode(std::string_view text) {
@@ -224,7 +219,7 @@ Result<std::vector<std::string>> skills_list_references_body(std::string_view sk
     std::vector<std::string> out;
     constexpr std::string_view suffix = ".md";
     for (const auto& name : *names) {
-        if (!is_regular(join_path(refs, name)) || !is_valid_utf8(name)) continue;
+        if (!is_regular_file(join_path(refs, name)) || !is_valid_utf8(name)) continue;
         if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
         out.push_back(name.substr(0, name.size() - suffix.size()));
     }
