@@ -225,7 +225,7 @@ function HooksPage(_props: PageProps) {
   };
   const untrusted = view.sources.filter((s) => s.source === "project" && !s.trusted && s.hooks.length > 0);
   return (
-    <main className="flex h-full min-h-0 flex-col bg-zinc-50 text-zinc-900 dark:bg-zinc-950 dark:text-zinc-100" data-page="hooks">
+    <main className="-mx-6 flex h-full min-h-0 flex-col bg-zinc-50 text-zinc-900 dark:bg-zinc-950 dark:text-zinc-100" data-page="hooks">
       <header className="border-b border-zinc-200 bg-white px-8 pb-0 pt-6 dark:border-zinc-800 dark:bg-zinc-900">
         <div className="mx-auto max-w-4xl">
           <div className="flex items-start gap-4">
