@@ -15,6 +15,7 @@ import unittest
 
 from apptest import APP, main
 from webdriver import Session
+from test_sign_in_backend import SCREENSHOTS, grab_window
 
 GUARD_LINE = "[webview-guard] main: render_exited reason=Crashed"
 
@@ -50,6 +51,14 @@ def comm(pid):
             return f.read().strip()
     except OSError:
         return ""
+
+
+def picture(name):
+    """Keeps a picture of the window for people to look at when the run asks for them (the
+    driver's session ends with the page's crash, so the screen itself is grabbed)."""
+    if SCREENSHOTS:
+        os.makedirs(SCREENSHOTS, exist_ok=True)
+        grab_window(os.path.join(SCREENSHOTS, name + ".png"))
 
 
 class CrashGuard(unittest.TestCase):
@@ -141,6 +150,7 @@ class CrashGuard(unittest.TestCase):
         self.assertEqual([records[0]["webview"], records[0]["kind"], records[0]["detail"]],
                          ["main", "render_exited", "reason=Crashed"])
         self.assertIn("beatAgoMs", records[0])
+        picture("crash-page")
 
 
 if __name__ == "__main__":
