@@ -184,7 +184,7 @@ describe.skipIf(!HAVE_VEKCTL)("MCP servers in the turn's prompt and tools", () =
 
   it("the system prompt lists each configured server with its state", async () => {
     const rig = await openRig(
-      { t: SERVERS.t, wait: { command: "node", args: [TEST_SERVER, "ok", "--other"] }, bad: { command: "node", args: [TEST_SERVER, "crash"] }, off: { command: "node", args: [TEST_SERVER, "ok", "--off"] } },
+      { t: SERVERS.t, wait: { command: "node", args: [TEST_SERVER, "ok", "--other"] }, bad: { command: "node", args: [TEST_SERVER, "crash"] }, slow: { command: "node", args: [TEST_SERVER, "hang-list"] }, off: { command: "node", args: [TEST_SERVER, "ok", "--off"] } },
       { untrusted: ["wait"] },
     );
     await rig.prefs.setServerEnabled("off", false);
@@ -197,6 +197,8 @@ describe.skipIf(!HAVE_VEKCTL)("MCP servers in the turn's prompt and tools", () =
     const lines = system.slice(system.indexOf("## MCP servers")).split("\n").filter((l) => l.startsWith("- **"));
     expect(lines).toEqual([
       "- **bad** (error): " + lines[0].slice("- **bad** (error): ".length),
+      // Its handshake is done but its tools never come: still starting within the listing's limit.
+      "- **slow** (starting): not connected yet, it should be ready next turn",
       "- **t** (ready, 5 tools): echo, noop, two_images, fails, args",
       "- **wait** (needs approval): tell the user to authorize it on the MCP page (sidebar)",
     ]);
