@@ -4,8 +4,11 @@ that crashes shows its failure, the values of environment variables never reach 
 and the authorization is kept in the preferences file."""
 import json
 import os
+import shutil
+import subprocess
 
 from apptest import main
+from conversation_case import SIZES
 from test_sign_in_backend import ACCOUNT, DEV_APP, IN_FRAME, ON_LOGIN, FakeBackendCase
 from test_skills_page import REPAINT, read_document
 
@@ -23,12 +26,22 @@ class McpPage(FakeBackendCase):
     app = DEV_APP
 
     def picture(self, name):
-        if os.environ.get("VEK_E2E_SCREENSHOTS"):
+        """Both themes at the usual window size and a small one, when the run asks for pictures."""
+        if not os.environ.get("VEK_E2E_SCREENSHOTS"):
+            return
+        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vek Agent$"],
+                                capture_output=True, text=True).stdout.split() if shutil.which("xdotool") else []
+        for width, height in SIZES if window else SIZES[:1]:
+            if window:
+                subprocess.run(["xdotool", "windowsize", window[0], str(width), str(height)], check=False)
+                self.session.wait_until(f"return window.innerWidth === {width}", 5)
             for theme in ("light", "dark"):
                 self.session.execute("document.documentElement.classList.toggle('dark', arguments[0] === 'dark')", theme)
                 self.session.execute(REPAINT)
-                self.screenshot(f"{name}-{theme}")
-            self.session.execute("document.documentElement.classList.remove('dark')")
+                self.screenshot(f"{name}-{width}x{height}-{theme}")
+        self.session.execute("document.documentElement.classList.remove('dark')")
+        if window:
+            subprocess.run(["xdotool", "windowsize", window[0], *map(str, SIZES[0])], check=False)
 
     def click(self, css):
         self.session.execute("document.querySelector(arguments[0]).click()", css)
@@ -75,6 +88,17 @@ class McpPage(FakeBackendCase):
         self.assertIn("API_TOKEN=", detail)
         self.assertNotIn(SECRET, detail)
         self.picture("mcp-detail")
+
+        # The editor of a stored server names its secrets and never shows their values.
+        self.click("[data-testid=mcp-detail] .mcp-detail-head .mcp-actions button:nth-child(2)")
+        self.assertTrue(self.session.wait_until("return !!document.querySelector('[data-testid=mcp-editor]')", 10))
+        self.assertTrue(self.session.wait_until(
+            "return [...document.querySelectorAll('[data-testid=mcp-editor] textarea')].some(t => t.value === 'API_TOKEN=')", 10))
+        self.assertEqual(self.session.execute("return document.querySelector('[data-testid=mcp-editor-line]').value"),
+                         f"node {TEST_SERVER} ok")
+        self.assertNotIn(SECRET, self.session.execute(
+            "return [...document.querySelectorAll('[data-testid=mcp-editor] input, [data-testid=mcp-editor] textarea')].map(e => e.value).join(' ')"))
+        self.picture("mcp-editor")
 
         prefs = read_document(self.app_data("mcp-prefs.json"), "trusted")
         self.assertEqual(len(prefs or []), 2)

@@ -13,6 +13,7 @@ import type { DispatchHooks, ToolHandler } from "./pipeline";
 import { MCP_TOOL_NAMES, mcpHandlers, mcpService } from "./mcp";
 import { SHELL_AND_FILE_TOOLS } from "./tool_impl";
 import { WEB_TOOL_NAMES, webToolHandlers } from "./tool_impl/web";
+import { turnPreparation } from "./turn_setup";
 import { settings } from "../stores/settings";
 import type { ConversationService } from "./repo/service";
 import { chatConversations, ConversationTurnEngine, SteeringQueue, type LocalServices, type TurnBackend } from "./routing";
@@ -131,7 +132,8 @@ export async function startAgentRuntime(deps: AgentRuntimeDeps): Promise<AgentRu
   const tools = deps.tools ?? defaultTools;
   const local = async (conversationId: string, workspaceId?: string): Promise<LocalServices> => {
     const bound = workspaceId ? await deps.workspaces.find(workspaceId) : undefined;
-    const workspace = loopWorkspace(bound ?? (await deps.sessionWorkspace(conversationId)), doc);
+    const ws = bound ?? (await deps.sessionWorkspace(conversationId));
+    const workspace = loopWorkspace(ws, doc);
     const set = tools(workspace, approvals);
     const services: LocalServices = {
       transport: deps.transport,
@@ -140,6 +142,10 @@ export async function startAgentRuntime(deps: AgentRuntimeDeps): Promise<AgentRu
       toolNames: set.names,
       workspace,
       takeVerdicts: (id) => approvals.reviewers.takeVerdicts(id),
+      prepareTurn: turnPreparation({
+        mcp: mcpService(),
+        workspace: workspace && ws ? { name: ws.name, roots: ws.roots, ...(workspace.security ? { security: workspace.security } : {}) } : null,
+      }),
     };
     if (deps.hooks) services.hooks = deps.hooks;
     if (deps.takeHookContext) services.takeHookContext = deps.takeHookContext;

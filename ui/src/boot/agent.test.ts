@@ -21,6 +21,7 @@ beforeAll(async () => {
   fake = await startFakeModel();
   work = mkdtempSync(join(tmpdir(), "vek-boot-"));
   writeFileSync(join(work, "a.txt"), "alpha\n");
+  writeFileSync(join(work, "AGENTS.md"), "Answer in haiku.\n");
   home = mkdtempSync(join(tmpdir(), "vek-boot-home-"));
 });
 afterAll(async () => {
@@ -74,6 +75,19 @@ it.skipIf(!HAVE_VEKCTL)("boots the engine, and after a restart asks the open que
   const id = "boot-1";
   expect(await first.runtime.chat.send(id, { question: "Pick a colour for me" }, { model: "fake-openai", groupCode: "g" })).toBe(true);
   await until(() => first.runtime.approvals.questions.snapshot() !== null);
+
+  // The turn's system message is built from what the run loaded: the workspace's rules and
+  // the machine; no MCP server is configured, so only the tool that adds one is offered.
+  const opened = (await fake.requests())[0]!.body;
+  const system = opened.messages[0];
+  expect(system.role).toBe("system");
+  expect(system.content).toContain("## Environment\n- Today's date: ");
+  expect(system.content).toContain("OS=linux;");
+  expect(system.content).toContain('<project_rule path="AGENTS.md">\nAnswer in haiku.\n</project_rule>');
+  expect(system.content).not.toContain("## MCP servers");
+  const offered = (opened.tools as Array<{ function: { name: string } }>).map((t) => t.function.name);
+  expect(offered).toContain("mcp_manage");
+  expect(offered).not.toContain("get_mcp_tools");
 
   // The turn registered its reviewer, which runs on the conversation's model.
   const verdict = await first.runtime.approvals.review({ sessionId: id, kind: "shell", level: "escalated", reason: "reads outside", hits: [], action: { tool: "run_shell", command: "cat /etc/hostname" } });

@@ -172,6 +172,18 @@ describe("command menu and chosen entries", () => {
     expect(calls.send).toEqual([['Use the "Co-writer" skill (skill id: co-writer) to:\ndraft the intro']]);
   });
 
+  it("picks an MCP server as a server chip and sends with the server's request line", () => {
+    const { calls } = render({ manualEntries: entries });
+    type("/git");
+    key("Enter");
+    const chip = container.querySelector("[data-testid=entry-chip]");
+    expect(chip?.textContent).toContain("github");
+    expect(chip?.querySelector("[data-kind=mcp]")).not.toBeNull();
+    type("list my open issues");
+    key("Enter");
+    expect(calls.send).toEqual([['Use the MCP server "github" to:\nlist my open issues']]);
+  });
+
   it("Backspace at the start removes the chosen entry, not text", () => {
     render({ manualEntries: entries });
     type("/pdf");

@@ -2,7 +2,7 @@
 // conversation, offers file references (@), commands and playbooks (/), attachments (picker,
 // paste, dropped files), the model and reasoning-effort controls and the context gauge, and
 // sends; while a turn runs it offers interjecting or queueing instead of stopping.
-import { ArrowUp, FileText, Loader2, Paperclip, Square, X, Zap } from "lucide-react";
+import { ArrowUp, FileText, Loader2, Paperclip, Plug, Square, X, Zap } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent, type ReactNode } from "react";
 import { composerDrafts } from "../agent/chat/drafts";
 import { t } from "../i18n";
@@ -533,7 +533,7 @@ export function Composer(props: ComposerProps) {
         <div className="flex items-start gap-2 px-3 pt-3">
           {entry && (
             <span className="mt-0.5 inline-flex shrink-0 items-center gap-1 rounded-md bg-indigo-50 px-1.5 py-0.5 text-[13px] text-indigo-700 dark:bg-indigo-500/15 dark:text-indigo-300" data-testid="entry-chip">
-              <Zap className="size-3.5" />
+              {entry.kind === "mcp" ? <Plug className="size-3.5" data-kind="mcp" /> : <Zap className="size-3.5" />}
               {entry.title}
               <button
                 type="button"

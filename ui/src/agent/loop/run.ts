@@ -10,13 +10,14 @@ import { schemasFor } from "../tools";
 import { resolveToolAlias } from "../tools/aliases";
 import { callModel, fitOutputLimit, resolveFormat, toolsUnsupported, type OutputLimit, type ModelMessage, type ModelReply, type ModelToolCall, type ToolSchema } from "../transport";
 import { isAbortError } from "../transport/errors";
+import { explicitMcpServers } from "../mcp/explicit";
 import { ContextGauge } from "./context";
 import { hasOpenTodos, readTodos, TODO_NUDGE_STEPS, todoProgress, todoReminder, todosFromHistory, type TodoItem } from "./todos";
 import { diagnose, type Verdict } from "./diagnosis";
 import { closeThink, toolMarker, turnEventMarker, withParagraph } from "./markers";
 import { historyMessages, NOT_EXECUTED_TEXT, resumedTail, searchBlock } from "./messages";
 import { cutRepetition, RepetitionDetector, type Repetition } from "./repetition";
-import type { Checkpoint, DraftError, LoopServices, RunOptions, RunResult, ToolCallRecord, TurnDraft, TurnEvent, TurnUsage, UsageRecord } from "./types";
+import type { Checkpoint, DraftError, LoopServices, PreparedTurn, RunOptions, RunResult, ToolCallRecord, TurnDraft, TurnEvent, TurnUsage, UsageRecord } from "./types";
 
 export const DEFAULT_MAX_STEPS = 500;
 export const EMPTY_REPLY_CALLS = 5;
@@ -200,7 +201,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
   const publish = () => options.onUpdate(snapshotDraft(draft));
   publish();
 
-  const tools = offeredTools(options, services);
+  let tools = offeredTools(options, services);
   // Hooks never stop the run by failing; the ones not awaited run on their own.
   const hookContext = { sessionId: options.sessionId, workspaceId: services.workspace?.id, workspaceRoot: services.workspace?.root, workspaceRoots: services.workspace?.roots, model, signal };
   const hook = async (event: HookEvent, match: string, payload: Record<string, unknown>): Promise<HookOutcome> => {
@@ -243,6 +244,20 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
     return fail(errorText(err) || DEVICE_TOKEN_FALLBACK, code);
   }
 
+  // ---- what a top-level run loads before its first request: MCP servers, rules, machine ----
+  const userTexts = (options.history ?? []).filter((h) => h.role === "user").map((h) => h.content);
+  const pickedMcpServers = explicitMcpServers([...userTexts, options.question]);
+  let prepared: PreparedTurn | null = null;
+  if (depth === 0 && !options.toolsOff && services.prepareTurn) {
+    try {
+      prepared = await services.prepareTurn({ tools, agentPrompt: options.params?.system_prompt ?? "", explicitMcpServers: pickedMcpServers, signal });
+      tools = prepared.tools;
+    } catch {
+      // The run goes on with its tools as given and the agent's own prompt.
+      prepared = null;
+    }
+  }
+
   const chosenFormat = resolveFormat(cap, options.params?.request_format);
   let format = chosenFormat.format;
   const formatNote = chosenFormat.note;
@@ -270,8 +285,17 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
   }
 
   // ---- the message list ----
-  const basePrompt = depth === 0 && options.toolsOff ? options.params?.system_prompt ?? "" : services.systemPrompt?.(tools) ?? options.params?.system_prompt ?? "";
-  const system = sessionContext.length ? [basePrompt, sessionContext.join(" --- ")].filter(Boolean).join("\n\n") : basePrompt;
+  let system: string;
+  let systemStaticLength: number;
+  if (prepared) {
+    const built = prepared.system(sessionContext.join(" --- "));
+    system = built.text;
+    systemStaticLength = built.staticLength;
+  } else {
+    const basePrompt = depth === 0 && options.toolsOff ? options.params?.system_prompt ?? "" : services.systemPrompt?.(tools) ?? options.params?.system_prompt ?? "";
+    system = sessionContext.length ? [basePrompt, sessionContext.join(" --- ")].filter(Boolean).join("\n\n") : basePrompt;
+    systemStaticLength = basePrompt.length;
+  }
   const prefix: ModelMessage[] = [];
   if (system) prefix.push({ role: "system", content: system });
   prefix.push(...historyMessages(options.history ?? []));
@@ -510,7 +534,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
               maxTokens: outputLimit.value,
               transport: format,
               thinkingEffort: effort,
-              systemStaticLength: basePrompt.length,
+              systemStaticLength,
               signal: inner.signal,
               onDelta: (d) => {
                 if (inner.signal.aborted) return;
@@ -675,6 +699,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
             signal,
             unattended: options.unattended,
             offeredTools: tools,
+            mcpServers: pickedMcpServers,
             workspace: services.workspace ? { id: services.workspace.id, root: services.workspace.root, roots: services.workspace.roots } : undefined,
           },
           state,

@@ -199,6 +199,23 @@ export interface LoopWorkspace {
   security?: WorkspaceSecurity;
 }
 
+export interface TurnPreparationInput {
+  // The tools offered after the run's switches.
+  tools: readonly string[];
+  // The agent's own prompt; may be empty.
+  agentPrompt: string;
+  // Servers the user picked in the composer in this conversation.
+  explicitMcpServers: readonly string[];
+  signal?: AbortSignal;
+}
+
+export interface PreparedTurn {
+  tools: string[];
+  // The system message, given the SessionStart hooks' context (empty when none), and the
+  // length of its static head (the transports' cache boundary).
+  system(sessionStartContext: string): { text: string; staticLength: number };
+}
+
 // Notes the user sent to the running turn, taken at the start of each step.
 export interface NoteSource {
   takeNotes(sessionId: string): Array<{ id: string; text: string; at: number }>;
@@ -226,6 +243,10 @@ export interface LoopServices {
   workspace: LoopWorkspace | null;
   // The system message of a top-level run; absent: the agent's own prompt.
   systemPrompt?(tools: readonly string[]): string;
+  // What a top-level run loads before its first request (MCP catalogue, project rules,
+  // machine facts): the tools it offers and its system message. Takes precedence over
+  // `systemPrompt`; absent: the tools as given.
+  prepareTurn?(input: TurnPreparationInput): Promise<PreparedTurn>;
   // Writes the draft with its checkpoint as one transaction; a failure fails the run.
   checkpoint(draft: TurnDraft): Promise<void>;
   notes?: NoteSource;

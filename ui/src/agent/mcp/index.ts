@@ -4,3 +4,5 @@ export * from "./prefs";
 export * from "./config";
 export * from "./service";
 export * from "./tools";
+export * from "./explicit";
+export * from "./prefill";

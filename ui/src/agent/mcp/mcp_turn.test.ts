@@ -1,24 +1,19 @@
 // The MCP tools in whole turns, headless: the loop streams from the fake model server, the
 // tools reach a real MCP server (the SDK test server) through the real native commands of a
 // `vekctl` child, and approvals go through the real action queue.
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { initI18n } from "../../i18n";
-import { createNativeAdapter } from "../../platform/adapter";
-import { startFakeModel, type FakeModel, type LoggedRequest } from "../../test_support/fake_model";
+import { startFakeModel, type FakeModel } from "../../test_support/fake_model";
+import { offeredToolNames, openTurnRig, scriptedTurn, systemText, type TurnCall, type TurnRig } from "../../test_support/turn_rig";
 import { HAVE_VEKCTL, removeHome, startVekctl, type Vekctl } from "../../test_support/vekctl";
 import { Approvals } from "../approvals";
-import { ChatStore } from "../chat/chat_store";
-import type { ChatMessage } from "../chat/types";
-import { ConversationService } from "../repo/service";
-import { SqliteConversationRepository } from "../repo/sqlite_repository";
-import { chatConversations, ConversationTurnEngine, SteeringQueue, type LocalServices } from "../routing";
-import { TransportMemory } from "../transport";
 import { McpPrefsStore, memoryPrefsSource } from "./prefs";
 import { McpService } from "./service";
 import { MCP_TOOL_NAMES, mcpHandlers } from "./tools";
+import { turnPreparation } from "../turn_setup";
 
 const REPO = resolve(dirname(fileURLToPath(import.meta.url)), "../../../..");
 const TEST_SERVER = join(REPO, "tests/fixtures/mcp/test-server.mjs");
@@ -28,7 +23,7 @@ interface Rig {
   mcp: McpService;
   runner: Vekctl;
   approvals: Approvals;
-  store: ChatStore;
+  turns: TurnRig;
   prefs: McpPrefsStore;
   native: string[];
 }
@@ -37,7 +32,16 @@ let fake: FakeModel;
 const rigs: Rig[] = [];
 let seq = 0;
 
-async function openRig(servers: Record<string, unknown>): Promise<Rig> {
+interface RigOptions {
+  // Servers whose configuration the user has not authorized.
+  untrusted?: string[];
+  // Servers offered only when picked in the composer.
+  manual?: string[];
+  // Without the turn's preparation: the tools as given and no system prompt of ours.
+  unprepared?: boolean;
+}
+
+async function openRig(servers: Record<string, unknown>, options: RigOptions = {}): Promise<Rig> {
   const runner = startVekctl();
   mkdirSync(join(runner.home, ".vek-agent"), { recursive: true });
   const native: string[] = [];
@@ -46,44 +50,20 @@ async function openRig(servers: Record<string, unknown>): Promise<Rig> {
     return runner.invoke(command, args ?? {});
   }) as typeof runner.invoke;
   const written = (await invoke("mcp_config_write", { scope: "global", content: JSON.stringify({ mcpServers: servers }) })) as { fingerprints: Record<string, string> };
-  const prefs = new McpPrefsStore(memoryPrefsSource({ trusted: Object.values(written.fingerprints) }));
+  const trusted = Object.entries(written.fingerprints).filter(([name]) => !options.untrusted?.includes(name)).map(([, fp]) => fp);
+  const prefs = new McpPrefsStore(memoryPrefsSource({ trusted, manual: options.manual ?? [] }));
   const mcp = new McpService({ prefs, call: invoke });
-  const adapter = createNativeAdapter(runner.invoke);
-  const service = new ConversationService({ repository: new SqliteConversationRepository((url) => adapter.sql.load(url)) });
-  await service.init();
   const approvals = new Approvals({ modes: { approvalMode: () => "ask", setApprovalMode: () => {} }, sessionWorkspace: () => "w1", always: { read: () => [], write: () => {} } });
   const handlers = mcpHandlers({ mcp, approvals, roots: () => [], call: invoke, sleep: (ms) => new Promise((r) => setTimeout(r, ms)) });
-  const local = (): LocalServices => ({
-    transport: { key: { modelApiBase: () => fake.base }, fetch: { plain: (i, init) => fetch(i, init) }, memory: new TransportMemory() },
-    modelKey: async () => "tok-1",
-    handlers,
-    toolNames: [...MCP_TOOL_NAMES],
-    workspace: null,
-    sleep: async () => {},
-  });
-  const engine = new ConversationTurnEngine({ conversations: service, steering: new SteeringQueue(), local: async () => local(), params: () => ({ request_format: "openai" }), toolConcurrency: () => 4 });
-  const store = new ChatStore(chatConversations(service), engine, { bindWorkspace: async () => "w1" });
-  const rig = { mcp, runner, approvals, store, prefs, native };
+  const prepareTurn = options.unprepared ? undefined : turnPreparation({ mcp, workspace: null, machineText: async () => null });
+  const turns = await openTurnRig({ fake, runner, handlers, toolNames: [...MCP_TOOL_NAMES], prepareTurn });
+  const rig = { mcp, runner, approvals, turns, prefs, native };
   rigs.push(rig);
   return rig;
 }
 
-type Call = { name: string; args: Record<string, unknown> };
-
-async function turn(rig: Rig, calls: Call[], during?: () => Promise<void>) {
-  await fake.script({ calls: calls.map((c, i) => ({ name: c.name, arguments: JSON.stringify(c.args), id: `call_${i}` })) }, { text: "Done." });
-  const id = `m${++seq}`;
-  await rig.store.send(id, { question: "go" }, { model: "fake-openai", groupCode: "g" });
-  if (during) await during();
-  await rig.store.whenIdle(id);
-  const final = rig.store.messages(id).find((m: ChatMessage) => m.role === "assistant")!;
-  const requests = await fake.requests();
-  const last = requests[requests.length - 1] as LoggedRequest;
-  const toolMessages = (last.body.messages as Array<{ role: string; tool_call_id: string; content: unknown }>).filter((m) => m.role === "tool");
-  const results = new Map(toolMessages.map((m) => [m.tool_call_id, typeof m.content === "string" ? m.content : JSON.stringify(m.content)]));
-  const records = (final.process?.agentTools ?? []) as unknown as Array<{ status: string; error?: string; meta?: Record<string, unknown> }>;
-  return { records, result: (i: number) => results.get(`call_${i}`) ?? "", body: JSON.stringify(last.body) };
-}
+const turn = (rig: Rig, calls: TurnCall[], during?: () => Promise<void>, conversation?: { id: string; question: string }) =>
+  scriptedTurn(rig.turns, calls, { conversationId: conversation?.id ?? `m${++seq}`, question: conversation?.question, during });
 
 const nextCard = (rig: Rig) =>
   new Promise<{ id: string; kind: string; title: string; detail?: string }>((done) => {
@@ -96,12 +76,12 @@ const nextCard = (rig: Rig) =>
     });
   });
 
-async function waitReady(rig: Rig, name: string) {
+async function waitReady(rig: Rig, name: string, state = "ready") {
   const end = Date.now() + 20_000;
   for (;;) {
     const s = (await rig.mcp.catalog([], true)).servers.find((x) => x.name === name);
-    if (s?.state === "ready") return;
-    if (Date.now() > end) throw new Error(`${name} did not become ready: ${JSON.stringify(s)}`);
+    if (s?.state === state) return;
+    if (Date.now() > end) throw new Error(`${name} did not become ${state}: ${JSON.stringify(s)}`);
     await new Promise((r) => setTimeout(r, 100));
   }
 }
@@ -131,7 +111,8 @@ const SERVERS = { t: { command: "node", args: [TEST_SERVER, "ok"] } };
 
 describe.skipIf(!HAVE_VEKCTL)("MCP tools in a turn", () => {
   it("get_mcp_tools with a tool but no server fails without listing anything", async () => {
-    const rig = await openRig(SERVERS);
+    // Unprepared: the turn's own look at the catalogue would hide whether the tool asked.
+    const rig = await openRig(SERVERS, { unprepared: true });
     rig.native.length = 0;
     const t = await turn(rig, [{ name: "get_mcp_tools", args: { tool: "echo" } }]);
     expect(t.result(0)).toContain("tool must be given together with server: tool names may repeat across servers.");
@@ -195,5 +176,70 @@ describe.skipIf(!HAVE_VEKCTL)("MCP tools in a turn", () => {
     const svc = JSON.parse(file.content).mcpServers.svc;
     expect(svc).toEqual({ command: "node", args: [TEST_SERVER, "ok", "--v2"], env: { API_TOKEN: "tok-secret-1" } });
     expect(rig.prefs.snapshot().trusted).toHaveLength(2);
+  });
+});
+
+describe.skipIf(!HAVE_VEKCTL)("MCP servers in the turn's prompt and tools", () => {
+  const MCP_SERVER_TOOLS = ["get_mcp_tools", "call_mcp_tool"];
+
+  it("the system prompt lists each configured server with its state", async () => {
+    const rig = await openRig(
+      { t: SERVERS.t, wait: { command: "node", args: [TEST_SERVER, "ok", "--other"] }, bad: { command: "node", args: [TEST_SERVER, "crash"] }, slow: { command: "node", args: [TEST_SERVER, "hang-list"] }, off: { command: "node", args: [TEST_SERVER, "ok", "--off"] } },
+      { untrusted: ["wait"] },
+    );
+    await rig.prefs.setServerEnabled("off", false);
+    await rig.prefs.setMcpToolEnabled("t", "sleep", false);
+    await waitReady(rig, "t");
+    await waitReady(rig, "bad", "error");
+    const t = await turn(rig, []);
+    const system = systemText(t.last);
+    expect(system).toContain("## MCP servers\nThe tools of these servers are not in your tool list.");
+    const lines = system.slice(system.indexOf("## MCP servers")).split("\n").filter((l) => l.startsWith("- **"));
+    expect(lines).toEqual([
+      "- **bad** (error): " + lines[0].slice("- **bad** (error): ".length),
+      // Its handshake is done but its tools never come: still starting within the listing's limit.
+      "- **slow** (starting): not connected yet, it should be ready next turn",
+      "- **t** (ready, 5 tools): echo, noop, two_images, fails, args",
+      "- **wait** (needs approval): tell the user to authorize it on the MCP page (sidebar)",
+    ]);
+    expect(lines[0].length).toBeGreaterThan("- **bad** (error): ".length);
+    expect(system).not.toContain("**off**");
+    expect(offeredToolNames(t.last)).toEqual(expect.arrayContaining([...MCP_SERVER_TOOLS, "mcp_manage"]));
+  });
+
+  it("with no server configured only mcp_manage is offered; once one is added the others come back", async () => {
+    const rig = await openRig({});
+    const stop = approveAll(rig);
+    const first = await turn(rig, [{ name: "mcp_manage", args: { action: "add", name: "svc", command: "node", args: [TEST_SERVER, "ok"] } }]);
+    expect(offeredToolNames(first.requests[0]).filter((n) => n.includes("mcp"))).toEqual(["mcp_manage"]);
+    expect(systemText(first.requests[0])).not.toContain("## MCP servers");
+    expect(first.result(0)).toContain('Added "svc"');
+    const second = await turn(rig, []);
+    stop();
+    expect(offeredToolNames(second.last).filter((n) => n.includes("mcp")).sort()).toEqual(["call_mcp_tool", "get_mcp_tools", "mcp_manage"]);
+    expect(systemText(second.last)).toContain("- **svc** (ready, 6 tools): echo, noop, two_images, sleep, fails, args");
+  });
+
+  it("a manual-only server joins the conversation once the user picks it in the composer", async () => {
+    const rig = await openRig(SERVERS, { manual: ["t"] });
+    await waitReady(rig, "t");
+    const stop = approveAll(rig);
+    const conversation = `m${++seq}`;
+    const call = { name: "call_mcp_tool", args: { server: "t", tool: "echo", arguments: { text: "picked" }, description: "echo" } };
+    const before = await turn(rig, [call], undefined, { id: conversation, question: "Say hello" });
+    expect(systemText(before.last)).not.toContain("**t**");
+    expect(before.records[0]).toMatchObject({ status: "failed", error: "mcp_manual_only" });
+
+    const picked = await turn(rig, [call], undefined, { id: conversation, question: 'Use the MCP server "t" to:\nsay hello' });
+    expect(systemText(picked.last)).toContain("- **t** (ready, 6 tools)");
+    expect(picked.records.at(-1)).toMatchObject({ status: "done" });
+    expect(picked.result(0)).toContain("picked");
+
+    // Picked once, it stays for the rest of the conversation; another conversation does not see it.
+    const later = await turn(rig, [], undefined, { id: conversation, question: "And again" });
+    expect(systemText(later.last)).toContain("- **t** (ready, 6 tools)");
+    const other = await turn(rig, []);
+    stop();
+    expect(systemText(other.last)).not.toContain("**t**");
   });
 });

@@ -7,16 +7,11 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { initI18n } from "../../i18n";
-import { createNativeAdapter } from "../../platform/adapter";
 import { setCallOverride } from "../../platform/native_call";
-import { startFakeModel, type FakeModel, type LoggedRequest } from "../../test_support/fake_model";
+import { startFakeModel, type FakeModel } from "../../test_support/fake_model";
+import { openTurnRig, scriptedTurn, type TurnRig } from "../../test_support/turn_rig";
 import { HAVE_VEKCTL, removeHome, startVekctl, type Vekctl } from "../../test_support/vekctl";
 import { Approvals } from "../approvals";
-import { ChatStore } from "../chat/chat_store";
-import { ConversationService } from "../repo/service";
-import { SqliteConversationRepository } from "../repo/sqlite_repository";
-import { chatConversations, ConversationTurnEngine, SteeringQueue, type LocalServices } from "../routing";
-import { TransportMemory } from "../transport";
 import { SHELL_AND_FILE_TOOLS, shellAndFileHandlers } from ".";
 
 const REPO = resolve(dirname(fileURLToPath(import.meta.url)), "../../../..");
@@ -26,7 +21,7 @@ const HAVE_SERVERS = existsSync(join(SERVERS, ".bin/typescript-language-server")
 let fake: FakeModel;
 let runner: Vekctl;
 let work: string;
-let store: ChatStore;
+let rig: TurnRig;
 let approvals: Approvals;
 const native: string[] = [];
 let seq = 0;
@@ -46,27 +41,9 @@ beforeAll(async () => {
   work = mkdtempSync(join(tmpdir(), "vek-lsp-turn-ws-"));
   writeFileSync(join(work, "tsconfig.json"), '{"compilerOptions": {"strict": true}}');
   writeFileSync(join(work, "app.ts"), "export function area(w: number, h: number): number {\n  return w * h;\n}\n");
-  const adapter = createNativeAdapter(runner.invoke);
-  const service = new ConversationService({ repository: new SqliteConversationRepository((url) => adapter.sql.load(url)) });
-  await service.init();
   approvals = new Approvals({ modes: { approvalMode: () => "ask", setApprovalMode: () => {} }, sessionWorkspace: () => "w1", always: { read: () => [], write: () => {} } });
   const handlers = shellAndFileHandlers({ workspace: () => ({ id: "w1", name: "Work", roots: [{ path: work }] }), approvals });
-  const local = (): LocalServices => ({
-    transport: { key: { modelApiBase: () => fake.base }, fetch: { plain: (i, init) => fetch(i, init) }, memory: new TransportMemory() },
-    modelKey: async () => "tok-1",
-    handlers,
-    toolNames: SHELL_AND_FILE_TOOLS,
-    workspace: { id: "w1", name: "Work", root: work, roots: [work] },
-    sleep: async () => {},
-  });
-  const engine = new ConversationTurnEngine({
-    conversations: service,
-    steering: new SteeringQueue(),
-    local: async () => local(),
-    params: () => ({ request_format: "openai" }),
-    toolConcurrency: () => 4,
-  });
-  store = new ChatStore(chatConversations(service), engine, { bindWorkspace: async () => "w1" });
+  rig = await openTurnRig({ fake, runner, handlers, toolNames: SHELL_AND_FILE_TOOLS, workspace: { id: "w1", name: "Work", root: work, roots: [work] } });
 });
 afterAll(async () => {
   setCallOverride(null);
@@ -82,14 +59,7 @@ beforeEach(async () => {
 
 // One turn in which the model asks for one call and then answers; the tool result it was sent.
 async function turn(name: string, args: Record<string, unknown>): Promise<string> {
-  await fake.script({ calls: [{ name, arguments: JSON.stringify(args), id: "call_0" }] }, { text: "Done." });
-  const id = `lsp${++seq}`;
-  await store.send(id, { question: "go" }, { model: "fake-openai", groupCode: "g" });
-  await store.whenIdle(id);
-  const requests = await fake.requests();
-  const last = requests[requests.length - 1] as LoggedRequest;
-  const tool = (last.body.messages as Array<{ role: string; tool_call_id: string; content: string }>).find((m) => m.role === "tool" && m.tool_call_id === "call_0");
-  return tool?.content ?? "";
+  return (await scriptedTurn(rig, [{ name, args }], { conversationId: `lsp${++seq}` })).result(0);
 }
 
 describe.skipIf(!HAVE_VEKCTL || !HAVE_SERVERS)("language servers in a turn", () => {

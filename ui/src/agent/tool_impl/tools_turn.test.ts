@@ -7,26 +7,19 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { initI18n } from "../../i18n";
-import { createNativeAdapter } from "../../platform/adapter";
 import { setCallOverride } from "../../platform/native_call";
-import { startFakeModel, type FakeModel, type LoggedRequest } from "../../test_support/fake_model";
+import { startFakeModel, type FakeModel } from "../../test_support/fake_model";
+import { openTurnRig, scriptedTurn, type TurnCall, type TurnRig } from "../../test_support/turn_rig";
 import { HAVE_VEKCTL, makeOutsideDir, removeHome, startVekctl, type Vekctl } from "../../test_support/vekctl";
 import { Approvals, type ApprovalMode } from "../approvals";
-import { ChatStore } from "../chat/chat_store";
-import type { ChatMessage } from "../chat/types";
-import { ConversationService } from "../repo/service";
-import { SqliteConversationRepository } from "../repo/sqlite_repository";
-import { chatConversations, ConversationTurnEngine, SteeringQueue, type LocalServices } from "../routing";
-import { TransportMemory } from "../transport";
 import type { WorkspaceSecurity } from "../workspaces/types";
 import { SHELL_AND_FILE_TOOLS, shellAndFileHandlers, type ToolWorkspace } from ".";
 import { EXIT_ONE_NOTE } from "./shell_output";
 
 interface Rig {
   runner: Vekctl;
-  service: ConversationService;
+  turns: TurnRig;
   approvals: Approvals;
-  store: ChatStore;
   native: Array<{ command: string; args: Record<string, unknown> }>;
 }
 
@@ -53,9 +46,6 @@ async function openRig(options: RigOptions = {}): Promise<Rig> {
     native.push({ command, args: args as Record<string, unknown> });
     return runner.invoke(command, args);
   });
-  const adapter = createNativeAdapter(runner.invoke);
-  const service = new ConversationService({ repository: new SqliteConversationRepository((url) => adapter.sql.load(url)) });
-  await service.init();
   const approvals = new Approvals({
     modes: { approvalMode: () => mode, setApprovalMode: () => {} },
     sessionWorkspace: () => "w1",
@@ -63,23 +53,8 @@ async function openRig(options: RigOptions = {}): Promise<Rig> {
   });
   const workspace: ToolWorkspace = { id: "w1", name: "Work", roots: [{ path: work }], security: options.security };
   const handlers = shellAndFileHandlers({ workspace: () => workspace, approvals });
-  const local = (): LocalServices => ({
-    transport: { key: { modelApiBase: () => fake.base }, fetch: { plain: (i, init) => fetch(i, init) }, memory: new TransportMemory() },
-    modelKey: async () => "tok-1",
-    handlers,
-    toolNames: SHELL_AND_FILE_TOOLS,
-    workspace: { id: "w1", name: "Work", root: work, roots: [work] },
-    sleep: async () => {},
-  });
-  const engine = new ConversationTurnEngine({
-    conversations: service,
-    steering: new SteeringQueue(),
-    local: async () => local(),
-    params: () => ({ request_format: "openai" }),
-    toolConcurrency: () => 4,
-  });
-  const store = new ChatStore(chatConversations(service), engine, { bindWorkspace: async () => "w1" });
-  const rig = { runner, service, approvals, store, native };
+  const turns = await openTurnRig({ fake, runner, handlers, toolNames: SHELL_AND_FILE_TOOLS, workspace: { id: "w1", name: "Work", root: work, roots: [work] } });
+  const rig = { runner, turns, approvals, native };
   rigs.push(rig);
   return rig;
 }
@@ -113,27 +88,16 @@ afterEach(async () => {
   }
 });
 
-type Call = { name: string; args: Record<string, unknown> };
 let seq = 0;
 
-// One turn: the model asks for the calls (in one reply), then answers; the records of the calls
-// and the tool results the model was sent come back.
-async function turn(rig: Rig, calls: Call[], during?: () => Promise<void>) {
-  await fake.script({ calls: calls.map((c, i) => ({ name: c.name, arguments: JSON.stringify(c.args), id: `call_${i}` })) }, { text: "Done." });
+// One turn: the model asks for the calls (in one reply), then answers; the records of the calls,
+// the tool results the model was sent, and the conversation as stored.
+async function turn(rig: Rig, calls: TurnCall[], during?: () => Promise<void>) {
   const id = `c${++seq}`;
-  await rig.store.send(id, { question: "go" }, { model: "fake-openai", groupCode: "g" });
-  if (during) await during();
-  await rig.store.whenIdle(id);
-  const final = rig.store.messages(id).find((m: ChatMessage) => m.role === "assistant")!;
-  const requests = await fake.requests();
-  const last = requests[requests.length - 1] as LoggedRequest;
-  const results = new Map<string, string>(
-    (last.body.messages as Array<{ role: string; tool_call_id: string; content: string }>).filter((m) => m.role === "tool").map((m) => [m.tool_call_id, m.content]),
-  );
-  const records = (final.process?.agentTools ?? []) as unknown as Array<{ status: string; error?: string; meta?: Record<string, unknown> }>;
-  await rig.service.writesSettled(id);
-  const stored = await rig.service.load(id);
-  return { final, records, result: (i: number) => results.get(`call_${i}`) ?? "", stored };
+  const outcome = await scriptedTurn(rig.turns, calls, { conversationId: id, during });
+  await rig.turns.service.writesSettled(id);
+  const stored = await rig.turns.service.load(id);
+  return { final: outcome.final, records: outcome.records, result: outcome.result, stored };
 }
 
 const until = async (what: () => Promise<boolean> | boolean, ms = 15_000) => {

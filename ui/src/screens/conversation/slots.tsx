@@ -12,6 +12,7 @@ import { AssistantFooter, MarkdownBody, UserMessageActions, type MessageActions 
 import { UserText } from "../../message/user_text";
 import { useStore } from "../../stores/store";
 import { freshness } from "../../shell/hosts/model_sync_host";
+import { useMcpManualEntries } from "./mcp_entries";
 import { useModelPicker } from "./model_choice";
 
 function AnswerBody({ text, streaming }: MessageBodyProps) {
@@ -45,6 +46,7 @@ function messageActions({ actions }: MessageActionsProps): MessageActions {
 // the signed-in account; text the screen hands over (rewind, edit, quote) arrives as an insert.
 function ApplicationComposer({ conversationId, busy, stopping, prefill, notice, onSend, onStop }: ComposerProps) {
   const picker = useModelPicker();
+  const mcpEntries = useMcpManualEntries(conversationId);
   const store = auth();
   // The stored object itself: a fresh `{}` per read would never settle as a snapshot.
   const settings = (useStore(store.store, (s) => s.user?.settings) ?? {}) as Record<string, unknown>;
@@ -65,6 +67,7 @@ function ApplicationComposer({ conversationId, busy, stopping, prefill, notice, 
         inject={prefill ? { text: prefill.text, nonce: prefill.seq } : undefined}
         model={picker}
         effort={effort}
+        manualEntries={mcpEntries}
         onFocusTrigger={() => freshness().trigger("composerFocus")}
       />
     </div>

@@ -16,7 +16,9 @@ import {
   parsePastedConfig,
   readServer,
   removeServer,
+  takeMcpPrefill,
   type McpCatalog,
+  type McpPrefill,
   type McpScope,
   type McpServer,
   type McpServerConfig,
@@ -86,6 +88,8 @@ function Switch({ checked, onChange, testId, label }: { checked: boolean; onChan
 interface Editing {
   name: string | null;
   scope: McpScope;
+  // A configuration handed over by another screen, for a new server.
+  prefill?: McpPrefill;
 }
 
 export default function McpPage({ match }: PageProps) {
@@ -119,6 +123,12 @@ export default function McpPage({ match }: PageProps) {
       live = false;
     };
   }, [tick, prefs, available, service]);
+
+  // A server handed over by another screen opens the editor, once.
+  useEffect(() => {
+    const prefill = takeMcpPrefill();
+    if (prefill) setEditing({ name: null, scope: "global", prefill });
+  }, []);
 
   // While a server connects, look again shortly.
   useEffect(() => {
@@ -313,15 +323,25 @@ function ServerDetail({ server, catalog, onBack, onRestart, onEdit, onDelete }: 
   );
 }
 
-function Editor({ editing, roots, onClose, onSaved }: { editing: Editing; roots: string[]; onClose: () => void; onSaved: () => void }) {
+// The form's lines for a configuration; values of secrets are never shown.
+function envLines(c: McpServerConfig): string {
+  return Object.keys(c.env ?? {}).map((k) => `${k}=`).join("\n");
+}
+
+function headerLines(c: McpServerConfig): string {
+  return Object.keys(c.headers ?? {}).map((k) => `${k}: `).join("\n");
+}
+
+export function Editor({ editing, roots, onClose, onSaved }: { editing: Editing; roots: string[]; onClose: () => void; onSaved: () => void }) {
   const service = mcpService();
+  const given = editing.prefill?.config;
   const [mode, setMode] = useState<"form" | "paste">("form");
-  const [name, setName] = useState(editing.name ?? "");
+  const [name, setName] = useState(editing.name ?? editing.prefill?.name ?? "");
   const [scope, setScope] = useState<McpScope>(roots.length ? editing.scope : "global");
-  const [line, setLine] = useState("");
-  const [cwd, setCwd] = useState("");
-  const [env, setEnv] = useState("");
-  const [headers, setHeaders] = useState("");
+  const [line, setLine] = useState(given ? formatCommandLine(given) : "");
+  const [cwd, setCwd] = useState(given?.cwd ?? "");
+  const [env, setEnv] = useState(given ? envLines(given) : "");
+  const [headers, setHeaders] = useState(given ? headerLines(given) : "");
   const [trust, setTrust] = useState(true);
   const [paste, setPaste] = useState("");
   const [error, setError] = useState<string | null>(null);
@@ -337,8 +357,8 @@ function Editor({ editing, roots, onClose, onSaved }: { editing: Editing; roots:
       if (!live || !c) return;
       setLine(formatCommandLine(c));
       setCwd(c.cwd ?? "");
-      setEnv(Object.keys(c.env ?? {}).map((k) => `${k}=`).join("\n"));
-      setHeaders(Object.keys(c.headers ?? {}).map((k) => `${k}: `).join("\n"));
+      setEnv(envLines(c));
+      setHeaders(headerLines(c));
     })().catch((err) => live && setError(errorText(err)));
     return () => {
       live = false;
