@@ -10,7 +10,7 @@ the fake backend and fake model server, under WebKitWebDriver).
   (the list reveals and loads earlier messages as its edge comes into view), then down a view's
   height per frame to the end. Long tasks are the gaps between animation frames above 50 ms (WebKit
   offers no "longtask" entries; checked and said at run time). Goal: none while scrolling down.
-- Stream: a turn whose answer is 10,000 numbered deltas sent 2,000 a second. The page stamps each
+- Stream: a turn whose answer is 10,000 numbered deltas (words, a paragraph of 50 each) sent 2,000 a second. The page stamps each
   delta when the bridge hands its bytes over (model_fetch_read answers) and, on every animation
   frame, reads the newest delta the turn shows; lag = frames between a delta's arrival and the first
   frame showing it (goal: at most one frame).
@@ -19,6 +19,8 @@ Run through bench/conversation/run.sh (display, session bus and the fake backend
 import argparse
 import json
 import os
+import re
+import shutil
 import sqlite3
 import statistics
 import sys
@@ -137,7 +139,7 @@ window.fetch = async function (input, init) {
     response.clone().arrayBuffer().then((buffer) => {
       const at = performance.now();
       const text = probe.carry + decoder.decode(buffer);
-      for (const m of text.matchAll(/w(\\d{6}) /g)) {
+      for (const m of text.matchAll(/w(\\d{6})/g)) {
         const i = Number(m[1]);
         if (probe.arrivals[i] === undefined) probe.arrivals[i] = at;
       }
@@ -194,10 +196,12 @@ def make_template(b):
     b.script(*calls, {"text": ANSWER})
     b.send("list the files and read a.txt, ten times")
     if not b.session.wait_until(
-            f"return document.querySelectorAll('[data-testid=tool-card][data-status=done]').length >= {TEMPLATE_CALLS}"
+            "return document.querySelectorAll('[data-testid=tool-card], [data-testid=group-card]').length > 0"
             " && document.body.innerText.includes('The sum over the files')", 90):
-        cards = b.session.execute("return document.querySelectorAll('[data-testid=tool-card]').length")
-        raise RuntimeError(f"the template turn did not finish ({cards} tool cards)")
+        seen = b.session.execute("return [document.querySelectorAll('[data-testid=tool-card]').length,"
+                                 " document.querySelectorAll('[data-testid=group-card]').length, location.hash,"
+                                 " document.body.innerText.slice(-1500)]")
+        raise RuntimeError(f"the template turn did not finish: {seen}")
     b.session.wait_until("return location.hash.startsWith('#/chat/') && location.hash !== '#/chat/new'", 10)
     time.sleep(1.5)  # the last checkpoint lands
     return b.session.execute("return location.hash").split("/")[-1]
@@ -221,6 +225,7 @@ def copy_conversation(home, template, copies, pairs):
         if len(messages) != 2 or len(tables["tool_events"]) != TEMPLATE_CALLS:
             raise RuntimeError(f"the template holds {len(messages)} messages and {len(tables['tool_events'])} tool records")
         ids = [m["id"] for m in messages] + [r["id"] for r in tables["agent_runs"]] + [e["id"] for e in tables["tool_events"]]
+        pattern = re.compile("|".join(re.escape(i) for i in sorted(set(ids) | {template}, key=len, reverse=True)))
         base = min(m["created_at"] for m in messages)
         out = []
         for c in range(copies):
@@ -233,13 +238,13 @@ def copy_conversation(home, template, copies, pairs):
             for k in range(pairs):
                 shift = (k - pairs) * 60_000
 
+                names = {old: f"{old}-{c}-{k}" for old in ids}
+                names.setdefault(template, cid)
+
                 def renamed(value):
-                    if not isinstance(value, str):
-                        return value
-                    value = value.replace(template, cid)
-                    for old in ids:
-                        value = value.replace(old, f"{old}-{k}")
-                    return value
+                    # One pass, longest id first: ids may contain one another (a message id
+                    # made of the conversation's).
+                    return pattern.sub(lambda m: names[m.group(0)], value) if isinstance(value, str) else value
 
                 for table, rows in tables.items():
                     for r in rows:
@@ -251,7 +256,7 @@ def copy_conversation(home, template, copies, pairs):
                                 new[key] = r[key] + shift
                         con.execute(f"INSERT INTO {table} ({','.join(new)}) VALUES ({','.join('?' * len(new))})",
                                     list(new.values()))
-            out.append((cid, f"{messages[0]['id']}-0", f"{messages[1]['id']}-{pairs - 1}"))
+            out.append((cid, f"{messages[0]['id']}-{c}-0", f"{messages[1]['id']}-{c}-{pairs - 1}"))
         con.commit()
         counts = con.execute("SELECT (SELECT COUNT(*) FROM local_messages WHERE conversation_id = ?1),"
                              " (SELECT COUNT(*) FROM tool_events WHERE conversation_id = ?1)", (out[0][0],)).fetchone()
@@ -330,6 +335,7 @@ def main():
     p.add_argument("--streams", type=int, default=3)
     p.add_argument("--skip", default="", help="comma-separated parts to leave out: open, scroll, stream")
     p.add_argument("--json", help="also write the results here")
+    p.add_argument("--keep-db", help="copy the seeded database here (to look into it afterwards)")
     args = p.parse_args()
     skip = set(filter(None, args.skip.split(",")))
     ConversationCase.app = args.app
@@ -347,7 +353,10 @@ def main():
                                 "seconds": round(time.time() - t, 1),
                                 "db_mib": round(os.path.getsize(app_db(b.home)) / 2**20, 1)}
             print(f"seeded {result['seeded']}", flush=True)
+            if args.keep_db:
+                shutil.copyfile(app_db(b.home), args.keep_db)
             b.start_app()
+            b.session.cmd("POST", "/timeouts", {"script": 600_000})
             assert b.session.wait_until(IN_FRAME, timeout=30), "no frame after the restart"
             b.session.execute("location.hash = '#/chat'")
             time.sleep(2)  # start-up work settles

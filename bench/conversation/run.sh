@@ -16,7 +16,7 @@ done
 log=build/bench/conversation-bench.log
 mkdir -p build/bench
 status=0
-flock /tmp/vek-e2e.lock xvfb-run -a -s "-screen 0 1600x1000x24" python3 bench/conversation/conversation_bench.py \
+flock /tmp/vek-e2e.lock xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 bench/conversation/conversation_bench.py \
   --app build/vek-agent-dev "$@" 2>"$log" || status=$?
 if [ "$status" -gt 1 ]; then
   tail -n 30 "$log" >&2

@@ -13,10 +13,10 @@ cmake --build build -j3 --target startup_bench
 for tool in xvfb-run dbus-run-session; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
 done
-python3 -c 'import dbusmock' 2>/dev/null || { echo "missing: python3-dbusmock" >&2; exit 2; }
+/usr/bin/python3 -c 'import dbusmock, gi' 2>/dev/null || { echo "missing: python3-dbusmock" >&2; exit 2; }
 log=build/bench/startup-bench.log
 status=0
-xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- python3 bench/startup/startup_bench.py \
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- /usr/bin/python3 bench/startup/startup_bench.py \
   --bare build/bench/bare-webkit-bench --app build/vek-agent --probe build/bench/libvek-frame-probe.so "$@" \
   2>"$log" || status=$?
 if [ "$status" -gt 1 ]; then

@@ -11,7 +11,7 @@ starts with its tray registered and a notification service present. For every ru
 - CPU to frame: user + system time of the whole process tree when the stamp is seen;
 - idle memory: after the frame and an idle pause, PSS and RSS of every process of the tree (the UI
   process, the web and network processes, anything else it started), summed;
-- idle CPU: what the tree used during that pause.
+- idle CPU: what the tree used during that pause (deferred start-up work included).
 
 Each side runs once before the measured runs (discarded), so every measured run finds its HOME as a
 second start leaves it. Prints JSON and a table; exit 1 when a goal (≤ 1.3× on the medians of the
@@ -132,7 +132,7 @@ class Side:
                             mark, ns = line.split()
                             if mark in ("ready", "settled") and mark not in marks:
                                 marks[mark] = int(ns)
-                                cpu_at[mark] = sum(cpu_seconds(p) for p in tree(proc.pid))
+                                cpu_at[mark] = {p: cpu_seconds(p) for p in tree(proc.pid)}
                 except FileNotFoundError:
                     pass
                 time.sleep(0.002)
@@ -148,8 +148,9 @@ class Side:
             return {
                 "ready_ms": (marks["ready"] - t0) / 1e6,
                 "settled_ms": (marks["settled"] - t0) / 1e6,
-                "cpu_to_ready_s": cpu_at["ready"],
-                "cpu_to_settled_s": cpu_at["settled"],
+                "cpu_to_ready_s": sum(cpu_at["ready"].values()),
+                "cpu_to_settled_s": sum(cpu_at["settled"].values()),
+                "cpu_to_settled_by_process_s": {comm(p): c for p, c in cpu_at["settled"].items() if c},
                 "idle_cpu_percent": 100 * (idle_to - idle_from) / idle_s,
                 "pss_mib": sum(p["pss_kib"] for p in per_process) / 1024,
                 "rss_mib": sum(p["rss_kib"] for p in per_process) / 1024,
@@ -209,6 +210,11 @@ def summarise(runs):
     for r in runs:
         for name, (pss, rss) in by_name(r["processes"]).items():
             names.setdefault(name, []).append((pss, rss))
+    cpu = {}
+    for r in runs:
+        for name, c in r["cpu_to_settled_by_process_s"].items():
+            cpu.setdefault(name, []).append(c)
+    out["cpu_to_settled_by_process_s"] = {n: statistics.median(v) for n, v in cpu.items()}
     out["by_process_mib"] = {n: [statistics.median(v[0] for v in vs), statistics.median(v[1] for v in vs)]
                              for n, vs in names.items()}
     return out
@@ -224,7 +230,7 @@ def table(bare, app, load):
         ("CPU to settled page (s)", "cpu_to_settled_s", ""),
         ("idle PSS, whole tree (MiB)", "pss_mib", f"<= {RATIO_GOAL}x: {ok(ratio('pss_mib') <= RATIO_GOAL)}"),
         ("idle RSS, whole tree (MiB)", "rss_mib", ""),
-        ("idle CPU (% of a core)", "idle_cpu_percent", ""),
+        ("CPU in the idle pause (% of a core)", "idle_cpu_percent", ""),
     ]
     lines = [("", "bare WebKitGTK", "vek-agent", "ratio", "goal")]
     for label, key, goal in rows:
@@ -235,6 +241,9 @@ def table(bare, app, load):
     text += "\n\nPSS / RSS by process (MiB, medians):\n"
     for side, s in (("bare", bare), ("app", app)):
         text += f"  {side}: " + ", ".join(f"{n} {v[0]:.0f} / {v[1]:.0f}" for n, v in sorted(s["by_process_mib"].items())) + "\n"
+    text += "CPU to the settled page by process (s, medians):\n"
+    for side, s in (("bare", bare), ("app", app)):
+        text += f"  {side}: " + ", ".join(f"{n} {v:.2f}" for n, v in sorted(s["cpu_to_settled_by_process_s"].items())) + "\n"
     text += f"load average during the runs: {load}"
     met = ratio("ready_ms") <= RATIO_GOAL and ratio("pss_mib") <= RATIO_GOAL
     return text, met
