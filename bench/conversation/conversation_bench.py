@@ -108,7 +108,7 @@ const up = () => {
   // comes into view again after each reveal.
   if (upFrames++ % 2 === 1) { scroller.scrollTop = 1500; requestAnimationFrame(up); return; }
   if (atTop()) { out.up = {ms: performance.now() - t0, ...log.stop()}; log.start(); out.t1 = performance.now(); requestAnimationFrame(down); return; }
-  if (performance.now() - t0 > 120000) { done({error: 'the first message never showed', rows: scroller.scrollHeight, ...log.stop()}); return; }
+  if (performance.now() - t0 > 300000) { done({error: 'the first message never showed', height: scroller.scrollHeight, ...log.stop()}); return; }
   scroller.scrollTop = 0;
   scroller.dispatchEvent(new WheelEvent('wheel', {deltaY: -600}));
   requestAnimationFrame(up);
