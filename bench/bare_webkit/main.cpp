@@ -2,6 +2,7 @@
 // from the bench: scheme calls an rt: scheme answered by an empty handler, and rt://localhost/emit
 // starts events sent by evaluate_javascript in batches of a fixed size, one batch per main-loop pass.
 // Alone it runs ipc/measure.js itself and prints JSON; with --automation WebKitWebDriver drives it.
+// With --static it only shows a small static page: the baseline of the start-up benchmark.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -23,9 +24,15 @@ namespace {
 
 constexpr std::string_view kPageOrigin = "bench://localhost";
 constexpr const char* kEventName = "bench-event";
+// A page of text in the desktop's font, as little as a window shows when it has nothing to do.
+constexpr std::string_view kStaticPage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title>"
+    "<style>body{font-family:system-ui,sans-serif;margin:40px;line-height:1.5}</style></head>"
+    "<body><h1>Bare WebKitGTK</h1><p>A static page shown by a bare WebKitGTK window.</p></body></html>";
 
 struct Options {
     bool automation = false;
+    bool static_page = false;
     long calls = 10000;
     long warmup = 200;
     long events = 20000;
@@ -203,6 +210,10 @@ private:
     }
 
     void serve_page(WebKitURISchemeRequest* request) {
+        if (options_.static_page) {
+            finish(request, 200, std::string(kStaticPage), "text/html", {});
+            return;
+        }
         std::string_view path = webkit_uri_scheme_request_get_path(request);
         if (path == "/measure.js") {
             finish(request, 200, measure_js_, "text/javascript", {});
@@ -273,6 +284,7 @@ Options parse_options(int argc, char** argv) {
             if (i + 1 < argc) out = std::strtol(argv[++i], nullptr, 10);
         };
         if (a == "--automation") o.automation = true;
+        else if (a == "--static") o.static_page = true;
         else if (a == "--calls") number(o.calls);
         else if (a == "--warmup") number(o.warmup);
         else if (a == "--events") number(o.events);

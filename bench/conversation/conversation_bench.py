@@ -1,0 +1,409 @@
+"""A long conversation and a fast stream in the real window (the development application against
+the fake backend and fake model server, under WebKitWebDriver).
+
+- Open: one real turn with ten tool calls and a Markdown answer is made through the interface; the
+  rows it wrote (messages, run, tool records, transcript) are copied 1,000 times into new
+  conversations of 2,000 messages and 10,000 tool records each, in the database the application
+  reads. After a restart each is opened from its route once: the time from the navigation to the
+  frame showing its last message is the open time (goal < 1 s).
+- Scroll: in the last one opened, the list is scrolled up until its first message is in the page
+  (the list reveals and loads earlier messages as its edge comes into view), then down a view's
+  height per frame to the end. Long tasks are the gaps between animation frames above 50 ms (WebKit
+  offers no "longtask" entries; checked and said at run time). Goal: none while scrolling down.
+- Stream: a turn whose answer is 10,000 numbered deltas (words, a paragraph of 50 each) sent 2,000 a second. The page stamps each
+  delta when the bridge hands its bytes over (model_fetch_read answers) and, on every animation
+  frame, reads the newest delta the turn shows; lag = frames between a delta's arrival and the first
+  frame showing it (goal: at most one frame).
+
+Run through bench/conversation/run.sh (display, session bus and the fake backend's port lock)."""
+import argparse
+import json
+import os
+import re
+import shutil
+import sqlite3
+import statistics
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tests", "e2e"))
+from conversation_case import ConversationCase  # noqa: E402
+from test_sign_in_backend import APP_ID, IN_FRAME  # noqa: E402
+
+OPEN_GOAL_MS = 1000
+LONG_TASK_MS = 50
+TEMPLATE_CALLS = 10
+# The template answer: the kinds of Markdown a long conversation holds.
+ANSWER = """Here is what the workspace holds.
+
+| file | lines | note |
+|------|------:|------|
+| a.txt | 1 | plain text |
+| b.txt | 1 | plain text |
+
+Both files are short. To read them again:
+
+```sh
+cat a.txt b.txt
+```
+
+- the first file names itself
+- the second file too, with **emphasis** and `code`
+
+The sum over the files is $\\sum_i n_i = 2$ lines."""
+
+# Reveals the page's frame timing: every animation frame's time, kept while `on`.
+FRAME_LOG = """
+window.__vekFrames = window.__vekFrames || (() => {
+  const log = {on: false, times: [], longtask: [], supportsLongtask: false};
+  try {
+    log.supportsLongtask = PerformanceObserver.supportedEntryTypes.includes('longtask');
+    if (log.supportsLongtask) new PerformanceObserver((l) => { for (const e of l.getEntries()) if (log.on) log.longtask.push(e.duration); })
+      .observe({type: 'longtask'});
+  } catch (e) {}
+  const tick = (t) => { if (log.on) log.times.push(t); requestAnimationFrame(tick); };
+  requestAnimationFrame(tick);
+  log.start = () => { log.times = []; log.longtask = []; log.on = true; };
+  log.stop = () => {
+    log.on = false;
+    const gaps = [];
+    for (let i = 1; i < log.times.length; i++) gaps.push(log.times[i] - log.times[i - 1]);
+    return {frames: log.times.length, gaps, longtask: log.longtask, supportsLongtask: log.supportsLongtask};
+  };
+  return log;
+})();
+"""
+
+OPEN = FRAME_LOG + """
+const [id, lastKey, done] = arguments;
+const log = window.__vekFrames;
+log.start();
+const t0 = performance.now();
+location.hash = '#/chat/' + id;
+const shown = () => {
+  const row = document.querySelector(`[data-message-key="${lastKey}"]`);
+  return row && row.querySelector('[data-testid=assistant-turn]') && row.getBoundingClientRect().height > 0;
+};
+const check = () => {
+  if (shown()) { requestAnimationFrame(() => done({ms: performance.now() - t0, ...log.stop()})); return; }
+  if (performance.now() - t0 > 30000) { done({error: 'the last message never showed', ...log.stop()}); return; }
+  requestAnimationFrame(check);
+};
+requestAnimationFrame(check);
+"""
+
+SCROLL = FRAME_LOG + """
+const [firstKey, done] = arguments;
+const log = window.__vekFrames;
+const scroller = document.querySelector('[data-testid=message-scroller]');
+const t0 = performance.now();
+const out = {};
+log.start();
+const atTop = () => !document.querySelector('[data-testid=earlier-row]') && !!document.querySelector(`[data-message-key="${firstKey}"]`)
+  && scroller.scrollTop === 0;
+let upFrames = 0;
+const up = () => {
+  // Up and back a little on alternate frames, as a reader's wheel does, so that the edge row
+  // comes into view again after each reveal.
+  if (upFrames++ % 2 === 1) { scroller.scrollTop = 1500; requestAnimationFrame(up); return; }
+  if (atTop()) { out.up = {ms: performance.now() - t0, ...log.stop()}; log.start(); out.t1 = performance.now(); requestAnimationFrame(down); return; }
+  if (performance.now() - t0 > 300000) { done({error: 'the first message never showed', height: scroller.scrollHeight, ...log.stop()}); return; }
+  scroller.scrollTop = 0;
+  scroller.dispatchEvent(new WheelEvent('wheel', {deltaY: -600}));
+  requestAnimationFrame(up);
+};
+let downFrames = 0;
+const down = () => {
+  const bottom = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= 1;
+  if (bottom) { out.down = {ms: performance.now() - out.t1, steps: downFrames, height: scroller.scrollHeight, ...log.stop()}; done(out); return; }
+  if (performance.now() - out.t1 > 300000) { done({error: 'the bottom was never reached', ...log.stop()}); return; }
+  scroller.dispatchEvent(new WheelEvent('wheel', {deltaY: scroller.clientHeight}));
+  scroller.scrollTop += scroller.clientHeight;
+  downFrames++;
+  requestAnimationFrame(down);
+};
+requestAnimationFrame(up);
+"""
+
+# Installed before the streamed turn is sent: arrival stamps from the bridge's answers and, per
+# frame, the newest delta the last assistant turn shows.
+STREAM_PROBE = FRAME_LOG + """
+const probe = window.__vekStream = {arrivals: [], frames: [], carry: '', on: true};
+const decoder = new TextDecoder();
+const realFetch = window.fetch;
+window.fetch = async function (input, init) {
+  const response = await realFetch.apply(this, arguments);
+  const url = typeof input === 'string' ? input : input.url;
+  if (probe.on && url.includes('model_fetch_read')) {
+    response.clone().arrayBuffer().then((buffer) => {
+      const at = performance.now();
+      const text = probe.carry + decoder.decode(buffer);
+      for (const m of text.matchAll(/w(\\d{6})/g)) {
+        const i = Number(m[1]);
+        if (probe.arrivals[i] === undefined) probe.arrivals[i] = at;
+      }
+      probe.carry = text.slice(-8);
+    });
+  }
+  return response;
+};
+const newestShown = () => {
+  const turns = document.querySelectorAll('[data-testid=assistant-turn]');
+  const turn = turns[turns.length - 1];
+  if (!turn) return -1;
+  const walker = document.createTreeWalker(turn, NodeFilter.SHOW_TEXT);
+  let node = walker.lastChild();
+  for (let n = 0; node && n < 50; n++, node = walker.previousNode()) {
+    const all = [...node.data.matchAll(/w(\\d{6})/g)];
+    if (all.length) return Number(all[all.length - 1][1]);
+  }
+  return -1;
+};
+const frame = (t) => {
+  if (!probe.on) return;
+  probe.frames.push([t, newestShown()]);
+  requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);
+"""
+
+STREAM_RESULT = """
+const probe = window.__vekStream;
+probe.on = false;
+window.__vekStream = null;
+return {arrivals: probe.arrivals, frames: probe.frames};
+"""
+
+
+class Bench(ConversationCase):
+    """The end-to-end suites' set-up (fake backend, private bus and keyring, signed-in HOME), used
+    outside a test run."""
+
+    def runTest(self):  # a TestCase needs one; the bench drives the steps itself
+        pass
+
+
+def app_db(home):
+    return os.path.join(home, ".config", APP_ID, "vek-agent.db")
+
+
+def make_template(b):
+    b.sign_in_and_pick_model()
+    calls = [{"calls": [{"name": "list_dir" if i % 2 == 0 else "read_file",
+                         "arguments": json.dumps({"path": "." if i % 2 == 0 else "a.txt"}), "id": f"call_{i + 1}"}]}
+             for i in range(TEMPLATE_CALLS)]
+    b.script(*calls, {"text": ANSWER})
+    b.send("list the files and read a.txt, ten times")
+    if not b.session.wait_until(
+            "return document.querySelectorAll('[data-testid=tool-card], [data-testid=group-card]').length > 0"
+            " && document.body.innerText.includes('The sum over the files')", 90):
+        seen = b.session.execute("return [document.querySelectorAll('[data-testid=tool-card]').length,"
+                                 " document.querySelectorAll('[data-testid=group-card]').length, location.hash,"
+                                 " document.body.innerText.slice(-1500)]")
+        raise RuntimeError(f"the template turn did not finish: {seen}")
+    b.session.wait_until("return location.hash.startsWith('#/chat/') && location.hash !== '#/chat/new'", 10)
+    time.sleep(1.5)  # the last checkpoint lands
+    return b.session.execute("return location.hash").split("/")[-1]
+
+
+def copy_conversation(home, template, copies, pairs):
+    """Writes `copies` conversations of `pairs` copies of the template's turn (its message pair,
+    run, tool records and transcripts). Ids are the template's with a suffix; times advance a
+    minute per turn. Returns [(id, first message key, last message key)]."""
+    con = sqlite3.connect(app_db(home))
+    con.row_factory = sqlite3.Row
+    try:
+        conv = dict(con.execute("SELECT * FROM local_conversations WHERE id = ?", (template,)).fetchone())
+        tables = {}
+        for table in ("local_messages", "agent_runs", "tool_events", "message_transcripts"):
+            try:
+                tables[table] = [dict(r) for r in con.execute(f"SELECT * FROM {table} WHERE conversation_id = ?", (template,))]
+            except sqlite3.OperationalError:
+                pass
+        messages = sorted(tables["local_messages"], key=lambda r: r["sequence"])
+        if len(messages) != 2 or len(tables["tool_events"]) != TEMPLATE_CALLS:
+            raise RuntimeError(f"the template holds {len(messages)} messages and {len(tables['tool_events'])} tool records")
+        ids = [m["id"] for m in messages] + [r["id"] for r in tables["agent_runs"]] + [e["id"] for e in tables["tool_events"]]
+        pattern = re.compile("|".join(re.escape(i) for i in sorted(set(ids) | {template}, key=len, reverse=True)))
+        base = min(m["created_at"] for m in messages)
+        out = []
+        for c in range(copies):
+            cid = f"bench-long-{c + 1}"
+            con.execute("DELETE FROM local_conversations WHERE id = ?", (cid,))
+            row = dict(conv, id=cid, title=f"Long conversation {c + 1}: {2 * pairs:,} messages",
+                       created_at=base - pairs * 60_000, updated_at=base + c)
+            con.execute(f"INSERT INTO local_conversations ({','.join(row)}) VALUES ({','.join('?' * len(row))})",
+                        list(row.values()))
+            for k in range(pairs):
+                shift = (k - pairs) * 60_000
+
+                names = {old: f"{old}-{c}-{k}" for old in ids}
+                names.setdefault(template, cid)
+
+                def renamed(value):
+                    # One pass, longest id first: ids may contain one another (a message id
+                    # made of the conversation's).
+                    return pattern.sub(lambda m: names[m.group(0)], value) if isinstance(value, str) else value
+
+                for table, rows in tables.items():
+                    for r in rows:
+                        new = {key: renamed(v) for key, v in r.items()}
+                        if table == "local_messages":
+                            new["sequence"] = 2 * k + (r["sequence"] - messages[0]["sequence"])
+                        for key in ("created_at", "updated_at", "started_at", "completed_at"):
+                            if isinstance(new.get(key), int) and key in r:
+                                new[key] = r[key] + shift
+                        con.execute(f"INSERT INTO {table} ({','.join(new)}) VALUES ({','.join('?' * len(new))})",
+                                    list(new.values()))
+            out.append((cid, f"{messages[0]['id']}-{c}-0", f"{messages[1]['id']}-{c}-{pairs - 1}"))
+        con.commit()
+        counts = con.execute("SELECT (SELECT COUNT(*) FROM local_messages WHERE conversation_id = ?1),"
+                             " (SELECT COUNT(*) FROM tool_events WHERE conversation_id = ?1)", (out[0][0],)).fetchone()
+        return out, tuple(counts)
+    finally:
+        con.close()
+
+
+def gaps_summary(part):
+    gaps = part["gaps"]
+    return {"ms": round(part["ms"], 1), "frames": part["frames"], "max_gap_ms": round(max(gaps, default=0), 1),
+            "gaps_over_50ms": sum(1 for g in gaps if g > LONG_TASK_MS),
+            "p99_gap_ms": round(sorted(gaps)[int(0.99 * (len(gaps) - 1))], 1) if gaps else 0,
+            "longtasks": len(part["longtask"]) if part["supportsLongtask"] else None}
+
+
+def stream_lag(arrivals, frames):
+    """Per delta: the frames that began after it arrived and before the first frame showing it,
+    and the time from arrival to that frame."""
+    lags, ms = [], []
+    j = 0
+    first_frame_after = 0
+    for i, at in enumerate(arrivals):
+        if at is None:
+            continue
+        while first_frame_after < len(frames) and frames[first_frame_after][0] <= at:
+            first_frame_after += 1
+        j = max(j, first_frame_after)
+        while j < len(frames) and frames[j][1] < i:
+            j += 1
+        if j >= len(frames):
+            break
+        lags.append(j - first_frame_after)
+        ms.append(frames[j][0] - at)
+    return lags, ms
+
+
+def run_stream(b, count, per_second):
+    b.session.execute(STREAM_PROBE)
+    b.script({"deltas": {"count": count, "size": 8, "numbered": True, "perSecond": per_second}})
+    b.send("stream a long answer")
+    seconds = count / per_second
+    b.session.wait_until(f"return (window.__vekStream.arrivals.length >= {count})", seconds * 3 + 30)
+    # Until the last delta shows, or a few seconds past it.
+    b.session.wait_until(f"const f = window.__vekStream.frames; return f.length && f[f.length - 1][1] >= {count - 1}", 15)
+    data = b.session.execute(STREAM_RESULT)
+    arrivals, frames = data["arrivals"], data["frames"]
+    got = [a for a in arrivals if a is not None]
+    lags, ms = stream_lag(arrivals, frames)
+    frame_gaps = [frames[i][0] - frames[i - 1][0] for i in range(1, len(frames))
+                  if got and got[0] <= frames[i][0] <= got[-1] + 100]
+    span = (got[-1] - got[0]) / 1000 if len(got) > 1 else 0
+    return {
+        "deltas_sent": count, "deltas_arrived": len(got), "deltas_measured": len(lags),
+        "arrival_rate_per_s": round(len(got) / span) if span else None,
+        "frames": len(frames),
+        "frame_interval_median_ms": round(statistics.median(frame_gaps), 1) if frame_gaps else None,
+        "max_frame_gap_ms": round(max(frame_gaps, default=0), 1),
+        "lag_frames": {"0": sum(1 for x in lags if x == 0), "1": sum(1 for x in lags if x == 1),
+                       "2+": sum(1 for x in lags if x >= 2), "max": max(lags, default=None)},
+        "lag_frames_p50": sorted(lags)[len(lags) // 2] if lags else None,
+        "lag_frames_p99": sorted(lags)[int(0.99 * (len(lags) - 1))] if lags else None,
+        "lag_ms_p50": round(statistics.median(ms), 1) if ms else None,
+        "lag_ms_p99": round(sorted(ms)[int(0.99 * (len(ms) - 1))], 1) if ms else None,
+        "lag_ms_max": round(max(ms), 1) if ms else None,
+    }
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--app", required=True, help="the development build (vek-agent-dev)")
+    p.add_argument("--pairs", type=int, default=1000, help="turns per long conversation (two messages each)")
+    p.add_argument("--opens", type=int, default=5, help="long conversations, each opened once")
+    p.add_argument("--deltas", type=int, default=10000)
+    p.add_argument("--rate", type=float, default=2000, help="deltas per second")
+    p.add_argument("--streams", type=int, default=3)
+    p.add_argument("--skip", default="", help="comma-separated parts to leave out: open, scroll, stream")
+    p.add_argument("--json", help="also write the results here")
+    p.add_argument("--keep-db", help="copy the seeded database here (to look into it afterwards)")
+    args = p.parse_args()
+    skip = set(filter(None, args.skip.split(",")))
+    ConversationCase.app = args.app
+    Bench.app = args.app
+    Bench.setUpClass()
+    b = Bench()
+    result = {"load": []}
+    try:
+        if not {"open", "scroll"} <= skip:
+            template = make_template(b)
+            b.quit_app()
+            t = time.time()
+            made, counts = copy_conversation(b.home, template, args.opens, args.pairs)
+            result["seeded"] = {"conversations": len(made), "messages": counts[0], "tool_records": counts[1],
+                                "seconds": round(time.time() - t, 1),
+                                "db_mib": round(os.path.getsize(app_db(b.home)) / 2**20, 1)}
+            print(f"seeded {result['seeded']}", flush=True)
+            if args.keep_db:
+                shutil.copyfile(app_db(b.home), args.keep_db)
+            b.start_app()
+            b.session.cmd("POST", "/timeouts", {"script": 600_000})
+            assert b.session.wait_until(IN_FRAME, timeout=30), "no frame after the restart"
+            b.session.execute("location.hash = '#/chat'")
+            time.sleep(2)  # start-up work settles
+            opens = []
+            for cid, _first, last in made:
+                r = b.session.execute_async(OPEN, cid, last, timeout=60)
+                if "error" in r:
+                    raise RuntimeError(f"{cid}: {r['error']}")
+                opens.append(gaps_summary(r))
+                result["load"].append(os.getloadavg()[0])
+                print(f"open {cid}: {opens[-1]}", flush=True)
+                time.sleep(1)
+            result["open"] = opens
+            result["open_median_ms"] = statistics.median(o["ms"] for o in opens)
+            if "scroll" not in skip:
+                time.sleep(2)
+                r = b.session.execute_async(SCROLL, made[-1][1], timeout=600)
+                if "error" in r:
+                    raise RuntimeError(f"scroll: {r['error']}")
+                result["scroll_up"] = gaps_summary(r["up"])
+                result["scroll_down"] = dict(gaps_summary(r["down"]), steps=r["down"]["steps"], height_px=r["down"]["height"])
+                result["load"].append(os.getloadavg()[0])
+                print(f"scroll up: {result['scroll_up']}\nscroll down: {result['scroll_down']}", flush=True)
+        if "stream" not in skip:
+            streams = []
+            for _ in range(args.streams):
+                b.sign_in_and_pick_model()
+                streams.append(run_stream(b, args.deltas, args.rate))
+                result["load"].append(os.getloadavg()[0])
+                print(f"stream: {streams[-1]}", flush=True)
+            result["stream"] = streams
+    finally:
+        Bench.tearDownClass()
+    met = []
+    if "open" in result:
+        met.append(result["open_median_ms"] < OPEN_GOAL_MS)
+    if "scroll_down" in result:
+        met.append(result["scroll_down"]["gaps_over_50ms"] == 0)
+    if "stream" in result:
+        met.append(statistics.median(s["lag_frames_p99"] for s in result["stream"]) <= 1)
+    result["all_goals_met"] = all(met)
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(result, f, indent=1)
+    print(json.dumps(result, indent=1))
+    return 0 if all(met) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
