@@ -23,6 +23,10 @@ export function railLabel(path: string): string {
   return t(LABELS[path]);
 }
 
+export function railIcon(path: string): LucideIcon {
+  return ICONS[path];
+}
+
 // Firing scheduled tasks are named first; otherwise running background tasks; else "Tasks".
 export function tasksTooltip(b: Pick<RailBadges, "tasksRunning" | "scheduledRunning">): string {
   if (b.scheduledRunning > 0) return t("common:nav.scheduledRunning", { count: b.scheduledRunning });
