@@ -1,17 +1,108 @@
-// Clicking a desktop notification brings the window forward (the native side) and opens what
-// it was about: the conversation named in its `extra`.
+// The notice host: new inbox items become toasts, desktop notifications, window attention and
+// unseen marks as their delivery says; clicking a desktop notification marks its item read and
+// opens what it was about; the launcher badge follows the unread count; the open conversation's
+// items are marked read, also those that arrive while it stays open.
 import { useEffect } from "react";
-import { onActivated } from "../../platform/notifications";
-import { navigate } from "../../router/router";
+import { agentRuntime } from "../../boot/agent";
+import { conversationService } from "../../agent/repo/shared";
+import type { InboxKind, TurnEndReport } from "../../agent/chat/types";
+import { listen } from "../../platform/bridge";
+import { onActivated, requestAttention, setBadge, show } from "../../platform/notifications";
+import { navigate, router } from "../../router/router";
+import { inbox, type Inbox, type PostInput } from "../../stores/inbox";
+import { sessionMeta } from "../../stores/session_meta";
+import { runningTurns } from "../../stores/turns";
+import { toaster } from "../../util/toasts";
+import { currentDeliveryContext, deliver, INBOX_ID_KEY, setNativeFocus, targetPlace, turnEndItem, watchWaiting, type NoticeEffects, type Place } from "./notices";
 
 export const CONVERSATION_KEY = "conversationId";
 
-export function openActivatedNotification(extra: Record<string, string>, go: (path: string) => void): void {
+export function openActivatedNotification(extra: Record<string, string>, go: (path: string, search?: Record<string, string>) => void): void {
   const id = extra[CONVERSATION_KEY];
-  if (typeof id === "string" && id) go(`/chat/${encodeURIComponent(id)}`);
+  const route = extra.route;
+  if (typeof id === "string" && id) {
+    const place = targetPlace({ sessionId: id, route });
+    go(place.path, Object.keys(place.search).length ? place.search : undefined);
+  } else if (typeof route === "string" && route) {
+    const place = targetPlace({ route });
+    go(place.path, place.search);
+  }
+}
+
+const openPlace = (place: Place) => navigate(place.path, { search: place.search });
+
+const appEffects = (box: Inbox): NoticeEffects => ({
+  toast: (tone, title, options) => void toaster.push(tone, title, options),
+  show: (n) => void show(n).catch(() => false),
+  attention: () => requestAttention(),
+  markUnseen: (id) => sessionMeta.markSessionUnseen(id),
+  markRead: (id) => void box.markRead([id]),
+  open: openPlace,
+});
+
+// Posts an item with this window's delivery context.
+export function postNotice(input: PostInput, box: Inbox = inbox()): void {
+  box.post(input, currentDeliveryContext(router().store.get().location.path, runningTurns.get().running.length));
+}
+
+// The chat store's report of a finished turn, as an inbox item.
+export function postTurnEnd(kind: InboxKind, conversationId: string, report: TurnEndReport): void {
+  const title = conversationService().snapshot().find((r) => r.id === conversationId)?.title ?? "";
+  postNotice(turnEndItem(kind, conversationId, report, title));
+}
+
+// The conversation the route shows, if any ("new" is none yet).
+export function openConversation(path: string): string | null {
+  const m = /^\/chat\/([^/]+)$/.exec(path);
+  if (!m || m[1] === "new") return null;
+  try {
+    return decodeURIComponent(m[1]);
+  } catch {
+    return null;
+  }
+}
+
+// Starts the host's duties over an inbox; returns their end.
+export function startNotices(box: Inbox, fx: NoticeEffects = appEffects(box), badge: (count: number) => void = setBadge): () => void {
+  void box.hydrate().catch(() => undefined);
+  const stops: Array<() => void> = [];
+  stops.push(box.onDelivery((item, d) => deliver(item, d, fx)));
+  let lastBadge = -1;
+  const readOpen = () => {
+    const id = openConversation(router().store.get().location.path);
+    if (id) box.markConversationRead(id);
+  };
+  const syncBadge = () => {
+    const count = box.badgeCount();
+    if (count !== lastBadge) badge((lastBadge = count));
+  };
+  readOpen();
+  syncBadge();
+  stops.push(router().store.subscribe(readOpen));
+  stops.push(box.store.subscribe(() => (readOpen(), syncBadge())));
+  stops.push(onActivated((extra) => {
+    if (extra[INBOX_ID_KEY]) box.markRead([extra[INBOX_ID_KEY]]);
+    openActivatedNotification(extra, (path, search) => navigate(path, search ? { search } : undefined));
+  }));
+  stops.push(listen("window-focus", (focused) => setNativeFocus(focused === true)));
+  return () => stops.forEach((stop) => stop());
 }
 
 export function NotificationHost() {
-  useEffect(() => onActivated((extra) => openActivatedNotification(extra, (path) => navigate(path))), []);
+  useEffect(() => startNotices(inbox()), []);
+  // Approvals and questions of the running engine post their items once it is up.
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    let live = true;
+    void agentRuntime().then((runtime) => {
+      if (!live || !runtime) return;
+      const a = runtime.approvals;
+      stop = watchWaiting({ shell: a.shellQueue, action: a.actionQueue, questions: a.questions }, (input) => postNotice(input));
+    });
+    return () => {
+      live = false;
+      stop?.();
+    };
+  }, []);
   return null;
 }
