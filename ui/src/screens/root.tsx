@@ -111,7 +111,7 @@ function Outlet({ session }: { session: SessionSource }) {
   return (
     <SignedIn session={session} match={match}>
       <Frame path={location.path} contextPanel={chat ? <SessionPanel match={match} /> : undefined}
-        paneConversation={match.id === "chatSession" ? match.params.sessionId : match.id === "chatNew" ? NEW_CONVERSATION_PANE : null}
+        paneConversation={match.id === "chatSession" ? match.params.sessionId : chat ? NEW_CONVERSATION_PANE : null}
         panel={match.search.panel} ownCompactHeader={conversation}>
         {page}
       </Frame>

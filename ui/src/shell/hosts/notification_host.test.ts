@@ -106,19 +106,22 @@ describe("delivering", () => {
 describe("the host's duties", () => {
   beforeEach(() => router().navigate("/chat"));
 
-  it("the open conversation's notices are read, also those that arrive while it is open; the badge follows", () => {
+  it("the open conversation's notices are read, also those that arrive while it is open; the badge and the tray follow", () => {
     const { fx } = effects();
     const box = newInbox();
     const badges: number[] = [];
+    const tray: Array<[number, boolean]> = [];
     box.post({ kind: "turn.done", title: "a", runId: "1", target: { sessionId: "c1" } }, away);
     box.post({ kind: "turn.done", title: "b", runId: "2", target: { sessionId: "c2" } }, away);
-    const stop = startNotices(box, fx, (n) => badges.push(n));
+    const stop = startNotices(box, fx, (n) => badges.push(n), (n, confirm) => tray.push([n, confirm]));
     expect(badges).toEqual([2]);
     router().navigate("/chat/c1");
     expect(box.unread().map((i) => i.target?.sessionId)).toEqual(["c2"]);
     box.post({ kind: "turn.error", title: "c", runId: "3", target: { sessionId: "c1" } }, away);
     expect(box.unread().map((i) => i.target?.sessionId)).toEqual(["c2"]);
     expect(badges).toEqual([2, 1]);
+    box.post({ kind: "question", title: "q", runId: "4", target: { sessionId: "c3" } }, away);
+    expect(tray).toEqual([[2, false], [1, false], [2, true]]);
     stop();
   });
 

@@ -1,6 +1,6 @@
 // The notice host: new inbox items become toasts, desktop notifications, window attention and
 // unseen marks as their delivery says; clicking a desktop notification marks its item read and
-// opens what it was about; the launcher badge follows the unread count; the open conversation's
+// opens what it was about; the launcher badge and the tray follow the unread items; the open conversation's
 // items are marked read, also those that arrive while it stays open.
 import { useEffect } from "react";
 import { agentRuntime } from "../../boot/agent";
@@ -13,6 +13,7 @@ import { inbox, type Inbox, type PostInput } from "../../stores/inbox";
 import { sessionMeta } from "../../stores/session_meta";
 import { runningTurns } from "../../stores/turns";
 import { toaster } from "../../util/toasts";
+import { setTraySource } from "../tray/tray_sources";
 import { currentDeliveryContext, deliver, INBOX_ID_KEY, setNativeFocus, targetPlace, turnEndItem, watchWaiting, type NoticeEffects, type Place } from "./notices";
 
 export const CONVERSATION_KEY = "conversationId";
@@ -63,7 +64,12 @@ export function openConversation(path: string): string | null {
 }
 
 // Starts the host's duties over an inbox; returns their end.
-export function startNotices(box: Inbox, fx: NoticeEffects = appEffects(box), badge: (count: number) => void = setBadge): () => void {
+export function startNotices(
+  box: Inbox,
+  fx: NoticeEffects = appEffects(box),
+  badge: (count: number) => void = setBadge,
+  tray: (unread: number, needsConfirmation: boolean) => void = (unread, needsConfirmation) => setTraySource({ unread, needsConfirmation }),
+): () => void {
   void box.hydrate().catch(() => undefined);
   const stops: Array<() => void> = [];
   stops.push(box.onDelivery((item, d) => deliver(item, d, fx)));
@@ -72,9 +78,16 @@ export function startNotices(box: Inbox, fx: NoticeEffects = appEffects(box), ba
     const id = openConversation(router().store.get().location.path);
     if (id) box.markConversationRead(id);
   };
+  let lastTray = "";
   const syncBadge = () => {
     const count = box.badgeCount();
     if (count !== lastBadge) badge((lastBadge = count));
+    const unread = box.unread();
+    const confirm = unread.some((i) => i.category === "attention");
+    if (lastTray !== `${unread.length}:${confirm}`) {
+      lastTray = `${unread.length}:${confirm}`;
+      tray(unread.length, confirm);
+    }
   };
   readOpen();
   syncBadge();
