@@ -1,7 +1,7 @@
 // The conversation header: the title, the workspace chip and the conversation menu (the
 // sidebar's actions on it, and export as Markdown or JSON into its workspace).
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
-import { ArrowLeft, Check, FileJson, FileText, Files, Folder, MoreHorizontal } from "lucide-react";
+import { ArrowLeft, Check, FileJson, FileText, Files, Folder, FolderCog, MoreHorizontal } from "lucide-react";
 import { useEffect, useState, useSyncExternalStore } from "react";
 import type { ChatMessage } from "../agent/chat/types";
 import type { ConversationRow } from "../agent/repo/types";
@@ -104,6 +104,9 @@ export function ConversationHeader({ conversationId, index, workspaces, messages
                   <DropdownMenu.Separator className="my-1 h-px bg-zinc-200 dark:bg-zinc-700" />
                   <DropdownMenu.Item className={menuItem} data-menu="pane-files" onSelect={() => void showSidePane("files", compact)}>
                     <Files size={14} />{t("shell:pane.tabs.files")}
+                  </DropdownMenu.Item>
+                  <DropdownMenu.Item className={menuItem} data-menu="pane-workspace" onSelect={() => void showSidePane("workspace", compact)}>
+                    <FolderCog size={14} />{t("shell:pane.tabs.workspace")}
                   </DropdownMenu.Item>
                   <DropdownMenu.Separator className="my-1 h-px bg-zinc-200 dark:bg-zinc-700" />
                   <DropdownMenu.Item className={menuItem} data-menu="export-md" onSelect={() => void exportConversation(row, bound, messages(), "md")}>

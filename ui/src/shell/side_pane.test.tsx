@@ -2,7 +2,7 @@
 // The side pane and the compact layout: how the pane and the sidebar share a row, the pane's
 // stored state and its tabs, the panel parameters in the address, the frame on wide, narrow and
 // compact windows, and the Files tab over real files on disk.
-import { mkdir, mkdtemp, readdir, readFile, rm, stat, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { act } from "react";
@@ -15,7 +15,8 @@ import { router } from "../router/router";
 import { Frame } from "../screens/frame";
 import { settings } from "../stores/settings";
 import { chatGeometry, isCompactLayout, sidePaneMaxWidth } from "./layout";
-import { FilesPane, type TreeSource } from "./panes/files_pane";
+import { HAVE_VEKCTL, removeHome, startVekctl, type Vekctl } from "../test_support/vekctl";
+import { FilesPane, treeSource, type TreeSource } from "./panes/files_pane";
 import { VIEW_MAX_BYTES } from "./panes/file_tree";
 import {
   closeSidePane, followSidePaneLayout, hideSidePane, openSidePane, setSidePaneWidth, showSidePane, sidePane, tabOfPanel, toggleSidePane, toggleSidePaneExpand,
@@ -266,17 +267,14 @@ describe("the frame with a side pane", () => {
   });
 });
 
-describe("the Files tab over real files", () => {
+describe.skipIf(!HAVE_VEKCTL)("the Files tab over real files through the native commands", () => {
   let dir: string;
-  const source: TreeSource = {
-    list: async (path, max) =>
-      (await readdir(path, { withFileTypes: true })).slice(0, max).map((d) => ({ name: d.name, path: join(path, d.name), isDir: d.isDirectory() })),
-    size: async (path) => (await stat(path)).size,
-    text: async (path, max) => (await readFile(path)).subarray(0, max).toString("utf8"),
-    media: async (path) => ({ base64: (await readFile(path)).toString("base64"), mime: "image/png", width: 2, height: 1 }),
-  };
+  let runner: Vekctl;
+  let source: TreeSource;
 
   beforeAll(async () => {
+    runner = startVekctl();
+    source = treeSource((name, args) => runner.invoke(name, args));
     dir = await mkdtemp(join(tmpdir(), "vek-files-pane-"));
     await mkdir(join(dir, "src"));
     await mkdir(join(dir, "node_modules"));
@@ -291,21 +289,28 @@ describe("the Files tab over real files", () => {
     await writeFile(join(dir, 'say "hi".txt'), "quoted\n");
   });
   afterAll(async () => {
+    await runner.stop();
+    removeHome(runner.home);
     await rm(dir, { recursive: true, force: true });
   });
 
   const names = () => [...container.querySelectorAll("[data-tree] [data-entry] > button")].map((b) => b.textContent);
   const click = (name: string) =>
     act(() => [...container.querySelectorAll<HTMLElement>("[data-tree] [data-entry] > button")].find((b) => b.textContent === name)!.click());
-  const settle = () => act(() => new Promise((r) => setTimeout(r, 20)));
+  // The native runner answers in its own time: wait for what the screen should show.
+  const until = async (shown: () => boolean) => {
+    for (let i = 0; i < 250 && !shown(); i++) await act(() => new Promise((r) => setTimeout(r, 20)));
+    expect(shown()).toBe(true);
+  };
+  const listed = () => container.querySelectorAll("[data-tree] [data-entry]").length > 0;
+  const viewing = () => !!container.querySelector("[data-viewer]:not([data-viewer=loading])");
 
   it("folders first, numbers in order, build folders hidden; a folder opens in place", async () => {
     await act(() => dom.render(<FilesPane roots={[{ path: dir }]} source={source} />));
-    await settle();
+    await until(listed);
     expect(names()).toEqual(["Docs", "src", "big.log", "blob.bin", "empty.txt", "file2.txt", "file10.txt", "noext", 'say "hi".txt']);
     await click("src");
-    await settle();
-    expect(names()).toContain("main.ts");
+    await until(() => names().includes("main.ts"));
     expect(container.querySelector(`[data-entry="${join(dir, "src")}"] > button`)?.getAttribute("aria-expanded")).toBe("true");
   });
 
@@ -317,9 +322,9 @@ describe("the Files tab over real files", () => {
     ["big.log", "text", "Content is long; only the beginning is shown"],
   ])("the viewer shows %s as %s", async (name, kind, text) => {
     await act(() => dom.render(<FilesPane roots={[{ path: dir }]} source={source} />));
-    await settle();
+    await until(listed);
     await click(name);
-    await settle();
+    await until(viewing);
     expect(container.querySelector("[data-viewer]")?.getAttribute("data-viewer")).toBe(kind);
     expect(container.querySelector("[data-viewer]")?.textContent).toContain(text);
     await act(() => container.querySelector<HTMLElement>("[data-action=show-in-tree]")!.click());
@@ -328,16 +333,17 @@ describe("the Files tab over real files", () => {
 
   it("inserts a reference to the open file, and refuses a name with a quote", async () => {
     await act(() => dom.render(<FilesPane roots={[{ path: dir }]} source={source} />));
-    await settle();
+    await until(listed);
     await click("src");
-    await settle();
+    await until(() => names().includes("main.ts"));
     await click("main.ts");
-    await settle();
+    await until(viewing);
     await act(() => container.querySelector<HTMLElement>("[data-action=insert-reference]")!.click());
     expect(composerInserts.get().last?.text).toBe("@src/main.ts ");
     await act(() => container.querySelector<HTMLElement>("[data-action=show-in-tree]")!.click());
+    await until(listed);
     await click('say "hi".txt');
-    await settle();
+    await until(viewing);
     const before = composerInserts.get().last;
     await act(() => container.querySelector<HTMLElement>("[data-action=insert-reference]")!.click());
     expect(composerInserts.get().last).toBe(before);
@@ -345,13 +351,13 @@ describe("the Files tab over real files", () => {
 
   it("several directories get a section each; no workspace and a failing root say so", async () => {
     await act(() => dom.render(<FilesPane roots={[{ path: dir, name: "Project" }, { path: join(dir, "src") }]} source={source} />));
-    await settle();
+    await until(() => container.querySelectorAll("[data-root] [data-entry]").length > 9);
     expect([...container.querySelectorAll("[data-root] h3")].map((h) => h.textContent)).toEqual(["Project", "src"]);
     expect(container.textContent).toContain("2 folders");
     await act(() => dom.render(<FilesPane roots={[]} source={source} />));
     expect(container.textContent).toContain("This session has no local workspace");
     await act(() => dom.render(<FilesPane roots={[{ path: join(dir, "missing") }]} source={source} />));
-    await settle();
+    await until(() => !!container.textContent?.includes("Couldn't read this workspace"));
     expect(container.textContent).toContain("Couldn't read this workspace");
   });
 });

@@ -10,7 +10,7 @@ import { createStore } from "../stores/store";
 import { sanitizeLayout, SIDE_PANE_MIN_PX, SIDE_PANE_STORED_MAX_PX, SIDE_PANE_TABS, type SidePaneTab } from "./layout";
 
 // The tabs whose views are built, in the pane's order.
-export const BUILT_TABS = ["files"] as const satisfies readonly SidePaneTab[];
+export const BUILT_TABS = ["files", "workspace"] as const satisfies readonly SidePaneTab[];
 export type BuiltTab = (typeof BUILT_TABS)[number];
 
 export function isBuiltTab(tab: unknown): tab is BuiltTab {

@@ -1,13 +1,16 @@
 // The side pane beside the conversation: its tab strip, the expand and close controls, the
 // resize handle on its left edge (drag, or the arrow keys in 16 px steps), and the open tab's
 // view. In the compact layout it is a page over the conversation with a way back.
-import { ArrowLeft, Files, Maximize2, Minimize2, X, type LucideIcon } from "lucide-react";
+import { ArrowLeft, Files, FolderCog, Maximize2, Minimize2, X, type LucideIcon } from "lucide-react";
 import { useEffect, useRef, useState, type ComponentType, type KeyboardEvent, type PointerEvent } from "react";
-import { sessionBinding } from "../agent/workspaces/shared";
+import { conversationService } from "../agent/repo/shared";
+import { sessionBinding, workspaceStore } from "../agent/workspaces/shared";
+import { dirExists } from "../platform/native";
 import { t } from "../i18n";
 import { useStore } from "../stores/store";
 import { RESIZE_STEP_PX } from "./layout";
 import { FilesPane, type PaneRoot } from "./panes/files_pane";
+import { WorkspacePane, type WorkspacePaneSource } from "./panes/workspace_pane";
 import { BUILT_TABS, hideSidePane, persistSidePaneWidth, setSidePaneWidth, showSidePane, sidePane, toggleSidePaneExpand, type BuiltTab } from "./side_pane";
 
 export interface PaneViewProps {
@@ -15,8 +18,21 @@ export interface PaneViewProps {
   roots: readonly PaneRoot[] | null;
 }
 
+const workspaceSource: WorkspacePaneSource = {
+  load: () => workspaceStore().load(),
+  subscribe: (listener) => workspaceStore().subscribe(listener),
+  resolve: (id) => sessionBinding().resolveSessionWorkspace(id),
+  effectiveSecurityOf: (id) => workspaceStore().effectiveSecurityOf(id),
+  dirExists,
+  sessionCount: (id) => conversationService().snapshot().filter((r) => r.workspaceId === id).length,
+  setWorkspacePinned: (id, on) => workspaceStore().setWorkspacePinned(id, on),
+  setCurrentWorkspace: (id) => workspaceStore().setCurrentWorkspace(id),
+  setWorkspaceArchived: (id, on) => workspaceStore().setWorkspaceArchived(id, on),
+};
+
 const VIEWS: Record<BuiltTab, { label: string; Icon: LucideIcon; View: ComponentType<PaneViewProps> }> = {
   files: { label: "shell:pane.tabs.files", Icon: Files, View: ({ roots }) => <FilesPane roots={roots} /> },
+  workspace: { label: "shell:pane.tabs.workspace", Icon: FolderCog, View: ({ conversationId }) => <WorkspacePane conversationId={conversationId} source={workspaceSource} /> },
 };
 
 // The directories of the conversation's workspace (its binding, else where it would go);

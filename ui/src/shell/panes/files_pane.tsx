@@ -16,12 +16,19 @@ export interface TreeSource extends FileReader {
   list(path: string, maxEntries: number): Promise<unknown>;
 }
 
-export const nativeTreeSource: TreeSource = {
-  list: (path, maxEntries) => nativeCommand("workspace_list_dir", { path, maxEntries }),
-  size: (path) => nativeCommand("workspace_file_size", { path }) as Promise<number>,
-  text: (path, maxBytes) => nativeCommand("workspace_read_text", { path, maxBytes }),
-  media: (path) => nativeCommand("workspace_read_media", { path }),
-};
+type Call = (name: string, args: Record<string, unknown>) => Promise<unknown>;
+
+// The pane's reads as native commands: the listing, the size, the text and the media read.
+export function treeSource(call: Call): TreeSource {
+  return {
+    list: (path, maxEntries) => call("workspace_list_dir", { path, maxEntries }),
+    size: async (path) => Number(await call("workspace_file_size", { path })),
+    text: async (path, maxBytes) => String(await call("workspace_read_text", { path, maxBytes })),
+    media: async (path) => ((await call("workspace_read_media", { path })) ?? {}) as Awaited<ReturnType<TreeSource["media"]>>,
+  };
+}
+
+export const nativeTreeSource: TreeSource = treeSource((name, args) => nativeCommand(name as "workspace_list_dir", args as never));
 
 export interface PaneRoot {
   path: string;
