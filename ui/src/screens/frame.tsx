@@ -70,6 +70,14 @@ function DesktopFrame({ path, contextPanel, paneConversation, children }: FrameP
     if (mode === "overlay" && frameState.get().contextPanelOpen) setContextPanelOpen(false);
   }, [path, mode]);
 
+  // Opening the pane where the sidebar would then lie over the page closes the sidebar: it
+  // stays a drawer the user can pull out again.
+  const paneWasShown = useRef(showPane);
+  useEffect(() => {
+    if (showPane && !paneWasShown.current && mode === "overlay" && frameState.get().contextPanelOpen) setContextPanelOpen(false);
+    paneWasShown.current = showPane;
+  }, [showPane, mode]);
+
   const onSelect = (target: string) =>
     applyRailDecision(railClick(target, { path, hasContextPanel: !!contextPanel, panelOpen: contextPanelOpen, overlay: mode === "overlay" }));
 

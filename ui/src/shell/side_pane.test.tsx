@@ -9,7 +9,7 @@ import { act } from "react";
 import { createRoot, type Root as DomRoot } from "react-dom/client";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { composerInserts } from "../composer/insert_channel";
-import { frameState, type LayoutStore } from "../frame/frame_state";
+import { frameState, setContextPanelOpen, type LayoutStore } from "../frame/frame_state";
 import { initI18n } from "../i18n";
 import { router } from "../router/router";
 import { Frame } from "../screens/frame";
@@ -201,12 +201,19 @@ describe("the frame with a side pane", () => {
     expect(settings().store.get().layoutState.codex).toMatchObject({ sidePaneOpen: false });
   });
 
-  it("a 900 px window with the sidebar open makes the sidebar overlay", async () => {
+  it("a 900 px window: beside the pane the sidebar overlays, and opening the pane puts it away", async () => {
     setWidth(900);
+    settings().setLayoutState("codex", { sidePaneOpen: true, sidePaneTab: "files" });
     await render("/chat/c1");
-    await act(() => void openSidePane("files"));
-    expect(container.querySelector("[data-context-panel=overlay]")).not.toBeNull();
     expect(container.querySelector<HTMLElement>("[data-side-pane]")!.style.width).toBe("364px");
+    expect(container.querySelector("[data-context-panel]")).toBeNull();
+    await act(() => void setContextPanelOpen(true));
+    expect(container.querySelector("[data-context-panel=overlay]")).not.toBeNull();
+    await act(() => container.querySelector<HTMLElement>("[data-action=pane-close]")!.click());
+    expect(container.querySelector("[data-context-panel=docked]")).not.toBeNull();
+    await act(() => void openSidePane("files"));
+    expect(container.querySelector("[data-context-panel]")).toBeNull();
+    expect(frameState.get().contextPanelOpen).toBe(false);
   });
 
   it("the handle resizes in 16 px steps and by dragging, and expand takes the largest width", async () => {
