@@ -17,6 +17,7 @@ import { navigate } from "../router/router";
 import { activeSection, RAIL_BOTTOM, RAIL_TOP } from "../router/routes";
 import { chatGeometry, sidePaneMaxWidth } from "../shell/layout";
 import { followSidePaneLayout, isBuiltTab, openSidePane, showSidePane, sidePane, tabOfPanel } from "../shell/side_pane";
+import { NotificationBell } from "../shell/notification_bell";
 import { SidePane } from "../shell/side_pane_view";
 import { compactNow, useCompact, useWindowWidth } from "../shell/viewport";
 import { useStore } from "../stores/store";
@@ -125,6 +126,7 @@ function CompactFrame({ path, paneConversation, panel, ownCompactHeader, childre
             <Menu size={18} aria-hidden />
           </button>
           <span className="compact-bar-title">{railLabel(section)}</span>
+          <NotificationBell className="compact-bar-button relative" />
           <button type="button" className="compact-bar-button" aria-label={t("common:nav.newChat")} title={t("common:nav.newChat")} data-action="compact-new-chat"
             onClick={() => newChat({ forceWelcome: true })}>
             <SquarePen size={18} aria-hidden />
@@ -149,7 +151,7 @@ function CompactFrame({ path, paneConversation, panel, ownCompactHeader, childre
               {t("common:nav.newChat")}
             </button>
             {[...RAIL_TOP, ...RAIL_BOTTOM].map((p) => {
-              const Icon = railIcon(p);
+              const Icon = railIcon(p)!;
               return (
                 <button key={p} type="button" className={p === section ? "compact-drawer-item active" : "compact-drawer-item"} data-drawer-item={p}
                   aria-current={p === section ? "page" : undefined} onClick={() => go(p)}>
