@@ -28,6 +28,12 @@ class Layouts(ConversationCase):
                 self.screenshot(f"{stem}-{width}x{height}-{theme}")
         self.session.execute("document.documentElement.classList.remove('dark')")
 
+    def both_themes(self, stem):
+        for theme in ("light", "dark"):
+            self.session.execute("document.documentElement.classList.toggle('dark', arguments[0] === 'dark')", theme)
+            time.sleep(0.3)
+            self.screenshot(f"{stem}-{theme}")
+
     def rows(self):
         return self.session.execute(f"return [...document.querySelectorAll({ROW!r})].map(b => b.textContent)")
 
@@ -70,11 +76,11 @@ class Layouts(ConversationCase):
             self.assertTrue(self.present("[data-frame=compact]"), "the frame did not turn compact")
             self.assertTrue(self.absent(".frame-rail"))
             self.assertTrue(self.present(".frame-main [data-sidebar=sessions]"), "no conversation list on the chat home")
-        self.screenshot("layout-compact-home-460x800-light")
+        self.both_themes("layout-compact-home-460x800")
         self.click("[data-action=open-drawer]")
         with self.subTest("the drawer holds the navigation"):
             self.assertTrue(self.present("[data-drawer]"))
-            self.screenshot("layout-compact-drawer-460x800-light")
+            self.both_themes("layout-compact-drawer-460x800")
             self.press("[data-drawer-item='/settings']")
             self.assertTrue(self.session.wait_until("return location.hash.startsWith('#/settings')", 10))
             self.assertTrue(self.absent("[data-drawer]"))
@@ -82,12 +88,12 @@ class Layouts(ConversationCase):
         with self.subTest("a conversation has its own header with a way back"):
             self.assertTrue(self.present("[data-testid=conversation-header] [data-action=conversation-back]"), "no way back")
             self.assertTrue(self.absent("[data-compact-bar]"))
-        self.screenshot("layout-compact-conversation-460x800-light")
+        self.both_themes("layout-compact-conversation-460x800")
         self.session.execute("location.hash = '#/chat/new?panel=fileview'")
         with self.subTest("the pane is a page; going back drops it from the address"):
             self.assertTrue(self.present(f"{PANE}[data-side-pane=page]"), "no pane page")
             self.assertTrue(self.session.wait_until(f"return document.querySelectorAll({ROW!r}).length === 2", 20))
-            self.screenshot("layout-compact-pane-460x800-light")
+            self.both_themes("layout-compact-pane-460x800")
             self.click("[data-action=pane-back]")
             self.assertTrue(self.session.wait_until("return location.hash === '#/chat/new'", 10))
             self.assertTrue(self.absent(PANE))
