@@ -4,6 +4,7 @@ beside the docked sidebar, the sidebar overlaying on a 900 px window, the pane s
 a restart), and the compact layout of a narrow window (no rail, the conversation list as the
 chat home, the navigation drawer, the pane as a page whose address carries it). Pictures of
 each when the run asks for them (VEK_E2E_SCREENSHOTS)."""
+import json
 import time
 
 from apptest import main
@@ -99,6 +100,17 @@ class Layouts(ConversationCase):
             self.assertTrue(self.absent(PANE))
         self.resize(1280, 860)
         self.assertTrue(self.present("[data-frame=desktop]"))
+
+    def test_running_turn_pictures(self):
+        """A turn caught while it runs: the list_dir card done, the answer streaming."""
+        self.sign_in_and_pick_model()
+        self.resize(1280, 860)
+        self.script({"calls": [{"name": "list_dir", "arguments": json.dumps({"path": "."}), "id": "call_1"}]},
+                    {"text": "There are two text files here; reading them now", "hold": "events", "holdSeconds": 12})
+        self.send("list the files")
+        self.assertTrue(self.present("[data-testid=tool-card][data-tool=list_dir]", 30), "no list_dir card")
+        self.assertTrue(self.session.wait_until("return location.hash.startsWith('#/chat/')", 10))
+        self.pictures("conversation-running")
 
 
 if __name__ == "__main__":

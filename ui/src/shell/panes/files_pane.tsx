@@ -190,7 +190,7 @@ function FileViewer({ file, roots, source, onBack }: { file: { root: string; pat
         {view?.kind === "text" && (
           <>
             {view.cut && <p className="m-0 mb-2 text-[12px] text-amber-700 dark:text-amber-300" data-cut="">{t("shell:pane.files.cut")}</p>}
-            <div className="file-view-code">
+            <div className="file-view-code md-body">
               <CodeBlock code={view.text} language={highlightLanguage(file.path) ?? ""} />
             </div>
           </>
