@@ -41,15 +41,19 @@ const appEffects = (box: Inbox): NoticeEffects => ({
   open: openPlace,
 });
 
-// Posts an item with this window's delivery context.
-export function postNotice(input: PostInput, box: Inbox = inbox()): void {
-  box.post(input, currentDeliveryContext(router().store.get().location.path, runningTurns.get().running.length));
+// Posts an item with this window's delivery context. The producers are the engine's own paths
+// (a turn's end, an approval waiting): a failure here is logged and never reaches them.
+export function postNotice(input: PostInput | (() => PostInput), box: () => Inbox = inbox): void {
+  try {
+    box().post(typeof input === "function" ? input() : input, currentDeliveryContext(router().store.get().location.path, runningTurns.get().running.length));
+  } catch (err) {
+    console.warn("[notices] an inbox item could not be posted", err);
+  }
 }
 
 // The chat store's report of a finished turn, as an inbox item.
 export function postTurnEnd(kind: InboxKind, conversationId: string, report: TurnEndReport): void {
-  const title = conversationService().snapshot().find((r) => r.id === conversationId)?.title ?? "";
-  postNotice(turnEndItem(kind, conversationId, report, title));
+  postNotice(() => turnEndItem(kind, conversationId, report, conversationService().snapshot().find((r) => r.id === conversationId)?.title ?? ""));
 }
 
 // The conversation the route shows, if any ("new" is none yet).
