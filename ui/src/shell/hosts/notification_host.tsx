@@ -13,7 +13,7 @@ import { inbox, type Inbox, type PostInput } from "../../stores/inbox";
 import { sessionMeta } from "../../stores/session_meta";
 import { runningTurns } from "../../stores/turns";
 import { toaster } from "../../util/toasts";
-import { setTraySource } from "../tray/tray_sources";
+import { setTraySource, traySources } from "../tray/tray_sources";
 import { currentDeliveryContext, deliver, INBOX_ID_KEY, setNativeFocus, targetPlace, turnEndItem, watchWaiting, type NoticeEffects, type Place } from "./notices";
 
 export const CONVERSATION_KEY = "conversationId";
@@ -67,12 +67,19 @@ export function openConversation(path: string): string | null {
   }
 }
 
+// The tray's notices entry and attention icon; set only on a change, so the tray is not
+// rebuilt for nothing.
+function syncTray(unread: number, needsConfirmation: boolean): void {
+  const current = traySources.get();
+  if (current.unread !== unread || current.needsConfirmation !== needsConfirmation) setTraySource({ unread, needsConfirmation });
+}
+
 // Starts the host's duties over an inbox; returns their end.
 export function startNotices(
   box: Inbox,
   fx: NoticeEffects = appEffects(box),
   badge: (count: number) => void = setBadge,
-  tray: (unread: number, needsConfirmation: boolean) => void = (unread, needsConfirmation) => setTraySource({ unread, needsConfirmation }),
+  tray: (unread: number, needsConfirmation: boolean) => void = syncTray,
 ): () => void {
   void box.hydrate().catch(() => undefined);
   const stops: Array<() => void> = [];
