@@ -5,7 +5,7 @@
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { act } from "react";
+import { act, useState } from "react";
 import { createRoot, type Root as DomRoot } from "react-dom/client";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { composerInserts } from "../composer/insert_channel";
@@ -243,6 +243,24 @@ describe("the frame with a side pane", () => {
     setWidth(1280);
     await render("/chat/c1", { panel: "fileview" });
     expect(container.querySelector("[data-side-pane=docked]")).not.toBeNull();
+  });
+
+  it("the page keeps its state when the window crosses into the compact layout and back", async () => {
+    setWidth(1280);
+    function Counter() {
+      const [n, setN] = useState(0);
+      return <button type="button" data-counter={n} onClick={() => setN(n + 1)} />;
+    }
+    const page = () => act(() => dom.render(<Frame path="/settings" paneConversation={null}><Counter /></Frame>));
+    await page();
+    await act(() => container.querySelector<HTMLElement>("[data-counter]")!.click());
+    for (const width of [460, 1280]) {
+      setWidth(width);
+      await act(() => void window.dispatchEvent(new Event("resize")));
+      await page();
+      expect(container.querySelector("[data-frame]")?.getAttribute("data-frame")).toBe(width < 520 ? "compact" : "desktop");
+      expect(container.querySelector("[data-counter]")?.getAttribute("data-counter")).toBe("1");
+    }
   });
 
   it("compact: no rail and no docked panel; the drawer navigates; the pane is a page", async () => {
