@@ -13,6 +13,7 @@ import { appRuns } from "../agent/loop/handlers";
 import { platformTransportEnv } from "../agent/transport/env";
 import { sessionBinding, workspaceStore } from "../agent/workspaces/shared";
 import { platform } from "../platform/adapter";
+import { postTurnEnd } from "../shell/hosts/notification_host";
 import { settingsAlwaysList } from "../stores/approval_always";
 import { sessionMeta } from "../stores/session_meta";
 import { settings } from "../stores/settings";
@@ -59,6 +60,8 @@ export function appAgentDeps(overrides: Partial<AgentRuntimeDeps> = {}): AgentRu
     canPickFolder: platform().kind === "native",
     hooks: hooksEngine().dispatcher(),
     takeHookContext: (sessionId) => hooksEngine().takeAsyncContext(sessionId),
+    // A turn's end is posted to the inbox, which decides how the user hears of it.
+    surroundings: { inbox: (kind, id, report) => postTurnEnd(kind, id, report) },
     ...overrides,
   };
 }

@@ -89,14 +89,30 @@ function isImagePath(path: string): boolean {
   return ext !== null && THUMBNAIL_EXTENSIONS.has(ext);
 }
 
-function useAutoGrow(ref: React.RefObject<HTMLTextAreaElement | null>, text: string) {
+function fitHeight(el: HTMLTextAreaElement): void {
+  el.style.height = "auto";
+  el.style.height = `${Math.min(el.scrollHeight, INPUT_MAX_HEIGHT_PX)}px`;
+  el.style.overflowY = el.scrollHeight > INPUT_MAX_HEIGHT_PX ? "auto" : "hidden";
+}
+
+// The height follows the text, and the width too: a narrower column (a side pane opening)
+// wraps the text or the placeholder onto more lines.
+function useAutoGrow(ref: React.RefObject<HTMLTextAreaElement | null>, text: string, placeholder: string) {
+  useEffect(() => {
+    if (ref.current) fitHeight(ref.current);
+  }, [ref, text, placeholder]);
   useEffect(() => {
     const el = ref.current;
-    if (!el) return;
-    el.style.height = "auto";
-    el.style.height = `${Math.min(el.scrollHeight, INPUT_MAX_HEIGHT_PX)}px`;
-    el.style.overflowY = el.scrollHeight > INPUT_MAX_HEIGHT_PX ? "auto" : "hidden";
-  }, [ref, text]);
+    if (!el || typeof ResizeObserver === "undefined") return;
+    let width = el.clientWidth;
+    const observer = new ResizeObserver(() => {
+      if (el.clientWidth === width) return;
+      width = el.clientWidth;
+      fitHeight(el);
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [ref]);
 }
 
 export function Composer(props: ComposerProps) {
@@ -123,7 +139,6 @@ export function Composer(props: ComposerProps) {
   const textRef = useRef(text);
   textRef.current = text;
   const entries = props.manualEntries ?? [];
-  useAutoGrow(input, text);
 
   const saveDraft = useCallback(
     (shown: string, chosen: ManualEntry | null) => {
@@ -454,6 +469,7 @@ export function Composer(props: ComposerProps) {
     : props.streaming
       ? t(midTurnDefault === "queue" ? "chat:composer.placeholderQueue" : "chat:composer.placeholderInterject")
       : t("chat:composer.placeholder");
+  useAutoGrow(input, text, placeholder);
   const attachTitle = uploading
     ? t("chat:composer.attach.preparing")
     : props.vision === false

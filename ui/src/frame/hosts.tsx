@@ -7,7 +7,9 @@ import { ActionApprovalRoot, QuestionRoot, ShellApprovalRoot } from "../shell/ho
 import { McpWarmupHost } from "../shell/hosts/mcp_warmup_host";
 import { ModelSyncHost } from "../shell/hosts/model_sync_host";
 import { OnboardingHost } from "../shell/hosts/onboarding_host";
+import { ImportPromptHost } from "../shell/hosts/import_prompt_host";
 import { NotificationHost } from "../shell/hosts/notification_host";
+import { ShareFeedbackHost } from "../shell/hosts/share_feedback_host";
 import { TrayHost } from "../shell/tray/tray_host";
 import { WorkspaceOnboardingHost } from "../shell/hosts/workspace_onboarding_host";
 import { createStore, useStore } from "../stores/store";
@@ -48,9 +50,9 @@ export const HOSTS: ReadonlyArray<{ name: string; Host: ComponentType }> = [
   { name: "theme-onboarding", Host: OnboardingHost },
   { name: "workspace-onboarding", Host: WorkspaceOnboardingHost },
   { name: "folder-picker", Host: Empty },
-  { name: "migration", Host: Empty },
+  { name: "migration", Host: () => <ImportPromptHost /> },
   { name: "share-dialog", Host: Empty },
-  { name: "share-feedback", Host: Empty },
+  { name: "share-feedback", Host: ShareFeedbackHost },
   { name: "toaster", Host: Toaster },
 ];
 

@@ -42,7 +42,7 @@ export const LAZY_PAGES: Partial<Record<RouteId, LazyPage>> = {
   tasks: new LazyPage(section),
   mcp: new LazyPage(() => import("../screens/pages/mcp_page")),
   hooks: new LazyPage(() => import("../screens/hooks/hooks_page")),
-  notifications: new LazyPage(section),
+  notifications: new LazyPage(() => import("../screens/pages/notifications_page")),
   qrAuth: new LazyPage(section),
   share: new LazyPage(section),
 };

@@ -4,6 +4,7 @@ import { Blocks, Bot, ListTodo, MessageSquare, Plug, Settings, SquarePen, Webhoo
 import { t } from "../i18n";
 import { activeSection, RAIL_BOTTOM, RAIL_TOP } from "../router/routes";
 import { railBadges, type RailBadges } from "../stores/rail_badges";
+import { NotificationBell } from "../shell/notification_bell";
 import { useStore } from "../stores/store";
 
 const LABELS: Record<string, string> = {
@@ -21,6 +22,10 @@ const ACTIVE = " bg-indigo-500/12 text-indigo-700 hover:bg-indigo-500/15 hover:t
 
 export function railLabel(path: string): string {
   return t(LABELS[path]);
+}
+
+export function railIcon(path: string): LucideIcon | undefined {
+  return ICONS[path];
 }
 
 // Firing scheduled tasks are named first; otherwise running background tasks; else "Tasks".
@@ -68,6 +73,7 @@ export function Rail({ path, onSelect, onNewChat }: { path: string; onSelect: (p
         {RAIL_TOP.map((p) => <RailItem key={p} path={p} active={section === p} badges={badges} onSelect={onSelect} />)}
       </div>
       <div className="rail-group rail-bottom">
+        <NotificationBell className={"rail-item " + ITEM + IDLE} />
         {RAIL_BOTTOM.map((p) => <RailItem key={p} path={p} active={section === p} badges={badges} onSelect={onSelect} />)}
       </div>
     </nav>

@@ -18,6 +18,7 @@ import { navigate, router } from "../router/router";
 import { guard, type Match, type RouteId } from "../router/routes";
 import { ConversationRoute, NewConversationRoute } from "../shell/conversation_route";
 import { SessionSidebar } from "../shell/session_sidebar";
+import { useCompact } from "../shell/viewport";
 import { useWorkspaceNames } from "../shell/workspace_names";
 import { useStore, type Store } from "../stores/store";
 import { Frame } from "./frame";
@@ -40,9 +41,12 @@ function Splash() {
   );
 }
 
-// The chat routes: a conversation by its id, else the page a new conversation starts from.
+// The chat routes: a conversation by its id, else the page a new conversation starts from; in
+// the compact layout the chat home is the conversation list.
 function ChatScreen({ match }: { match: Match }) {
+  const compact = useCompact();
   if (match.id === "chatSession") return <ConversationRoute conversationId={match.params.sessionId} />;
+  if (compact && match.id !== "chatNew") return <SessionPanel match={match} />;
   return <NewConversationRoute key={match.id} />;
 }
 
@@ -58,6 +62,8 @@ function SessionPanel({ match }: { match: Match }) {
 }
 
 const CHAT_ROUTES: RouteId[] = ["index", "chat", "chatNew", "chatSession"];
+// A new conversation has no id of its own yet; its pane shows the workspace it will go to.
+const NEW_CONVERSATION_PANE = "new";
 
 function Page({ match, visit }: { match: Match; visit: string }) {
   if (CHAT_ROUTES.includes(match.id)) return <ChatScreen match={match} />;
@@ -101,9 +107,12 @@ function Outlet({ session }: { session: SessionSource }) {
   );
   if (!match.shell) return page;
   const chat = CHAT_ROUTES.includes(match.id);
+  const conversation = match.id === "chatSession" || match.id === "chatNew";
   return (
     <SignedIn session={session} match={match}>
-      <Frame path={location.path} contextPanel={chat ? <SessionPanel match={match} /> : undefined}>
+      <Frame path={location.path} contextPanel={chat ? <SessionPanel match={match} /> : undefined}
+        paneConversation={match.id === "chatSession" ? match.params.sessionId : chat ? NEW_CONVERSATION_PANE : null}
+        panel={match.search.panel} ownCompactHeader={conversation}>
         {page}
       </Frame>
     </SignedIn>

@@ -10,7 +10,9 @@ import { ConversationService } from "../agent/repo/service";
 import type { ConversationRow } from "../agent/repo/types";
 import type { Workspace, WorkspacesDocument } from "../agent/workspaces/types";
 import { initI18n } from "../i18n";
+import { router } from "../router/router";
 import { ConversationHeader, type HeaderWorkspaces } from "./conversation_header";
+import { closeSidePane, sidePane } from "./side_pane";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -124,5 +126,26 @@ describe("conversation header", () => {
     await act(async () => (document.querySelector("[data-menu=pin]") as HTMLElement).click());
     await act(async () => {});
     expect(service.snapshot().find((r) => r.id === "c-bound")!.pinnedAt).toBeDefined();
+  });
+
+  it("opens the side pane's tabs from its menu: beside the conversation, or as a page in the compact layout", async () => {
+    const { store } = workspacesOf([workspace("ws-a", "Finance", ["/f"])], "ws-a");
+    router().navigate("/chat/c-bound");
+    await render("c-bound", store);
+    await openMenu(container.querySelector<HTMLElement>("[data-action=conversation-menu]")!);
+    await act(async () => (document.querySelector("[data-menu=pane-workspace]") as HTMLElement).click());
+    expect(sidePane.get()).toMatchObject({ open: true, tab: "workspace" });
+    closeSidePane();
+    const back: string[] = [];
+    await act(async () => dom.render(
+      <ConversationHeader conversationId="c-bound" index={service} workspaces={store} messages={() => []} running={false} onLeave={() => {}}
+        compact onBack={() => back.push("back")} />,
+    ));
+    await act(async () => container.querySelector<HTMLElement>("[data-action=conversation-back]")!.click());
+    expect(back).toEqual(["back"]);
+    await openMenu(container.querySelector<HTMLElement>("[data-action=conversation-menu]")!);
+    await act(async () => (document.querySelector("[data-menu=pane-files]") as HTMLElement).click());
+    expect(router().store.get().location).toEqual({ path: "/chat/c-bound", search: { panel: "fileview" } });
+    expect(sidePane.get().open).toBe(false);
   });
 });

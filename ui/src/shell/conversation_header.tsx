@@ -1,7 +1,7 @@
 // The conversation header: the title, the workspace chip and the conversation menu (the
 // sidebar's actions on it, and export as Markdown or JSON into its workspace).
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
-import { Check, FileJson, FileText, Folder, MoreHorizontal } from "lucide-react";
+import { ArrowLeft, Check, FileJson, FileText, Files, Folder, FolderCog, MoreHorizontal } from "lucide-react";
 import { useEffect, useState, useSyncExternalStore } from "react";
 import type { ChatMessage } from "../agent/chat/types";
 import type { ConversationRow } from "../agent/repo/types";
@@ -11,6 +11,7 @@ import { nativeCommand } from "../platform/native";
 import { toaster } from "../util/toasts";
 import { conversationJson, conversationMarkdown, exportPath, type ExportFormat } from "./conversation_export";
 import { iconButton, menuContent, menuItem, SessionMenuItems, useSessionActions, type SessionActionsIndex } from "./session_actions";
+import { showSidePane } from "./side_pane";
 
 export interface HeaderIndex extends SessionActionsIndex {
   subscribe(listener: () => void): () => void;
@@ -32,6 +33,9 @@ export interface ConversationHeaderProps {
   messages: () => readonly ChatMessage[];
   running: boolean;
   onLeave: () => void;
+  // The compact layout: a way back to the conversation list, and panes shown as pages.
+  compact?: boolean;
+  onBack?: () => void;
 }
 
 function useWorkspaces(store: HeaderWorkspaces): WorkspacesDocument | null {
@@ -69,7 +73,7 @@ async function exportConversation(row: ConversationRow, workspace: Workspace | u
   });
 }
 
-export function ConversationHeader({ conversationId, index, workspaces, messages, running, onLeave }: ConversationHeaderProps) {
+export function ConversationHeader({ conversationId, index, workspaces, messages, running, onLeave, compact = false, onBack }: ConversationHeaderProps) {
   const rows = useSyncExternalStore((l) => index.subscribe(l), () => index.snapshot());
   const row = rows.find((r) => r.id === conversationId) ?? null;
   const doc = useWorkspaces(workspaces);
@@ -77,7 +81,12 @@ export function ConversationHeader({ conversationId, index, workspaces, messages
   const bound = row ? doc?.workspaces.find((w) => w.id === row.workspaceId) : undefined;
   const title = row?.title.trim() || t("shell:header.newConversation");
   return (
-    <header className="-mx-6 flex h-11 shrink-0 items-center gap-2 border-b border-zinc-200/70 px-6 dark:border-zinc-800" data-testid="conversation-header">
+    <header className={`${compact ? "-mx-3 px-2" : "-mx-6 px-6"} flex h-11 shrink-0 items-center gap-2 border-b border-zinc-200/70 dark:border-zinc-800`} data-testid="conversation-header">
+      {onBack && (
+        <button type="button" className={iconButton} aria-label={t("shell:header.back")} title={t("shell:header.back")} data-action="conversation-back" onClick={onBack}>
+          <ArrowLeft size={16} />
+        </button>
+      )}
       <h1 className="m-0 min-w-0 truncate text-[14px] font-semibold" title={title} data-title="">{title}</h1>
       <WorkspaceChip doc={doc} row={row} bound={bound} workspaces={workspaces} />
       <div className="flex-1" />
@@ -92,6 +101,13 @@ export function ConversationHeader({ conversationId, index, workspaces, messages
             <DropdownMenu.Content className={menuContent} align="end" sideOffset={4}>
               <SessionMenuItems row={row} actions={actions} extra={
                 <>
+                  <DropdownMenu.Separator className="my-1 h-px bg-zinc-200 dark:bg-zinc-700" />
+                  <DropdownMenu.Item className={menuItem} data-menu="pane-files" onSelect={() => void showSidePane("files", compact)}>
+                    <Files size={14} />{t("shell:pane.tabs.files")}
+                  </DropdownMenu.Item>
+                  <DropdownMenu.Item className={menuItem} data-menu="pane-workspace" onSelect={() => void showSidePane("workspace", compact)}>
+                    <FolderCog size={14} />{t("shell:pane.tabs.workspace")}
+                  </DropdownMenu.Item>
                   <DropdownMenu.Separator className="my-1 h-px bg-zinc-200 dark:bg-zinc-700" />
                   <DropdownMenu.Item className={menuItem} data-menu="export-md" onSelect={() => void exportConversation(row, bound, messages(), "md")}>
                     <FileText size={14} />{t("shell:header.exportMarkdown")}

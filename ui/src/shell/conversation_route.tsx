@@ -18,6 +18,7 @@ import { useStore } from "../stores/store";
 import { runningTurns } from "../stores/turns";
 import { ConversationHeader, type HeaderWorkspaces } from "./conversation_header";
 import { workspaceOnboarding } from "./hosts/workspace_onboarding_host";
+import { useCompact } from "./viewport";
 
 const headerWorkspaces: HeaderWorkspaces = {
   load: () => workspaceStore().load(),
@@ -76,6 +77,7 @@ function ConversationPage({ conversationId, slots, turnContext = chosenTurnConte
   const services = useMemo(() => (runtime ? servicesOf(runtime, turnContext) : null), [runtime, turnContext]);
   const filled = useMemo(() => (runtime ? applicationSlots(runtime, slots) : null), [runtime, slots]);
   const running = useStore(runningTurns, (s) => s.running.includes(conversationId));
+  const compact = useCompact();
   if (!runtime || !services || !filled) {
     return (
       <main className="flex h-full items-center justify-center text-zinc-500" data-page={page} data-conversation={conversationId}>
@@ -86,7 +88,8 @@ function ConversationPage({ conversationId, slots, turnContext = chosenTurnConte
   return (
     <main className="flex h-full min-h-0 flex-col" data-page={page} data-conversation={conversationId}>
       <ConversationHeader conversationId={conversationId} index={conversationService()} workspaces={headerWorkspaces} running={running}
-        messages={() => runtime.chat.messages(conversationId)} onLeave={() => navigate("/chat", { replace: true })} />
+        messages={() => runtime.chat.messages(conversationId)} onLeave={() => navigate("/chat", { replace: true })}
+        compact={compact} onBack={compact ? () => navigate("/chat") : undefined} />
       <ConversationScreen conversationId={conversationId} services={services} approvals={runtime.approvals} slots={filled} />
     </main>
   );

@@ -58,15 +58,49 @@ export function sidebarMaxWidth(viewport: number): number {
   return Math.max(SIDEBAR_MIN_PX, Math.min(SIDEBAR_MAX_PX, viewport - 320));
 }
 
-// The row is the viewport less the sidebar and its 1 px border.
-export function sidePaneWidth(stored: number, viewport: number, sidebar: number): number {
-  const row = viewport - sidebar - 1;
-  const max = Math.max(SIDE_PANE_MIN_PX, Math.min(0.6 * viewport, row - 304));
-  const wanted = stored > 0 ? stored : row - 480;
-  return clamp(wanted, SIDE_PANE_MIN_PX, max);
+// The row is the viewport less the sidebar and its 1 px border (the whole viewport when the
+// sidebar is closed or overlays).
+function rowWidth(viewport: number, sidebar: number | null): number {
+  return sidebar === null ? viewport : viewport - sidebar - 1;
+}
+
+// The largest the pane may take; its expand control switches to it.
+export function sidePaneMaxWidth(viewport: number, sidebar: number | null): number {
+  return Math.max(SIDE_PANE_MIN_PX, Math.min(0.6 * viewport, rowWidth(viewport, sidebar) - 304));
+}
+
+export function sidePaneWidth(stored: number, viewport: number, sidebar: number | null): number {
+  const wanted = stored > 0 ? stored : rowWidth(viewport, sidebar) - 480;
+  return Math.round(clamp(wanted, SIDE_PANE_MIN_PX, sidePaneMaxWidth(viewport, sidebar)));
 }
 
 export function sidebarOverlays(viewport: number, sidebar: number, sidePane: number | null): boolean {
   const pane = sidePane === null ? 0 : sidePane + 4;
   return viewport - (sidebar + 1) - pane < CONTENT_MIN_PX;
+}
+
+// Below this window width (or on a phone) the frame takes the compact arrangement: no rail,
+// the conversation list as the chat home, a drawer for navigation and the side pane as a page.
+export const COMPACT_MAX_PX = 520;
+
+export function isCompactLayout(windowWidth: number, phone: boolean): boolean {
+  return phone || windowWidth < COMPACT_MAX_PX;
+}
+
+export interface ChatGeometry {
+  // Whether the sidebar overlays the content instead of pushing it.
+  sidebarOverlay: boolean;
+  // The side pane's width when it shows, else null.
+  sidePane: number | null;
+}
+
+// How an open sidebar and an open side pane share a row of `viewport` px. The pane is sized
+// against the docked sidebar first; when that leaves the conversation too little, the sidebar
+// overlays and the pane is sized against the whole row.
+export function chatGeometry(viewport: number, sidebar: number | null, storedPane: number | null): ChatGeometry {
+  if (storedPane === null) return { sidebarOverlay: sidebar !== null && sidebarOverlays(viewport, sidebar, null), sidePane: null };
+  if (sidebar === null) return { sidebarOverlay: false, sidePane: sidePaneWidth(storedPane, viewport, null) };
+  const docked = sidePaneWidth(storedPane, viewport, sidebar);
+  if (!sidebarOverlays(viewport, sidebar, docked)) return { sidebarOverlay: false, sidePane: docked };
+  return { sidebarOverlay: true, sidePane: sidePaneWidth(storedPane, viewport, null) };
 }

@@ -104,7 +104,7 @@ export function SessionSidebar({ index, selectedId, onOpen, onNewChat, onLeave, 
       </div>
       <label className="mx-3 mb-2 flex items-center gap-2 rounded-lg border border-zinc-300/70 bg-white/60 px-2 py-1.5 focus-within:border-indigo-500 dark:border-zinc-700 dark:bg-zinc-900/60">
         <Search size={14} className="shrink-0 text-zinc-400" aria-hidden />
-        <input className="w-full min-w-0 border-0 bg-transparent text-[13px] text-inherit outline-none placeholder:text-zinc-400" type="search"
+        <input className="w-full min-w-0 text-ellipsis border-0 bg-transparent text-[13px] text-inherit outline-none placeholder:text-zinc-400" type="search"
           placeholder={t("shell:sidebar.search")} aria-label={t("shell:sidebar.search")} value={query} onChange={(e) => setQuery(e.target.value)} />
       </label>
       <nav className="min-h-0 flex-1 overflow-y-auto px-2 pb-3" aria-label={t("shell:sidebar.title")} onKeyDown={moveRowFocus}>

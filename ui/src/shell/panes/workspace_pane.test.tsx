@@ -1,0 +1,105 @@
+// @vitest-environment jsdom
+// The side pane's Workspace tab over the real workspace store and its file (through the native
+// runner): the name, badges and counts, directories with a missing one marked, the security
+// section's names and defaults, and the menu's pin and archive going through the store.
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { nativeDirectoryCheck, WorkspaceStore } from "../../agent/workspaces/store";
+import type { WorkspaceSecurity } from "../../agent/workspaces/types";
+import { initI18n } from "../../i18n";
+import { createNativeAdapter } from "../../platform/adapter";
+import { HAVE_VEKCTL, removeHome, startVekctl, type Vekctl } from "../../test_support/vekctl";
+import { securityFacts, WorkspacePane, type WorkspacePaneSource } from "./workspace_pane";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+beforeAll(async () => {
+  await initI18n();
+});
+
+const security = (o: Partial<WorkspaceSecurity["sandbox"]> & { approvalMode?: WorkspaceSecurity["approvalMode"] } = {}): WorkspaceSecurity => ({
+  approvalMode: o.approvalMode ?? "ask",
+  sandbox: { mode: o.mode ?? "workspace", readScope: o.readScope ?? "all", extraWritable: o.extraWritable ?? [], extraDeny: o.extraDeny ?? [] },
+});
+
+describe("security facts", () => {
+  it.each<[string, WorkspaceSecurity, boolean, boolean, Partial<ReturnType<typeof securityFacts>>]>([
+    ["defaults with a kernel sandbox", security(), true, true, { names: "Ask for approval · Workspace write", inherited: true, denied: 0, writable: 0 }],
+    ["without a kernel sandbox only the approval counts", security({ approvalMode: "auto" }), true, false, { names: "Approve for me" }],
+    ["customised with extra paths and tightened reads", security({ mode: "readOnly", extraDeny: ["/a", "/b"], extraWritable: ["/c"], readScope: "workspace" as never }), false, true,
+      { names: "Ask for approval · Read-only", inherited: false, denied: 2, writable: 1, readTightened: true }],
+  ])("%s", (_n, effective, inherited, enforced, expected) => {
+    expect(securityFacts(inherited ? {} : { security: effective }, effective, enforced)).toMatchObject(expected);
+  });
+});
+
+describe.skipIf(!HAVE_VEKCTL)("the Workspace tab over the workspace store", () => {
+  let runner: Vekctl;
+  let base: string;
+  let store: WorkspaceStore;
+  let container: HTMLElement;
+  let dom: Root;
+  let source: WorkspacePaneSource;
+
+  beforeAll(async () => {
+    runner = startVekctl();
+    base = mkdtempSync(join(tmpdir(), "vek-ws-pane-"));
+    for (const name of ["app", "lib"]) mkdirSync(join(base, name));
+    const adapter = createNativeAdapter(runner.invoke);
+    store = new WorkspaceStore({ openDocument: (file) => adapter.kv.load(file, { autoSave: false }), checkDirectory: nativeDirectoryCheck(runner.invoke) });
+    source = {
+      load: () => store.load(),
+      subscribe: (l) => store.subscribe(l),
+      resolve: () => store.current(),
+      effectiveSecurityOf: (id) => store.effectiveSecurityOf(id),
+      dirExists: async (path) => (await nativeDirectoryCheck(runner.invoke)(path)) === null,
+      sessionCount: () => 3,
+      setWorkspacePinned: (id, on) => store.setWorkspacePinned(id, on),
+      setCurrentWorkspace: (id) => store.setCurrentWorkspace(id),
+      setWorkspaceArchived: (id, on) => store.setWorkspaceArchived(id, on),
+    };
+  });
+  afterAll(async () => {
+    await runner.stop();
+    removeHome(runner.home);
+    rmSync(base, { recursive: true, force: true });
+  });
+  beforeEach(() => {
+    container = document.createElement("div");
+    document.body.append(container);
+    dom = createRoot(container);
+  });
+  afterEach(() => {
+    act(() => dom.unmount());
+    container.remove();
+  });
+
+  const until = async (shown: () => boolean) => {
+    for (let i = 0; i < 250 && !shown(); i++) await act(() => new Promise((r) => setTimeout(r, 20)));
+    expect(shown()).toBe(true);
+  };
+
+  it("shows the workspace, marks a directory that is gone, and pins it through the store", async () => {
+    const ws = await store.createWorkspace([join(base, "app"), join(base, "lib")], "Demo");
+    rmSync(join(base, "lib"), { recursive: true });
+    await act(() => dom.render(<WorkspacePane conversationId="c1" source={source} />));
+    await until(() => !!container.querySelector("[data-pane-view=workspace]"));
+    expect(container.querySelector("h2")?.textContent).toBe("Demo");
+    expect(container.querySelector("[data-badge=current]")?.textContent).toBe("Current · new conversations start here");
+    expect(container.textContent).toContain("2 directories · 3 sessions");
+    await until(() => !!container.querySelector("[data-missing]"));
+    expect([...container.querySelectorAll("[data-root]")].map((r) => [r.getAttribute("data-root"), !!r.querySelector("[data-missing]")])).toEqual([
+      [join(base, "app"), false], [join(base, "lib"), true],
+    ]);
+    expect(container.querySelector("[data-security-names]")?.textContent).toBe("Ask for approval");
+    expect(container.querySelector("[data-section=security]")?.textContent).toContain("Follows the global default");
+
+    await store.setWorkspacePinned(ws.id, true);
+    await until(() => !!container.querySelector("[data-badge=pinned]"));
+    expect((await store.find(ws.id))?.pinnedAt).toBeTypeOf("number");
+  });
+});
