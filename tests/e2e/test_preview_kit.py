@@ -2,9 +2,10 @@
 charts.js from its own frame under the kit's stamp and renders a kit component, an icon and a
 chart from an island; a failing island says so; charts.js alone refuses to load; a wrong stamp,
 an unknown bundle or a deeper path loads nothing; `preview_kit_bundle` answers the same texts."""
-import base64
 import json
 import os
+import shutil
+import subprocess
 import time
 
 from apptest import AppTestCase, main
@@ -41,9 +42,17 @@ ISLAND = """function (exports, require, module) {
 def kit_page(stamp, island=ISLAND, target="null"):
     kit = "".join(f'<script src="/__va/ui/{stamp}/{b}.js"></script>' for b in ("core", "icons", "charts"))
     return f"""<!doctype html><html><head><title>kit</title></head>
-<body style="margin:0;padding:16px;font-family:sans-serif"><div data-va-island="0"></div>{kit}
+<body style="margin:0;padding:16px;background:var(--va-k-bg);color:var(--va-k-fg)"><div data-va-island="0"></div>{kit}
 <script>__vaKit.island(0, {island}, {target});
-  setTimeout(function () {{
+  // Reports once the island settled (drawn, or failed), or after 8 s.
+  var started = Date.now();
+  var settled = function () {{
+    var state = document.querySelector("[data-va-island]").getAttribute("data-va-island-state");
+    return state === "error" || (state === "ready" && document.querySelector(".recharts-bar-rectangle"));
+  }};
+  var poll = setInterval(function () {{
+    if (!settled() && Date.now() - started < 8000) return;
+    clearInterval(poll);
     var card = document.querySelector(".va-card");
     parent.postMessage({{probe: "kit", bundles: __vaKit.bundles,
       cardTitle: (document.querySelector(".va-card-title") || {{}}).textContent,
@@ -52,7 +61,7 @@ def kit_page(stamp, island=ISLAND, target="null"):
       bars: document.querySelectorAll(".recharts-bar-rectangle path, .recharts-bar-rectangle rect").length,
       state: document.querySelector("[data-va-island]").getAttribute("data-va-island-state"),
       errorText: document.querySelector("[data-va-island]").textContent}}, "*");
-  }}, 1200);
+  }}, 100);
 </script></body></html>"""
 
 
@@ -61,12 +70,25 @@ LOAD_FRAME = """const [src, wait, big, done] = arguments;
   const frame = document.createElement('iframe');
   frame.setAttribute('sandbox', 'allow-scripts allow-same-origin');
   if (big) frame.style.cssText = 'position:fixed;inset:0;width:100vw;height:100vh;border:0;z-index:2147483647;background:white';
-  const onMessage = (e) => { if (e.source === frame.contentWindow) seen.push(e.data); };
+  let finished = false;
+  const finish = () => {
+    if (finished) return;
+    finished = true;
+    window.removeEventListener('message', onMessage);
+    if (!big) frame.remove();
+    done(seen);
+  };
+  // Done at the page's own probe (errors the bootstrap posts come before it), else after `wait`.
+  const onMessage = (e) => {
+    if (e.source !== frame.contentWindow) return;
+    seen.push(e.data);
+    if (e.data && e.data.probe) setTimeout(finish, 100);
+  };
   window.addEventListener('message', onMessage);
   frame.src = src;
   frame.id = 'kit-frame';
   document.body.appendChild(frame);
-  setTimeout(() => { window.removeEventListener('message', onMessage); done(seen); }, wait);"""
+  setTimeout(finish, wait);"""
 
 # Loads each path as a script of a preview page, one after the other, and reports which loaded.
 SCRIPT_LOADER = """<!doctype html><script>
@@ -83,8 +105,22 @@ SCRIPT_LOADER = """<!doctype html><script>
 </script>"""
 
 
+def grab_window(window, path):
+    """Grabs the window from the X screen with the system Python's GTK (the driver's own
+    screenshots can stall); a picture is never a test failure."""
+    if not window:
+        return
+    try:
+        geometry = dict(line.split("=") for line in subprocess.run(
+            ["xdotool", "getwindowgeometry", "--shell", window[0]], capture_output=True, text=True, timeout=10).stdout.split())
+        subprocess.run(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "grab_screen.py"), geometry["X"],
+                        geometry["Y"], geometry["WIDTH"], geometry["HEIGHT"], path], timeout=20, check=False)
+    except (OSError, subprocess.SubprocessError, KeyError, ValueError) as e:
+        print(f"no picture {path}: {e}")
+
+
 class PreviewKit(AppTestCase):
-    def load(self, src, wait=3000, big=False):
+    def load(self, src, wait=12000, big=False):
         return self.session.execute_async(LOAD_FRAME, src, wait, big, timeout=40)
 
     def put(self, doc_id, html):
@@ -94,7 +130,7 @@ class PreviewKit(AppTestCase):
         stamp = kit_stamp()
         self.assertRegex(stamp, r"^[0-9a-f]{12}$")
         self.put("kit_page", kit_page(stamp))
-        seen = self.load("vekpreview://localhost/doc/kit_page?t=%7B%7D&n=1", big=bool(SCREENSHOTS))
+        seen = self.load("vekpreview://localhost/doc/kit_page?t=%7B%7D&n=1")
         probes = [m for m in seen if isinstance(m, dict) and m.get("probe") == "kit"]
         errors = [m for m in seen if isinstance(m, dict) and m.get("type") == "error"]
         self.assertEqual(len(probes), 1, seen)
@@ -108,19 +144,23 @@ class PreviewKit(AppTestCase):
         self.assertEqual(errors, [])
         if SCREENSHOTS:
             self.pictures()
-        self.session.execute("document.getElementById('kit-frame')?.remove()")
 
     def pictures(self):
-        """The kit page filling the window in both themes, for people to look at."""
+        """The kit page filling the window in both themes at the two window sizes people look
+        at, for them to look at."""
         os.makedirs(SCREENSHOTS, exist_ok=True)
-        for theme in ("light", "dark"):
-            self.session.execute("""const f = document.getElementById('kit-frame');
-              f.contentWindow.document.documentElement.classList.toggle('dark', arguments[0] === 'dark');
-              f.contentWindow.document.body.style.background = arguments[0] === 'dark' ? '#18181b' : '#ffffff';""", theme)
-            time.sleep(0.4)
-            picture = base64.b64decode(self.session.cmd("GET", "/screenshot", timeout=30))
-            with open(os.path.join(SCREENSHOTS, f"preview-kit-{theme}.png"), "wb") as f:
-                f.write(picture)
+        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vek Agent$"],
+                                capture_output=True, text=True).stdout.split() if shutil.which("xdotool") else []
+        for width, height in ((1280, 860), (900, 700)):
+            if window:
+                subprocess.run(["xdotool", "windowsize", window[0], str(width), str(height)], check=False)
+                self.session.wait_until(f"return window.innerWidth === {width}", 5)
+            for theme in ("light", "dark"):
+                t = "%7B%22dark%22%3Atrue%7D" if theme == "dark" else "%7B%7D"
+                self.load(f"vekpreview://localhost/doc/kit_page?t={t}&n=2", big=True)
+                time.sleep(0.3)
+                grab_window(window, os.path.join(SCREENSHOTS, f"preview-kit-{width}x{height}-{theme}.png"))
+                self.session.execute("document.getElementById('kit-frame').remove()")
 
     def test_an_island_that_fails_shows_the_island_error_and_reports_it(self):
         stamp = kit_stamp()
@@ -137,7 +177,7 @@ class PreviewKit(AppTestCase):
         stamp = kit_stamp()
         self.put("kit_charts_alone", f"""<!doctype html><script src="/__va/ui/{stamp}/charts.js"></script>
 <script>parent.postMessage({{probe: "alone", kit: typeof window.__vaKit}}, "*");</script>""")
-        seen = self.load("vekpreview://localhost/doc/kit_charts_alone", wait=2000)
+        seen = self.load("vekpreview://localhost/doc/kit_charts_alone")
         self.assertIn({"probe": "alone", "kit": "undefined"}, seen)
         errors = [m for m in seen if isinstance(m, dict) and m.get("type") == "error" and m.get("kind") == "js"]
         self.assertTrue(any("charts.js refused to load: load core.js first" in m["message"] for m in errors), seen)
@@ -148,7 +188,7 @@ class PreviewKit(AppTestCase):
         missing = ["/__va/ui/000000000000/core.js", f"/__va/ui/{stamp}/core", f"/__va/ui/{stamp}/x/core.js",
                    f"/__va/ui/{stamp}/tailwind.js"]
         self.put("kit_loader", SCRIPT_LOADER % json.dumps(missing + ok))
-        seen = self.load("vekpreview://localhost/doc/kit_loader", wait=3000)
+        seen = self.load("vekpreview://localhost/doc/kit_loader")
         loads = next(m for m in seen if isinstance(m, dict) and m.get("probe") == "loads")
         self.assertEqual(loads["results"], [[p, "failed"] for p in missing] + [[p, "loaded"] for p in ok])
         self.assertEqual(loads["bundles"], ["core", "icons", "charts"])

@@ -36,7 +36,7 @@ afterAll(() => {
 // A fresh page that runs the given bundles in order; what each threw is kept.
 function page(order: Bundle[], body = "") {
   const dom = new JSDOM(`<!doctype html><html><head><style id="own"></style></head><body>${body}</body></html>`, { runScripts: "outside-only", pretendToBeVisual: true });
-  const w = dom.window as unknown as Window & { eval(code: string): unknown };
+  const w = dom.window;
   const thrown: string[] = [];
   const consoleErrors: string[] = [];
   w.console.error = (...args: unknown[]) => void consoleErrors.push(args.map(String).join(" "));
@@ -94,9 +94,9 @@ describe("loading order", () => {
   });
 });
 
-describe("islands", () => {
-  type IslandCode = (exports: Record<string, unknown>, require: (s: string) => any, module: { exports: Record<string, unknown> }) => void;
+type IslandCode = (exports: Record<string, unknown>, require: (s: string) => any, module: { exports: Record<string, unknown> }) => void;
 
+describe("islands", () => {
   it("renders the default export of an island with kit components, an icon and a chart", async () => {
     const { w, consoleErrors } = page([...BUNDLES], `<div data-va-island="0"></div>`);
     const code: IslandCode = (exports, require) => {
@@ -123,10 +123,11 @@ describe("islands", () => {
 
   it("renders into the element its target names", async () => {
     const { w } = page(["core"], `<div data-va-island="3"></div><section id="panel"></section>`);
-    w.__vaKit!.island(3, (exports, require) => {
+    const code: IslandCode = (exports, require) => {
       const { jsx } = require("react/jsx-runtime");
       exports.default = () => jsx(require("@va/ui").Badge, { tone: "warning", children: "late" });
-    }, "panel");
+    };
+    w.__vaKit!.island(3, code, "panel");
     await settle();
     expect(w.document.querySelector("#panel .va-badge.va-tone-warning")?.textContent).toBe("late");
     expect(w.document.querySelector("[data-va-island='3']")!.getAttribute("data-va-island-state")).toBe("ready");
