@@ -14,7 +14,3 @@ export function kitBundlePath(bundle: KitBundle, kit: KitManifest = KIT_MANIFEST
   return `/__va/ui/${kit.stamp}/${bundle}.js`;
 }
 
-// The bundle that provides an import specifier, or null for one outside the kit.
-export function kitBundleOf(specifier: string, kit: KitManifest = KIT_MANIFEST): KitBundle | null {
-  return Object.hasOwn(kit.modules, specifier) ? kit.modules[specifier].bundle : null;
-}
