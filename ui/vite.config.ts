@@ -1,4 +1,6 @@
+import { readFileSync } from "node:fs";
 import tailwindcss from "@tailwindcss/vite";
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 
 // Node 20 lacks Map.groupBy, which the test runner's reporter uses to print failures; without
@@ -21,11 +23,28 @@ if (typeof (Map as { groupBy?: unknown }).groupBy !== "function") {
   });
 }
 
+// The preview kit's manifest as the module "virtual:va-kit-manifest": the file the kit build
+// wrote (VEK_KIT_MANIFEST), or an empty manifest when the kit was not built.
+function kitManifest(): Plugin {
+  const id = "\0va-kit-manifest";
+  return {
+    name: "va-kit-manifest",
+    resolveId: (source) => (source === "virtual:va-kit-manifest" ? id : null),
+    load(source) {
+      if (source !== id) return null;
+      const file = process.env.VEK_KIT_MANIFEST;
+      if (file) this.addWatchFile(file);
+      const text = file ? readFileSync(file, "utf8") : JSON.stringify({ stamp: "", bundles: [], modules: {}, classes: [] });
+      return `export default ${text.trim()};`;
+    },
+  };
+}
+
 // The bundle is served by the native host from its own scheme: relative asset paths,
 // no inline scripts (the page's policy allows only hashed script files).
 export default defineConfig({
   base: "./",
-  plugins: [tailwindcss()],
+  plugins: [tailwindcss(), kitManifest()],
   oxc: { jsx: { runtime: "automatic" } },
   build: {
     outDir: process.env.VEK_UI_OUT_DIR ?? "dist",

@@ -2,6 +2,10 @@
 // through the real command surface.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
 #include "app/command_registry.h"
 #include "app/preview/preview_scheme.h"
 #include "support/calls.h"
@@ -187,6 +191,47 @@ TEST(PreviewScheme, EmbeddedBootstrapRemovesTheBridgeFirst) {
     ASSERT_NE(bridge, std::string_view::npos);
     EXPECT_LT(bridge, boot.find("data-mode"));
     EXPECT_EQ(answer_preview_request("/__va/boot.js", preview_store(), embedded_preview_assets()).body, boot);
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The kit that the build made and embedded: served under the manifest's stamp, byte for byte
+// the files the kit build wrote, the later bundles guarded against loading before core.js.
+TEST(PreviewScheme, EmbeddedKitIsServedUnderTheManifestsStamp) {
+    const auto assets = embedded_preview_assets();
+    const std::string kit_dir = std::string(VEK_BINARY_DIR) + "/preview-kit";
+    auto manifest = nlohmann::json::parse(read_text(kit_dir + "/manifest.json"), nullptr, false);
+    ASSERT_TRUE(manifest.is_object()) << "the kit was not built into " << kit_dir;
+    ASSERT_EQ(assets.kit_stamp, manifest.value("stamp", ""));
+    ASSERT_EQ(assets.kit_stamp.size(), 12u);
+    EXPECT_EQ(assets.kit_stamp.find_first_not_of("0123456789abcdef"), std::string_view::npos);
+    const std::string stamp(assets.kit_stamp);
+    for (std::string name : {"core", "icons", "charts"}) {
+        auto text = preview_kit_bundle(name, assets);
+        ASSERT_TRUE(text) << name;
+        EXPECT_EQ(*text, read_text(kit_dir + "/" + name + ".js")) << name;
+        auto served = answer_preview_request("/__va/ui/" + stamp + "/" + name + ".js", preview_store(), assets);
+        EXPECT_EQ(served.status, 200) << name;
+        EXPECT_EQ(served.cache_control, "public, max-age=31536000, immutable") << name;
+        EXPECT_EQ(served.body, *text) << name;
+        if (name != "core") {
+            // The refusal comes before anything of the bundle runs.
+            EXPECT_TRUE(text->starts_with("if(!(window.__vaKit&&window.__vaKit.lib))throw ")) << text->substr(0, 160);
+            EXPECT_LT(text->find("UI kit " + name + ".js refused to load: load core.js first"), 160u) << name;
+        }
+    }
+    EXPECT_EQ(answer_preview_request("/__va/ui/" + stamp + "/manifest.json", preview_store(), assets).status, 404);
+    // Every module the manifest names belongs to one of the three bundles.
+    for (const auto& [specifier, module] : manifest["modules"].items()) {
+        auto bundle = module.value("bundle", "");
+        EXPECT_TRUE(bundle == "core" || bundle == "icons" || bundle == "charts") << specifier;
+        EXPECT_FALSE(module["exports"].empty()) << specifier;
+    }
 }
 
 TEST(PreviewCommands, PutServeAndDropThroughTheSurface) {

@@ -9,7 +9,7 @@ import time
 
 from apptest import main
 from conversation_case import COMPOSER, ConversationCase
-from test_sign_in_backend import ACCOUNT, IN_FRAME, ON_LOGIN
+from test_sign_in_backend import ACCOUNT, IN_FRAME, ON_LOGIN, fake_call
 
 CARD = "[data-testid=tool-card][data-tool=list_dir]"
 ANSWER = "There are two files: a.txt and b.txt."
@@ -94,6 +94,33 @@ class ConversationAgainstFakeBackend(ConversationCase):
             self.assertIn("remember the budget", text)
             self.assertIn("Noted: the budget is 40k.", text)
         self.themes("conversation-header")
+
+    def test_the_thumbs_send_feedback_on_the_answer_with_its_secrets_removed(self):
+        self.sign_in_and_pick_model()
+        self.script({"text": "Use the header Authorization: Bearer sk-live-abcdefghijklmnop1234 for that call."})
+        self.send("which header?")
+        self.assertTrue(self.shows_text("for that call.", 30))
+        bad = "[data-message-footer] [data-action=bad]"
+        self.assertTrue(self.present(bad, 10))
+        self.press(bad)
+        self.assertTrue(self.present("[data-dialog=feedback] [data-preview=conversation]", 10), "no feedback dialog")
+        preview = self.session.execute("return document.querySelector('[data-dialog=feedback] [data-preview=conversation]').textContent")
+        self.assertIn("Authorization: [redacted]", preview)
+        self.assertNotIn("sk-live", preview)
+        # Nothing is marked before the feedback went out.
+        self.assertEqual(self.session.execute(f"return document.querySelector('{bad}').getAttribute('aria-pressed')"), "false")
+        self.themes("answer-feedback")
+        fake_call("DELETE", "/__requests")
+        self.press("[data-dialog=feedback] [data-tag=wrong]")
+        self.press("[data-dialog=feedback] [data-action=send]")
+        self.assertTrue(self.absent("[data-dialog=feedback]", 15), "the dialog stayed open")
+        sent = [json.loads(r["body"]) for r in self.requests_seen() if r["method"] == "POST" and r["path"] == "/app/feedback"]
+        self.assertEqual(len(sent), 1, self.requests_seen())
+        self.assertEqual((sent[0]["kind"], sent[0]["rating"], sent[0]["tags"], sent[0]["message_count"]), ("bug", "down", "wrong", 2))
+        self.assertIn("## AI", sent[0]["context"])
+        self.assertNotIn("sk-live", json.dumps(sent[0]))
+        self.assertTrue(self.session.wait_until(
+            f"return document.querySelector('{bad}').getAttribute('aria-pressed') === 'true'", 10), "the answer is not marked")
 
 
 if __name__ == "__main__":

@@ -130,4 +130,14 @@ describe("the conversation as the snapshot reads it", () => {
     const text = conversationSnapshot(snapshotOfChat(chat)).text;
     expect(text).toBe("## 我\nhi\n\n## AI（m）\n1 tool call(s):\n- run_shell\nx\n[stopped by the user]\n\n## AI\n[error] rate limited");
   });
+
+  it("notes the images a question attached, not its other files", () => {
+    const chat = [
+      { key: "u", role: "user", content: "look @att-20261217010101-shot.png and @\"my pics/b.JPG\" with @src/main.ts", status: "done", timestamp: 1 },
+      { key: "v", role: "user", content: "no pictures, just @notes.md", status: "done", timestamp: 2 },
+    ] as ChatMessage[];
+    const snapshot = snapshotOfChat(chat);
+    expect(snapshot.map((m) => m.images)).toEqual([2, undefined]);
+    expect(conversationSnapshot(snapshot.slice(0, 1)).text).toContain("\n[2 image(s) attached]");
+  });
 });

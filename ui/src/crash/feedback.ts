@@ -1,6 +1,7 @@
 // Feedback: the diagnostics gathered for it, the conversation snapshot with its secrets
 // removed, and the request the dialog sends.
 import type { ChatMessage } from "../agent/chat/types";
+import { findReferences } from "../composer/reference_token";
 import { t } from "../i18n";
 import { crashSceneText, type CrashScene } from "./crash_scene";
 import { redactSecrets } from "./redact";
@@ -117,12 +118,20 @@ export function feedbackRequest(form: FeedbackForm): Record<string, unknown> {
   return body;
 }
 
+const IMAGE_FILE = /\.(png|jpe?g|gif|webp|bmp|svg|heic|tiff?)$/i;
+
+// Images reach a question as file references to the stored attachment.
+function imagesIn(text: string): number {
+  return findReferences(text).filter((ref) => IMAGE_FILE.test(ref.path)).length;
+}
+
 // The conversation's messages as the snapshot reads them.
 export function snapshotOfChat(messages: ChatMessage[]): SnapshotMessage[] {
   return messages.map((m) => ({
     key: m.key,
     role: m.role,
     text: m.content,
+    images: m.role === "user" ? imagesIn(m.content) || undefined : undefined,
     model: m.model,
     toolCalls: m.process?.agentTools?.map((tool) => ({ name: tool.name })),
     status: m.stopped ? "stopped" : m.interrupted ? "interrupted" : m.status,

@@ -18,6 +18,8 @@ export interface FeedbackPrefill {
   anchorKey?: string;
   errorDetail?: string;
   crash?: CrashScene | null;
+  // Called once the feedback was accepted (a rated answer shows as rated then).
+  onSent?: () => void;
 }
 
 export interface FeedbackDeps {
@@ -77,6 +79,7 @@ export function FeedbackDialog({ prefill, deps, onClose }: { prefill: FeedbackPr
     try {
       await deps.submit(feedbackRequest({ kind, tags, content, contact, rating: prefill.rating, diagnostics: kept, snapshot: snapshot ?? undefined }));
       if (crash && kept.crashScene) markCrashReported(deps.storage, crash.atMs);
+      prefill.onSent?.();
       toaster.push("ok", t("system:feedback.sent"));
       onClose();
     } catch (err) {

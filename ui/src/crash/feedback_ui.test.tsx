@@ -11,7 +11,11 @@ import { container, mountPerTest, root } from "../test_support/dom";
 import { fakeContract as contract, startFakeBackend, type FakeBackend } from "../test_support/fake_backend";
 import { CrashPage, type CrashPageActions } from "./crash_page";
 import { LAST_SCENE_KEY, lastCrashScene, type CrashScene, type KeyValueStorage } from "./crash_scene";
-import { FeedbackDialog, type FeedbackDeps, type FeedbackPrefill } from "./feedback_dialog";
+import { FeedbackDialog, FeedbackDialogHost, type FeedbackDeps, type FeedbackPrefill } from "./feedback_dialog";
+import type { AgentRuntime } from "../agent/runtime";
+import type { ChatMessage } from "../agent/chat/types";
+import { AssistantFooter, type MessageActions } from "../message/message_actions";
+import { openAnswerFeedback } from "../screens/conversation/slots";
 import { MyFeedbackPanel, type FeedbackApi } from "./my_feedback";
 
 let server: FakeBackend;
@@ -141,7 +145,8 @@ describe("the feedback dialog", () => {
   it("sends the kind, tags, text, diagnostics and the redacted conversation, then marks the crash reported", async () => {
     const d = deps();
     d.storage.setItem(LAST_SCENE_KEY, JSON.stringify(crash));
-    const dialog = renderDialog({ messages, rating: "down" }, d);
+    let sentCalls = 0;
+    const dialog = renderDialog({ messages, rating: "down", onSent: () => sentCalls++ }, d);
     await until(() => $("[data-diagnostic=crashScene]"));
     expect($("[data-note=redacted]")!.textContent).toContain("Secrets were removed");
     expect($("[data-preview=conversation]")!.textContent).not.toContain("sk-live");
@@ -161,11 +166,13 @@ describe("the feedback dialog", () => {
     expect(JSON.stringify(sent)).not.toContain("sk-live");
     expect(String(sent.last_error)).toContain("[Crash scene]");
     expect(lastCrashScene(d.storage)).toBeNull();
+    expect(sentCalls).toBe(1);
   });
 
   it("requires a description without a conversation, and keeps the text when sending fails", async () => {
     await fetch(base + contract.answerQueue.path, { method: "POST", body: JSON.stringify({ method: "POST", path: "/app/feedback", answers: [{ answer: { code: 500, msg: "Feedback is closed for maintenance", data: null } }] }) });
-    const dialog = renderDialog({ messages, rating: "up" });
+    let sentCalls = 0;
+    const dialog = renderDialog({ messages, rating: "up", onSent: () => sentCalls++ });
     await until(() => $("[data-diagnostic=appVersion]"));
     expect($("[data-kind=other]")!.getAttribute("aria-checked")).toBe("true");
     await click("[data-action=remove-conversation]");
@@ -176,12 +183,74 @@ describe("the feedback dialog", () => {
     await until(() => $("[data-error]"));
     expect($("[data-error]")!.textContent).toContain("Feedback is closed for maintenance");
     expect(dialog.closed()).toBe(false);
+    expect(sentCalls).toBe(0);
     expect($<HTMLTextAreaElement>("[data-field=content]")!.value).toBe("Nice work");
     await click("[data-action=send]");
     await until(() => dialog.closed());
+    expect(sentCalls).toBe(1);
     const sent = await sentFeedback();
     expect(sent.at(-1)).toMatchObject({ kind: "other", content: "Nice work", rating: "up" });
     expect(sent.at(-1)!.context).toBeUndefined();
+  });
+});
+
+describe("feedback from an answer's thumbs", () => {
+  const chat = [
+    { key: "q1", role: "user", content: "first question", status: "done", timestamp: 1 },
+    { key: "r1", role: "assistant", content: "first answer", status: "done", timestamp: 2 },
+    { key: "q2", role: "user", content: "use OPENAI_API_KEY=sk-abcdefghijklmnopqrstuvwx please", status: "done", timestamp: 3 },
+    { key: "r2", role: "assistant", content: "Set it in ~/.netrc as password: hunter2hunter2", status: "done", timestamp: 4, model: "m-1" },
+  ] as ChatMessage[];
+  const runtime = { chat: { messages: (id: string) => (id === "c1" ? chat : []) } } as unknown as AgentRuntime;
+
+  it("opens the dialog with the rating and this turn, sends it redacted, and then marks the answer", async () => {
+    const d = deps();
+    const actions: MessageActions = { feedback: (m, kind) => openAnswerFeedback(runtime, "c1", m.key, kind) };
+    act(() =>
+      root.render(
+        <>
+          <AssistantFooter message={chat[3]} isLast actions={actions} />
+          <FeedbackDialogHost deps={d} />
+        </>,
+      ),
+    );
+    await click("[data-action=bad]");
+    await until(() => $("[data-dialog=feedback]"));
+    expect($("[data-kind=bug]")!.getAttribute("aria-checked")).toBe("true");
+    // Not rated yet: only sent feedback marks the answer.
+    expect($("[data-action=bad]")!.getAttribute("aria-pressed")).toBe("false");
+    const preview = $("[data-preview=conversation]")!.textContent!;
+    expect(preview).toContain("## AI（m-1）\nSet it in ~/.netrc as password: [redacted]");
+    expect(preview).not.toContain("first question");
+    expect(preview).not.toContain("sk-abcdefghijklmnopqrstuvwx");
+    await click("[data-scope=session]");
+    expect($("[data-preview=conversation]")!.textContent).toContain("first question");
+    await click("[data-action=send]");
+    await until(() => !$("[data-dialog=feedback]"));
+    const [sent] = await sentFeedback();
+    expect(sent).toMatchObject({ kind: "bug", rating: "down", message_count: 4 });
+    expect(JSON.stringify(sent)).not.toContain("hunter2hunter2");
+    expect(JSON.stringify(sent)).not.toContain("sk-abcdefghijklmnopqrstuvwx");
+    expect($("[data-action=bad]")!.getAttribute("aria-label")).toBe("You've given feedback on this answer");
+  });
+
+  it("leaves the answer unrated when the dialog is closed without sending", async () => {
+    const actions: MessageActions = { feedback: (m, kind) => openAnswerFeedback(runtime, "c1", m.key, kind) };
+    act(() =>
+      root.render(
+        <>
+          <AssistantFooter message={chat[1]} isLast={false} actions={actions} />
+          <FeedbackDialogHost deps={deps()} />
+        </>,
+      ),
+    );
+    await click("[data-action=good]");
+    await until(() => $("[data-dialog=feedback]"));
+    expect($("[data-kind=other]")!.getAttribute("aria-checked")).toBe("true");
+    await click([...document.querySelectorAll<HTMLElement>("[data-dialog=feedback] button")].find((b) => b.textContent === "Cancel")!);
+    await until(() => !$("[data-dialog=feedback]"));
+    expect($("[data-action=good]")!.getAttribute("aria-pressed")).toBe("false");
+    expect(await sentFeedback()).toEqual([]);
   });
 });
 

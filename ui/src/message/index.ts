@@ -5,7 +5,7 @@ export { MarkdownBody, PlainBody, preloadMarkdownRenderer, type MarkdownBodyProp
 export { CodeBlock, CopyButton } from "./code_block";
 export { EndOfRunCard, type ResumeHandlers } from "./end_cards";
 export { CompactionRow, isCompactionCommand } from "./compaction_row";
-export { AssistantContextMenu, AssistantFooter, UserMessageActions, assistantMenuEntries, type MessageActions, type Feedback } from "./message_actions";
+export { AssistantContextMenu, AssistantFooter, UserMessageActions, assistantMenuEntries, markAnswerRated, type MessageActions, type Feedback } from "./message_actions";
 export { MessageBoundary } from "./message_boundary";
 export { AssistantMessageFrame, UserMessageFrame, type AssistantFrameProps } from "./message_frame";
 export { endCardOf, interruptedAtQuestion, resumeActionsOf, resumeFactsOf, type ResumeActions, type ResumeFacts } from "./resume";

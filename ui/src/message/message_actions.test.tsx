@@ -8,7 +8,7 @@ import { initI18n } from "../i18n";
 import { toaster } from "../util/toasts";
 import { CompactionRow } from "./compaction_row";
 import { EndOfRunCard } from "./end_cards";
-import { AssistantContextMenu, AssistantFooter, assistantMenuEntries, saveAnswerImages, UserMessageActions, type MessageActions } from "./message_actions";
+import { AssistantContextMenu, AssistantFooter, assistantMenuEntries, markAnswerRated, saveAnswerImages, UserMessageActions, type MessageActions } from "./message_actions";
 import { MessageBoundary } from "./message_boundary";
 import { AssistantMessageFrame, UserMessageFrame } from "./message_frame";
 import { resumeActionsOf, resumeFactsOf } from "./resume";
@@ -173,10 +173,15 @@ describe("answer footer and menus", () => {
     await render(<AssistantFooter message={answer({ status: "done" })} isLast actions={actions} usageChip={<span data-usage="">12 credits</span>} />);
     await press("Copy answer");
     await press("Quote");
+    // A thumb asks for feedback; the answer shows as rated only once that feedback was sent.
     await press("Good answer");
-    expect(container.querySelector("[data-action=good]")?.getAttribute("aria-label")).toBe("You marked this answer as good");
     await press("Something's wrong with this answer");
+    expect(container.querySelector("[data-action=good]")?.getAttribute("aria-pressed")).toBe("false");
+    await act(async () => markAnswerRated("a1", "bad"));
     expect(container.querySelector("[data-action=bad]")?.getAttribute("aria-label")).toBe("You've given feedback on this answer");
+    expect(container.querySelector("[data-action=good]")?.getAttribute("aria-label")).toBe("Good answer");
+    await act(async () => markAnswerRated("a1", "good"));
+    expect(container.querySelector("[data-action=good]")?.getAttribute("aria-label")).toBe("You marked this answer as good");
     await press("Regenerate");
     expect(writes).toEqual(["Partial answer"]);
     expect(calls).toEqual(["quote:Partial answer", "feedback:good", "feedback:bad", "retry"]);

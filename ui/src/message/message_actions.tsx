@@ -8,6 +8,7 @@ import { Copy, ImageDown, MoreHorizontal, PencilLine, Quote, RotateCcw, ThumbsDo
 import { useState, type ReactNode } from "react";
 import type { ChatMessage } from "../agent/chat/types";
 import { t } from "../i18n";
+import { createStore, useStore } from "../stores/store";
 import { tryWriteClipboardText } from "../util/clipboard";
 import { toaster } from "../util/toasts";
 import { IconButton } from "./buttons";
@@ -15,6 +16,11 @@ import type { ResumeHandlers } from "./end_cards";
 import { imagesOfAnswer, saveMessageImages, type SaveImagesDeps } from "./save_images";
 
 export type Feedback = "good" | "bad";
+
+// Answers whose rating was sent, by message key: pressing a thumb only opens the feedback
+// dialog, and the answer shows as rated once that feedback went out.
+const answerRatings = createStore<Record<string, Feedback>>({});
+export const markAnswerRated = (key: string, kind: Feedback) => answerRatings.set({ [key]: kind });
 
 // The actions the conversation screen hands in.
 export interface MessageActions extends ResumeHandlers {
@@ -93,14 +99,11 @@ function entryRunner(props: AnswerProps) {
 
 export function AssistantFooter(props: AnswerProps) {
   const { message, isLast, actions, sources, usageChip } = props;
-  const [given, setGiven] = useState<Feedback | null>(null);
+  const given = useStore(answerRatings, (s) => s[message.key] ?? null);
   const runEntry = entryRunner(props);
   if (message.status !== "done" && message.status !== "error") return null;
   const more = moreEntries(imagesOfAnswer(message.content).length, Boolean(actions.remove));
-  const give = (kind: Feedback) => {
-    setGiven(kind);
-    actions.feedback?.(message, kind);
-  };
+  const give = (kind: Feedback) => actions.feedback?.(message, kind);
   return (
     <div className="mt-2 flex flex-col gap-1" data-message-footer="">
       {sources}

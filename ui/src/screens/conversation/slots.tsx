@@ -8,7 +8,9 @@ import { defaultSlots, type CardProps, type ComposerProps, type ConversationSlot
 import { Composer, setModelEffort, effortOf, type EffortChoice } from "../../composer";
 import { EmptyPage } from "../../empty_page";
 import { auth } from "../../auth";
-import { AssistantFooter, MarkdownBody, UserMessageActions, type MessageActions } from "../../message";
+import { openFeedback } from "../../crash/feedback_dialog";
+import { snapshotOfChat } from "../../crash/feedback";
+import { AssistantFooter, MarkdownBody, markAnswerRated, UserMessageActions, type Feedback, type MessageActions } from "../../message";
 import { UserText } from "../../message/user_text";
 import { useStore } from "../../stores/store";
 import { freshness } from "../../shell/hosts/model_sync_host";
@@ -31,7 +33,18 @@ function NoCard(_: CardProps) {
   return null;
 }
 
-function messageActions({ actions }: MessageActionsProps): MessageActions {
+// A thumb opens the feedback dialog with its rating, this answer as the anchor and the
+// conversation to attach (the dialog removes secrets before anything is sent).
+export function openAnswerFeedback(runtime: AgentRuntime, conversationId: string, key: string, kind: Feedback): void {
+  openFeedback({
+    rating: kind === "good" ? "up" : "down",
+    messages: snapshotOfChat(runtime.chat.messages(conversationId)),
+    anchorKey: key,
+    onSent: () => markAnswerRated(key, kind),
+  });
+}
+
+function messageActions(runtime: AgentRuntime, { actions, conversationId }: MessageActionsProps): MessageActions {
   return {
     edit: (m) => actions.editAndAsk(m.key),
     rewind: (m) => actions.rewind(m.key),
@@ -39,6 +52,7 @@ function messageActions({ actions }: MessageActionsProps): MessageActions {
     quote: (text) => actions.quote(text),
     retry: () => actions.retry(),
     continueRun: () => actions.continueTurn(),
+    feedback: (m, kind) => openAnswerFeedback(runtime, conversationId, m.key, kind),
   };
 }
 
@@ -78,7 +92,7 @@ export function applicationSlots(runtime: AgentRuntime, overrides: Partial<Conve
   const isLast = (conversationId: string, key: string) => runtime.chat.messages(conversationId).at(-1)?.key === key;
   const Actions: ComponentType<MessageActionsProps> = (props) => {
     const { message, busy, conversationId } = props;
-    const handlers = messageActions(props);
+    const handlers = messageActions(runtime, props);
     if (message.role === "user") return <UserMessageActions message={message} ready={!busy} running={busy} actions={handlers} />;
     return <AssistantFooter message={message} isLast={isLast(conversationId, message.key)} actions={handlers} />;
   };
