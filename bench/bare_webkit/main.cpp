@@ -3,6 +3,8 @@
 // starts events sent by evaluate_javascript in batches of a fixed size, one batch per main-loop pass.
 // Alone it runs ipc/measure.js itself and prints JSON; with --automation WebKitWebDriver drives it.
 // With --static it only shows a small static page: the baseline of the start-up benchmark.
+// --answer-bytes N makes the handler answer a JSON string of N bytes instead of nothing, so the
+// cost of an answer's body inside WebKit can be told apart from the host's own.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -38,6 +40,7 @@ struct Options {
     long events = 20000;
     long bytes = 200;
     long batch = 100;
+    long answer_bytes = 0;  // the round-trip handler's answer: empty, or a JSON string this long
 };
 
 struct GObjectUnref {
@@ -139,7 +142,10 @@ private:
 
 class BareBench {
 public:
-    explicit BareBench(Options options) : options_(options), measure_js_(read_text_file(VEK_BENCH_MEASURE_JS)) {}
+    explicit BareBench(Options options) : options_(options), measure_js_(read_text_file(VEK_BENCH_MEASURE_JS)) {
+        // A JSON string of exactly answer_bytes bytes, quotes included.
+        if (options_.answer_bytes >= 2) answer_ = "\"" + std::string(static_cast<std::size_t>(options_.answer_bytes - 2), 'x') + "\"";
+    }
 
     int run() {
         context_ = webkit_web_context_get_default();
@@ -250,7 +256,11 @@ private:
         } else {
             arrivals_.record();
             bench::HandlerClock clock(arrivals_);
-            finish(request, 200, "", "text/plain", cors_headers());  // the empty handler
+            if (answer_.empty()) {
+                finish(request, 200, "", "text/plain", cors_headers());  // the empty handler
+            } else {
+                finish(request, 200, answer_, "application/json", cors_headers());
+            }
         }
     }
 
@@ -270,6 +280,7 @@ private:
 
     Options options_;
     std::string measure_js_;
+    std::string answer_;
     WebKitWebContext* context_ = nullptr;
     WebKitWebView* view_ = nullptr;
     int status_ = 1;
@@ -290,6 +301,7 @@ Options parse_options(int argc, char** argv) {
         else if (a == "--events") number(o.events);
         else if (a == "--bytes") number(o.bytes);
         else if (a == "--batch") number(o.batch);
+        else if (a == "--answer-bytes") number(o.answer_bytes);
     }
     return o;
 }

@@ -50,6 +50,7 @@ def targets(args):
     return {
         "bare": {
             "binary": args.bare, "ready": "return !!window.__BARE_READY__",
+            "args": ("--answer-bytes", str(args.bare_answer_bytes)) if args.bare_answer_bytes else (),
             "round_trip": {"url": "rt://localhost/ping", "body": "{}", "statsUrl": "rt://localhost/stats"},
             "trigger": f"rt://localhost/emit?{emit_query}&batch={args.batch}",
         },
@@ -66,7 +67,7 @@ class Target:
         self.home = tempfile.mkdtemp(prefix="vek-bench-")
         env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
                    XDG_DATA_HOME=os.path.join(self.home, ".local/share"))
-        self.session = Session(spec["binary"], (), env=env)
+        self.session = Session(spec["binary"], spec.get("args", ()), env=env)
         if not self.session.wait_until(spec["ready"], timeout=60):
             raise RuntimeError(f"{spec['binary']}: page did not become ready")
         if spec.get("quiet"):
@@ -191,6 +192,9 @@ def main():
     p.add_argument("--bare", required=True)
     p.add_argument("--app", required=True)
     p.add_argument("--command", default="platform_capabilities")
+    p.add_argument("--bare-answer-bytes", type=int, default=0,
+                   help="the bare handler answers a JSON string of this many bytes instead of nothing "
+                        "(platform_capabilities answers 270)")
     p.add_argument("--keep-page", action="store_true",
                    help="measure with the application's start page as it is (it repaints continuously)")
     p.add_argument("--compare", help="another build of vek-agent-bench, measured alongside (e.g. before a change)")

@@ -11,6 +11,8 @@ constexpr std::string_view kOptionsMethod = "OPTIONS";
 constexpr std::string_view kSrcdocUri = "about:srcdoc";
 constexpr std::string_view kBlobScheme = "blob:";
 constexpr std::string_view kOutsideSchemes[] = {"http:", "https:", "mailto:"};
+// Room for the name and a small payload, so most entries are written without growing.
+constexpr std::size_t kEntryReserve = 256;
 
 bool equals(const std::optional<std::string_view>& value, std::string_view expected) {
     return value && *value == expected;
@@ -100,15 +102,20 @@ NavigationVerdict judge_navigation(const NavigationFacts& navigation) {
 std::optional<std::string> event_entry(std::string_view event, const Json& payload) {
     if (!is_valid_event_name(event)) return std::nullopt;
     // Valid names need no escaping.
-    std::string entry = "{\"event\":\"";
-    entry += event;
-    entry += "\",\"payload\":";
+    std::string entry;
     try {
-        entry += payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+        entry.reserve(kEntryReserve);
+        entry += "{\"event\":\"";
+        entry += event;
+        entry += "\",\"payload\":";
+        // Written straight into the entry: no text of its own that is then copied in.
+        nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(entry), ' ',
+                                                  Json::error_handler_t::replace);
+        writer.dump(payload, false, false, 0);
+        entry += '}';
     } catch (const std::exception&) {
         return std::nullopt;  // only allocation can fail here
     }
-    entry += '}';
     return entry;
 }
 

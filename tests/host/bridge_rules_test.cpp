@@ -139,6 +139,9 @@ TEST(BridgeRules, EventTextThatIsNotUtf8ArrivesReplaced) {
          "{\"event\":\"shell-task-line\",\"payload\":{\"line\":\"a\xEF\xBF\xBD\xEF\xBF\xBD" "b\"}}"},
         {"deep-link", Json::array({"vekagent://share/\xC3"}),
          "{\"event\":\"deep-link\",\"payload\":[\"vekagent://share/\xEF\xBF\xBD\"]}"},
+        // Longer than an entry's first reservation and than the writer's buffer, the bad byte last.
+        {"shell-task-line", Json{{"line", std::string(600, 'a') + "\xff"}},
+         "{\"event\":\"shell-task-line\",\"payload\":{\"line\":\"" + std::string(600, 'a') + "\xEF\xBF\xBD\"}}"},
         {"bad name!", Json(nullptr), std::nullopt},
         {"", Json(nullptr), std::nullopt},
     };
