@@ -481,6 +481,37 @@ bool starts_with_expansion(std::string_view wrapping, std::string_view word) {
            std::string_view("{([@*#?$!-'\"").find(next) != std::string_view::npos;
 }
 
+// Whether the shell replaces some part of the word before the program sees it: a parameter
+// or substitution outside single quotes, or ANSI-C or locale quoting outside double quotes
+// (which can spell any byte, '/' and ".." included).
+bool expands_within(std::string_view raw) {
+    bool single = false, dbl = false;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        if (single) {
+            single = c != '\'';
+            continue;
+        }
+        if (c == '\\') {
+            ++i;  // the next byte is taken as it is
+        } else if (c == '\'' && !dbl) {
+            single = true;
+        } else if (c == '"') {
+            dbl = !dbl;
+        } else if (c == '`') {
+            return true;
+        } else if (c == '$' && i + 1 < raw.size()) {
+            char next = raw[i + 1];
+            if (is_name_start(next) || (next >= '0' && next <= '9') ||
+                std::string_view("{([@*#?$!-").find(next) != std::string_view::npos) {
+                return true;
+            }
+            if (!dbl && (next == '\'' || next == '"')) return true;
+        }
+    }
+    return false;
+}
+
 // The word as written for a place that is not known: the unwrapped word, with the back
 // quotes and closing brackets around it that belong to its expansion.
 std::string unknown_place_text(std::string_view raw, std::size_t begin, std::size_t end) {
@@ -513,6 +544,7 @@ std::optional<std::string> outside_path(std::string_view raw, const PathContext&
     if (word.starts_with('-')) return std::nullopt;
     std::string path(word);
     bool from_home = false;
+    std::size_t home_prefix = 0;
     for (std::string_view prefix : kHomePrefixes) {
         if (!word.starts_with(prefix)) continue;
         std::string_view rest = word.substr(prefix.size());
@@ -521,9 +553,13 @@ std::optional<std::string> outside_path(std::string_view raw, const PathContext&
         while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
         path = rest.empty() ? *ctx.home : join_path(*ctx.home, rest);
         from_home = true;
+        home_prefix = prefix.size();
         break;
     }
     if (!from_home && starts_with_expansion(raw.substr(0, begin), word)) return unknown_place_text(raw, begin, end);
+    // Past its start too: "pre${V}", "a$(x)" and "~/$(x)" reach wherever the expansion says
+    // ("/../../etc/x").
+    if (expands_within(from_home ? word.substr(home_prefix) : raw)) return unknown_place_text(raw, begin, end);
     if (is_device_sink(path)) return std::nullopt;
     if (!path.starts_with('/')) {
         bool climbs = word.find("../") != std::string_view::npos || word.find("..\\") != std::string_view::npos || word == "..";
