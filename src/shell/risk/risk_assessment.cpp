@@ -764,10 +764,27 @@ std::vector<RiskFinding> cd_findings(const LineTexts& line, const std::optional<
     return out;
 }
 
+// Whether `marker` occurs in `t`, looked for by its byte at `key`: command text is full of
+// blanks and of the letters programs start with, which a search by the first byte stops at.
+bool holds_marker(std::string_view t, std::string_view marker, std::size_t key) {
+    if (t.size() < marker.size()) return false;
+    const char* end = t.data() + t.size();
+    for (const char* from = t.data() + key; from < end;) {
+        const auto* hit = static_cast<const char*>(std::memchr(from, marker[key], static_cast<std::size_t>(end - from)));
+        if (!hit) return false;
+        const char* start = hit - key;
+        if (static_cast<std::size_t>(end - start) >= marker.size() && std::string_view(start, marker.size()) == marker) {
+            return true;
+        }
+        from = hit + 1;
+    }
+    return false;
+}
+
 // `hidden`: whether `t` holds hidden commands.
 bool command_writes(const std::string& t, bool hidden, const LineTexts& line, ReadOnlyMemo& read_only) {
-    if (t.find('>') != std::string::npos || t.find(" tee ") != std::string::npos || t.starts_with("tee ") ||
-        t.find("sed -i") != std::string::npos) {
+    if (t.find('>') != std::string::npos || holds_marker(t, " tee ", 2) || t.starts_with("tee ") ||
+        holds_marker(t, "sed -i", 4)) {
         return true;
     }
     // Text that becomes a command: substitutions even inside quotes (a quoted "a[$(id)]"
