@@ -217,7 +217,8 @@ TEST(RiskSyntax, LineScanNumbersEachDistinctPiece) {
     }
     EXPECT_EQ(segments, (Words{"ls ", " cat 'a", "b'", "&x", " ls "}));
     EXPECT_EQ(numbers[0], segmented.pieces[0].number);
-    for (const char* text : {"a&&b|c;d\ne", "x 'a;b' && y", "&&&&", "a &&& b", "(a && b) & c", "echo $(a && b)"}) {
+    for (const char* text : {"a&&b|c;d\ne", "x 'a;b' && y", "&&&&", "a &&& b", "(a && b) & c", "echo $(a && b)",
+                             "'a&&b'", "x>&&y", "'a&&b' c&&d"}) {
         LineScan scanned = scan_line(text);
         std::vector<std::string_view> trimmed;
         for (const auto& s : scanned.segments) {

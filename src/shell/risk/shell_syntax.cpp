@@ -1128,9 +1128,9 @@ LineScan scan_line(std::string_view text) {
         }
         if (separator == 0) continue;
         LinePiece s{static_cast<std::uint32_t>(segment_start), static_cast<std::uint32_t>(i), 0};
-        const LinePiece& last = line.pieces.back();
-        if (last.begin == s.begin && last.end == s.end) {
-            s.number = last.number;  // the segment is the piece just cut
+        // No piece may be cut yet: an "&&" in quotes parts segments only.
+        if (!line.pieces.empty() && line.pieces.back().begin == s.begin && line.pieces.back().end == s.end) {
+            s.number = line.pieces.back().number;  // the segment is the piece just cut
         } else {
             s.number = numbers.number(text.substr(s.begin, s.end - s.begin));
         }
