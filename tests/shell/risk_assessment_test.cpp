@@ -108,7 +108,14 @@ TEST_F(RiskAssessmentTest, WorkspaceMode) {
         {"touch $'\\x2fetc\\x2fx'", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"$'\\x2fetc\\x2fx"}},
         {"touch $X\xff", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"$X\xEF\xBF\xBD"}},
         // single quotes keep the text as it is; a '$' that starts nothing is a plain character
-        {"touch '$X/y' $ $/x a$X", W, "writeInsideWorkspace"},
+        {"touch '$X/y' $ $/x a\\$X 'a$X'", W, "writeInsideWorkspace"},
+        // an expansion past the start of a word reaches as far as one at its start
+        {"touch a$X", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"a$X"}},
+        {"cp f pre${V} \"b$X\"", E, "escalatesSandbox", {"writeOutsideWorkspace", "writeOutsideWorkspace"},
+         {"pre${V}", "b$X"}},
+        {"touch x/$(id) ~/`id`", E, "escalatesSandbox", {"writeOutsideWorkspace", "writeOutsideWorkspace"},
+         {"x/$(id)", "~/`id`"}},
+        {"touch x$'\\x2f..'", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"x$'\\x2f.."}},
         {"touch \"'$Y'\"", E, "escalatesSandbox", {"writeOutsideWorkspace"}, {"$Y"}},
         // a cd out of the workspace moves the rest of the line there
         {"cd / && rm -rf etc", E, "escalatesSandbox", {"cwdOutsideWorkspace", "writeOutsideWorkspace"}, {"/", "/"}},

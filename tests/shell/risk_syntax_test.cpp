@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/risk/command_parse.h"
+#include "shell/risk/command_text.h"
 #include "shell/risk/read_only_arguments.h"
 #include "shell/risk/read_proof.h"
 #include "shell/risk/shell_syntax.h"
@@ -181,6 +182,91 @@ TEST(RiskSyntax, PlainLineKeepsEachDistinctCommandOnce) {
     // The whole line is still proven: a command that only reads, then one that does not.
     EXPECT_FALSE(proves_read_only("ls; ls; rm -rf x; ls", kFallbackPath));
     EXPECT_TRUE(proves_read_only("ls; ls; ls", kFallbackPath));
+}
+
+// The scan every reading shares: code, hidden commands and the pieces, each distinct piece
+// numbered once.
+TEST(RiskSyntax, LineScanNumbersEachDistinctPiece) {
+    LineScan line = scan_line("ls; cat f | ls && (wc) ls");
+    std::vector<std::string> pieces;
+    std::vector<std::uint32_t> numbers;
+    for (const auto& p : line.pieces) {
+        pieces.emplace_back(line.piece(p));
+        numbers.push_back(p.number);
+    }
+    EXPECT_EQ(pieces, (Words{"ls", " cat f ", " ls ", "", " ", "wc", " ls"}));
+    EXPECT_EQ(numbers, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_FALSE(line.hidden);
+    EXPECT_FALSE(line.cut_in_text);
+    EXPECT_EQ(line.code, code_positions(line.text));
+
+    LineScan repeated = scan_line("ls;ls;cat;ls");
+    numbers.clear();
+    for (const auto& p : repeated.pieces) numbers.push_back(p.number);
+    EXPECT_EQ(numbers, (std::vector<std::uint32_t>{0, 0, 1, 0}));
+    EXPECT_EQ(repeated.numbers, 2u);
+
+    // The plain segments, cut at separators and at each "&&" found from the left, quoted or
+    // not, numbered with the pieces: the same text has the same number.
+    LineScan segmented = scan_line("ls && cat 'a&&b'&&&x; ls ");
+    std::vector<std::string> segments;
+    numbers.clear();
+    for (const auto& s : segmented.segments) {
+        segments.emplace_back(segmented.piece(s));
+        numbers.push_back(s.number);
+    }
+    EXPECT_EQ(segments, (Words{"ls ", " cat 'a", "b'", "&x", " ls "}));
+    EXPECT_EQ(numbers[0], segmented.pieces[0].number);
+    for (const char* text : {"a&&b|c;d\ne", "x 'a;b' && y", "&&&&", "a &&& b", "(a && b) & c", "echo $(a && b)",
+                             "'a&&b'", "x>&&y", "'a&&b' c&&d"}) {
+        LineScan scanned = scan_line(text);
+        std::vector<std::string_view> trimmed;
+        for (const auto& s : scanned.segments) {
+            std::string_view seg = trim_unicode(scanned.piece(s));
+            if (!seg.empty()) trimmed.push_back(seg);
+        }
+        EXPECT_EQ(trimmed, split_command_segment_views(text)) << text;
+    }
+
+    // A separator in quotes or a comment still cuts, and says so; a hidden command leaves no code.
+    for (const char* text : {"echo 'a;b'", "echo \"a|b\"", "ls # a;b", "cat <<E\nx;y\nE"}) {
+        EXPECT_TRUE(scan_line(text).cut_in_text) << text;
+    }
+    LineScan hidden = scan_line("echo $(id); ls");
+    EXPECT_TRUE(hidden.hidden);
+    EXPECT_TRUE(hidden.code.empty());
+}
+
+// The strict parse read from the scan's pieces gives what the parse of the text gives: the
+// same commands, redirections and refusals, however the separators stand.
+TEST(RiskSyntax, ScannedLineParsesAsTheText) {
+    const char* lines[] = {
+        "ls -la", "ls | head && git status || true; wc -l f\nrg x", "ls; ls | ls && ls\nls", "ls -l; ls; ls -l; cat f; ls",
+        "echo 'a b'; echo a b; echo \"a b\"", "ls *; ls '*'; ls \\*", "ls &&>/dev/null x", "ls &&>/dev/null", "ls && &>/dev/null",
+        "ls &&& x", "ls ||| x", "ls |& x", "ls | & x", "ls || x", "ls ||\n\nx", "ls |\n head", "ls &&\n", "ls |", "ls &&", "ls ||",
+        "ls;", "ls;;", "; ls", "\nls\n\n", "", " ", ">/dev/null", ">/dev/null; ls", "ls 2>&1 | wc 2>/dev/null; ls 2>&1",
+        ">/dev/null ls 2>&1 &> /dev/null 2> /dev/null", "ls 2>&1;", "ls 2>&1`x`", "ls 2>&1{", "ls >&x", "ls > /dev/null2",
+        "ls &", "ls & wc", "(ls)", "{ ls; }", "ls {a,b}", "ls }", "ls x2>/dev/null|ls x2>/dev/null", "a\\\nb",
+        "echo 'a;b'; ls", "echo \"a|b\" | wc", "ls # c;d", "cat <<E\nx\nE", "echo $(id)", "echo \"@P}\"; ls",
+        "ls\tx ;\tls\tx", "git log HEAD~1 a#b", "=ls", "ls\rx", "echo 'open", "echo x\\", "echo a&&echo a&&echo b",
+    };
+    auto texts = [](const PlainLine& l) {
+        std::vector<Words> out;
+        for (const auto& c : l.commands) {
+            Words w;
+            for (const auto& word : c.words) w.push_back(word.text + (word.quoted ? "'" : "") + (word.glob ? "*" : ""));
+            out.push_back(w);
+        }
+        return out;
+    };
+    for (const char* text : lines) {
+        auto want = parse_plain_line(text);
+        auto got = parse_plain_line(scan_line(text));
+        ASSERT_EQ(got.has_value(), want.has_value()) << text;
+        if (!want) continue;
+        EXPECT_EQ(texts(*got), texts(*want)) << text;
+        EXPECT_EQ(got->null_redirections, want->null_redirections) << text;
+    }
 }
 
 // GNU sed ends labels and the version of v at a blank and reads the next command there;

@@ -2,6 +2,9 @@
 // the lexical path tests.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+
 #include "shell/risk/command_text.h"
 
 using namespace vek::shell;
@@ -94,4 +97,25 @@ TEST(RiskText, DeviceSinks) {
         EXPECT_TRUE(is_device_sink(yes)) << yes;
     }
     for (const char* no : {"/dev/sda", "/DEV/NULL", "/dev/null/", "/dev/fd/1"}) EXPECT_FALSE(is_device_sink(no)) << no;
+}
+
+// The numbering the line's readings share: equal texts get one number, in order of first
+// appearance, also past the table's growth and for texts that differ only late.
+TEST(RiskText, TextNumbersNumberEachDistinctTextOnce) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 1000; ++i) texts.push_back("cmd " + std::to_string(i % 300) + std::string(i % 7, 'x'));
+    texts.push_back(std::string(100, 'a') + "b");
+    texts.push_back(std::string(100, 'a') + "c");
+    texts.push_back("");
+    TextNumbers numbers;
+    std::map<std::string, std::uint32_t> expected;
+    for (const auto& t : texts) {
+        auto [it, added] = expected.try_emplace(t, static_cast<std::uint32_t>(expected.size()));
+        EXPECT_EQ(numbers.number(t), it->second) << t;
+        EXPECT_EQ(numbers.find(t), std::optional<std::uint32_t>(it->second)) << t;
+    }
+    EXPECT_EQ(numbers.size(), expected.size());
+    EXPECT_FALSE(numbers.find("not there"));
+    std::string copy = "cmd 7";
+    EXPECT_EQ(numbers.find(copy), numbers.find("cmd 7"));
 }

@@ -1,5 +1,6 @@
 #include "shell/risk/command_parse.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace vek::shell {
@@ -235,6 +236,121 @@ std::optional<PlainLine> parse_plain_line(std::string_view line) {
     auto commands = parser.run();
     if (!commands) return std::nullopt;
     return PlainLine{std::move(*commands), std::move(parser.redirections())};
+}
+
+namespace {
+
+// One piece of a scanned line read alone: at most one simple command, since nothing inside
+// a piece joins commands.
+struct PieceParse {
+    bool ok = false;
+    std::optional<PlainCommand> command;
+    std::vector<std::pair<std::size_t, std::size_t>> redirections;  // from the piece's start
+};
+
+PieceParse parse_piece(std::string_view piece) {
+    PlainParser parser(piece);
+    auto commands = parser.run();
+    PieceParse out;
+    if (!commands || commands->size() > 1) return out;
+    out.ok = true;
+    if (!commands->empty()) out.command = std::move(commands->front());
+    out.redirections = std::move(parser.redirections());
+    return out;
+}
+
+// Joins the pieces' commands as PlainParser joins commands at the separators that cut them.
+class PieceJoiner {
+public:
+    explicit PieceJoiner(const LineScan& line) : line_(line), parsed_(line.numbers) {}
+
+    std::optional<PlainLine> run() {
+        const std::string_view t = line_.text;
+        std::size_t consumed = 0;  // bytes before it belong to pieces or separators already read
+        for (const LinePiece& p : line_.pieces) {
+            if (p.end < consumed) continue;  // the second byte of "&&" or "||"
+            std::size_t begin = std::max<std::size_t>(p.begin, consumed);
+            const PieceParse* piece = nullptr;
+            PieceParse rest;
+            bool repeat = false;
+            if (begin == p.begin) {
+                auto& slot = parsed_[p.number];
+                repeat = slot.has_value();
+                if (!slot) slot = parse_piece(line_.piece(p));
+                piece = &*slot;
+            } else {
+                rest = parse_piece(t.substr(begin, p.end - begin));  // after "&&" that no cut parts
+                piece = &rest;
+            }
+            if (!piece->ok) return std::nullopt;
+            for (auto [from, to] : piece->redirections) out_.null_redirections.emplace_back(begin + from, begin + to);
+            bool words = piece->command.has_value();
+            auto keep = [&] {
+                if (!repeat) keep_command(begin == p.begin ? parsed_[p.number]->command : rest.command);
+            };
+            if (p.end == t.size()) {
+                if (words) {
+                    keep();
+                } else if (last_ == Joiner::AndOr || last_ == Joiner::Pipe) {
+                    return std::nullopt;  // the line ends inside a list or pipeline
+                }
+                break;
+            }
+            char c = t[p.end];
+            char next = p.end + 1 < t.size() ? t[p.end + 1] : '\0';
+            consumed = p.end + 1;
+            if (c == '\n') {
+                // A newline after '|', '&&' or '||' continues the list; elsewhere it ends a command.
+                if (words) {
+                    keep();
+                    last_ = Joiner::Sequence;
+                }
+                continue;
+            }
+            bool twice = (c == '|' || c == '&') && next == c;
+            if ((c == '|' && next == '&') || (c == '&' && !twice) || !words) return std::nullopt;
+            if (c != ';' && c != '|' && c != '&') return std::nullopt;  // parentheses, braces, back quotes
+            keep();
+            last_ = c == ';' ? Joiner::Sequence : (c == '|' && !twice ? Joiner::Pipe : Joiner::AndOr);
+            if (twice) consumed = p.end + 2;
+        }
+        return std::move(out_);
+    }
+
+private:
+    // A command kept only when no earlier one has the same words; the first command's key is
+    // made only once a second one needs the comparison (a line of one command makes none).
+    void keep_command(std::optional<PlainCommand>& command) {
+        if (out_.commands.empty()) {
+            out_.commands.push_back(std::move(*command));
+            return;
+        }
+        if (seen_.empty()) seen_.insert(key_of(out_.commands.front()));
+        if (!seen_.insert(key_of(*command)).second) return;
+        out_.commands.push_back(std::move(*command));
+    }
+
+    const std::string& key_of(const PlainCommand& command) {
+        key_.clear();
+        append_command_key(command, key_);
+        return key_;
+    }
+
+    const LineScan& line_;
+    std::vector<std::optional<PieceParse>> parsed_;  // by piece number
+    std::unordered_set<std::string> seen_;
+    std::string key_;
+    PlainLine out_;
+    Joiner last_ = Joiner::None;
+};
+
+}  // namespace
+
+std::optional<PlainLine> parse_plain_line(const LineScan& line) {
+    // A separator inside quotes or a comment cuts a word the shell keeps whole, and a hidden
+    // command leaves no code to cut by: the line is parsed as text then.
+    if (line.hidden || line.cut_in_text) return parse_plain_line(line.text);
+    return PieceJoiner(line).run();
 }
 
 void append_command_key(const PlainCommand& command, std::string& key) {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/risk/shell_syntax.h"
+
 namespace vek::shell {
 
 struct PlainWord {
@@ -36,6 +38,9 @@ struct PlainLine {
     std::vector<std::pair<std::size_t, std::size_t>> null_redirections;
 };
 std::optional<PlainLine> parse_plain_line(std::string_view line);
+// The same from the line's scan: each distinct piece is parsed once, and the pieces are
+// joined as the separators that cut them join commands.
+std::optional<PlainLine> parse_plain_line(const LineScan& line);
 
 // Appends a key of the command's words and their marks to `key`; two commands have the same
 // key only when they are the same.

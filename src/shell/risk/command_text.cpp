@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "core/text.h"
 
@@ -97,6 +98,66 @@ std::string_view trim_unicode(std::string_view t) {
 }
 
 std::string lower_ascii(std::string_view text) { return to_lower_ascii(text); }
+
+namespace {
+
+// A hash that reads eight bytes at a time: the texts are mostly a few bytes long.
+std::uint64_t text_hash(std::string_view s) {
+    constexpr std::uint64_t kMix = 0xff51afd7ed558ccdULL;
+    std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ s.size();
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, s.data() + i, 8);
+        h = (h ^ w) * kMix;
+        h ^= h >> 32;
+    }
+    std::uint64_t w = 0;
+    for (std::size_t k = i; k < s.size(); ++k) w = (w << 8) | static_cast<unsigned char>(s[k]);  // no call for the tail
+    h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
+    return h ^ (h >> 29);
+}
+
+}  // namespace
+
+std::uint32_t TextNumbers::number(std::string_view text) {
+    if (auto n = find(text)) return *n;
+    return add(text);
+}
+
+std::optional<std::uint32_t> TextNumbers::find(std::string_view text) const {
+    if (slots_.empty()) return std::nullopt;
+    std::uint64_t h = text_hash(text);
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = h & mask;; at = (at + 1) & mask) {
+        std::uint32_t slot = slots_[at];
+        if (slot == 0) return std::nullopt;
+        if (hashes_[slot - 1] == h && texts_[slot - 1] == text) return slot - 1;
+    }
+}
+
+std::uint32_t TextNumbers::add(std::string_view text) {
+    if (texts_.size() * 2 >= slots_.size()) grow();
+    std::uint64_t h = text_hash(text);
+    std::size_t mask = slots_.size() - 1;
+    std::size_t at = h & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    auto n = static_cast<std::uint32_t>(texts_.size());
+    slots_[at] = n + 1;
+    texts_.push_back(text);
+    hashes_.push_back(h);
+    return n;
+}
+
+void TextNumbers::grow() {
+    slots_.assign(std::max<std::size_t>(16, slots_.size() * 2), 0);
+    std::size_t mask = slots_.size() - 1;
+    for (std::uint32_t n = 0; n < texts_.size(); ++n) {
+        std::size_t at = hashes_[n] & mask;
+        while (slots_[at] != 0) at = (at + 1) & mask;
+        slots_[at] = n + 1;
+    }
+}
 
 std::vector<std::string> split_command_segments(std::string_view text) {
     std::vector<std::string_view> views = split_command_segment_views(text);

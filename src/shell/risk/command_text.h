@@ -3,6 +3,7 @@
 // here on purpose; nothing runs a command or touches the file system.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -63,6 +64,28 @@ bool is_device_sink(std::string_view path);
 struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// Numbers distinct texts in order of first appearance, looked up by view: a line's pieces are
+// many and short, and this costs a few instructions per byte where a standard map costs a
+// hundred per look-up. The texts must outlive it.
+class TextNumbers {
+public:
+    // The text's number, a new one when it was not seen before.
+    std::uint32_t number(std::string_view text);
+    // The text's number when it was seen before.
+    std::optional<std::uint32_t> find(std::string_view text) const;
+    // A new number for a text not seen before; `text` may be another copy of the text looked
+    // for, one that lives long enough.
+    std::uint32_t add(std::string_view text);
+    std::uint32_t size() const { return static_cast<std::uint32_t>(texts_.size()); }
+
+private:
+    void grow();
+
+    std::vector<std::string_view> texts_;  // by number
+    std::vector<std::uint64_t> hashes_;    // by number
+    std::vector<std::uint32_t> slots_;     // number + 1, or 0 when free; a power of two long
 };
 
 // ASCII lower-casing.

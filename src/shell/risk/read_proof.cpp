@@ -791,6 +791,7 @@ std::string command_key(const PlainCommand& c) {
 
 bool commands_read_only(std::span<const PlainCommand> commands, std::string_view path) {
     Prover prover(path);
+    if (commands.size() == 1) return prover.command_reads(commands.front().words);
     // A line often repeats a command; its answer is the same each time.
     std::unordered_set<std::string> proven;
     return std::all_of(commands.begin(), commands.end(), [&](const PlainCommand& c) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <span>
 #include <unordered_map>
@@ -76,10 +77,12 @@ struct LineTexts {
 
     // `start_texts` are the distinct starts, `start_words` their words as the start view split
     // them, `start_order` their numbers in order.
-    LineTexts(const std::vector<std::string_view>& seg_texts, const std::vector<std::string>& start_texts,
-              const std::vector<StartWords>& start_words, const std::vector<std::uint32_t>& start_order) {
-        std::unordered_map<std::string_view, std::uint32_t> numbers;
-        numbers.reserve(seg_texts.size() + start_texts.size());
+    // `seg_numbers` are the segments' numbers in the line's scan: one number stands for one
+    // text, so each is looked up once.
+    LineTexts(const std::vector<std::string_view>& seg_texts, const std::vector<std::uint32_t>& seg_numbers,
+              const std::vector<std::string>& start_texts, const std::vector<StartWords>& start_words,
+              const std::vector<std::uint32_t>& start_order) {
+        TextNumbers numbers;
         // A text that repeats the one before it (a line of the same command over and over)
         // takes its number without hashing it again.
         std::string_view last_text;
@@ -87,15 +90,21 @@ struct LineTexts {
         bool numbered_any = false;
         auto number = [&](std::string_view text) {
             if (numbered_any && same_text(text, last_text)) return last_number;
-            auto [it, added] = numbers.try_emplace(text, static_cast<std::uint32_t>(texts.size()));
-            if (added) texts.push_back(text);
+            last_number = numbers.number(text);
+            if (last_number == texts.size()) texts.push_back(text);
             last_text = text;
-            last_number = it->second;
             numbered_any = true;
             return last_number;
         };
         segs.reserve(seg_texts.size());
-        for (const auto& s : seg_texts) segs.push_back(number(s));
+        constexpr std::uint32_t kNone = ~std::uint32_t{0};
+        std::vector<std::uint32_t> by_scan;
+        for (std::size_t k = 0; k < seg_texts.size(); ++k) {
+            std::uint32_t scanned = seg_numbers[k];
+            if (by_scan.size() <= scanned) by_scan.resize(scanned + 1, kNone);
+            if (by_scan[scanned] == kNone) by_scan[scanned] = number(seg_texts[k]);
+            segs.push_back(by_scan[scanned]);
+        }
         // Starts come numbered already: only each distinct text is looked up.
         std::vector<std::uint32_t> renumbered;
         renumbered.reserve(start_texts.size());
@@ -472,6 +481,37 @@ bool starts_with_expansion(std::string_view wrapping, std::string_view word) {
            std::string_view("{([@*#?$!-'\"").find(next) != std::string_view::npos;
 }
 
+// Whether the shell replaces some part of the word before the program sees it: a parameter
+// or substitution outside single quotes, or ANSI-C or locale quoting outside double quotes
+// (which can spell any byte, '/' and ".." included).
+bool expands_within(std::string_view raw) {
+    bool single = false, dbl = false;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        if (single) {
+            single = c != '\'';
+            continue;
+        }
+        if (c == '\\') {
+            ++i;  // the next byte is taken as it is
+        } else if (c == '\'' && !dbl) {
+            single = true;
+        } else if (c == '"') {
+            dbl = !dbl;
+        } else if (c == '`') {
+            return true;
+        } else if (c == '$' && i + 1 < raw.size()) {
+            char next = raw[i + 1];
+            if (is_name_start(next) || (next >= '0' && next <= '9') ||
+                std::string_view("{([@*#?$!-").find(next) != std::string_view::npos) {
+                return true;
+            }
+            if (!dbl && (next == '\'' || next == '"')) return true;
+        }
+    }
+    return false;
+}
+
 // The word as written for a place that is not known: the unwrapped word, with the back
 // quotes and closing brackets around it that belong to its expansion.
 std::string unknown_place_text(std::string_view raw, std::size_t begin, std::size_t end) {
@@ -504,6 +544,7 @@ std::optional<std::string> outside_path(std::string_view raw, const PathContext&
     if (word.starts_with('-')) return std::nullopt;
     std::string path(word);
     bool from_home = false;
+    std::size_t home_prefix = 0;
     for (std::string_view prefix : kHomePrefixes) {
         if (!word.starts_with(prefix)) continue;
         std::string_view rest = word.substr(prefix.size());
@@ -512,9 +553,13 @@ std::optional<std::string> outside_path(std::string_view raw, const PathContext&
         while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
         path = rest.empty() ? *ctx.home : join_path(*ctx.home, rest);
         from_home = true;
+        home_prefix = prefix.size();
         break;
     }
     if (!from_home && starts_with_expansion(raw.substr(0, begin), word)) return unknown_place_text(raw, begin, end);
+    // Past its start too: "pre${V}", "a$(x)" and "~/$(x)" reach wherever the expansion says
+    // ("/../../etc/x").
+    if (expands_within(from_home ? word.substr(home_prefix) : raw)) return unknown_place_text(raw, begin, end);
     if (is_device_sink(path)) return std::nullopt;
     if (!path.starts_with('/')) {
         bool climbs = word.find("../") != std::string_view::npos || word.find("..\\") != std::string_view::npos || word == "..";
@@ -535,17 +580,39 @@ std::optional<std::string> outside_path(std::string_view raw, const PathContext&
 // removal only drops bytes, so a program name read from the text always passes; a text that
 // fails cannot start that program.
 bool letters_in_order(std::string_view text, std::string_view word) {
-    std::size_t k = 0;
-    for (char c : text) {
-        if (k == word.size()) break;
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c == word[k]) ++k;
+    // Each letter is looked for with memchr in both cases (the words are lower-case letters).
+    const char* at = text.data();
+    const char* end = text.data() + text.size();
+    for (char letter : word) {
+        auto left = static_cast<std::size_t>(end - at);
+        const void* lower = std::memchr(at, letter, left);
+        const void* upper = std::memchr(at, letter - 'a' + 'A', left);
+        if (!lower && !upper) return false;
+        const char* found = static_cast<const char*>(!upper || (lower && lower < upper) ? lower : upper);
+        at = found + 1;
     }
-    return k == word.size();
+    return true;
+}
+
+// The bytes of a text up to its first blank: the first word's bytes always lie in them (a
+// word with no blank in it has none in its quoting either), so a program name read from the
+// first word has its letters there in order.
+std::string_view first_word_bytes(std::string_view text) {
+    static constexpr auto kBlank = [] {
+        std::array<bool, 256> blank{};
+        for (char c : std::string_view(" \t\n")) blank[static_cast<unsigned char>(c)] = true;
+        return blank;
+    }();
+    auto blank = [](char c) { return kBlank[static_cast<unsigned char>(c)]; };
+    std::size_t from = 0;
+    while (from < text.size() && blank(text[from])) ++from;
+    std::size_t to = from;
+    while (to < text.size() && !blank(text[to])) ++to;
+    return text.substr(from, to - from);
 }
 
 std::vector<std::string> sed_files_in(std::string_view start) {
-    if (!letters_in_order(start, "sed")) return {};
+    if (!letters_in_order(first_word_bytes(start), "sed")) return {};
     auto words = shell_words(start);
     if (!words || words->empty() || lower_ascii(file_name_or_word((*words)[0].text)) != "sed") return {};
     std::vector<std::string> args;
@@ -644,7 +711,8 @@ std::optional<CdTarget> cd_target(std::string_view start, const PathContext& ctx
         std::string program = lower_ascii(file_name_or_word_view(word));
         return program == "cd" || program == "pushd";
     };
-    if (!letters_in_order(start, "cd") && !letters_in_order(start, "pushd")) return std::nullopt;
+    std::string_view first = first_word_bytes(start);
+    if (!letters_in_order(first, "cd") && !letters_in_order(first, "pushd")) return std::nullopt;
     auto words = shell_words(start);
     if (!words) {
         auto raw = split_word_views(start);
@@ -696,10 +764,27 @@ std::vector<RiskFinding> cd_findings(const LineTexts& line, const std::optional<
     return out;
 }
 
+// Whether `marker` occurs in `t`, looked for by its byte at `key`: command text is full of
+// blanks and of the letters programs start with, which a search by the first byte stops at.
+bool holds_marker(std::string_view t, std::string_view marker, std::size_t key) {
+    if (t.size() < marker.size()) return false;
+    const char* end = t.data() + t.size();
+    for (const char* from = t.data() + key; from < end;) {
+        const auto* hit = static_cast<const char*>(std::memchr(from, marker[key], static_cast<std::size_t>(end - from)));
+        if (!hit) return false;
+        const char* start = hit - key;
+        if (static_cast<std::size_t>(end - start) >= marker.size() && std::string_view(start, marker.size()) == marker) {
+            return true;
+        }
+        from = hit + 1;
+    }
+    return false;
+}
+
 // `hidden`: whether `t` holds hidden commands.
 bool command_writes(const std::string& t, bool hidden, const LineTexts& line, ReadOnlyMemo& read_only) {
-    if (t.find('>') != std::string::npos || t.find(" tee ") != std::string::npos || t.starts_with("tee ") ||
-        t.find("sed -i") != std::string::npos) {
+    if (t.find('>') != std::string::npos || holds_marker(t, " tee ", 2) || t.starts_with("tee ") ||
+        holds_marker(t, "sed -i", 4)) {
         return true;
     }
     // Text that becomes a command: substitutions even inside quotes (a quoted "a[$(id)]"
@@ -729,8 +814,8 @@ struct LineViews {
     bool complete = true;
 };
 
-LineViews line_views(const std::string& t) {
-    CommandStarts main = command_starts(t);
+LineViews line_views(const std::string& t, const LineScan& scan) {
+    CommandStarts main = command_starts(scan);
     LineViews v{std::move(main.code), std::move(main.texts), std::move(main.words), std::move(main.order), 0,
                 main.complete};
     v.main_starts = v.starts.size();
@@ -807,22 +892,35 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
     // Only the head of a very long line is read; the rest is never proven to only read.
     bool whole = trimmed.size() <= kJudgedBytes;
     std::string t(trimmed.substr(0, kJudgedBytes));
-    std::vector<std::string_view> segs = split_command_segment_views(t);
-    LineViews views = line_views(t);
+    // One scan of the line that the segments, the start view and the strict parse all read.
+    LineScan scan = scan_line(t);
+    // The plain segments trimmed (as split_command_segment_views gives them), each with its
+    // number in the scan.
+    std::vector<std::string_view> segs;
+    std::vector<std::uint32_t> seg_numbers;
+    segs.reserve(scan.segments.size());
+    seg_numbers.reserve(scan.segments.size());
+    for (const LinePiece& s : scan.segments) {
+        std::string_view seg = trim_unicode(scan.piece(s));
+        if (seg.empty()) continue;
+        segs.push_back(seg);
+        seg_numbers.push_back(s.number);
+    }
+    LineViews views = line_views(t, scan);
 
     // One strict parse serves the proof and the /dev/null redirections it accepts.
     std::optional<bool> proof;
     std::optional<PlainLine> plain;
     auto proven = [&] {
         if (!proof) {
-            if (whole && views.complete) plain = parse_plain_line(t);
+            if (whole && views.complete) plain = parse_plain_line(scan);
             proof = plain && (programs_path ? commands_read_only(plain->commands, *programs_path)
                                             : commands_read_only(plain->commands));
         }
         return *proof;
     };
 
-    LineTexts line(segs, views.start_texts, views.start_words, views.starts);
+    LineTexts line(segs, seg_numbers, views.start_texts, views.start_words, views.starts);
     SegmentJudge judge(line);
     ReadOnlyMemo read_only(line);
     std::vector<RiskFinding> critical = judge_all(judge, &CommandFindings::critical);

@@ -100,18 +100,12 @@ private:
                     return false;
                 }
                 if (c == '"') state_ = Quote::None;
-                if (expands_to_command(t_, i_)) return true;
+                if (c != '"' && expands_to_command(t_, i_)) return true;
                 ++i_;
                 return false;
             case Quote::None:
-                if (is_plain(c)) {
-                    plain_run();
-                    return false;
-                }
-                if (ends_word_alone(c)) {
-                    if (mask_) code_[i_] = 1;
-                    word_start_ = true;
-                    ++i_;
+                if (is_plain(c) || ends_word_alone(c) || (c == '\n' && pending_.empty())) {
+                    simple_run();
                     return false;
                 }
                 return unquoted(c);
@@ -171,17 +165,37 @@ private:
     // its own as well).
     static bool ends_word_alone(char c) { return c == ' ' || c == '\t' || c == ';' || c == '|' || c == ')'; }
 
-    // Takes a run of plain bytes at once.
-    void plain_run() {
-        std::size_t from = i_;
-        while (i_ < t_.size() && is_plain(t_[i_])) ++i_;
-        if (mask_) std::fill(code_.begin() + static_cast<std::ptrdiff_t>(from), code_.begin() + static_cast<std::ptrdiff_t>(i_), 1);
-        word_start_ = false;
+    // Takes a run of bytes that are plain or only end a word at once, with the newlines in it
+    // when no here-document waits for its body: all of it is code.
+    void simple_run() {
+        enum : std::uint8_t { kOther, kPlain, kEnds, kNewline };
+        static constexpr auto kKinds = [] {
+            std::array<std::uint8_t, 256> kinds{};
+            kinds.fill(kPlain);  // as is_plain and ends_word_alone answer
+            for (char m : std::string_view("\\'\"$#(&<`@")) kinds[static_cast<unsigned char>(m)] = kOther;
+            for (char m : std::string_view(" \t;|)")) kinds[static_cast<unsigned char>(m)] = kEnds;
+            kinds['\n'] = kNewline;
+            return kinds;
+        }();
+        const bool newline_ends = pending_.empty();
+        bool start = word_start_;
+        for (; i_ < t_.size(); ++i_) {
+            std::uint8_t kind = kKinds[static_cast<unsigned char>(t_[i_])];
+            if (kind == kPlain) {
+                start = false;
+            } else if (kind == kEnds || (kind == kNewline && newline_ends)) {
+                start = true;
+            } else {
+                break;
+            }
+            if (mask_) code_[i_] = 1;  // runs are mostly short: no call per run
+        }
+        word_start_ = start;
     }
 
     bool unquoted(char c) {
         if (mask_) code_[i_] = 1;
-        if (expands_to_command(t_, i_)) return true;
+        if ((c == '$' || c == '`' || c == '@') && expands_to_command(t_, i_)) return true;
         if (c == '\\') {
             i_ += 2;
             word_start_ = false;
@@ -396,17 +410,25 @@ std::string_view unquoted_script(std::string_view text) {
     return text.substr(from, to - from);
 }
 
-bool separates(std::string_view t, std::size_t i, std::string_view others) {
-    return i >= t.size() || is_blank(t[i]) || t[i] == '\n' || others.find(t[i]) != std::string_view::npos;
+// Which bytes part a group brace from what stands before it (kBefore) and after '{' or '}'.
+enum : std::uint8_t { kBefore = 1, kAfterOpen = 2, kAfterClose = 4 };
+constexpr auto kBraceSeparators = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (char c : std::string_view(" \t\n")) t[static_cast<unsigned char>(c)] = kBefore | kAfterOpen | kAfterClose;
+    for (char c : std::string_view(";&|()")) t[static_cast<unsigned char>(c)] |= kBefore;
+    for (char c : std::string_view(";&|)")) t[static_cast<unsigned char>(c)] |= kAfterClose;
+    return t;
+}();
+
+bool separates(std::string_view t, std::size_t i, std::uint8_t which) {
+    return i >= t.size() || (kBraceSeparators[static_cast<unsigned char>(t[i])] & which) != 0;
 }
 
 // '{' and '}' open and close a group only as words of their own ("{}" and "{a,b}" are text).
 bool is_group_brace(std::string_view t, std::size_t i) {
     if (t[i] != '{' && t[i] != '}') return false;
-    bool before = i == 0 || separates(t, i - 1, ";&|()");
-    if (t[i] == '{') return before && separates(t, i + 1, "");
-    if (t[i] == '}') return before && separates(t, i + 1, ";&|)");
-    return false;
+    if (!separates(t, i + 1, t[i] == '{' ? kAfterOpen : kAfterClose)) return false;
+    return i == 0 || separates(t, i - 1, kBefore);
 }
 
 // Quotes, backslashes, '$' or '`': the word is not brace-expanded as written.
@@ -494,6 +516,42 @@ std::string short_program_name(std::string_view word) {
     return lower_ascii(name);
 }
 
+// The bytes a piece can end at.
+bool may_cut(char c) {
+    static constexpr auto kCuts = [] {
+        std::array<bool, 256> cuts{};
+        for (char m : std::string_view("\n;|()`{}&")) cuts[static_cast<unsigned char>(m)] = true;
+        return cuts;
+    }();
+    return kCuts[static_cast<unsigned char>(c)];
+}
+
+// Whether a piece ends at byte `i` of `t` (a byte may_cut takes): newlines, ';' and '|'
+// wherever they stand; parentheses, back quotes, group braces and a '&' that is no
+// redirection where `is_code` holds for the byte.
+template <class IsCode>
+bool cuts_at(std::string_view t, std::size_t i, IsCode is_code) {
+    char c = t[i];
+    if (c == '\n' || c == ';' || c == '|') return true;
+    if (!is_code(i)) return false;
+    if (c == '&') {
+        bool redirect = (i > 0 && (t[i - 1] == '>' || t[i - 1] == '<')) || (i + 1 < t.size() && t[i + 1] == '>');
+        return !redirect;
+    }
+    return c == '(' || c == ')' || c == '`' || is_group_brace(t, i);
+}
+
+// Calls `piece(begin, end)` for every piece of `t`, cut where a command can start.
+template <class IsCode, class Piece>
+void cut_pieces(std::string_view t, IsCode is_code, Piece piece) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= t.size(); ++i) {
+        if (i < t.size() && (!may_cut(t[i]) || !cuts_at(t, i, is_code))) continue;
+        piece(start, i);
+        start = i + 1;
+    }
+}
+
 // Work allowed per byte of the line (each nested or substituted text is read again) and a
 // floor for short lines; past it the views stop and are marked incomplete.
 constexpr std::size_t kBudgetPerByte = 8;
@@ -510,16 +568,15 @@ public:
     CodeMask line_code;  // code_positions of the first text collected
 
 private:
-    std::unordered_map<std::string_view, std::uint32_t> numbers_;  // views into `texts`
+    TextNumbers numbers_;  // views into `texts`
 
     // A start repeated on the line keeps the number it was first given; only a new one is
     // copied, with the sizes of its words unless brace expansion `built` some that splitting
     // the start could cut differently.
     void add_start(std::string_view start, std::span<const std::string_view> start_words, bool built) {
-        auto it = numbers_.find(start);
-        if (it == numbers_.end()) {
-            auto number = static_cast<std::uint32_t>(texts.size());
-            it = numbers_.emplace(texts.emplace_back(start), number).first;
+        std::optional<std::uint32_t> number = numbers_.find(start);
+        if (!number) {
+            number = numbers_.add(texts.emplace_back(start));
             StartWords& w = words.emplace_back();
             w.known = !built;
             if (w.known) {
@@ -527,7 +584,7 @@ private:
                 for (std::string_view word : start_words) w.sizes.push_back(static_cast<std::uint32_t>(word.size()));
             }
         }
-        order.push_back(it->second);
+        order.push_back(*number);
     }
 
     std::map<std::string, std::string> vars_, aliases_;
@@ -553,6 +610,25 @@ public:
         replayed(collected_, text, depth, [&] { collect_now(text, depth, words); });
     }
 
+    // The scanned line itself: its pieces as the scan cut them, a repeated piece known by its
+    // number.
+    void collect_line(const LineScan& line) {
+        if (!complete || !pay(line.text.size())) return;
+        line_read_ = true;
+        line_code = line.code;
+        numbered_.assign(line.numbers, std::nullopt);
+        std::uint32_t previous = 0;
+        bool previous_kept = false;
+        for (const LinePiece& p : line.pieces) {
+            // A piece that repeats the one before it gives again what that one gave.
+            if (previous_kept && p.number == previous && replay_last()) continue;
+            std::string_view piece = line.piece(p);
+            replayed_numbered(p.number, [&] { add_piece(piece, 0); });
+            previous = p.number;
+            previous_kept = last_kept_ != nullptr;
+        }
+    }
+
 private:
     // What one text or piece added to `order` and what it paid, under the definitions known
     // when it was read.
@@ -572,15 +648,32 @@ private:
     // changed: the same definitions, and enough budget that every payment succeeds again.
     template <class Work>
     void replayed(std::array<Outcomes, kMaxNesting + 1>& memos, std::string_view text, std::size_t depth, Work work) {
+        Outcomes& memo = memos[depth];
+        replayed_with(
+            [&]() -> Outcome* {
+                auto it = memo.find(text);
+                return it == memo.end() ? nullptr : &it->second;
+            },
+            [&](const Outcome& o) { return &memo.insert_or_assign(std::string(text), o).first->second; }, work);
+    }
+
+    // The same for a piece of the scanned line, kept by its number.
+    template <class Work>
+    void replayed_numbered(std::uint32_t number, Work work) {
+        replayed_with([&]() -> Outcome* { return numbered_[number] ? &*numbered_[number] : nullptr; },
+                      [&](const Outcome& o) { return &numbered_[number].emplace(o); }, work);
+    }
+
+    // `find` gives the outcome kept, if any; `keep` keeps a new one where it stays put.
+    template <class Find, class Keep, class Work>
+    void replayed_with(Find find, Keep keep, Work work) {
         if (!complete) {
             work();
             last_kept_ = nullptr;
             return;
         }
-        Outcomes& memo = memos[depth];
-        auto it = memo.find(text);
-        if (it != memo.end() && replay(it->second)) {
-            last_kept_ = &it->second;
+        if (Outcome* kept = find(); kept && replay(*kept)) {
+            last_kept_ = kept;
             return;
         }
         Outcome o{definitions_, budget_, order.size(), 0};
@@ -589,8 +682,11 @@ private:
         if (!complete || definitions_ != o.definitions) return;
         o.cost -= budget_;
         o.count = order.size() - o.first;
-        last_kept_ = &memo.insert_or_assign(std::string(text), o).first->second;
+        last_kept_ = keep(o);
     }
+
+    // Outcomes of the scanned line's pieces, by number (sized once: they never move).
+    std::vector<std::optional<Outcome>> numbered_;
 
     // Adds what an outcome added before, when nothing it reads has changed.
     bool replay(const Outcome& o) {
@@ -624,7 +720,9 @@ private:
             line_read_ = true;
             if (!hidden) line_code = code;
         }
-        std::vector<std::string_view> pieces = cut(text, code);
+        std::vector<std::string_view> pieces;
+        cut_pieces(text, [&](std::size_t i) { return code[i] != 0; },
+                   [&](std::size_t begin, std::size_t end) { pieces.push_back(text.substr(begin, end - begin)); });
         if (!words.empty() && pieces.size() == 1 && pieces[0].size() == text.size()) {
             // The text is one piece whose words are known already (a nested text that is a
             // stretch of the piece around it): it is not split again.
@@ -641,35 +739,6 @@ private:
             previous = piece;
             previous_kept = last_kept_ != nullptr;
         }
-    }
-
-    // The bytes a piece can end at.
-    static bool may_cut(char c) {
-        static constexpr auto kCuts = [] {
-            std::array<bool, 256> cuts{};
-            for (char m : std::string_view("\n;|()`{}&")) cuts[static_cast<unsigned char>(m)] = true;
-            return cuts;
-        }();
-        return kCuts[static_cast<unsigned char>(c)];
-    }
-
-    static std::vector<std::string_view> cut(std::string_view t, const CodeMask& code) {
-        std::vector<std::string_view> pieces;
-        std::size_t start = 0;
-        for (std::size_t i = 0; i <= t.size(); ++i) {
-            if (i < t.size() && !may_cut(t[i])) continue;
-            bool cut_here = i == t.size() || t[i] == '\n' || t[i] == ';' || t[i] == '|' ||
-                            (code[i] && (t[i] == '(' || t[i] == ')' || t[i] == '`' || is_group_brace(t, i)));
-            if (!cut_here && t[i] == '&' && code[i]) {
-                bool redirect = (i > 0 && (t[i - 1] == '>' || t[i - 1] == '<')) || (i + 1 < t.size() && t[i + 1] == '>');
-                cut_here = !redirect;
-            }
-            if (cut_here) {
-                pieces.push_back(t.substr(start, i - start));
-                start = i + 1;
-            }
-        }
-        return pieces;
     }
 
     // `known`, when not empty, are the words of the piece as split_word_views gives them.
@@ -1009,6 +1078,75 @@ std::optional<std::string> dequoted_if_changed(std::span<const std::string_view>
 }
 
 bool has_hidden_execution(std::string_view command) { return HiddenExecutionScan(command, false).found(); }
+
+// How many of the pieces before it a new piece is compared with before it is looked up.
+constexpr std::size_t kRecentPieces = 3;
+
+LineScan scan_line(std::string_view text) {
+    LineScan line;
+    line.text = text;
+    HiddenExecutionScan scan(text);
+    line.hidden = scan.found();
+    if (!line.hidden) line.code = scan.take_code_mask();
+    TextNumbers numbers;
+    auto is_code = [&](std::size_t i) { return line.cuts_as_code(i); };
+    // Room for every piece and segment at once: a line of many short commands would
+    // otherwise copy them over as they grow.
+    std::size_t cut_bytes = 1 + static_cast<std::size_t>(std::count_if(text.begin(), text.end(), may_cut));
+    line.pieces.reserve(cut_bytes);
+    line.segments.reserve(cut_bytes);
+    std::size_t piece_start = 0, segment_start = 0;
+    std::size_t pair_end = 0;  // where the last "&&" the plain split takes ends
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        bool end = i == text.size();
+        if (!end && !may_cut(text[i])) continue;
+        if (end || cuts_at(text, i, is_code)) {
+            std::string_view piece = text.substr(piece_start, i - piece_start);
+            LinePiece p{static_cast<std::uint32_t>(piece_start), static_cast<std::uint32_t>(i), 0};
+            // A piece that repeats one of the last few (a run of one command, or a few taking
+            // turns) is not looked up again.
+            const std::size_t count = line.pieces.size();
+            if (count > 0 && same_text(piece, line.piece(line.pieces[count - 1]))) {
+                p.number = line.pieces[count - 1].number;
+            } else {
+                std::size_t back = 2;
+                while (back <= count && back <= kRecentPieces && !same_text(piece, line.piece(line.pieces[count - back]))) ++back;
+                p.number = back <= count && back <= kRecentPieces ? line.pieces[count - back].number : numbers.number(piece);
+            }
+            line.pieces.push_back(p);
+            if (!end && !line.hidden && !line.code[i]) line.cut_in_text = true;  // only a newline, ';' or '|' cuts there
+            piece_start = i + 1;
+        }
+        // The plain segments: at every newline, ';' and '|', and at each "&&" found from the
+        // left, wherever they stand.
+        std::size_t separator = 0;
+        if (end || text[i] == '\n' || text[i] == ';' || text[i] == '|') {
+            separator = 1;
+        } else if (text[i] == '&' && i >= pair_end && i + 1 < text.size() && text[i + 1] == '&') {
+            separator = 2;
+            pair_end = i + 2;
+        }
+        if (separator == 0) continue;
+        LinePiece s{static_cast<std::uint32_t>(segment_start), static_cast<std::uint32_t>(i), 0};
+        // No piece may be cut yet: an "&&" in quotes parts segments only.
+        if (!line.pieces.empty() && line.pieces.back().begin == s.begin && line.pieces.back().end == s.end) {
+            s.number = line.pieces.back().number;  // the segment is the piece just cut
+        } else {
+            s.number = numbers.number(text.substr(s.begin, s.end - s.begin));
+        }
+        line.segments.push_back(s);
+        segment_start = i + separator;
+    }
+    line.numbers = numbers.size();
+    return line;
+}
+
+CommandStarts command_starts(const LineScan& line) {
+    StartCollector c(line.text.size());
+    c.collect_line(line);
+    std::vector<std::string> texts(std::make_move_iterator(c.texts.begin()), std::make_move_iterator(c.texts.end()));
+    return CommandStarts{std::move(texts), std::move(c.words), std::move(c.order), c.complete, std::move(c.line_code)};
+}
 
 CommandStarts command_starts(std::string_view command) {
     StartCollector c(command.size());

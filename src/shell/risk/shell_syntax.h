@@ -89,4 +89,35 @@ struct CommandStarts {
 };
 CommandStarts command_starts(std::string_view command);
 
+// One reading of a command line that its other readings share: which bytes are shell code,
+// whether it hides commands, the pieces a command can start in (cut as the start view cuts:
+// at newlines, ';' and '|' wherever they stand, and at '&', parentheses, group braces and
+// back quotes that are code) and the plain segments (cut as split_command_segment_views
+// cuts, not yet trimmed). Pieces and segments are numbered together, each distinct text
+// once, so that a repeated one is read once for all of them.
+struct LinePiece {
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;  // the byte that cuts it, or the end of the text
+    std::uint32_t number = 0;
+};
+struct LineScan {
+    std::string_view text;
+    bool hidden = false;  // hidden commands, or quoting the scan cannot follow
+    CodeMask code;        // code_positions of the text: empty when hidden
+    std::vector<LinePiece> pieces;
+    std::vector<LinePiece> segments;
+    std::uint32_t numbers = 0;  // how many distinct texts
+    // Some newline, ';' or '|' that cuts lies in quotes, a comment or a here-document: the
+    // pieces then part text the shell reads whole.
+    bool cut_in_text = false;
+
+    std::string_view piece(const LinePiece& p) const { return text.substr(p.begin, p.end - p.begin); }
+    // Whether byte `i` is read as code where pieces are cut (every byte when hidden).
+    bool cuts_as_code(std::size_t i) const { return hidden || code[i]; }
+};
+// `text` is shorter than 4 GiB (the classifier reads at most the first 64 KiB of a line).
+LineScan scan_line(std::string_view text);
+// command_starts of the scanned text.
+CommandStarts command_starts(const LineScan& line);
+
 }  // namespace vek::shell
