@@ -90,6 +90,7 @@ void feed_read(PtySession& session, std::string_view bytes, bool chunk_end) {
     }
 }
 
+// Sleeps until the terminal has output, or has hung up (the next read then ends the loop).
 bool wait_readable(int fd) {
     pollfd p{fd, POLLIN, 0};
     for (;;) {
