@@ -1,6 +1,7 @@
 #include "core/base64.h"
 
 #include <array>
+#include <cstring>
 
 namespace vek {
 namespace {
@@ -17,8 +18,17 @@ constexpr auto kReverse = make_reverse();
 
 }  // namespace
 
-// Written through a pointer into a string sized once: appending character by character (a
-// capacity test each) cost more than the terminal model on every byte a terminal shows.
+// Two output characters for each 12 bits of input, from one table.
+constexpr std::array<std::array<char, 2>, 4096> make_pairs() {
+    std::array<std::array<char, 2>, 4096> t{};
+    for (int i = 0; i < 4096; ++i) t[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+    return t;
+}
+constexpr auto kPairs = make_pairs();
+
+// Written through a pointer into a string sized once, two characters per table look-up:
+// every byte a terminal shows is encoded, and character by character the encoding cost as
+// much as the terminal model.
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
     std::string out((bytes.size() + 2) / 3 * 4, '\0');
     char* p = out.data();
@@ -26,10 +36,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
         std::uint32_t n = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-        p[0] = kAlphabet[(n >> 18) & 63];
-        p[1] = kAlphabet[(n >> 12) & 63];
-        p[2] = kAlphabet[(n >> 6) & 63];
-        p[3] = kAlphabet[n & 63];
+        std::memcpy(p, kPairs[n >> 12].data(), 2);
+        std::memcpy(p + 2, kPairs[n & 0xFFF].data(), 2);
         p += 4;
     }
     std::size_t rest = bytes.size() - i;

@@ -240,6 +240,13 @@ TEST(TerminalCore, AnyPiecesOfTheOutputGiveTheSamePicture) {
         {"one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nsix 1234567 wraps here", "one"},
         {"wide \xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5 at the edge", "wide 日日日"},
         {"e\xcc\x81 and trailing spaces \xe3\x80\x80\xc2\xa0", "e\xcc\x81 and traili"},
+        // Runs longer than a block of the printable scan, stopped by DEL, a high byte, a control.
+        {"0123456\x7f" "789abcdefghijklmnopq\x80rstuvwxyz0123456789\x07" "ABCDEFGHIJKLMNOP", "0123456789ab"},
+        // Text written over both halves of wide characters, from the first half and from the second.
+        {"\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\r x yz\r\n\xe6\x97\xa5\xe6\x97\xa5\r\x1b[2Gab", " x yz"},
+        // Private markers, an intermediate after the digits, a sequence without parameters, and
+        // numbers past the largest parameter.
+        {"\x1b[?25l\x1b[?2004hx\x1b[2 qy\x1b[mz\x1b[70000;1;65536;99999mw\x1b[?1;2$pv", "xyzwv"},
     };
     for (const auto& c : cases) {
         auto whole = picture_after(c.input, c.input.size());

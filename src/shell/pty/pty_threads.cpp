@@ -1,13 +1,15 @@
 #include "shell/pty/pty_threads.h"
 
+#include <cerrno>
 #include <cstring>
+#include <memory>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
 #include "core/base64.h"
 #include "core/text.h"
 #include "shell/env/child_process.h"
-#include "shell/pty/pty_read_ahead.h"
 #include "shell/runner/child_wait.h"
 #include "shell/terminal/grid_render.h"
 #include "shell/terminal/unicode.h"
@@ -71,20 +73,64 @@ std::vector<std::string> take_slice(PtySession& session, std::string_view slice,
     return replies;
 }
 
-// Reading runs ahead on its own thread (pty_read_ahead.h), so the program's output keeps
-// flowing while a chunk goes through the terminal model; each chunk is at most one read's
-// size, as if read directly.
+// Ends a chunk whose last slice was taken before the chunk was known to end.
+void end_chunk(PtySession& session) {
+    hold_back_for_commands(session);
+    (void)session.state.with([&](PtyTerminalState& st) {
+        collect_scrolled_lines(st);
+        publish_summary(session, st);
+    });
+}
+
+void feed_read(PtySession& session, std::string_view bytes, bool chunk_end) {
+    while (!bytes.empty()) {
+        auto slice = bytes.substr(0, kFeedSlice);
+        bytes.remove_prefix(slice.size());
+        for (const auto& r : take_slice(session, slice, chunk_end && bytes.empty())) (void)pty_write_input(session, r);
+    }
+}
+
+// Sleeps until the terminal has output, or has hung up (the next read then ends the loop).
+bool wait_readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        int rc = poll(&p, 1, -1);
+        if (rc >= 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// The thread that reads also runs the terminal model: each read goes through the model as
+// soon as it arrives, with no copy or wake-up between threads, and the thread sleeps only when
+// the program is silent. While a read is fed, the kernel's buffer of the terminal keeps the
+// program writing. A chunk is what was read until the terminal had nothing more to give, at
+// most one read buffer: it becomes lines at its end and goes to the emitter whole.
 void read_loop(int fd, PtySession& session, ChunkSender& sender) {
-    PtyReadAhead ahead(fd, kPtyReadBuffer);
-    std::string chunk;
-    while (ahead.next(chunk)) {
-        std::string_view rest = chunk;
-        while (!rest.empty()) {
-            auto slice = rest.substr(0, kFeedSlice);
-            rest.remove_prefix(slice.size());
-            for (const auto& r : take_slice(session, slice, rest.empty())) (void)pty_write_input(session, r);
+    auto buf = std::make_unique_for_overwrite<char[]>(kPtyReadBuffer);
+    std::size_t len = 0;  // bytes of the current chunk
+    bool ended = false;
+    while (!ended) {
+        ssize_t n = ::read(fd, buf.get() + len, kPtyReadBuffer - len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0) {
+            bool full = len + static_cast<std::size_t>(n) == kPtyReadBuffer;
+            feed_read(session, std::string_view(buf.get() + len, static_cast<std::size_t>(n)), full);
+            len += static_cast<std::size_t>(n);
+            if (!full) continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            if (len == 0) {
+                if (!wait_readable(fd)) ended = true;
+                continue;
+            }
+            end_chunk(session);
+        } else {
+            // The end of the output (EIO once the terminal's last holder has gone) or an error.
+            ended = true;
+            if (len > 0) end_chunk(session);
         }
-        if (!sender.send(std::move(chunk))) return;
+        if (len == 0) continue;
+        if (!sender.send(std::string(buf.get(), len))) return;
+        len = 0;
     }
 }
 
@@ -107,7 +153,9 @@ void take_chunk(EmitterState& e, std::string&& chunk) {
         e.window_bytes = 0;
     }
     if (!e.first_pending) e.first_pending = now;
-    e.pending += chunk;
+    // Under heavy output a chunk usually arrives to an empty buffer: taken over, not copied.
+    if (e.pending.empty()) e.pending = std::move(chunk);
+    else e.pending += chunk;
     if (e.pending.size() > kEmitMaxPending) {
         std::size_t excess = e.pending.size() - kEmitMaxPending;
         e.pending.erase(0, excess);

@@ -144,13 +144,16 @@ void Terminal::print_ascii(std::string_view run) {
         }
         Row& r = screen()[cur_.line];
         std::size_t take = std::min(run.size() - i, static_cast<std::size_t>(cols_ - cur_.col));
+        // The pen is copied once: written through the row, it would be read again per cell.
+        Cell proto = cur_.pen;
+        proto.flags = style;
+        const int col0 = cur_.col;
         for (std::size_t k = 0; k < take; ++k) {
-            int col = cur_.col + static_cast<int>(k);
+            int col = col0 + static_cast<int>(k);
             if (r[col].flags & (flag::kWideChar | flag::kWideCharSpacer)) clear_wide_pair(r, col);
             Cell& cell = r[col];
-            cell = cur_.pen;
+            cell = proto;
             cell.ch = static_cast<unsigned char>(run[i + k]);
-            cell.flags = style;
         }
         i += take;
         int next = cur_.col + static_cast<int>(take);

@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "shell/terminal/unicode.h"
 
 namespace vek::shell::term {
@@ -39,6 +43,24 @@ std::pair<char32_t, int> whole_utf8(const std::uint8_t* p, const std::uint8_t* e
 
 bool is_param_byte(std::uint8_t b) { return (b >= '0' && b <= '9') || b == ';' || b == ':'; }
 
+// The end of the run of printable ASCII (0x20..0x7E) that starts at p.
+const std::uint8_t* printable_end(const std::uint8_t* p, const std::uint8_t* end) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: signed, bytes from 0x80 up are below 0x20 as well.
+    const __m128i below = _mm_set1_epi8(0x1F);
+    const __m128i del = _mm_set1_epi8(static_cast<char>(kDel));
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i ok = _mm_andnot_si128(_mm_cmpeq_epi8(v, del), _mm_cmpgt_epi8(v, below));
+        unsigned stop = ~static_cast<unsigned>(_mm_movemask_epi8(ok)) & 0xFFFFu;
+        if (stop != 0) return p + __builtin_ctz(stop);
+        p += 16;
+    }
+#endif
+    while (p < end && *p >= 0x20 && *p < kDel) ++p;
+    return p;
+}
+
 }  // namespace
 
 // The fast paths below handle what the state machine would do byte by byte, for the bytes
@@ -50,7 +72,7 @@ void VtParser::feed(std::string_view bytes, VtHandler& handler) {
     while (p < end) {
         if (state_ == State::Ground && utf8_need_ == 0) {
             const auto* run = p;
-            while (p < end && *p >= 0x20 && *p < 0x7F) ++p;
+            p = printable_end(p, end);
             if (p != run) handler.print_ascii(std::string_view(reinterpret_cast<const char*>(run), p - run));
             if (p == end) break;
             if (*p >= 0x80) {
@@ -60,12 +82,35 @@ void VtParser::feed(std::string_view bytes, VtHandler& handler) {
                     p += len;
                     continue;
                 }
+            } else if (*p == kEsc && end - p >= 2 && p[1] == '[') {
+                // ESC [ as the state machine takes it: a fresh sequence, then its parameters.
+                clear_sequence();
+                state_ = State::CsiEntry;
+                p += 2;
+                continue;
             }
         } else if ((state_ == State::CsiEntry || state_ == State::CsiParam) && is_param_byte(*p)) {
             state_ = State::CsiParam;
             do {
-                param_byte(*p++);
+                if (*p >= '0' && *p <= '9' && params_.count > 0) {
+                    // A number's digits at once, saturating as param_byte does digit by digit.
+                    int i = params_.count - 1;
+                    auto& v = params_.values[i][params_.sub_count[i] - 1];
+                    unsigned acc = v;
+                    do {
+                        acc = acc * 10u + static_cast<unsigned>(*p++ - '0');
+                        if (acc > 0xFFFF) acc = 0xFFFF;
+                    } while (p < end && *p >= '0' && *p <= '9');
+                    v = static_cast<std::uint16_t>(acc);
+                } else {
+                    param_byte(*p++);
+                }
             } while (p < end && is_param_byte(*p));
+            // The final byte as byte() would take it, without its other cases.
+            if (p < end && is_final(*p)) {
+                handler.csi_dispatch(params_, intermediates_, static_cast<char>(*p++));
+                state_ = State::Ground;
+            }
             continue;
         }
         byte(*p++, handler);
