@@ -403,7 +403,7 @@ bool Matcher::line_matches(std::string_view line) const {
         int rc = pcre_line_->match(line, 0);
         if (rc >= 0) return rc == 1;
     }
-    return RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *line_);
+    return line_->Match(re2::StringPiece(line.data(), line.size()), 0, line.size(), RE2::UNANCHORED, nullptr, 0);
 }
 
 bool Matcher::find_block(std::string_view text, std::size_t pos, bool ascii, std::size_t& start, std::size_t& end) const {
