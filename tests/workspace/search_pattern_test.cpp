@@ -311,3 +311,48 @@ TEST(SearchPattern, PrefilteredSearchKeepsEveryMatch) {
     EXPECT_EQ(search("a\\nb", "xa\nb\n"), std::vector<std::string>{});
     EXPECT_EQ(search("foo\\s+bar", "foo\nbar\nfoo  bar\n", true), (std::vector<std::string>{"1:foo\nbar", "3:foo  bar"}));
 }
+
+TEST(SearchPattern, SingleLiteralScanFindsEveryLine) {
+    // One required literal is scanned for sixteen bytes at a time: hits on both sides of each
+    // sixteen-byte edge, at the very start and end, case variants, and bytes that differ from a
+    // letter only in its case bit must all come out as a plain line-by-line check sees them.
+    auto m = Matcher::build("\\w+_t\\b", {});
+    ASSERT_TRUE(m && m->literal_scan());
+    ASSERT_EQ(m->literal_scan()->literals(), std::vector<std::string>{"_t"});
+    const LiteralScan& scan = *m->literal_scan();
+    auto naive = [](std::string_view text) {
+        std::vector<std::size_t> starts;
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t end = std::min(text.find('\n', at), text.size());
+            std::string line(text.substr(at, end - at));
+            for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (line.find("_t") != std::string::npos) starts.push_back(at);
+            at = end + 1;
+        }
+        return starts;
+    };
+    std::vector<std::string> texts = {"", "_", "_t", "_T", "x_t\n", "\x7F\x54", "_\x74", "\x7FT\n_\x14\n", "\n\n_t\n\n", "_t_t_t\n_T"};
+    for (std::size_t edge = 12; edge < 40; ++edge) {
+        std::string t(edge, 'a');
+        t += "_t";  // straddles or follows a sixteen-byte edge
+        texts.push_back(t);
+        texts.push_back(t + "\n" + std::string(edge, 'b') + "\n_T");
+        texts.push_back(std::string(edge, '\n') + "_" + std::string(3, '\n') + "t_");
+    }
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 300; ++i) {
+        std::string t;
+        for (int j = 0; j < 1 + i; ++j) {
+            seed = seed * 1664525u + 1013904223u;
+            static constexpr char kBytes[] = {'_', 't', 'T', '\n', 'a', '\x7F', '\x54', '\xC3', '\x9F'};
+            t += kBytes[(seed >> 16) % sizeof kBytes];
+        }
+        texts.push_back(t);
+    }
+    for (const auto& t : texts) {
+        std::vector<std::size_t> starts;
+        scan.lines_with_literals(t, starts);
+        EXPECT_EQ(starts, naive(t)) << t;
+        EXPECT_EQ(scan.any(t), !naive(t).empty()) << t;
+    }
+}
