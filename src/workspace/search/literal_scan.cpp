@@ -116,11 +116,14 @@ public:
             __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), head_fold);
             __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 1)), tail_fold);
             auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, head_v), _mm_cmpeq_epi8(b, tail_v))));
-            while (mask) {
+            if (mask == 0) continue;
+            // Two bytes long, first and last byte are the whole literal.
+            if (n == 2) return at + static_cast<std::size_t>(__builtin_ctz(mask));
+            do {
                 std::size_t i = at + static_cast<std::size_t>(__builtin_ctz(mask));
                 if (same_caseless(text.data() + i, lit_)) return i;
                 mask &= mask - 1;
-            }
+            } while (mask);
         }
 #endif
         for (; at <= last_start; ++at)
