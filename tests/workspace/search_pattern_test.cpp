@@ -356,3 +356,59 @@ TEST(SearchPattern, SingleLiteralScanFindsEveryLine) {
         EXPECT_EQ(scan.any(t), !naive(t).empty()) << t;
     }
 }
+
+TEST(SearchPattern, LinesWithoutContextMatchAsEachLineAlone) {
+    // Without context lines are numbered as found, not indexed; with context the indexed path
+    // runs. Both must report what matching each line alone reports, and a counter the same count.
+    const std::vector<std::string> patterns = {
+        "foo",                        // one literal
+        "foo|bar",                    // several literals
+        "\\w+_t\\b",                  // a literal on most lines
+        "\\Afoo",                     // matched one line at a time
+        "\\b[A-Z][a-z]+[A-Z]\\w*\\b",  // no literal: the regex over the whole region
+        "a\\sb",                      // candidates across a line feed
+        "[^x]+z",
+        "\\bcaf\xC3\xA9\\b",          // Unicode boundary beyond ASCII
+        "^$",
+        "o\\r$",
+    };
+    std::string longline;
+    for (int i = 0; i < 70; ++i) longline += (i % 17 == 0) ? "size_t foo " : "ab ";
+    const std::vector<std::string> texts = {
+        "",
+        "foo",
+        "foo\n",
+        "\nfoo\n\nbar\n",
+        "foo\r\nx\r\nfoo\r",                        // CRLF, a last line without a line feed
+        "a\nb\nxa\nb\na b\nq\nz\n",
+        "caf\xC3\xA9 latte\n\xC3\xA9" "caf\xC3\xA9\ncaf\xC3\xA9s\n",
+        "\xFF\xFE" "foo\n\xC3(size_t\n\x80",        // invalid UTF-8
+        std::string("bin\0foo\0\nuint8_t\0x\n", 21),  // binary: NUL bytes
+        longline + "\n" + longline + "\nCamelCase xx_t\nfoo",
+        "\n\n\n",
+    };
+    for (const auto& p : patterns) {
+        auto m = Matcher::build(p, {});
+        ASSERT_TRUE(m) << p;
+        for (const auto& t : texts) {
+            std::vector<std::string> expected;
+            std::uint64_t n = 0;
+            for (std::size_t at = 0; at < t.size();) {
+                std::size_t end = std::min(t.find('\n', at), t.size());
+                ++n;
+                if (m->line_matches(std::string_view(t).substr(at, end - at)))
+                    expected.push_back(std::to_string(n) + ":" + format_line_text(t.substr(at, end - at)));
+                at = end + 1;
+            }
+            Recorder plain, with_context;
+            search_bytes(t, *m, {}, plain);
+            search_bytes(t, *m, {0, 1}, with_context);
+            std::erase_if(with_context.lines, [](const std::string& l) { return l.find(':') == std::string::npos || l.find('-') < l.find(':'); });
+            MatchCounter counter(false);
+            search_bytes(t, *m, {}, counter);
+            EXPECT_EQ(plain.lines, expected) << p << " in " << t;
+            EXPECT_EQ(with_context.lines, expected) << p << " in " << t;
+            EXPECT_EQ(counter.count(), expected.size()) << p << " in " << t;
+        }
+    }
+}
