@@ -412,3 +412,16 @@ TEST(SearchPattern, LinesWithoutContextMatchAsEachLineAlone) {
         }
     }
 }
+
+TEST(SearchPattern, AsciiCheckSeesEveryByte) {
+    std::string text(200, 'a');
+    EXPECT_TRUE(is_ascii(text));
+    EXPECT_TRUE(is_ascii(""));
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        std::string t = text;
+        t[at] = '\x80';
+        EXPECT_FALSE(is_ascii(t)) << at;
+        EXPECT_FALSE(is_ascii(std::string_view(t).substr(0, at + 1))) << at;
+        EXPECT_TRUE(is_ascii(std::string_view(t).substr(0, at))) << at;
+    }
+}

@@ -392,7 +392,8 @@ bool search_region(std::string_view text, const Matcher& m, ContextWriter& out) 
         clean = without_surrogates(text);
         match_text = clean;
     }
-    if (out.plain() && !m.multiline() && (m.literal_scan() || may_match(match_text, m))) {
+    // Without context the search itself is the first scan: a region with no match costs one pass.
+    if (out.plain() && !m.multiline()) {
         auto lines = search_plain_lines(text, match_text, m, out);
         if (!lines) return false;
         out.skip_region(*lines);
