@@ -383,7 +383,7 @@ TEST(SearchPattern, LinesWithoutContextMatchAsEachLineAlone) {
         "a\nb\nxa\nb\na b\nq\nz\n",
         "caf\xC3\xA9 latte\n\xC3\xA9" "caf\xC3\xA9\ncaf\xC3\xA9s\n",
         "\xFF\xFE" "foo\n\xC3(size_t\n\x80",        // invalid UTF-8
-        std::string("bin\0foo\0\nuint8_t\0x\n", 21),  // binary: NUL bytes
+        std::string("bin\0foo\0\nuint8_t\0x\n", 19),  // binary: NUL bytes
         longline + "\n" + longline + "\nCamelCase xx_t\nfoo",
         "\n\n\n",
     };
