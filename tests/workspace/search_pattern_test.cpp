@@ -311,3 +311,117 @@ TEST(SearchPattern, PrefilteredSearchKeepsEveryMatch) {
     EXPECT_EQ(search("a\\nb", "xa\nb\n"), std::vector<std::string>{});
     EXPECT_EQ(search("foo\\s+bar", "foo\nbar\nfoo  bar\n", true), (std::vector<std::string>{"1:foo\nbar", "3:foo  bar"}));
 }
+
+TEST(SearchPattern, SingleLiteralScanFindsEveryLine) {
+    // One required literal is scanned for sixteen bytes at a time: hits on both sides of each
+    // sixteen-byte edge, at the very start and end, case variants, and bytes that differ from a
+    // letter only in its case bit must all come out as a plain line-by-line check sees them.
+    auto m = Matcher::build("\\w+_t\\b", {});
+    ASSERT_TRUE(m && m->literal_scan());
+    ASSERT_EQ(m->literal_scan()->literals(), std::vector<std::string>{"_t"});
+    const LiteralScan& scan = *m->literal_scan();
+    auto naive = [](std::string_view text) {
+        std::vector<std::size_t> starts;
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t end = std::min(text.find('\n', at), text.size());
+            std::string line(text.substr(at, end - at));
+            for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (line.find("_t") != std::string::npos) starts.push_back(at);
+            at = end + 1;
+        }
+        return starts;
+    };
+    std::vector<std::string> texts = {"", "_", "_t", "_T", "x_t\n", "\x7F\x54", "_\x74", "\x7FT\n_\x14\n", "\n\n_t\n\n", "_t_t_t\n_T"};
+    for (std::size_t edge = 12; edge < 40; ++edge) {
+        std::string t(edge, 'a');
+        t += "_t";  // straddles or follows a sixteen-byte edge
+        texts.push_back(t);
+        texts.push_back(t + "\n" + std::string(edge, 'b') + "\n_T");
+        texts.push_back(std::string(edge, '\n') + "_" + std::string(3, '\n') + "t_");
+    }
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 300; ++i) {
+        std::string t;
+        for (int j = 0; j < 1 + i; ++j) {
+            seed = seed * 1664525u + 1013904223u;
+            static constexpr char kBytes[] = {'_', 't', 'T', '\n', 'a', '\x7F', '\x54', '\xC3', '\x9F'};
+            t += kBytes[(seed >> 16) % sizeof kBytes];
+        }
+        texts.push_back(t);
+    }
+    for (const auto& t : texts) {
+        std::vector<std::size_t> starts;
+        scan.lines_with_literals(t, starts);
+        EXPECT_EQ(starts, naive(t)) << t;
+        EXPECT_EQ(scan.any(t), !naive(t).empty()) << t;
+    }
+}
+
+TEST(SearchPattern, LinesWithoutContextMatchAsEachLineAlone) {
+    // Without context lines are numbered as found, not indexed; with context the indexed path
+    // runs. Both must report what matching each line alone reports, and a counter the same count.
+    const std::vector<std::string> patterns = {
+        "foo",                        // one literal
+        "foo|bar",                    // several literals
+        "\\w+_t\\b",                  // a literal on most lines
+        "\\Afoo",                     // matched one line at a time
+        "\\b[A-Z][a-z]+[A-Z]\\w*\\b",  // no literal: the regex over the whole region
+        "a\\sb",                      // candidates across a line feed
+        "[^x]+z",
+        "\\bcaf\xC3\xA9\\b",          // Unicode boundary beyond ASCII
+        "^$",
+        "o\\r$",
+    };
+    std::string longline;
+    for (int i = 0; i < 70; ++i) longline += (i % 17 == 0) ? "size_t foo " : "ab ";
+    const std::vector<std::string> texts = {
+        "",
+        "foo",
+        "foo\n",
+        "\nfoo\n\nbar\n",
+        "foo\r\nx\r\nfoo\r",                        // CRLF, a last line without a line feed
+        "a\nb\nxa\nb\na b\nq\nz\n",
+        "caf\xC3\xA9 latte\n\xC3\xA9" "caf\xC3\xA9\ncaf\xC3\xA9s\n",
+        "\xFF\xFE" "foo\n\xC3(size_t\n\x80",        // invalid UTF-8
+        std::string("bin\0foo\0\nuint8_t\0x\n", 19),  // binary: NUL bytes
+        longline + "\n" + longline + "\nCamelCase xx_t\nfoo",
+        "\n\n\n",
+    };
+    for (const auto& p : patterns) {
+        auto m = Matcher::build(p, {});
+        ASSERT_TRUE(m) << p;
+        for (const auto& t : texts) {
+            std::vector<std::string> expected;
+            std::uint64_t n = 0;
+            for (std::size_t at = 0; at < t.size();) {
+                std::size_t end = std::min(t.find('\n', at), t.size());
+                ++n;
+                if (m->line_matches(std::string_view(t).substr(at, end - at)))
+                    expected.push_back(std::to_string(n) + ":" + format_line_text(t.substr(at, end - at)));
+                at = end + 1;
+            }
+            Recorder plain, with_context;
+            search_bytes(t, *m, {}, plain);
+            search_bytes(t, *m, {0, 1}, with_context);
+            std::erase_if(with_context.lines, [](const std::string& l) { return l.find(':') == std::string::npos || l.find('-') < l.find(':'); });
+            MatchCounter counter(false);
+            search_bytes(t, *m, {}, counter);
+            EXPECT_EQ(plain.lines, expected) << p << " in " << t;
+            EXPECT_EQ(with_context.lines, expected) << p << " in " << t;
+            EXPECT_EQ(counter.count(), expected.size()) << p << " in " << t;
+        }
+    }
+}
+
+TEST(SearchPattern, AsciiCheckSeesEveryByte) {
+    std::string text(200, 'a');
+    EXPECT_TRUE(is_ascii(text));
+    EXPECT_TRUE(is_ascii(""));
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        std::string t = text;
+        t[at] = '\x80';
+        EXPECT_FALSE(is_ascii(t)) << at;
+        EXPECT_FALSE(is_ascii(std::string_view(t).substr(0, at + 1))) << at;
+        EXPECT_TRUE(is_ascii(std::string_view(t).substr(0, at))) << at;
+    }
+}

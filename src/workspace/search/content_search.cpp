@@ -60,9 +60,8 @@ struct Search {
 
     // False ends the walk.
     bool file(const std::string& path) {
-        std::string relative = display_relative(root_path, path);
-        if (glob && !glob->matches(base_name(path)) && !glob->matches(relative)) return true;
-        return mode == kCountMode || mode == kFilesMode ? count_file(path, relative) : content_file(path, relative);
+        if (glob && !glob->matches(base_name(path)) && !glob->matches(display_relative(root_path, path))) return true;
+        return mode == kCountMode || mode == kFilesMode ? count_file(path) : content_file(path, display_relative(root_path, path));
     }
 
     bool content_file(const std::string& path, std::string display) {
@@ -85,11 +84,12 @@ struct Search {
         return within_head_limit();
     }
 
-    bool count_file(const std::string& path, const std::string& display) {
+    bool count_file(const std::string& path) {
         MatchCounter counter(mode == kFilesMode);
         auto outcome = search_file(path, matcher, {}, counter, buffer, kMaxSearchedFileBytes);
         if (outcome == SearchOutcome::ReadFailed || outcome == SearchOutcome::TooLarge || counter.count() == 0) return true;
-        std::string line = display;
+        // Most files hold no match: only those that do have their name made relative.
+        std::string line = display_relative(root_path, path);
         if (mode == kCountMode) line += ":" + std::to_string(counter.count());
         line += '\n';
         ++result.file_count;

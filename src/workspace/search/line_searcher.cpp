@@ -17,6 +17,10 @@
 
 #include <re2/re2.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/files.h"
 #include "core/text.h"
 #include "workspace/search/literal_scan.h"
@@ -26,6 +30,36 @@ namespace vek::workspace::search {
 namespace {
 
 constexpr std::size_t kReadChunk = 65536;
+// Candidate line starts kept for the next region of one thread; more is given back.
+constexpr std::size_t kKeptStarts = 1 << 16;
+
+// Line feeds counted sixteen bytes at a time: the walk passes over most text only here.
+std::uint64_t count_feeds(std::string_view text) {
+    const char* p = text.data();
+    std::size_t n = text.size();
+    std::uint64_t total = 0;
+#if defined(__SSE2__)
+    const __m128i feed = _mm_set1_epi8('\n');
+    while (n >= 16) {
+        // A line feed compares as -1 and is subtracted: each byte lane counts up to 255 rounds.
+        std::size_t rounds = std::min<std::size_t>(n / 16, 255);
+        __m128i lanes = _mm_setzero_si128();
+        for (std::size_t r = 0; r < rounds; ++r, p += 16)
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), feed));
+        __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        total += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) + static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
+        n -= rounds * 16;
+    }
+#endif
+    for (std::size_t i = 0; i < n; ++i) total += p[i] == '\n';
+    return total;
+}
+
+std::uint64_t count_lines(std::string_view text) {
+    if (text.empty()) return 0;
+    std::uint64_t n = count_feeds(text);
+    return text.back() == '\n' ? n : n + 1;
+}
 
 class LineIndex {
 public:
@@ -64,12 +98,22 @@ private:
 // `before` lines of earlier regions are kept for the before-context of the next match.
 class ContextWriter {
 public:
-    ContextWriter(ContextLines context, LineSink& sink) : ctx_(context), sink_(sink) {}
+    ContextWriter(ContextLines context, LineSink& sink)
+        : ctx_(context), sink_(sink), numbered_(!plain() || sink.wants_line_numbers()) {}
 
     void enter_region(const LineIndex& index) { idx_ = &index; }
     std::uint64_t region_end() const { return base_ + idx_->count(); }
     // True while lines of the coming text may be needed as context.
     bool needs_lines() const { return ctx_.before > 0 || next_unwritten_ < after_until_; }
+    // No context at all: matching lines are passed on as found, without indexing the region.
+    bool plain() const { return ctx_.before == 0 && ctx_.after == 0; }
+    // Whether the sink reads line numbers; if not, plain mode leaves lines uncounted.
+    bool numbered() const { return numbered_; }
+    // A matching line of the current region in plain mode, by its region-relative number.
+    bool lone(std::uint64_t line_in_region, std::string_view bytes) {
+        next_unwritten_ = base_ + line_in_region + 1;
+        return sink_.on_match(next_unwritten_, bytes);
+    }
 
     // A block of lines of the current region, by region-relative numbers.
     bool block(std::size_t first_in_region, std::size_t last_in_region) {
@@ -115,6 +159,7 @@ private:
 
     ContextLines ctx_;
     LineSink& sink_;
+    bool numbered_;
     const LineIndex* idx_ = nullptr;
     std::uint64_t base_ = 0;  // global number of the region's first line
     std::uint64_t next_unwritten_ = 0;
@@ -163,6 +208,86 @@ bool search_lines(std::string_view text, const LineIndex& idx, const Matcher& m,
         pos = idx.end(line);
     }
     return true;
+}
+
+// Line numbers of increasing offsets, counted from the last one asked for: no index is built.
+// A sink that has no use for numbers gets 0 for every line, and nothing is counted.
+class LineCounter {
+public:
+    LineCounter(std::string_view text, bool counting) : text_(text), counting_(counting) {}
+    // The region-relative number of the line holding `offset`; offsets never go back.
+    std::uint64_t line_at(std::size_t offset) {
+        if (!counting_) return 0;
+        line_ += count_feeds(text_.substr(pos_, offset - pos_));
+        pos_ = offset;
+        return line_;
+    }
+    std::uint64_t total() const { return counting_ ? line_ + count_lines(text_.substr(pos_)) : 0; }
+
+private:
+    std::string_view text_;
+    bool counting_;
+    std::size_t pos_ = 0;
+    std::uint64_t line_ = 0;
+};
+
+// The end of the line that holds `at`, before its line feed.
+std::size_t line_end(std::string_view text, std::size_t at) {
+    const void* nl = std::memchr(text.data() + at, '\n', text.size() - at);
+    return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
+}
+
+// The same lines as search_lines, for a writer without context: matching lines go to the sink
+// with their numbers counted on the way; `shown` is the text as read, `text` the one matched.
+// Answers the region's line count, or nothing once the sink stopped.
+std::optional<std::uint64_t> search_plain_lines(std::string_view shown, std::string_view text, const Matcher& m,
+                                                ContextWriter& out) {
+    LineCounter counter(text, out.numbered());
+    auto report = [&](std::size_t start, std::size_t end) {
+        std::size_t with_feed = end < text.size() ? end + 1 : end;
+        return out.lone(counter.line_at(start), shown.substr(start, with_feed - start));
+    };
+    if (const LiteralScan* scan = m.literal_scan()) {
+        // One vector per thread, kept between regions: most regions of a dense literal have hits.
+        thread_local std::vector<std::size_t> starts;
+        struct Trim {
+            ~Trim() {
+                starts.clear();
+                if (starts.capacity() > kKeptStarts) std::vector<std::size_t>().swap(starts);
+            }
+        } trim;
+        scan->lines_with_literals(text, starts);
+        for (std::size_t start : starts) {
+            std::size_t end = line_end(text, start);
+            if (m.line_matches(text.substr(start, end - start)) && !report(start, end)) return std::nullopt;
+        }
+        return counter.total();
+    }
+    if (m.line_by_line() || (m.unicode_boundary() && !is_ascii(text))) {
+        for (std::size_t start = 0; start < text.size();) {
+            std::size_t end = line_end(text, start);
+            if (m.line_matches(text.substr(start, end - start)) && !report(start, end)) return std::nullopt;
+            start = end + 1;
+        }
+        return counter.total();
+    }
+    const re2::StringPiece all(text.data(), text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        re2::StringPiece hit;
+        if (!m.block().Match(all, pos, text.size(), RE2::UNANCHORED, &hit, 1)) break;
+        auto s = static_cast<std::size_t>(hit.data() - text.data());
+        if (s >= text.size()) break;  // an empty match after the final line feed is no line
+        // pos starts a line, so the hit's line starts after the last line feed in [pos, s).
+        const void* before = s > pos ? ::memrchr(text.data() + pos, '\n', s - pos) : nullptr;
+        std::size_t start = before ? static_cast<std::size_t>(static_cast<const char*>(before) - text.data()) + 1 : pos;
+        std::size_t end = line_end(text, s);
+        // As in search_lines: a hit inside its line is a match of the line alone.
+        bool inside = std::memchr(hit.data(), '\n', hit.size()) == nullptr;
+        if ((inside || m.line_matches(text.substr(start, end - start))) && !report(start, end)) return std::nullopt;
+        pos = end + 1;
+    }
+    return counter.total();
 }
 
 bool search_blocks(std::string_view text, const LineIndex& idx, const Matcher& m, ContextWriter& out) {
@@ -226,30 +351,6 @@ std::string decode_byte_order(std::string bytes) {
 
 namespace {
 
-// Line feeds counted eight bytes at a time: the walk passes over most text only here.
-std::uint64_t count_feeds(std::string_view text) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL, kLow = 0x7F7F7F7F7F7F7F7FULL;
-    constexpr std::uint64_t kFeeds = kOnes * '\n';
-    std::uint64_t n = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, text.data() + i, 8);
-        std::uint64_t x = w ^ kFeeds;
-        // High bit set in each byte of x that is zero, without carries between bytes.
-        std::uint64_t zero = ~(((x & kLow) + kLow) | x | kLow);
-        n += (((zero & kHigh) >> 7) * kOnes) >> 56;  // adds up the eight 0/1 bytes
-    }
-    for (; i < text.size(); ++i) n += text[i] == '\n';
-    return n;
-}
-
-std::uint64_t count_lines(std::string_view text) {
-    if (text.empty()) return 0;
-    std::uint64_t n = count_feeds(text);
-    return text.back() == '\n' ? n : n + 1;
-}
-
 // Whether some line of the region may match; false is certain, true may be wrong.
 bool may_match(std::string_view text, const Matcher& m) {
     if (const LiteralScan* scan = m.literal_scan()) return scan->any(text);
@@ -291,9 +392,16 @@ bool search_region(std::string_view text, const Matcher& m, ContextWriter& out) 
         clean = without_surrogates(text);
         match_text = clean;
     }
+    // Without context the search itself is the first scan: a region with no match costs one pass.
+    if (out.plain() && !m.multiline()) {
+        auto lines = search_plain_lines(text, match_text, m, out);
+        if (!lines) return false;
+        out.skip_region(*lines);
+        return true;
+    }
     // Most text holds no match: one scan answers that before any line is indexed.
     if (!out.needs_lines() && !may_match(match_text, m)) {
-        out.skip_region(count_lines(text));
+        out.skip_region(out.numbered() ? count_lines(text) : 0);
         return true;
     }
     // The writer shows lines of the text as read; the match runs on the same lines of match_text.

@@ -18,6 +18,8 @@ public:
     // Both answer false to stop the search of this file.
     virtual bool on_match(std::uint64_t line_number, std::string_view bytes) = 0;
     virtual bool on_context(std::uint64_t line_number, std::string_view bytes) = 0;
+    // False when the numbers passed are never read: without context, lines are then not counted.
+    virtual bool wants_line_numbers() const { return true; }
 };
 
 struct ContextLines {

@@ -16,6 +16,10 @@
 #include <climits>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vek::workspace::search {
 
 namespace {
@@ -74,11 +78,67 @@ int collect_line(unsigned int, unsigned long long, unsigned long long to, unsign
     return 0;
 }
 
+bool is_letter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+
+// Bytes equal without regard to ASCII case: `lit` is in lower case.
+bool same_caseless(const char* text, std::string_view lit) {
+    for (std::size_t i = 0; i < lit.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if ((is_letter(c) ? (c | 0x20) : c) != static_cast<unsigned char>(lit[i])) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+// One literal needs no multi-literal automaton: its first and last bytes are looked for sixteen
+// places at a time, and after a hit the scan goes on at the next line, so a line full of hits
+// costs one look-up. Letters are compared with their case bit set.
+class SingleLiteral {
+public:
+    explicit SingleLiteral(std::string lit) : lit_(std::move(lit)) {
+        for (char& c : lit_)
+            if (is_letter(static_cast<unsigned char>(c))) c = static_cast<char>(c | 0x20);
+    }
+
+    // The first place at or after `from` where the literal starts, or npos.
+    std::size_t find(std::string_view text, std::size_t from) const {
+        const std::size_t n = lit_.size();
+        if (text.size() < n) return std::string_view::npos;
+        const std::size_t last_start = text.size() - n;
+        std::size_t at = from;
+#if defined(__SSE2__)
+        const auto head = static_cast<unsigned char>(lit_.front()), tail = static_cast<unsigned char>(lit_.back());
+        const __m128i head_v = _mm_set1_epi8(static_cast<char>(head)), tail_v = _mm_set1_epi8(static_cast<char>(tail));
+        const __m128i head_fold = _mm_set1_epi8(is_letter(head) ? 0x20 : 0), tail_fold = _mm_set1_epi8(is_letter(tail) ? 0x20 : 0);
+        for (; at + 16 <= last_start + 1; at += 16) {
+            const char* p = text.data() + at;
+            __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), head_fold);
+            __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 1)), tail_fold);
+            auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, head_v), _mm_cmpeq_epi8(b, tail_v))));
+            if (mask == 0) continue;
+            // Two bytes long, first and last byte are the whole literal.
+            if (n == 2) return at + static_cast<std::size_t>(__builtin_ctz(mask));
+            do {
+                std::size_t i = at + static_cast<std::size_t>(__builtin_ctz(mask));
+                if (same_caseless(text.data() + i, lit_)) return i;
+                mask &= mask - 1;
+            } while (mask);
+        }
+#endif
+        for (; at <= last_start; ++at)
+            if (same_caseless(text.data() + at, lit_)) return at;
+        return std::string_view::npos;
+    }
+
+private:
+    std::string lit_;
+};
 
 struct LiteralScan::Compiled {
     std::unique_ptr<hs_database_t, DatabaseDeleter> database;
     std::unique_ptr<hs_scratch_t, ScratchDeleter> scratch;
+    std::unique_ptr<SingleLiteral> single;  // set when one literal is scanned for
 };
 
 LiteralScan::LiteralScan(std::vector<std::string> literals, std::unique_ptr<Compiled> compiled)
@@ -118,6 +178,12 @@ std::unique_ptr<LiteralScan> LiteralScan::for_regex(const re2::RE2& regex, bool 
         }
     }
 
+    if (chosen.size() == 1) {
+        auto compiled = std::make_unique<Compiled>();
+        compiled->single = std::make_unique<SingleLiteral>(chosen[0]);
+        return std::make_unique<LiteralScan>(std::move(chosen), std::move(compiled));
+    }
+
     std::vector<const char*> texts;
     std::vector<std::size_t> lengths;
     std::vector<unsigned> flags, ids;
@@ -143,6 +209,7 @@ std::unique_ptr<LiteralScan> LiteralScan::for_regex(const re2::RE2& regex, bool 
 }
 
 bool LiteralScan::any(std::string_view text) const {
+    if (compiled_->single) return compiled_->single->find(text, 0) != std::string_view::npos;
     // Texts are at most a searched file (5 MiB); anything longer than one scan takes counts as a hit.
     if (text.size() > UINT_MAX) return true;
     bool hit = false;
@@ -152,6 +219,16 @@ bool LiteralScan::any(std::string_view text) const {
 }
 
 void LiteralScan::lines_with_literals(std::string_view text, std::vector<std::size_t>& starts) const {
+    if (compiled_->single) {
+        // `line` always starts a line: the line of a hit starts after the last line feed before it.
+        for (std::size_t line = 0, hit; line < text.size() && (hit = compiled_->single->find(text, line)) != std::string_view::npos;) {
+            const void* before = hit > line ? ::memrchr(text.data() + line, '\n', hit - line) : nullptr;
+            starts.push_back(before ? static_cast<std::size_t>(static_cast<const char*>(before) - text.data()) + 1 : line);
+            const void* after = std::memchr(text.data() + hit, '\n', text.size() - hit);
+            line = after ? static_cast<std::size_t>(static_cast<const char*>(after) - text.data()) + 1 : text.size();
+        }
+        return;
+    }
     std::size_t first = starts.size();
     LineCollector c{text, &starts};
     hs_error_t rc = text.size() > UINT_MAX ? HS_INVALID

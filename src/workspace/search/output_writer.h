@@ -46,6 +46,7 @@ public:
         return !stop_at_first_;
     }
     bool on_context(std::uint64_t, std::string_view) override { return true; }
+    bool wants_line_numbers() const override { return false; }
     std::uint64_t count() const { return count_; }
 
 private:

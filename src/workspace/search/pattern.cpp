@@ -10,6 +10,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -356,6 +360,15 @@ std::unique_ptr<Matcher::Pcre> compile_pcre(const std::string& regex, const Matc
 
 bool is_ascii(std::string_view text) {
     std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixty-four bytes a round; the first round with a high bit ends the scan.
+    for (; i + 64 <= text.size(); i += 64) {
+        const auto* p = reinterpret_cast<const __m128i*>(text.data() + i);
+        __m128i v = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                 _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+        if (_mm_movemask_epi8(v) != 0) return false;
+    }
+#endif
     std::uint64_t any = 0;
     for (; i + 8 <= text.size(); i += 8) {
         std::uint64_t w;
@@ -403,7 +416,7 @@ bool Matcher::line_matches(std::string_view line) const {
         int rc = pcre_line_->match(line, 0);
         if (rc >= 0) return rc == 1;
     }
-    return RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *line_);
+    return line_->Match(re2::StringPiece(line.data(), line.size()), 0, line.size(), RE2::UNANCHORED, nullptr, 0);
 }
 
 bool Matcher::find_block(std::string_view text, std::size_t pos, bool ascii, std::size_t& start, std::size_t& end) const {
