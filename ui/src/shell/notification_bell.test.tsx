@@ -2,34 +2,22 @@
 // The notification bell and list over a real inbox: the bell's texts and dot, the unread line
 // with the cut list, the rows (category, device, time), opening a row, mark all read and clear.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
+import { container, mountPerTest, root } from "../test_support/dom";
 import { initI18n } from "../i18n";
 import { router } from "../router/router";
 import { DEFAULT_PREFS, Inbox, type DeliveryContext } from "../stores/inbox";
 import { bellTexts, NotificationBell, NotificationList } from "./notification_bell";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 const away: DeliveryContext = { visible: false, focused: false, path: "/chat", runningTurns: 0, now: new Date(2026, 5, 10, 12) };
 const NOW = 10_000_000;
-let container: HTMLElement;
-let dom: Root;
 
 const newInbox = (now = () => NOW) => new Inbox({ now, prefs: () => DEFAULT_PREFS, setTimer: () => 0, clearTimer: () => undefined, file: { load: async () => [], write: async () => undefined } as never });
 
 beforeAll(async () => {
   await initI18n();
 });
-beforeEach(() => {
-  container = document.createElement("div");
-  document.body.append(container);
-  dom = createRoot(container);
-});
-afterEach(() => {
-  act(() => dom.unmount());
-  container.remove();
-});
+mountPerTest();
 
 describe("the bell", () => {
   it.each([
@@ -42,7 +30,7 @@ describe("the bell", () => {
 
   it("carries a dot while anything is unread, breathing while something needs the user", async () => {
     const box = newInbox();
-    await act(() => dom.render(<NotificationBell box={box} />));
+    await act(() => root.render(<NotificationBell box={box} />));
     expect(container.querySelector("[data-bell-dot]")).toBeNull();
     await act(() => void box.post({ kind: "turn.done", title: "Done", runId: "1", target: { sessionId: "c" } }, away));
     expect(container.querySelector("[data-bell-dot]")?.getAttribute("data-bell-dot")).toBe("");
@@ -54,7 +42,7 @@ describe("the bell", () => {
 
 describe("the list", () => {
   it("is empty with its explanation, and its buttons are disabled", async () => {
-    await act(() => dom.render(<NotificationList box={newInbox()} />));
+    await act(() => root.render(<NotificationList box={newInbox()} />));
     expect(container.querySelector("[data-empty]")?.textContent).toContain("No notifications yet");
     expect(container.querySelector("[data-unread-line]")?.textContent).toBe("All caught up");
     expect(container.querySelector<HTMLButtonElement>("[data-action=mark-all-read]")!.disabled).toBe(true);
@@ -66,7 +54,7 @@ describe("the list", () => {
     const box = newInbox(() => (clock += 1000));
     for (let i = 0; i < 52; i++) box.post({ kind: "turn.done", title: `Run ${i}`, body: "Conversation title", runId: String(i), target: { sessionId: `c${i}` }, origin: i === 51 ? { deviceName: "Laptop" } : {} }, away);
     const opened: string[] = [];
-    await act(() => dom.render(<NotificationList box={box} now={() => NOW} onOpened={() => opened.push("closed")} />));
+    await act(() => root.render(<NotificationList box={box} now={() => NOW} onOpened={() => opened.push("closed")} />));
     expect(container.querySelectorAll("[data-item]")).toHaveLength(50);
     expect(container.querySelector("[data-unread-line]")?.textContent).toBe("52 unread · latest 50");
     const first = container.querySelector<HTMLElement>("[data-item]")!;

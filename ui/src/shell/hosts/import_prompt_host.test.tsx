@@ -2,30 +2,18 @@
 // The import prompt: when it is offered, which clients it lists, its wait of 1.2 s, and its
 // three answers (later, never again, choose what to import).
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
+import { container, mountPerTest, root } from "../../test_support/dom";
 import { initI18n } from "../../i18n";
 import { settings } from "../../stores/settings";
 import { checkImport, IMPORT_PROMPT_DELAY_MS, importCandidates, ImportPromptHost, ImportPromptView, offersImport, type ImportCandidate, type PromptConditions } from "./import_prompt_host";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 const ready: PromptConditions = { desktop: true, signedIn: true, onboardingDone: true, dismissed: false, conversations: 0 };
-let container: HTMLElement;
-let dom: Root;
 
 beforeAll(async () => {
   await initI18n();
 });
-beforeEach(() => {
-  container = document.createElement("div");
-  document.body.append(container);
-  dom = createRoot(container);
-});
-afterEach(() => {
-  act(() => dom.unmount());
-  container.remove();
-});
+mountPerTest();
 
 describe("when it is offered", () => {
   it.each<[string, Partial<PromptConditions>, boolean]>([
@@ -108,7 +96,7 @@ describe("the dialog", () => {
 
   it("one row per client with its session count, and the three answers", async () => {
     const answers: string[] = [];
-    await act(() => dom.render(<ImportPromptView candidates={candidates} onClose={() => answers.push("later")} onNever={() => answers.push("never")} onChoose={() => answers.push("choose")} />));
+    await act(() => root.render(<ImportPromptView candidates={candidates} onClose={() => answers.push("later")} onNever={() => answers.push("never")} onChoose={() => answers.push("choose")} />));
     const dialog = document.querySelector("[data-dialog=import-prompt]")!;
     expect(dialog.textContent).toContain("Bring your conversations over");
     expect([...dialog.querySelectorAll("[data-client]")].map((r) => r.textContent)).toEqual(["CodexUp to 12 sessions", "Claude CodeUp to 1 session"]);
@@ -127,7 +115,7 @@ describe("the dialog", () => {
       setTimer: (fn: () => void) => timers.push(fn),
       clearTimer: () => undefined,
     };
-    await act(() => dom.render(<ImportPromptHost deps={deps} />));
+    await act(() => root.render(<ImportPromptHost deps={deps} />));
     await act(async () => {
       timers.at(-1)!();
       await new Promise((r) => setTimeout(r, 0));
