@@ -6,8 +6,8 @@ import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { act, useState } from "react";
-import { createRoot, type Root as DomRoot } from "react-dom/client";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { container, mountPerTest, root } from "../test_support/dom";
 import { composerInserts } from "../composer/insert_channel";
 import { frameState, setContextPanelOpen, type LayoutStore } from "../frame/frame_state";
 import { initI18n } from "../i18n";
@@ -21,11 +21,6 @@ import { VIEW_MAX_BYTES } from "./panes/file_tree";
 import {
   closeSidePane, followSidePaneLayout, hideSidePane, openSidePane, setSidePaneWidth, showSidePane, sidePane, tabOfPanel, toggleSidePane, toggleSidePaneExpand,
 } from "./side_pane";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let container: HTMLElement;
-let dom: DomRoot;
 
 function memoryLayout(initial: Record<string, unknown> = {}) {
   let state = { layoutState: { codex: initial } as Record<string, Record<string, unknown>> };
@@ -50,13 +45,9 @@ beforeEach(() => {
   sidePane.set({ open: false, tab: null, width: 0, beforeExpand: null, everOpened: false });
   frameState.set({ contextPanelOpen: true, contextPanelWidth: 275, lastSessionId: null });
   settings().store.set({ layoutState: {} });
-  container = document.createElement("div");
-  document.body.append(container);
-  dom = createRoot(container);
 });
+mountPerTest();
 afterEach(() => {
-  act(() => dom.unmount());
-  container.remove();
   setWidth(1024);
 });
 
@@ -181,7 +172,7 @@ describe("the frame with a side pane", () => {
   const panelBody = <p data-panel-body="" />;
   const render = (path: string, o: { panel?: string; own?: boolean } = {}) =>
     act(() =>
-      dom.render(
+      root.render(
         <Frame path={path} contextPanel={panelBody} paneConversation="c1" panel={o.panel} ownCompactHeader={o.own}>
           <main data-page="chat" />
         </Frame>,
@@ -251,7 +242,7 @@ describe("the frame with a side pane", () => {
       const [n, setN] = useState(0);
       return <button type="button" data-counter={n} onClick={() => setN(n + 1)} />;
     }
-    const page = () => act(() => dom.render(<Frame path="/settings" paneConversation={null}><Counter /></Frame>));
+    const page = () => act(() => root.render(<Frame path="/settings" paneConversation={null}><Counter /></Frame>));
     await page();
     await act(() => container.querySelector<HTMLElement>("[data-counter]")!.click());
     for (const width of [460, 1280]) {
@@ -331,7 +322,7 @@ describe.skipIf(!HAVE_VEKCTL)("the Files tab over real files through the native 
   const viewing = () => !!container.querySelector("[data-viewer]:not([data-viewer=loading])");
 
   it("folders first, numbers in order, build folders hidden; a folder opens in place", async () => {
-    await act(() => dom.render(<FilesPane roots={[{ path: dir }]} source={source} />));
+    await act(() => root.render(<FilesPane roots={[{ path: dir }]} source={source} />));
     await until(listed);
     expect(names()).toEqual(["Docs", "src", "big.log", "blob.bin", "empty.txt", "file2.txt", "file10.txt", "noext", 'say "hi".txt']);
     await click("src");
@@ -346,7 +337,7 @@ describe.skipIf(!HAVE_VEKCTL)("the Files tab over real files through the native 
     ["noext", "binary", "This is a binary file and can't be previewed here"],
     ["big.log", "text", "Content is long; only the beginning is shown"],
   ])("the viewer shows %s as %s", async (name, kind, text) => {
-    await act(() => dom.render(<FilesPane roots={[{ path: dir }]} source={source} />));
+    await act(() => root.render(<FilesPane roots={[{ path: dir }]} source={source} />));
     await until(listed);
     await click(name);
     await until(viewing);
@@ -357,7 +348,7 @@ describe.skipIf(!HAVE_VEKCTL)("the Files tab over real files through the native 
   });
 
   it("inserts a reference to the open file, and refuses a name with a quote", async () => {
-    await act(() => dom.render(<FilesPane roots={[{ path: dir }]} source={source} />));
+    await act(() => root.render(<FilesPane roots={[{ path: dir }]} source={source} />));
     await until(listed);
     await click("src");
     await until(() => names().includes("main.ts"));
@@ -375,13 +366,13 @@ describe.skipIf(!HAVE_VEKCTL)("the Files tab over real files through the native 
   });
 
   it("several directories get a section each; no workspace and a failing root say so", async () => {
-    await act(() => dom.render(<FilesPane roots={[{ path: dir, name: "Project" }, { path: join(dir, "src") }]} source={source} />));
+    await act(() => root.render(<FilesPane roots={[{ path: dir, name: "Project" }, { path: join(dir, "src") }]} source={source} />));
     await until(() => container.querySelectorAll("[data-root] [data-entry]").length > 9);
     expect([...container.querySelectorAll("[data-root] h3")].map((h) => h.textContent)).toEqual(["Project", "src"]);
     expect(container.textContent).toContain("2 folders");
-    await act(() => dom.render(<FilesPane roots={[]} source={source} />));
+    await act(() => root.render(<FilesPane roots={[]} source={source} />));
     expect(container.textContent).toContain("This session has no local workspace");
-    await act(() => dom.render(<FilesPane roots={[{ path: join(dir, "missing") }]} source={source} />));
+    await act(() => root.render(<FilesPane roots={[{ path: join(dir, "missing") }]} source={source} />));
     await until(() => !!container.textContent?.includes("Couldn't read this workspace"));
     expect(container.textContent).toContain("Couldn't read this workspace");
   });

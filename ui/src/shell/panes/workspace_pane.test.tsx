@@ -6,16 +6,14 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { container, mountPerTest, root } from "../../test_support/dom";
 import { nativeDirectoryCheck, WorkspaceStore } from "../../agent/workspaces/store";
 import type { WorkspaceSecurity } from "../../agent/workspaces/types";
 import { initI18n } from "../../i18n";
 import { createNativeAdapter } from "../../platform/adapter";
 import { HAVE_VEKCTL, removeHome, startVekctl, type Vekctl } from "../../test_support/vekctl";
 import { securityFacts, WorkspacePane, type WorkspacePaneSource } from "./workspace_pane";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 beforeAll(async () => {
   await initI18n();
@@ -41,8 +39,6 @@ describe.skipIf(!HAVE_VEKCTL)("the Workspace tab over the workspace store", () =
   let runner: Vekctl;
   let base: string;
   let store: WorkspaceStore;
-  let container: HTMLElement;
-  let dom: Root;
   let source: WorkspacePaneSource;
 
   beforeAll(async () => {
@@ -68,15 +64,7 @@ describe.skipIf(!HAVE_VEKCTL)("the Workspace tab over the workspace store", () =
     removeHome(runner.home);
     rmSync(base, { recursive: true, force: true });
   });
-  beforeEach(() => {
-    container = document.createElement("div");
-    document.body.append(container);
-    dom = createRoot(container);
-  });
-  afterEach(() => {
-    act(() => dom.unmount());
-    container.remove();
-  });
+  mountPerTest();
 
   const until = async (shown: () => boolean) => {
     for (let i = 0; i < 250 && !shown(); i++) await act(() => new Promise((r) => setTimeout(r, 20)));
@@ -86,7 +74,7 @@ describe.skipIf(!HAVE_VEKCTL)("the Workspace tab over the workspace store", () =
   it("shows the workspace, marks a directory that is gone, and pins it through the store", async () => {
     const ws = await store.createWorkspace([join(base, "app"), join(base, "lib")], "Demo");
     rmSync(join(base, "lib"), { recursive: true });
-    await act(() => dom.render(<WorkspacePane conversationId="c1" source={source} />));
+    await act(() => root.render(<WorkspacePane conversationId="c1" source={source} />));
     await until(() => !!container.querySelector("[data-pane-view=workspace]"));
     expect(container.querySelector("h2")?.textContent).toBe("Demo");
     expect(container.querySelector("[data-badge=current]")?.textContent).toBe("Current · new conversations start here");
