@@ -73,7 +73,9 @@ class ForeignPages(AppTestCase):
         self.session.execute(RECORD_EVENTS)
         run_id = "e2e-foreign-events"
         kind, answer = self.invoke("shell_task_spawn", {
-            "runId": run_id, "workspace": self.home, "emitLines": True, "approvedRisk": "write",
+            "runId": run_id, "workspace": self.home, "emitLines": True,
+            # A loop's words could name any path, so the line is judged as leaving the workspace.
+            "approvedRisk": "escalated",
             "command": "for i in 1 2 3 4 5 6 7 8; do echo vek-line-$i; sleep 0.4; done"})
         self.assertEqual(kind, "ok", answer)
         try:
