@@ -15,6 +15,27 @@ COMPOSER = "[data-page] textarea"
 SIZES = ((1280, 860), (900, 700))
 
 
+def pictures_at_sizes(case, stem, settle):
+    """Pictures of the window in both themes at the two window sizes people look at, when the run
+    asks for pictures; `settle` lets a theme change reach the screen. The window goes back to its
+    first size afterwards."""
+    if not SCREENSHOTS:
+        return
+    window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vek Agent$"],
+                            capture_output=True, text=True).stdout.split() if shutil.which("xdotool") else []
+    for width, height in SIZES if window else SIZES[:1]:
+        if window:
+            subprocess.run(["xdotool", "windowsize", window[0], str(width), str(height)], check=False)
+            case.session.wait_until(f"return window.innerWidth === {width}", 5)
+        for theme in ("light", "dark"):
+            case.session.execute("document.documentElement.classList.toggle('dark', arguments[0] === 'dark')", theme)
+            settle()
+            case.screenshot(f"{stem}-{width}x{height}-{theme}")
+    case.session.execute("document.documentElement.classList.remove('dark')")
+    if window:
+        subprocess.run(["xdotool", "windowsize", window[0], *map(str, SIZES[0])], check=False)
+
+
 class ConversationCase(FakeBackendCase):
     app = DEV_APP
 
@@ -51,23 +72,8 @@ class ConversationCase(FakeBackendCase):
         return self.session.wait_until(f"return document.body.innerText.includes({json.dumps(text)})", timeout)
 
     def themes(self, stem):
-        """Pictures of the window in both themes at the two window sizes people look at, when
-        the run asks for pictures; the window goes back to its first size afterwards."""
-        if not SCREENSHOTS:
-            return
-        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vek Agent$"],
-                                capture_output=True, text=True).stdout.split() if shutil.which("xdotool") else []
-        for width, height in SIZES if window else SIZES[:1]:
-            if window:
-                subprocess.run(["xdotool", "windowsize", window[0], str(width), str(height)], check=False)
-                self.session.wait_until(f"return window.innerWidth === {width}", 5)
-            for theme in ("light", "dark"):
-                self.session.execute("document.documentElement.classList.toggle('dark', arguments[0] === 'dark')", theme)
-                time.sleep(0.3)
-                self.screenshot(f"{stem}-{width}x{height}-{theme}")
-        self.session.execute("document.documentElement.classList.remove('dark')")
-        if window:
-            subprocess.run(["xdotool", "windowsize", window[0], *map(str, SIZES[0])], check=False)
+        """Pictures of the window in both themes at the two window sizes people look at."""
+        pictures_at_sizes(self, stem, lambda: time.sleep(0.3))
 
     def sign_in_and_pick_model(self):
         """A new conversation with the model m-a chosen; the application starts and signs in

@@ -4,11 +4,9 @@ that crashes shows its failure, the values of environment variables never reach 
 and the authorization is kept in the preferences file."""
 import json
 import os
-import shutil
-import subprocess
 
 from apptest import main
-from conversation_case import SIZES
+from conversation_case import pictures_at_sizes
 from test_sign_in_backend import ACCOUNT, DEV_APP, IN_FRAME, ON_LOGIN, FakeBackendCase
 from test_skills_page import REPAINT, read_document
 
@@ -27,21 +25,7 @@ class McpPage(FakeBackendCase):
 
     def picture(self, name):
         """Both themes at the usual window size and a small one, when the run asks for pictures."""
-        if not os.environ.get("VEK_E2E_SCREENSHOTS"):
-            return
-        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vek Agent$"],
-                                capture_output=True, text=True).stdout.split() if shutil.which("xdotool") else []
-        for width, height in SIZES if window else SIZES[:1]:
-            if window:
-                subprocess.run(["xdotool", "windowsize", window[0], str(width), str(height)], check=False)
-                self.session.wait_until(f"return window.innerWidth === {width}", 5)
-            for theme in ("light", "dark"):
-                self.session.execute("document.documentElement.classList.toggle('dark', arguments[0] === 'dark')", theme)
-                self.session.execute(REPAINT)
-                self.screenshot(f"{name}-{width}x{height}-{theme}")
-        self.session.execute("document.documentElement.classList.remove('dark')")
-        if window:
-            subprocess.run(["xdotool", "windowsize", window[0], *map(str, SIZES[0])], check=False)
+        pictures_at_sizes(self, name, lambda: self.session.execute(REPAINT))
 
     def click(self, css):
         self.session.execute("document.querySelector(arguments[0]).click()", css)
