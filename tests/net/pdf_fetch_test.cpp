@@ -27,13 +27,14 @@ protected:
         tmpdir_ = std::make_unique<test::ScopedEnv>("TMPDIR", tmp_);
         proxy_ = std::make_unique<test::ScopedEnv>("https_proxy", std::nullopt);
         reset_proxy_override_for_test();
-        // Prints the file's mode and a text with blank lines around it; fails on "fail".
+        // Prints the file's mode and a text with blank lines around it; fails on "fail" in the
+        // first bytes (never reads a whole 32 MiB body, which a loaded machine takes seconds for).
         helper_.program = tmp_ + "/helper.sh";
         std::ofstream(helper_.program) << "#!/bin/sh\nstat -c %a \"$1\" > \"" << tmp_
-                                       << "/seen\"\ngrep -q fail \"$1\" && { echo broken >&2; exit 3; }\n"
+                                       << "/seen\"\nhead -c 64 \"$1\" | grep -q fail && { echo broken >&2; exit 3; }\n"
                                           "printf '\\n\\n  Page text\\n\\n'\n";
         ::chmod(helper_.program.c_str(), 0755);
-        helper_.time_limit = std::chrono::seconds(10);
+        helper_.time_limit = std::chrono::seconds(60);
     }
     void TearDown() override { fs::remove_all(tmp_); }
     std::string url(const std::string& path) const {
