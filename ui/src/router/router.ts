@@ -143,6 +143,12 @@ export class Router {
     return "replace";
   }
 
+  // Steps one entry back in the page's history (the edge swipe); callers check `currentIndex`
+  // first, since before the first entry there is nothing of ours to go back to.
+  goBack(): void {
+    this.history.back();
+  }
+
   // Re-resolves the current address and hands pages a new epoch (the crash card's Retry).
   invalidate(): void {
     const { location, epoch } = this.store.get();
