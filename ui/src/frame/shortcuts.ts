@@ -3,6 +3,8 @@
 import { isLocalCall } from "../platform/native_call";
 import { capabilities } from "../platform/capabilities";
 import { isChatRoute, router } from "../router/router";
+import { toggleTerminalTab } from "../shell/side_pane";
+import { compactNow } from "../shell/viewport";
 import { settings } from "../stores/settings";
 import { toggleContextPanel } from "./frame_state";
 import { newChat, requestQuickOpen } from "./navigation";
@@ -50,7 +52,7 @@ export interface FrameActions {
 
 export function defaultFrameActions(): FrameActions {
   return {
-    toggleTerminal: () => settings().toggleTerminalPanel(),
+    toggleTerminal: () => toggleTerminalTab(compactNow()),
     toggleContextPanel,
     newChat: () => newChat({ forceWelcome: true }),
     quickOpen: () => requestQuickOpen(),

@@ -3,8 +3,9 @@
 // dimming backdrop when the page would keep less than 300 px, the side pane counted), the page
 // column and, beside a conversation, the side pane. In the compact layout (a narrow window or a
 // phone): no rail and no docked panel; a bar with the menu that opens the navigation drawer,
-// and the side pane as a page over the conversation. The frame's keyboard shortcuts live as
-// long as it is mounted.
+// the side pane as a page over the conversation, moves between pages animated, and in the
+// code layout a swipe from the left edge that goes back. The frame's keyboard shortcuts live
+// as long as it is mounted.
 import { Menu, SquarePen, X } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { clampPanelWidth, followStoredLayout, frameState, RAIL_WIDTH_PX, setContextPanelOpen, type PanelMode } from "../frame/frame_state";
@@ -13,13 +14,16 @@ import { PanelResizer } from "../frame/panel_resizer";
 import { Rail, railIcon, railLabel } from "../frame/rail";
 import { installFrameShortcuts } from "../frame/shortcuts";
 import { t } from "../i18n";
-import { navigate } from "../router/router";
+import { navigate, router } from "../router/router";
 import { activeSection, RAIL_BOTTOM, RAIL_TOP } from "../router/routes";
+import { edgeBackAction, installEdgeSwipe } from "../shell/edge_swipe";
 import { chatGeometry, sidePaneMaxWidth } from "../shell/layout";
-import { followSidePaneLayout, isBuiltTab, openSidePane, showSidePane, sidePane, tabOfPanel } from "../shell/side_pane";
+import { RouteLayers } from "../shell/route_layers";
+import { followSidePaneLayout, openSidePane, showSidePane, sidePane, tabOfPanel } from "../shell/side_pane";
 import { NotificationBell } from "../shell/notification_bell";
 import { SidePane } from "../shell/side_pane_view";
 import { compactNow, useCompact, useWindowWidth } from "../shell/viewport";
+import { settings } from "../stores/settings";
 import { useStore } from "../stores/store";
 
 export interface FrameProps {
@@ -55,7 +59,13 @@ export function Frame(props: FrameProps) {
   const [drawer, setDrawer] = useState(false);
   // Going anywhere, or leaving the compact layout, closes the drawer.
   useEffect(() => setDrawer(false), [path, compact]);
-  const pagePane = compact && !!paneConversation && isBuiltTab(tabOfPanel(panel));
+  const codeLayout = useStore(settings().store, (s) => s.visualTheme === "codex");
+  useEffect(() => {
+    if (!compact || !codeLayout) return;
+    return installEdgeSwipe(document, () => true, () => edgeBack(() => setDrawer(true)));
+  }, [compact, codeLayout]);
+  const pageTab = compact && paneConversation ? tabOfPanel(panel) : null;
+  const pagePane = pageTab !== null;
 
   // The page column keeps its place (and its state: an open dialog, a draft) when the window
   // crosses into or out of the compact layout; only what surrounds it changes.
@@ -65,14 +75,26 @@ export function Frame(props: FrameProps) {
       {compact
         ? !ownCompactHeader && <CompactBar key="bar" path={path} onMenu={() => setDrawer(true)} />
         : <DesktopLeft key="left" path={path} contextPanel={contextPanel} geometry={desktop} />}
-      <section key="main" className="frame-main" inert={compact && (pagePane || drawer) ? true : undefined}>{children}</section>
+      <section key="main" className="frame-main" inert={compact && (pagePane || drawer) ? true : undefined}>
+        <RouteLayers path={path} animate={compact}>{children}</RouteLayers>
+      </section>
       {!compact && desktop.showPane && desktop.paneWidth !== null && paneConversation && (
         <SidePane key="pane" conversationId={paneConversation} compact={false} width={desktop.paneWidth} maxWidth={desktop.paneMax} />
       )}
-      {pagePane && paneConversation && <SidePane key="pane-page" conversationId={paneConversation} compact />}
+      {pagePane && paneConversation && <SidePane key="pane-page" conversationId={paneConversation} compact tab={pageTab} />}
       {compact && drawer && <CompactDrawer key="drawer" path={path} onClose={() => setDrawer(false)} />}
     </div>
   );
+}
+
+// What the edge swipe does where the user is: the drawer on the chat home, else one step back,
+// else the chat home.
+function edgeBack(openDrawer: () => void): void {
+  const r = router();
+  const action = edgeBackAction(r.store.get().location.path, r.currentIndex() > 0);
+  if (action === "drawer") openDrawer();
+  else if (action === "history") r.goBack();
+  else navigate("/chat", { replace: true });
 }
 
 interface DesktopGeometry {

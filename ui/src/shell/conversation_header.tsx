@@ -1,7 +1,7 @@
 // The conversation header: the title, the workspace chip and the conversation menu (the
 // sidebar's actions on it, and export as Markdown or JSON into its workspace).
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
-import { ArrowLeft, Check, FileJson, FileText, Files, Folder, FolderCog, MoreHorizontal } from "lucide-react";
+import { ArrowLeft, Check, FileDiff, FileJson, FileText, Files, Folder, FolderCog, LayoutDashboard, MoreHorizontal, Palette, SquareTerminal, type LucideIcon } from "lucide-react";
 import { useEffect, useState, useSyncExternalStore } from "react";
 import type { ChatMessage } from "../agent/chat/types";
 import type { ConversationRow } from "../agent/repo/types";
@@ -11,6 +11,7 @@ import { nativeCommand } from "../platform/native";
 import { toaster } from "../util/toasts";
 import { conversationJson, conversationMarkdown, exportPath, type ExportFormat } from "./conversation_export";
 import { iconButton, menuContent, menuItem, SessionMenuItems, useSessionActions, type SessionActionsIndex } from "./session_actions";
+import type { SidePaneTab } from "./layout";
 import { showSidePane } from "./side_pane";
 
 export interface HeaderIndex extends SessionActionsIndex {
@@ -73,6 +74,11 @@ async function exportConversation(row: ConversationRow, workspace: Workspace | u
   });
 }
 
+// The side pane's tabs in the menu's order: the review first, as the conversation's changes.
+const PANE_ENTRIES: Array<[SidePaneTab, LucideIcon]> = [
+  ["changes", FileDiff], ["files", Files], ["workspace", FolderCog], ["terminal", SquareTerminal], ["visual", Palette], ["board", LayoutDashboard],
+];
+
 export function ConversationHeader({ conversationId, index, workspaces, messages, running, onLeave, compact = false, onBack }: ConversationHeaderProps) {
   const rows = useSyncExternalStore((l) => index.subscribe(l), () => index.snapshot());
   const row = rows.find((r) => r.id === conversationId) ?? null;
@@ -102,12 +108,11 @@ export function ConversationHeader({ conversationId, index, workspaces, messages
               <SessionMenuItems row={row} actions={actions} extra={
                 <>
                   <DropdownMenu.Separator className="my-1 h-px bg-zinc-200 dark:bg-zinc-700" />
-                  <DropdownMenu.Item className={menuItem} data-menu="pane-files" onSelect={() => void showSidePane("files", compact)}>
-                    <Files size={14} />{t("shell:pane.tabs.files")}
-                  </DropdownMenu.Item>
-                  <DropdownMenu.Item className={menuItem} data-menu="pane-workspace" onSelect={() => void showSidePane("workspace", compact)}>
-                    <FolderCog size={14} />{t("shell:pane.tabs.workspace")}
-                  </DropdownMenu.Item>
+                  {PANE_ENTRIES.map(([tab, Icon]) => (
+                    <DropdownMenu.Item key={tab} className={menuItem} data-menu={`pane-${tab}`} onSelect={() => void showSidePane(tab, compact)}>
+                      <Icon size={14} />{t(`shell:pane.tabs.${tab}`)}
+                    </DropdownMenu.Item>
+                  ))}
                   <DropdownMenu.Separator className="my-1 h-px bg-zinc-200 dark:bg-zinc-700" />
                   <DropdownMenu.Item className={menuItem} data-menu="export-md" onSelect={() => void exportConversation(row, bound, messages(), "md")}>
                     <FileText size={14} />{t("shell:header.exportMarkdown")}

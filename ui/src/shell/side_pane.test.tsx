@@ -19,7 +19,7 @@ import { HAVE_VEKCTL, removeHome, startVekctl, type Vekctl } from "../test_suppo
 import { FilesPane, treeSource, type TreeSource } from "./panes/files_pane";
 import { VIEW_MAX_BYTES } from "./panes/file_tree";
 import {
-  closeSidePane, followSidePaneLayout, hideSidePane, openSidePane, setSidePaneWidth, showSidePane, sidePane, tabOfPanel, toggleSidePane, toggleSidePaneExpand,
+  closeSidePane, followSidePaneLayout, hideSidePane, openSidePane, setSidePaneWidth, showSidePane, sidePane, tabOfPanel, toggleSidePane, toggleSidePaneExpand, toggleTerminalTab,
 } from "./side_pane";
 
 function memoryLayout(initial: Record<string, unknown> = {}) {
@@ -80,11 +80,13 @@ describe("sharing the row", () => {
 });
 
 describe("pane state", () => {
-  it("opens built tabs only, toggles, and keeps what it shows in the layout state", () => {
+  it("opens the pane's tabs only, toggles, and keeps what it shows in the layout state", () => {
     const layout = memoryLayout();
     const stop = followSidePaneLayout(layout.store);
-    expect(openSidePane("terminal")).toBe(false);
+    expect(openSidePane("browser" as never)).toBe(false);
     expect(sidePane.get().open).toBe(false);
+    expect(openSidePane("terminal")).toBe(true);
+    expect(layout.stored()).toEqual({ sidePaneOpen: true, sidePaneTab: "terminal", sidePaneWidth: 0 });
     expect(openSidePane("files")).toBe(true);
     expect(layout.stored()).toEqual({ sidePaneOpen: true, sidePaneTab: "files", sidePaneWidth: 0 });
     toggleSidePane("files");
@@ -97,7 +99,8 @@ describe("pane state", () => {
 
   it.each<[string, Record<string, unknown>, { open: boolean; tab: string | null; width: number }]>([
     ["an open pane on a tab", { sidePaneOpen: true, sidePaneTab: "files", sidePaneWidth: 480 }, { open: true, tab: "files", width: 480 }],
-    ["a tab whose view is not here shows the first one", { sidePaneOpen: true, sidePaneTab: "terminal" }, { open: true, tab: "files", width: 0 }],
+    ["a board tab", { sidePaneOpen: true, sidePaneTab: "board" }, { open: true, tab: "board", width: 0 }],
+    ["an unknown tab reads as none, so the pane stays closed", { sidePaneOpen: true, sidePaneTab: "browser" }, { open: false, tab: null, width: 0 }],
     ["a negative width is automatic", { sidePaneOpen: false, sidePaneTab: "files", sidePaneWidth: -5 }, { open: false, tab: "files", width: 0 }],
     ["a width beyond the stored maximum is cut", { sidePaneOpen: true, sidePaneTab: "files", sidePaneWidth: 99999 }, { open: true, tab: "files", width: 6000 }],
     ["open without any tab stays closed", { sidePaneOpen: true }, { open: false, tab: null, width: 0 }],
@@ -145,16 +148,42 @@ describe("panel parameters", () => {
     expect(tabOfPanel(panel)).toBe(tab);
   });
 
-  it("compact: opening pushes the parameters, leaving removes them and keeps the rest", () => {
+  it("compact: opening pushes the parameters, another tab replaces them, leaving removes them", () => {
     router().navigate("/chat/c1");
     const before = router().store.get();
+    const index = router().currentIndex();
     expect(showSidePane("files", true)).toBe(true);
     expect(router().store.get().location).toEqual({ path: "/chat/c1", search: { panel: "fileview" } });
     expect(sidePane.get().open).toBe(false);
+    expect(showSidePane("terminal", true, { terminal: "run-1", board: "ignored" })).toBe(true);
+    expect(router().store.get().location.search).toEqual({ panel: "terminal", terminal: "run-1" });
+    expect(router().currentIndex()).toBe(index + 1);
     hideSidePane(true);
     expect(router().store.get().location).toEqual(before.location);
-    expect(showSidePane("terminal", true)).toBe(false);
+  });
+
+  it("desktop: a target goes into the address with its tab; another tab drops a panel that no longer shows", () => {
+    router().navigate("/chat/c1");
+    const index = router().currentIndex();
+    showSidePane("board", false, { board: "ws::/p::deploy", tile: "t1", run: "r2", file: "x" });
+    expect(sidePane.get()).toMatchObject({ open: true, tab: "board" });
+    expect(router().store.get().location.search).toEqual({ panel: "board", board: "ws::/p::deploy", tile: "t1", run: "r2" });
+    expect(router().currentIndex()).toBe(index);
+    showSidePane("workspace", false);
     expect(router().store.get().location.search).toEqual({});
+    hideSidePane(false);
+  });
+
+  it.each([
+    ["desktop", false], ["compact", true],
+  ])("%s: control and backquote show the terminal tab and put it away", (_name, compact) => {
+    router().navigate("/chat/c1");
+    toggleTerminalTab(compact);
+    if (compact) expect(router().store.get().location.search).toEqual({ panel: "terminal" });
+    else expect(sidePane.get()).toMatchObject({ open: true, tab: "terminal" });
+    toggleTerminalTab(compact);
+    expect(router().store.get().location.search).toEqual({});
+    expect(sidePane.get().open).toBe(false);
   });
 
   it("desktop: opening leaves the address alone; closing drops a panel it named", () => {
@@ -236,6 +265,29 @@ describe("the frame with a side pane", () => {
     expect(container.querySelector("[data-side-pane=docked]")).not.toBeNull();
   });
 
+  it.each([
+    ["changes", "Change review isn't available yet"], ["terminal", "Terminals aren't available here yet"],
+    ["visual", "Visual previews aren't available yet"], ["board", "Boards aren't available yet"],
+  ])("the %s tab says its view is not in this version", async (tab, title) => {
+    setWidth(1280);
+    await render("/chat/c1", { panel: tab });
+    expect(container.querySelector("[data-side-pane]")?.getAttribute("data-tab")).toBe(tab);
+    expect(container.querySelector(`[data-pane-unavailable=${tab}]`)?.textContent).toContain(title);
+    expect(container.querySelectorAll("[data-pane-tab]")).toHaveLength(6);
+  });
+
+  it("the tab strip names every tab on a wide pane, only the open one on a narrow pane", async () => {
+    setWidth(1600);
+    await render("/chat/c1");
+    await act(() => void openSidePane("workspace"));
+    const named = () => [...container.querySelectorAll("[data-pane-tab]")].filter((b) => b.textContent !== "").map((b) => b.getAttribute("data-pane-tab"));
+    expect(named()).toEqual(["files", "changes", "terminal", "workspace", "visual", "board"]);
+    setWidth(1280);
+    await act(() => void window.dispatchEvent(new Event("resize")));
+    expect(named()).toEqual(["workspace"]);
+    expect(container.querySelector("[data-pane-tab=board]")?.getAttribute("title")).toBe("Board");
+  });
+
   it("the page keeps its state when the window crosses into the compact layout and back", async () => {
     setWidth(1280);
     function Counter() {
@@ -273,10 +325,11 @@ describe("the frame with a side pane", () => {
     expect(router().store.get().location.path).toBe("/skills");
     expect(container.querySelector("[data-drawer]")).toBeNull();
 
-    router().navigate("/chat/c1", { search: { panel: "fileview" } });
-    await render("/chat/c1", { panel: "fileview", own: true });
+    router().navigate("/chat/c1", { search: { panel: "terminal" } });
+    await render("/chat/c1", { panel: "terminal", own: true });
     expect(container.querySelector("[data-compact-bar]")).toBeNull();
-    expect(container.querySelector("[data-side-pane=page]")).not.toBeNull();
+    // The page shows the tab its address names, whatever the docked pane last showed.
+    expect(container.querySelector("[data-side-pane=page]")?.getAttribute("data-tab")).toBe("terminal");
     expect(container.querySelector(".frame-main")?.hasAttribute("inert")).toBe(true);
     await act(() => container.querySelector<HTMLElement>("[data-action=pane-back]")!.click());
     expect(router().store.get().location).toEqual({ path: "/chat/c1", search: {} });

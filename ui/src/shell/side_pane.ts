@@ -9,12 +9,8 @@ import { settings } from "../stores/settings";
 import { createStore } from "../stores/store";
 import { sanitizeLayout, SIDE_PANE_MIN_PX, SIDE_PANE_STORED_MAX_PX, SIDE_PANE_TABS, type SidePaneTab } from "./layout";
 
-// The tabs whose views are built, in the pane's order.
-export const BUILT_TABS = ["files", "workspace"] as const satisfies readonly SidePaneTab[];
-export type BuiltTab = (typeof BUILT_TABS)[number];
-
-export function isBuiltTab(tab: unknown): tab is BuiltTab {
-  return BUILT_TABS.includes(tab as BuiltTab);
+export function isSidePaneTab(tab: unknown): tab is SidePaneTab {
+  return SIDE_PANE_TABS.includes(tab as SidePaneTab);
 }
 
 // The `panel` search parameter of a conversation route for each tab.
@@ -28,7 +24,7 @@ export function tabOfPanel(panel: string | undefined): SidePaneTab | null {
 
 export interface SidePaneState {
   open: boolean;
-  tab: BuiltTab | null;
+  tab: SidePaneTab | null;
   // The stored width; 0 is automatic.
   width: number;
   // The width before the expand control took the maximum, null while not expanded.
@@ -45,13 +41,13 @@ function store(): void {
   layout?.setLayoutState(LAYOUT_KEY, { sidePaneOpen: open, sidePaneTab: tab, sidePaneWidth: width });
 }
 
-// The tab shown for a stored choice: that tab when its view is built, else the first built one.
-function shownTab(tab: SidePaneTab | null): BuiltTab {
-  return isBuiltTab(tab) ? tab : BUILT_TABS[0];
+// The tab shown for a stored choice: that tab, else the first one.
+function shownTab(tab: SidePaneTab | null): SidePaneTab {
+  return isSidePaneTab(tab) ? tab : SIDE_PANE_TABS[0];
 }
 
 export function openSidePane(tab: SidePaneTab): boolean {
-  if (!isBuiltTab(tab)) return false;
+  if (!isSidePaneTab(tab)) return false;
   sidePane.set({ open: true, tab, everOpened: true });
   store();
   return true;
@@ -128,14 +124,41 @@ export function withoutPanel(search: Search): Search {
   return out;
 }
 
-// Opening a tab from anywhere (the header menu, a link, a tool card): in the compact layout the
-// pane is a page, so its parameters are pushed onto the address; otherwise the pane opens.
+// The target a panel address may carry besides its tab.
+const PANEL_TARGETS: Partial<Record<SidePaneTab, readonly string[]>> = { changes: ["file"], terminal: ["terminal"], board: ["board", "tile", "run"] };
+
+function targetOf(tab: SidePaneTab, extra: Search): Search {
+  const out: Search = {};
+  for (const key of PANEL_TARGETS[tab] ?? []) if (extra[key] !== undefined && extra[key] !== "") out[key] = extra[key];
+  return out;
+}
+
+// Opening a tab from anywhere (the header menu, a link, a tool card, the tray): in the compact
+// layout the pane is a page, so its parameters are pushed onto the address; otherwise the pane
+// opens, and a target (a file to review, a terminal's run, a board's tile or run) goes into the
+// address, where the tab's view reads it.
 export function showSidePane(tab: SidePaneTab, compact: boolean, extra: Search = {}): boolean {
-  if (!isBuiltTab(tab)) return false;
-  if (!compact) return openSidePane(tab);
+  if (!isSidePaneTab(tab)) return false;
   const here = router().store.get().location;
-  navigate(here.path, { search: { ...withoutPanel(here.search), panel: TAB_PANELS[tab], ...extra } });
-  return true;
+  const target = targetOf(tab, extra);
+  const search = { ...withoutPanel(here.search), panel: TAB_PANELS[tab], ...target };
+  if (compact) {
+    // Moving between tabs of the pane's page stays one step away from the conversation.
+    navigate(here.path, { search, replace: here.search.panel !== undefined });
+    return true;
+  }
+  if (Object.keys(target).length > 0) navigate(here.path, { search, replace: true });
+  else if (here.search.panel !== undefined && here.search.panel !== TAB_PANELS[tab]) navigate(here.path, { search: withoutPanel(here.search), replace: true });
+  return openSidePane(tab);
+}
+
+// Control and the backquote key beside a conversation: shows the terminal tab, or puts it away
+// when it shows.
+export function toggleTerminalTab(compact: boolean): void {
+  const here = router().store.get().location;
+  const showing = compact ? here.search.panel === TAB_PANELS.terminal : sidePane.get().open && sidePane.get().tab === "terminal";
+  if (showing) hideSidePane(compact);
+  else showSidePane("terminal", compact);
 }
 
 // Leaves the pane: the compact page removes its parameters from the address.

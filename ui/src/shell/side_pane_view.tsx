@@ -1,17 +1,20 @@
 // The side pane beside the conversation: its tab strip, the expand and close controls, the
 // resize handle on its left edge (drag, or the arrow keys in 16 px steps), and the open tab's
-// view. In the compact layout it is a page over the conversation with a way back.
-import { ArrowLeft, Files, FolderCog, Maximize2, Minimize2, X, type LucideIcon } from "lucide-react";
+// view. In the compact layout it is a page over the conversation with a way back, showing the
+// tab its address names. The review, terminal, visual and board views are not in this version;
+// their tabs say so rather than show anything made up.
+import { ArrowLeft, FileDiff, Files, FolderCog, LayoutDashboard, Maximize2, Minimize2, Palette, SquareTerminal, X, type LucideIcon } from "lucide-react";
 import { useEffect, useRef, useState, type ComponentType, type KeyboardEvent, type PointerEvent } from "react";
 import { conversationService } from "../agent/repo/shared";
 import { sessionBinding, workspaceStore } from "../agent/workspaces/shared";
 import { dirExists } from "../platform/native";
 import { t } from "../i18n";
 import { useStore } from "../stores/store";
-import { RESIZE_STEP_PX } from "./layout";
+import { RESIZE_STEP_PX, SIDE_PANE_TABS, type SidePaneTab } from "./layout";
 import { FilesPane, type PaneRoot } from "./panes/files_pane";
+import { useWindowWidth } from "./viewport";
 import { WorkspacePane, type WorkspacePaneSource } from "./panes/workspace_pane";
-import { BUILT_TABS, hideSidePane, persistSidePaneWidth, setSidePaneWidth, showSidePane, sidePane, toggleSidePaneExpand, type BuiltTab } from "./side_pane";
+import { hideSidePane, persistSidePaneWidth, setSidePaneWidth, showSidePane, sidePane, toggleSidePaneExpand } from "./side_pane";
 
 export interface PaneViewProps {
   conversationId: string;
@@ -30,10 +33,28 @@ const workspaceSource: WorkspacePaneSource = {
   setWorkspaceArchived: (id, on) => workspaceStore().setWorkspaceArchived(id, on),
 };
 
-const VIEWS: Record<BuiltTab, { label: string; Icon: LucideIcon; View: ComponentType<PaneViewProps> }> = {
+// A tab whose view this version lacks: what it is for, and that it is not here yet.
+function NotHere({ tab, Icon }: { tab: SidePaneTab; Icon: LucideIcon }) {
+  return (
+    <div className="flex h-full flex-col items-center justify-center gap-2 px-8 text-center" data-pane-unavailable={tab}>
+      <Icon size={28} className="text-zinc-400" aria-hidden />
+      <p className="m-0 text-[14px] font-medium">{t(`shell:pane.unavailable.${tab}.title`)}</p>
+      <p className="m-0 max-w-xs text-[13px] leading-5 text-zinc-500 dark:text-zinc-400">{t(`shell:pane.unavailable.${tab}.body`)}</p>
+    </div>
+  );
+}
+
+const VIEWS: Record<SidePaneTab, { label: string; Icon: LucideIcon; View: ComponentType<PaneViewProps> }> = {
   files: { label: "shell:pane.tabs.files", Icon: Files, View: ({ roots }) => <FilesPane roots={roots} /> },
+  changes: { label: "shell:pane.tabs.changes", Icon: FileDiff, View: () => <NotHere tab="changes" Icon={FileDiff} /> },
+  terminal: { label: "shell:pane.tabs.terminal", Icon: SquareTerminal, View: () => <NotHere tab="terminal" Icon={SquareTerminal} /> },
   workspace: { label: "shell:pane.tabs.workspace", Icon: FolderCog, View: ({ conversationId }) => <WorkspacePane conversationId={conversationId} source={workspaceSource} /> },
+  visual: { label: "shell:pane.tabs.visual", Icon: Palette, View: () => <NotHere tab="visual" Icon={Palette} /> },
+  board: { label: "shell:pane.tabs.board", Icon: LayoutDashboard, View: () => <NotHere tab="board" Icon={LayoutDashboard} /> },
 };
+
+// Below this width only the open tab keeps its name; the others are icons with a tooltip.
+const ALL_LABELS_MIN_PX = 600;
 
 // The directories of the conversation's workspace (its binding, else where it would go);
 // null while they load, empty when it has none.
@@ -96,10 +117,15 @@ export interface SidePaneProps {
   width?: number;
   maxWidth?: number;
   roots?: readonly PaneRoot[] | null;
+  // The tab the compact page's address names; the docked pane shows the stored one.
+  tab?: SidePaneTab | null;
 }
 
-export function SidePane({ conversationId, compact, width = 0, maxWidth = 0, roots: given }: SidePaneProps) {
-  const tab = useStore(sidePane, (s) => s.tab) ?? BUILT_TABS[0];
+export function SidePane({ conversationId, compact, width = 0, maxWidth = 0, roots: given, tab: named = null }: SidePaneProps) {
+  const stored = useStore(sidePane, (s) => s.tab);
+  const tab = (compact ? named : null) ?? stored ?? SIDE_PANE_TABS[0];
+  const windowWidth = useWindowWidth();
+  const roomy = (compact ? windowWidth : width) >= ALL_LABELS_MIN_PX;
   const expanded = useStore(sidePane, (s) => s.beforeExpand !== null);
   const resolved = useConversationRoots(conversationId, given === undefined ? boundWorkspace : null);
   const roots = given === undefined ? resolved : given;
@@ -115,15 +141,16 @@ export function SidePane({ conversationId, compact, width = 0, maxWidth = 0, roo
           </button>
         )}
         <div className="flex min-w-0 flex-1 items-center gap-0.5" role="tablist">
-          {BUILT_TABS.map((id) => {
+          {SIDE_PANE_TABS.map((id) => {
             const { label, Icon } = VIEWS[id];
             const active = id === tab;
+            const named = active || roomy;
             return (
-              <button key={id} type="button" role="tab" aria-selected={active} data-pane-tab={id}
-                className={`inline-flex h-7 min-w-0 items-center gap-1.5 rounded-md border-0 px-2 text-[13px] ${active ? "bg-zinc-500/12 font-medium text-zinc-900 dark:text-zinc-100" : "bg-transparent text-zinc-500 hover:bg-zinc-500/10 dark:text-zinc-400"}`}
-                onClick={() => showSidePane(id, compact)}>
+              <button key={id} type="button" role="tab" aria-selected={active} data-pane-tab={id} title={t(label)} aria-label={t(label)}
+                className={`inline-flex h-7 items-center gap-1.5 rounded-md border-0 px-2 text-[13px] ${named ? "min-w-0" : "shrink-0"} ${active ? "bg-zinc-500/12 font-medium text-zinc-900 dark:text-zinc-100" : "bg-transparent text-zinc-500 hover:bg-zinc-500/10 dark:text-zinc-400"}`}
+                onClick={() => (compact && active ? undefined : showSidePane(id, compact))}>
                 <Icon size={14} aria-hidden className="shrink-0" />
-                <span className="truncate">{t(label)}</span>
+                {named && <span className="truncate">{t(label)}</span>}
               </button>
             );
           })}
