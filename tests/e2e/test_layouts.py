@@ -2,8 +2,10 @@
 conversation (opened by its address, the workspace's real files listed and one read, its width
 beside the docked sidebar, the sidebar overlaying on a 900 px window, the pane still open after
 a restart), and the compact layout of a narrow window (no rail, the conversation list as the
-chat home, the navigation drawer, the pane as a page whose address carries it). Pictures of
-each when the run asks for them (VEK_E2E_SCREENSHOTS)."""
+chat home, the navigation drawer, the pane as a page whose address carries it, a move between
+pages animated with the page left kept inert until its animation ends), and the pane's tabs
+whose views are not in this version saying so. Pictures of each when the run asks for them
+(VEK_E2E_SCREENSHOTS)."""
 import json
 import time
 
@@ -55,6 +57,13 @@ class Layouts(ConversationCase):
             self.assertTrue(self.session.wait_until(
                 "const v = document.querySelector('[data-viewer=text]'); return !!v && v.textContent.includes('a.txt')", 20), "the file was not shown")
         self.pictures("layout-side-pane")
+        self.session.execute("location.hash = '#/chat/new?panel=board'")
+        with self.subTest("a tab whose view is not here says so"):
+            self.assertTrue(self.present(f"{PANE}[data-tab=board] [data-pane-unavailable=board]"), "no board tab")
+            self.assertEqual(self.session.execute("return document.querySelectorAll('[data-pane-tab]').length"), 6)
+        self.pictures("layout-side-pane-board")
+        self.session.execute("location.hash = '#/chat/new?panel=fileview'")
+        self.assertTrue(self.present(f"{PANE}[data-tab=files]"))
         with self.subTest("on a 900 px window the sidebar overlays"):
             self.resize(900, 700)
             self.assertTrue(self.present(PANE))
@@ -78,6 +87,25 @@ class Layouts(ConversationCase):
             self.assertTrue(self.absent(".frame-rail"))
             self.assertTrue(self.present(".frame-main [data-sidebar=sessions]"), "no conversation list on the chat home")
         self.both_themes("layout-compact-home-460x800")
+        with self.subTest("a move between pages keeps the page left, inert, until its animation ends"):
+            seen = self.session.execute_async(
+                """const done = arguments[0]; const start = performance.now(); let layer = null;
+                   location.hash = '#/settings';
+                   const look = () => {
+                     const l = document.querySelector('[data-route-layer=leaving]');
+                     if (l && !layer) layer = { motion: l.dataset.motion, inert: l.inert, at: performance.now() - start };
+                     if (layer && !l) return done({ ...layer, gone: performance.now() - start });
+                     if (performance.now() - start > 5000) return done({ ...layer, gone: null });
+                     requestAnimationFrame(look);
+                   };
+                   look();""")
+            self.assertEqual(seen.get("motion"), "tab-forward", seen)
+            self.assertTrue(seen.get("inert"), seen)
+            self.assertIsNotNone(seen.get("gone"), seen)
+            self.assertTrue(self.present("main[data-page=settings]"))
+        self.session.execute("location.hash = '#/chat'")
+        self.assertTrue(self.present(".frame-main [data-sidebar=sessions]"))
+        self.assertTrue(self.absent("[data-route-layer=leaving]"))
         self.click("[data-action=open-drawer]")
         with self.subTest("the drawer holds the navigation"):
             self.assertTrue(self.present("[data-drawer]"))
@@ -95,6 +123,10 @@ class Layouts(ConversationCase):
             self.assertTrue(self.present(f"{PANE}[data-side-pane=page]"), "no pane page")
             self.assertTrue(self.session.wait_until(f"return document.querySelectorAll({ROW!r}).length === 2", 20))
             self.both_themes("layout-compact-pane-460x800")
+            self.click("[data-pane-tab=terminal]")
+            self.assertTrue(self.present(f"{PANE}[data-side-pane=page][data-tab=terminal] [data-pane-unavailable=terminal]"), "no terminal tab")
+            self.assertTrue(self.session.wait_until("return location.hash === '#/chat/new?panel=terminal'", 10))
+            self.both_themes("layout-compact-pane-terminal-460x800")
             self.click("[data-action=pane-back]")
             self.assertTrue(self.session.wait_until("return location.hash === '#/chat/new'", 10))
             self.assertTrue(self.absent(PANE))

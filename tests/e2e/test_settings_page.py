@@ -3,7 +3,8 @@ opens from the directory and from its address; appearance switches theme and fon
 keeps them across a restart; the network section stores a proxy that the native status reports
 (without its password, which the settings file on disk never holds either); About shows the
 version; the language switches to Chinese and back; the account section shows the account and
-signs out after its question."""
+signs out after its question; the notification preferences change at once, tell what became of a
+test notification and are the same after a restart."""
 import json
 import time
 
@@ -218,6 +219,42 @@ class SettingsInTheWindow(FakeBackendCase):
         self.open_tab("usage")
         self.wait("return !!document.querySelector('[data-testid=starter-tasks] [data-task=first_chat]')", 10)
         self.pictures("usage-starter-tasks")
+
+    def resize(self, width, height):
+        self.session.cmd("POST", "/window/rect", {"width": width, "height": height})
+        self.wait(f"return window.innerWidth === {width}", 10)
+
+    def test_e3_notification_preferences_apply_at_once_and_survive_a_restart(self):
+        self.signed_in_settings()
+        self.open_tab("notifications")
+        self.click("[data-testid=sound-switch]")
+        self.click("[data-testid=quiet-switch]")
+        self.wait("return !!document.querySelector('[data-testid=quiet-start]')", 5)
+        self.click("[data-testid=system-mode-choice] [data-value=always]")
+        self.click("[data-testid=test-notification]")
+        self.wait("return document.querySelector('[data-testid=test-outcome]')?.textContent"
+                  " === 'Shown as a system notification without sound (quiet hours)'"
+                  " || document.querySelector('[data-testid=test-outcome]')?.textContent"
+                  " === 'Shown as a system notification without sound (sound is off)'", 5)
+        if SCREENSHOTS:
+            for width, height in ((1280, 860), (900, 700), (460, 800)):
+                self.resize(width, height)
+                self.open_tab("notifications")
+                self.pictures(f"notifications-{width}x{height}")
+            self.resize(1280, 860)
+        time.sleep(1)  # the interface document is written shortly after a change
+        self.signed_in_settings()
+        self.open_tab("notifications")
+        self.wait("return document.querySelector('[data-testid=sound-switch]').getAttribute('aria-checked') === 'false'"
+                  " && document.querySelector('[data-testid=quiet-switch]').getAttribute('aria-checked') === 'true'"
+                  " && document.querySelector('[data-testid=system-mode-choice] [data-value=always]').getAttribute('aria-checked') === 'true'", 10)
+        with open(self.app_data("ui.json")) as f:
+            stored = json.loads(json.loads(f.read())["vek-agent.notificationPrefs"])
+        self.assertEqual((stored["sound"], stored["quietHours"]["enabled"], stored["systemMode"]), (False, True, "always"))
+        self.click("[data-testid=sound-switch]")
+        self.click("[data-testid=quiet-switch]")
+        self.click("[data-testid=system-mode-choice] [data-value=when-away]")
+        time.sleep(1)
 
     def test_f_the_account_section_shows_the_account_and_signs_out_after_its_question(self):
         self.signed_in_settings()

@@ -4,7 +4,7 @@
 import { describe, expect, it } from "vitest";
 import { DocumentFile } from "./document_file";
 import {
-  DEFAULT_PREFS, deliveryDecision, Inbox, INBOX_MAX, inQuietHours, readItem, sanitizePrefs, type DeliveryContext, type InboxItem, type NotificationPrefs,
+  DEFAULT_PREFS, deliveryDecision, Inbox, INBOX_MAX, inQuietHours, NotificationPrefsStore, readItem, sanitizePrefs, type DeliveryContext, type InboxItem, type NotificationPrefs,
 } from "./inbox";
 
 const at = (h: number, m = 0) => new Date(2026, 5, 10, h, m);
@@ -162,5 +162,58 @@ describe("stored items", () => {
     box.post({ kind: "turn.done", id: "same", title: "memory", target: { sessionId: "c" } }, away);
     await box.hydrate();
     expect(box.store.get().items.map((i) => [i.id, i.title])).toEqual([["same", "memory"], ["old", "old"]]);
+  });
+});
+
+describe("preferences store", () => {
+  function memory(initial: string | null = null, failWrites = false) {
+    const data = new Map<string, string>();
+    if (initial !== null) data.set("vek-agent.notificationPrefs", initial);
+    const storage = {
+      getItem: (k: string) => data.get(k) ?? null,
+      setItem: (k: string, v: string) => {
+        if (failWrites) throw new Error("disk full");
+        data.set(k, v);
+      },
+    };
+    return { store: new NotificationPrefsStore(() => storage), stored: () => JSON.parse(data.get("vek-agent.notificationPrefs") ?? "null") };
+  }
+
+  it("reads once, sanitised; a change names the dotted keys it changed, writes, and tells listeners", () => {
+    const { store, stored } = memory(JSON.stringify({ sound: false, systemMode: "loud" }));
+    expect(store.get()).toEqual({ ...DEFAULT_PREFS, sound: false });
+    const seen: NotificationPrefs[] = [];
+    store.subscribe((p) => seen.push(p));
+    const { prefs, changed } = store.change({ quietHours: { enabled: true, start: "22:30" }, categories: { task: false }, sound: false });
+    expect(changed.sort()).toEqual(["categories.task", "quietHours.enabled", "quietHours.start"]);
+    expect(prefs.quietHours).toEqual({ enabled: true, start: "22:30", end: "08:00" });
+    expect(stored()).toEqual(prefs);
+    expect(seen).toEqual([prefs]);
+    expect(store.change({ sound: false })).toEqual({ prefs, changed: [] });
+    expect(seen).toHaveLength(1);
+  });
+
+  it.each<[string, Record<string, unknown>]>([
+    ["a time out of range", { quietHours: { start: "24:10" } }],
+    ["a mode that does not exist", { systemMode: "loud" }],
+    ["a switch that is not a boolean", { sound: "yes" }],
+    ["a group that is not an object", { categories: "none" }],
+  ])("refuses %s and keeps what was there", (_name, patch) => {
+    const { store } = memory(JSON.stringify({ sound: false, systemMode: "always", quietHours: { enabled: true, start: "21:00", end: "07:00" }, categories: { remote: false } }));
+    const before = store.get();
+    expect(store.change(patch as never)).toEqual({ prefs: before, changed: [] });
+  });
+
+  it("a failed write keeps the new values in effect", () => {
+    const { store } = memory(null, true);
+    expect(store.change({ badge: false }).changed).toEqual(["badge"]);
+    expect(store.get().badge).toBe(false);
+  });
+
+  it("the inbox decides with the preferences as changed", () => {
+    const { store } = memory();
+    const box = new Inbox({ prefs: () => store.get(), setTimer: () => 0, clearTimer: () => undefined });
+    store.change({ categories: { result: false } });
+    expect(box.post({ kind: "turn.done", title: "t", target: { sessionId: "c" } }, away).delivery?.reasons).toEqual(["category_off"]);
   });
 });

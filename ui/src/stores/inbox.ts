@@ -2,7 +2,7 @@
 // "notifications.json", and for each new item the delivery decision (an in-app toast, a desktop
 // notification with or without sound, window attention, the unseen mark of its conversation,
 // a push) with the reasons behind it. The notice host carries the decisions out.
-import { uiStorage } from "../platform/ui_storage";
+import { uiStorage, type StringStorage } from "../platform/ui_storage";
 import { createStore } from "./store";
 import { DocumentFile } from "./document_file";
 
@@ -107,6 +107,95 @@ export function readPrefs(): NotificationPrefs {
   } catch {
     return DEFAULT_PREFS;
   }
+}
+
+type PrefsPatch = { [K in keyof NotificationPrefs]?: NotificationPrefs[K] extends Record<string, unknown> ? Partial<NotificationPrefs[K]> : NotificationPrefs[K] };
+
+export interface PrefsChange {
+  prefs: NotificationPrefs;
+  // The dotted keys whose values changed ("quietHours.start").
+  changed: string[];
+}
+
+function flatten(p: NotificationPrefs): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(p)) {
+    if (isObj(value)) for (const [inner, v] of Object.entries(value)) out[`${key}.${inner}`] = v;
+    else out[key] = value;
+  }
+  return out;
+}
+
+// The preferences as this page holds them: read once from storage, changed here first and then
+// written, so that a failed write still leaves the new values in effect.
+export class NotificationPrefsStore {
+  private state: NotificationPrefs | null = null;
+  private listeners = new Set<(prefs: NotificationPrefs) => void>();
+
+  constructor(private storage: () => Pick<StringStorage, "getItem" | "setItem"> = uiStorage) {}
+
+  get(): NotificationPrefs {
+    if (!this.state) {
+      try {
+        const raw = this.storage().getItem(PREFS_KEY);
+        this.state = sanitizePrefs(raw ? JSON.parse(raw) : null);
+      } catch {
+        this.state = DEFAULT_PREFS;
+      }
+    }
+    return this.state;
+  }
+
+  subscribe(listener: (prefs: NotificationPrefs) => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  // Lays the patch over the current values (one level deep); values of the wrong form are
+  // refused as on read, keeping what was there.
+  change(patch: PrefsPatch): PrefsChange {
+    const before = this.get();
+    const merged: Record<string, unknown> = { ...before };
+    for (const [key, value] of Object.entries(patch)) {
+      const was = (before as unknown as Record<string, unknown>)[key];
+      merged[key] = isObj(value) && isObj(was) ? { ...was, ...value } : value;
+    }
+    const prefs = keepValid(before, sanitizePrefs(merged), merged);
+    const a = flatten(before);
+    const b = flatten(prefs);
+    const changed = Object.keys(b).filter((k) => a[k] !== b[k]);
+    if (changed.length === 0) return { prefs: before, changed };
+    this.state = prefs;
+    try {
+      this.storage().setItem(PREFS_KEY, JSON.stringify(prefs));
+    } catch {
+      // The new values stay in effect for this page.
+    }
+    for (const l of [...this.listeners]) l(prefs);
+    return { prefs, changed };
+  }
+}
+
+// A value the sanitiser replaced by its default was not valid: the previous value stays.
+function keepValid(before: NotificationPrefs, cleaned: NotificationPrefs, asked: Record<string, unknown>): NotificationPrefs {
+  const want = flatten(asked as unknown as NotificationPrefs);
+  const got = flatten(cleaned);
+  const was = flatten(before);
+  const out: Record<string, unknown> = Object.fromEntries(Object.entries(cleaned).map(([k, v]) => [k, isObj(v) ? { ...v } : v]));
+  for (const key of Object.keys(got)) {
+    if (want[key] === got[key]) continue;
+    const [outer, inner] = key.split(".");
+    if (inner === undefined) out[outer] = was[key];
+    else (out[outer] as Record<string, unknown>)[inner] = was[key];
+  }
+  return out as unknown as NotificationPrefs;
+}
+
+let sharedPrefs: NotificationPrefsStore | null = null;
+
+export function notificationPrefs(): NotificationPrefsStore {
+  if (!sharedPrefs) sharedPrefs = new NotificationPrefsStore();
+  return sharedPrefs;
 }
 
 const minutes = (hhmm: string) => Number(hhmm.slice(0, 2)) * 60 + Number(hhmm.slice(3, 5));
@@ -266,7 +355,7 @@ export class Inbox {
   constructor(deps: InboxDeps = {}) {
     this.file = deps.file ?? new DocumentFile<unknown[]>("notifications.json", "vek-agent.notifications", () => [], "items");
     this.now = deps.now ?? Date.now;
-    this.prefs = deps.prefs ?? readPrefs;
+    this.prefs = deps.prefs ?? (() => notificationPrefs().get());
     this.setTimer = deps.setTimer ?? ((fn, ms) => setTimeout(fn, ms));
     this.clearTimer = deps.clearTimer ?? ((h) => clearTimeout(h as ReturnType<typeof setTimeout>));
   }

@@ -20,7 +20,8 @@ import { DeviceSection } from "./sections/device_section";
 import { LspSection } from "./sections/lsp_section";
 import { ModelsSection } from "./sections/models_section";
 import { NetworkSection } from "./sections/network_section";
-import { ConnectionsSection, ImportSection, NotificationsSection, ShareSection } from "./sections/placeholder_sections";
+import { NotificationsSection } from "./sections/notifications_section";
+import { ConnectionsSection, ImportSection, ShareSection } from "./sections/placeholder_sections";
 import { RuntimeSection } from "./sections/runtime_section";
 import { SystemSection } from "./sections/system_section";
 import { UsageSection } from "./sections/usage_section";
@@ -40,7 +41,7 @@ function SectionBody({ id, phone }: { id: SectionId; phone: boolean }) {
     case "workspaces": return <WorkspacesSection />;
     case "appearance": return <AppearanceSection phone={phone} canZoom={native} />;
     case "chat": return <ChatSection />;
-    case "notifications": return <NotificationsSection />;
+    case "notifications": return <NotificationsSection phone={phone} />;
     case "system": return <SystemSection />;
     case "runtime": return <RuntimeSection />;
     case "models": return <ModelsSection />;

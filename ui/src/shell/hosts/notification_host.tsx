@@ -9,7 +9,7 @@ import type { InboxKind, TurnEndReport } from "../../agent/chat/types";
 import { listen } from "../../platform/bridge";
 import { onActivated, requestAttention, setBadge, show } from "../../platform/notifications";
 import { navigate, router } from "../../router/router";
-import { inbox, type Inbox, type PostInput } from "../../stores/inbox";
+import { inbox, notificationPrefs, type Inbox, type PostInput } from "../../stores/inbox";
 import { sessionMeta } from "../../stores/session_meta";
 import { runningTurns } from "../../stores/turns";
 import { toaster } from "../../util/toasts";
@@ -104,6 +104,8 @@ export function startNotices(
   syncBadge();
   stops.push(router().store.subscribe(readOpen));
   stops.push(box.store.subscribe(() => (readOpen(), syncBadge())));
+  // Turning badges on or off changes the count at once.
+  stops.push(notificationPrefs().subscribe(syncBadge));
   stops.push(onActivated((extra) => {
     if (extra[INBOX_ID_KEY]) box.markRead([extra[INBOX_ID_KEY]]);
     openActivatedNotification(extra, (path, search) => navigate(path, search ? { search } : undefined));
