@@ -231,17 +231,19 @@ class SettingsInTheWindow(FakeBackendCase):
         self.click("[data-testid=quiet-switch]")
         self.wait("return !!document.querySelector('[data-testid=quiet-start]')", 5)
         self.click("[data-testid=system-mode-choice] [data-value=always]")
-        self.click("[data-testid=test-notification]")
-        self.wait("return document.querySelector('[data-testid=test-outcome]')?.textContent"
-                  " === 'Shown as a system notification without sound (quiet hours)'"
-                  " || document.querySelector('[data-testid=test-outcome]')?.textContent"
-                  " === 'Shown as a system notification without sound (sound is off)'", 5)
         if SCREENSHOTS:
             for width, height in ((1280, 860), (900, 700), (460, 800)):
                 self.resize(width, height)
                 self.open_tab("notifications")
                 self.pictures(f"notifications-{width}x{height}")
             self.resize(1280, 860)
+        self.click("[data-testid=test-notification]")
+        self.wait("return document.querySelector('[data-testid=test-outcome]')?.textContent"
+                  " === 'Shown as a system notification without sound (quiet hours)'"
+                  " || document.querySelector('[data-testid=test-outcome]')?.textContent"
+                  " === 'Shown as a system notification without sound (sound is off)'", 5)
+        self.session.execute("document.querySelector('[data-testid=notify-test]').scrollIntoView()")
+        self.pictures("notifications-test")
         time.sleep(1)  # the interface document is written shortly after a change
         self.signed_in_settings()
         self.open_tab("notifications")

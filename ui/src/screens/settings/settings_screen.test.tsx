@@ -77,4 +77,19 @@ describe("the settings directory", () => {
     await act(async () => (container.querySelector("[data-testid=settings-back]") as HTMLButtonElement).click());
     expect(openId()).toBeNull();
   });
+
+  it("a narrow window arranges the desktop's sections as a phone does", async () => {
+    Object.defineProperty(window, "innerWidth", { configurable: true, value: 460 });
+    try {
+      await show("#/settings");
+      expect(openId()).toBeNull();
+      expect(tabs()).toContain("system");
+      await act(async () => (container.querySelector("[data-tab=notifications]") as HTMLButtonElement).click());
+      expect(openId()).toBe("notifications");
+      // The desktop's own rows stay: this is a desktop, only narrow.
+      expect(container.querySelector("[data-row=badge]")).not.toBeNull();
+    } finally {
+      Object.defineProperty(window, "innerWidth", { configurable: true, value: 1024 });
+    }
+  });
 });

@@ -1,5 +1,5 @@
-// The settings page: the directory of sections beside the open one (on a phone the directory
-// alone, each section opening as its own page). The open section is the `tab` search
+// The settings page: the directory of sections beside the open one (on a phone or in the
+// compact layout of a narrow window the directory alone, each section opening as its own page). The open section is the `tab` search
 // parameter, so every section has an address of its own.
 import { ChevronLeft, ChevronRight } from "lucide-react";
 import type { ReactNode } from "react";
@@ -9,6 +9,7 @@ import { currentFormFactor } from "../../platform/capabilities";
 import { navigate } from "../../router/router";
 import type { Search } from "../../router/routes";
 import { railBadges } from "../../stores/rail_badges";
+import { useCompact } from "../../shell/viewport";
 import { useStore } from "../../stores/store";
 import { GatewaysSection } from "../pages/gateways_section";
 import { groupedSections, listedSections, markedSections, openSection, scopeOf, SECTION_GROUP, type DirectoryFacts, type SectionId } from "./sections";
@@ -95,10 +96,12 @@ export function SettingsScreen({ search, headerActions, facts = directoryFacts()
   const badges = useStore(railBadges, (b) => b);
   const scope = scopeOf(facts, search);
   const listed = listedSections(facts, scope);
-  const open = openSection(listed, search.tab, facts.phone);
+  // Which sections show is the device's matter; how they are arranged, the window's.
+  const single = useCompact() || facts.phone;
+  const open = openSection(listed, search.tab, single);
   const marked = markedSections({ feedbackUnread: badges.feedbackUnread, updateOffered: badges.updatePending, shareUnseen: false });
 
-  if (facts.phone) {
+  if (single) {
     return (
       <div className="settings-screen px-4 py-4" data-open={open ?? ""}>
         {open ? (
@@ -106,7 +109,7 @@ export function SettingsScreen({ search, headerActions, facts = directoryFacts()
             <button type="button" data-testid="settings-back" onClick={() => navigate("/settings")} className="mb-3 inline-flex cursor-pointer items-center gap-1 border-0 bg-transparent p-0 text-[14px] text-[var(--brand,#4f46e5)]">
               <ChevronLeft size={16} aria-hidden />{t("settings:page.title")}
             </button>
-            <SectionBody id={open} phone />
+            <SectionBody id={open} phone={facts.phone} />
           </>
         ) : (
           <>
