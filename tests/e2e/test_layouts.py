@@ -93,7 +93,10 @@ class Layouts(ConversationCase):
                    location.hash = '#/settings';
                    const look = () => {
                      const l = document.querySelector('[data-route-layer=leaving]');
-                     if (l && !layer) layer = { motion: l.dataset.motion, inert: l.inert, at: performance.now() - start };
+                     const c = document.querySelector('[data-route-layer=current]');
+                     // Laid over the page entered: the same box (transforms aside).
+                     const box = (e) => [e.offsetLeft, e.offsetTop, e.offsetWidth, e.offsetHeight].join(',');
+                     if (l && !layer) layer = { motion: l.dataset.motion, inert: l.inert, same: box(l) === box(c), at: performance.now() - start };
                      if (layer && !l) return done({ ...layer, gone: performance.now() - start });
                      if (performance.now() - start > 5000) return done({ ...layer, gone: null });
                      requestAnimationFrame(look);
@@ -101,6 +104,7 @@ class Layouts(ConversationCase):
                    look();""")
             self.assertEqual(seen.get("motion"), "tab-forward", seen)
             self.assertTrue(seen.get("inert"), seen)
+            self.assertTrue(seen.get("same"), seen)
             self.assertIsNotNone(seen.get("gone"), seen)
             self.assertTrue(self.present("main[data-page=settings]"))
         self.session.execute("location.hash = '#/chat'")
@@ -143,6 +147,17 @@ class Layouts(ConversationCase):
         self.assertTrue(self.present("[data-testid=tool-card][data-tool=list_dir]", 30), "no list_dir card")
         self.assertTrue(self.session.wait_until("return location.hash.startsWith('#/chat/')", 10))
         self.pictures("conversation-running")
+        # At the usual width, where opening the pane leaves the sidebar docked.
+        self.resize(1280, 860)
+        self.press("[data-action=conversation-menu]")
+        with self.subTest("the conversation's menu opens every tab of the side pane"):
+            self.assertTrue(self.present("[data-menu=pane-board]"), "no pane entries in the menu")
+            entries = self.session.execute("return [...document.querySelectorAll('[data-menu^=pane-]')].map(e => e.dataset.menu)")
+            self.assertEqual(entries, ["pane-changes", "pane-files", "pane-workspace", "pane-terminal", "pane-visual", "pane-board"])
+        self.pictures("conversation-menu", sizes=((1280, 860),))
+        self.press("[data-menu=pane-terminal]")
+        self.assertTrue(self.present("[data-side-pane][data-tab=terminal]"), "the menu did not open the terminal tab")
+        self.click("[data-action=pane-close]")
 
 
 if __name__ == "__main__":
