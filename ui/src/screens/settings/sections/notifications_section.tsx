@@ -132,7 +132,7 @@ export function NotificationsSection({ phone, store = notificationPrefs(), acces
         )}
       </Group>
 
-      <Group title={t("settings:notifications.quiet")} testid="notify-quiet">
+      <Group testid="notify-quiet">
         <Row label={t("settings:notifications.quiet")} hint={t("settings:notifications.quietHint")} testid="quiet-hours">
           <Switch testid="quiet-switch" checked={prefs.quietHours.enabled} label={t("settings:notifications.quiet")}
             onChange={(v) => change({ quietHours: { enabled: v } })} />
