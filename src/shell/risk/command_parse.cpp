@@ -28,6 +28,16 @@ constexpr auto kOrdinary = [] {
     return ordinary;
 }();
 
+// Bytes that stand for themselves inside double quotes.
+constexpr auto kPlainInDoubleQuotes = [] {
+    std::array<bool, 256> plain{};
+    for (unsigned u = 0x20; u < 0x100; ++u) plain[u] = u != 0x7f;
+    plain['\t'] = true;
+    plain['\n'] = true;
+    for (char c : std::string_view("\"$`\\")) plain[static_cast<unsigned char>(c)] = false;
+    return plain;
+}();
+
 enum class Joiner { None, Sequence, AndOr, Pipe };
 
 class PlainParser {
@@ -221,6 +231,13 @@ private:
     bool double_quoted(PlainWord& w) {
         ++i_;
         while (i_ < t_.size() && t_[i_] != '"') {
+            std::size_t k = i_;
+            while (k < t_.size() && kPlainInDoubleQuotes[static_cast<unsigned char>(t_[k])]) ++k;
+            if (k > i_) {
+                w.text.append(t_.substr(i_, k - i_));  // a run that stands for itself
+                i_ = k;
+                continue;
+            }
             char c = t_[i_];
             if (c == '$' || c == '`' || is_control(c)) return false;
             if (c == '\\') {

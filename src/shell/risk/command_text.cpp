@@ -188,12 +188,21 @@ std::vector<std::string_view> split_command_segment_views(std::string_view text)
 }
 
 std::vector<std::string_view> split_word_views(std::string_view text) {
+    // Per byte: 0 for a byte that starts no white space, 1 for ASCII white space, 2 for the
+    // first byte of a longer character that may be white space.
+    static constexpr auto kSpaceStart = [] {
+        std::array<std::uint8_t, 256> kinds{};
+        for (unsigned u = 9; u <= 13; ++u) kinds[u] = 1;
+        kinds[' '] = 1;
+        for (unsigned u : {0xC2u, 0xE1u, 0xE2u, 0xE3u}) kinds[u] = 2;
+        return kinds;
+    }();
     std::vector<std::string_view> out;
     std::size_t start = 0, i = 0;
     while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        // ASCII answers by itself; only the rest needs the full test.
-        std::size_t n = c < 0x80 ? (c == ' ' || (c >= 9 && c <= 13) ? 1 : 0) : unicode_space_at(text, i);
+        const std::uint8_t kind = kSpaceStart[static_cast<unsigned char>(text[i])];
+        // ASCII answers by itself; only a possible first byte of a space needs the full test.
+        std::size_t n = kind < 2 ? kind : unicode_space_at(text, i);
         if (n == 0) {
             ++i;
             continue;

@@ -189,6 +189,8 @@ private:
                 start = false;
             } else if (kind == kEnds || (kind == kNewline && newline_ends)) {
                 start = true;
+            } else if (t_[i_] == '(' && start) {
+                // A subshell or group opens: code, and a word may start after it.
             } else {
                 break;
             }
@@ -1154,8 +1156,8 @@ LineScan scan_line(std::string_view text) {
     std::size_t piece_start = 0, segment_start = 0;
     std::size_t pair_end = 0;  // where the last "&&" the plain split takes ends
     for (std::size_t i = 0; i <= text.size(); ++i) {
+        while (i < text.size() && !may_cut(text[i])) ++i;
         bool end = i == text.size();
-        if (!end && !may_cut(text[i])) continue;
         if (end || cuts_at(text, i, is_code)) {
             std::string_view piece = text.substr(piece_start, i - piece_start);
             LinePiece p{static_cast<std::uint32_t>(piece_start), static_cast<std::uint32_t>(i), 0};
@@ -1170,15 +1172,16 @@ LineScan scan_line(std::string_view text) {
                 p.number = back <= count && back <= kRecentPieces ? line.pieces[count - back].number : numbers.number(piece);
             }
             line.pieces.push_back(p);
-            if (!end && !line.hidden && !line.code[i]) line.cut_in_text = true;  // only a newline, ';' or '|' cuts there
+            if (!end && !line.simple && !line.hidden && !line.code[i]) line.cut_in_text = true;  // only a newline, ';' or '|' cuts there
             piece_start = i + 1;
         }
         // The plain segments: at every newline, ';' and '|', and at each "&&" found from the
         // left, wherever they stand.
         std::size_t separator = 0;
-        if (end || text[i] == '\n' || text[i] == ';' || text[i] == '|') {
+        const char c = end ? '\n' : text[i];
+        if (c == '\n' || c == ';' || c == '|') {
             separator = 1;
-        } else if (text[i] == '&' && i >= pair_end && i + 1 < text.size() && text[i + 1] == '&') {
+        } else if (c == '&' && i >= pair_end && i + 1 < text.size() && text[i + 1] == '&') {
             separator = 2;
             pair_end = i + 2;
         }
