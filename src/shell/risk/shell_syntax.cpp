@@ -108,7 +108,7 @@ private:
                 ++i_;
                 return false;
             case Quote::None:
-                if (is_plain(c) || ends_word_alone(c) || (c == '\n' && pending_.empty())) {
+                if (is_plain(c) || ends_word_alone(c) || (c == '\n' && pending_.empty()) || (c == '(' && word_start_)) {
                     simple_run();
                     return false;
                 }
