@@ -617,6 +617,10 @@ private:
     std::map<std::string, std::string> vars_, aliases_;
     std::size_t budget_;
 
+    // The budget ran out at a payment: every later reading pays for some byte before it adds
+    // a start, so nothing more can be added.
+    bool spent() const { return !complete && budget_ == 0; }
+
     bool pay(std::size_t cost) {
         if (cost > budget_) {
             complete = false;
@@ -650,6 +654,7 @@ public:
         std::uint32_t previous = 0;
         bool previous_kept = false;
         for (const LinePiece& p : line.pieces) {
+            if (spent()) return;
             // A piece that repeats the one before it gives again what that one gave.
             if (previous_kept && p.number == previous && replay_last()) continue;
             std::string_view piece = line.piece(p);
@@ -776,6 +781,7 @@ private:
         std::string_view previous;
         bool previous_kept = false;
         for (auto piece : pieces) {
+            if (spent()) return;
             // A piece that repeats the one before it gives again what that one gave, once
             // what it gave is kept (the same test the memo makes, without hashing it again).
             if (previous_kept && same_text(piece, previous) && replay_last()) continue;
