@@ -319,8 +319,6 @@ std::optional<std::string> segment_program_name(std::string_view segment) {
     return lower_ascii(file_name_or_word_view(words[0]));
 }
 
-// Whether some downloader's name occurs in the text, ignoring ASCII case: a name a word
-// yields is always a piece of the text.
 bool mentions_downloader(std::string_view text) {
     // Per byte, which names start with it (either case): one bit per name.
     static const auto kFirstLetters = [] {

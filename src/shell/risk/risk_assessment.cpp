@@ -68,6 +68,29 @@ bool dequotes_to_itself(std::string_view s) {
     return true;
 }
 
+// Long texts for which a test came out true that then holds for every stretch of them (no
+// byte of some kind, no name in them): a later text found at the end of one of them has the
+// same answer without being read. A nested text (eval, sh -c, xargs) is the end of the
+// start around it, so a chain of them is read once instead of once per level.
+class TrueInStretches {
+public:
+    bool covers(std::string_view text) const {
+        if (text.size() < kWorthKeeping) return false;
+        return std::any_of(kept_.begin(), kept_.end(),
+                           [&](std::string_view t) { return t.size() >= text.size() && t.ends_with(text); });
+    }
+    void keep(std::string_view text) {
+        if (text.size() < kWorthKeeping) return;
+        kept_[next_] = text;
+        next_ = (next_ + 1) % kept_.size();
+    }
+
+private:
+    static constexpr std::size_t kWorthKeeping = 256;
+    std::array<std::string_view, 4> kept_{};
+    std::size_t next_ = 0;
+};
+
 // Every distinct text among the plain segments and command starts of a line, numbered once:
 // the views often hand the judges the same text many times over, and the judges keep their
 // answers by number instead of hashing the text again. Most readings need each distinct text
@@ -163,8 +186,11 @@ struct LineTexts {
         if (!slot) {
             std::string_view text = texts[n];
             std::optional<std::string> changed;
-            if (dequotes_to_itself(text)) {
-                // nothing to remove
+            // Within a text that dequotes to itself, a stretch that neither starts nor ends
+            // with a space does too.
+            const bool plain_end = !text.starts_with(' ') && !text.ends_with(' ') && plain_.covers(text);
+            if (plain_end || dequotes_to_itself(text)) {
+                plain_.keep(text);  // nothing to remove
             } else if (split_[n]) {
                 // A start's words are parted by single spaces, each dequoted once.
                 changed = dequoted_if_changed(split_[n]->in(text));
@@ -191,6 +217,7 @@ private:
     std::vector<const StartWords*> split_;  // by number: the start view's words of the text, if known
     mutable std::vector<std::optional<std::vector<std::string_view>>> words_;
     mutable std::vector<std::optional<std::optional<std::string>>> unquoted_;  // outer: worked out
+    mutable TrueInStretches plain_;  // texts that dequote to themselves
 };
 
 // Both judges' answers by segment: the critical and escalating judges read a segment the
@@ -313,11 +340,17 @@ bool pipes_remote_script(const std::string& t, const LineTexts& line) {
     if (downloader_feeds_shell(downloads, started_program)) return true;
     // Every distinct segment and start, once; the program from the words already split, and
     // only a shell's text read for downloader names.
+    TrueInStretches no_downloader;  // a stretch of a text naming no downloader names none
     for (std::uint32_t n = 0; n < line.size(); ++n) {
         auto words = line.words(n);
         if (words.empty()) continue;
         std::string_view program = file_name_or_word_view(words[0]);
         if (program.size() > kLongestShellProgram || !one_of(lower_ascii(program), kShellPrograms)) continue;
+        if (no_downloader.covers(line.texts[n])) continue;
+        if (!mentions_downloader(line.texts[n])) {
+            no_downloader.keep(line.texts[n]);
+            continue;
+        }
         if (is_download_command(line.texts[n])) return true;
     }
     return false;
