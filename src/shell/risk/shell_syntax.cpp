@@ -796,25 +796,38 @@ private:
     void add_piece(std::string_view piece, std::size_t depth, std::span<const std::string_view> known = {},
                    bool simple = false) {
         remember_definitions(piece);
-        const bool tiled = !known.empty();
+        bool tiled = !known.empty();
         WordViews split;
+        const bool braces = std::memchr(piece.data(), '{', piece.size()) != nullptr;
+        std::size_t word_bytes = tiled ? piece.size() + 1 - known.size() : 0;
         if (known.empty()) {
             split = split_word_views(piece);
             known = split;
+            if (!braces) {
+                // Whether the words part the piece by single spaces, and what they hold.
+                tiled = !split.empty();
+                for (std::size_t k = 0; k < split.size(); ++k) {
+                    word_bytes += split[k].size();
+                    if (k > 0) {
+                        const char* gap = split[k - 1].data() + split[k - 1].size();
+                        tiled = tiled && gap + 1 == split[k].data() && *gap == ' ';
+                    }
+                }
+            }
         }
         // Words are views into the piece, or into the expansions kept for words with braces.
         WordViews expanded_words;
         std::span<const std::string_view> words;
         bool built = false;  // some word comes from brace expansion and is not plain ASCII
         bool words_tile = false;
-        const std::size_t word_bytes = tiled ? piece.size() + 1 - known.size() : 0;
-        if (tiled && word_bytes <= budget_ && std::memchr(piece.data(), '{', piece.size()) == nullptr) {
+        if (!braces && word_bytes <= budget_) {
             // Nothing to expand: the words as they are, each paid for as the loop below would.
             budget_ -= word_bytes;
             words = known;
-            words_tile = true;
+            words_tile = tiled;
         }
-        for (std::string_view w : words_tile ? std::span<const std::string_view>() : known) {
+        const bool taken = !braces && !words.empty();
+        for (std::string_view w : taken ? std::span<const std::string_view>() : known) {
             if (w.find('{') == std::string_view::npos) {  // nothing to expand: the word as it is
                 if (w.size() > budget_) {
                     complete = false;
@@ -832,7 +845,7 @@ private:
             expanded_words.insert(expanded_words.end(), expansion->words.begin(), expansion->words.end());
             built = built || !expansion->ascii;
         }
-        if (!words_tile) words = expanded_words;
+        if (!taken) words = expanded_words;
         std::size_t i = 0;
         std::string word, name;
         while (i < words.size()) {
