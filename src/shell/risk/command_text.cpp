@@ -97,7 +97,29 @@ std::string_view trim_unicode(std::string_view t) {
     return t.substr(0, end);
 }
 
-std::string lower_ascii(std::string_view text) { return to_lower_ascii(text); }
+std::string lower_ascii(std::string_view text) {
+    // Eight bytes at a time: a byte from 'A' to 'Z' gains 0x20; every other byte, those of
+    // longer characters included, stays. Lines can hold words of many kilobytes.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = kOnes * 0x80;
+    std::string out(text);
+    std::size_t i = 0;
+    for (; i + 8 <= out.size(); i += 8) {
+        std::uint64_t x = 0;
+        std::memcpy(&x, out.data() + i, 8);
+        const std::uint64_t low7 = x & ~kHigh;
+        const std::uint64_t from_a = (low7 + kOnes * (0x80 - 'A')) & kHigh;   // low seven bits >= 'A'
+        const std::uint64_t past_z = (low7 + kOnes * (0x80 - 'Z' - 1)) & kHigh;  // low seven bits > 'Z'
+        const std::uint64_t upper = from_a & ~past_z & ~x & kHigh;
+        x |= upper >> 2;
+        std::memcpy(out.data() + i, &x, 8);
+    }
+    for (; i < out.size(); ++i) {
+        char& c = out[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
 
 namespace {
 

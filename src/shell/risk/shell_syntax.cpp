@@ -1174,18 +1174,30 @@ LineScan scan_line(std::string_view text) {
     line.segments.reserve(cut_bytes);
     std::size_t piece_start = 0, segment_start = 0;
     std::size_t pair_end = 0;  // where the last "&&" the plain split takes ends
+    const char* const bytes = text.data();
+    // Whether the piece from `begin` to `end` holds the same bytes as piece `q`: pieces are
+    // mostly a few bytes long, compared here without a call.
+    auto same_as = [&](std::size_t begin, std::size_t end, const LinePiece& q) {
+        const std::size_t size = end - begin;
+        if (q.end - q.begin != size) return false;
+        if (size > 16) return std::memcmp(bytes + begin, bytes + q.begin, size) == 0;
+        for (std::size_t k = 0; k < size; ++k) {
+            if (bytes[begin + k] != bytes[q.begin + k]) return false;
+        }
+        return true;
+    };
     for (std::size_t i = 0; i <= text.size(); ++i) {
-        while (i < text.size() && !may_cut(text[i])) ++i;
+        while (i < text.size() && !may_cut(bytes[i])) ++i;
         bool end = i == text.size();
         if (end || cuts_at(text, i, is_code)) {
-            std::string_view piece = text.substr(piece_start, i - piece_start);
             LinePiece p{static_cast<std::uint32_t>(piece_start), static_cast<std::uint32_t>(i), 0};
             // A piece that repeats one of the last few (a run of one command, or a few taking
             // turns) is not looked up again.
             const std::size_t count = line.pieces.size();
-            if (count > 0 && same_text(piece, line.piece(line.pieces[count - 1]))) {
+            if (count > 0 && same_as(piece_start, i, line.pieces[count - 1])) {
                 p.number = line.pieces[count - 1].number;
             } else {
+                std::string_view piece = text.substr(piece_start, i - piece_start);
                 std::size_t back = 2;
                 while (back <= count && back <= kRecentPieces && !same_text(piece, line.piece(line.pieces[count - back]))) ++back;
                 p.number = back <= count && back <= kRecentPieces ? line.pieces[count - back].number : numbers.number(piece);
@@ -1197,7 +1209,7 @@ LineScan scan_line(std::string_view text) {
         // The plain segments: at every newline, ';' and '|', and at each "&&" found from the
         // left, wherever they stand.
         std::size_t separator = 0;
-        const char c = end ? '\n' : text[i];
+        const char c = end ? '\n' : bytes[i];
         if (c == '\n' || c == ';' || c == '|') {
             separator = 1;
         } else if (c == '&' && i >= pair_end && i + 1 < text.size() && text[i + 1] == '&') {
