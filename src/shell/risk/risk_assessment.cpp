@@ -404,6 +404,7 @@ std::string blank_quoted_scripts(std::string_view t, const CodeMask& code) {
 
 std::vector<std::string_view> redirect_targets(std::string_view segment) {
     std::vector<std::string_view> out;
+    if (segment.find('>') == std::string_view::npos) return out;  // no word redirects
     bool pending = false;
     for (std::string_view w : split_word_views(segment)) {
         if (pending) {
@@ -680,9 +681,14 @@ std::string_view first_word_bytes(std::string_view text) {
     auto blank = [](char c) { return kBlank[static_cast<unsigned char>(c)]; };
     std::size_t from = 0;
     while (from < text.size() && blank(text[from])) ++from;
-    std::size_t to = from;
-    while (to < text.size() && !blank(text[to])) ++to;
-    return text.substr(from, to - from);
+    // The first blank after it, each kind looked for with memchr: a first word can be long.
+    const char* begin = text.data() + from;
+    const char* end = text.data() + text.size();
+    for (char c : {' ', '\t', '\n'}) {
+        if (begin == end) break;
+        if (const void* at = std::memchr(begin, c, static_cast<std::size_t>(end - begin))) end = static_cast<const char*>(at);
+    }
+    return text.substr(from, static_cast<std::size_t>(end - begin));
 }
 
 std::vector<std::string> sed_files_in(std::string_view start) {
@@ -725,10 +731,20 @@ std::vector<std::string> paths_written_outside(const std::string& t, const CodeM
     // A repeated segment or start names only paths already considered.
     if (same) {
         std::vector<bool> seen_texts(line.size(), false);
+        // The last few words considered (views into the line's texts, which outlive this): a
+        // text repeats its words, and these are not hashed again.
+        std::array<std::string_view, 4> recent{};
+        std::size_t next_recent = 0;
         auto visit = [&](std::uint32_t n) {
             if (seen_texts[n]) return;
             seen_texts[n] = true;
-            for (const auto& word : write_candidates(line.texts[n], read_only(n), line.words(n))) consider(word);
+            for (const auto& word : write_candidates(line.texts[n], read_only(n), line.words(n))) {
+                auto again = [&](std::string_view r) { return r.data() != nullptr && same_text(r, word); };
+                if (std::any_of(recent.begin(), recent.end(), again)) continue;
+                recent[next_recent] = word;
+                next_recent = (next_recent + 1) % recent.size();
+                consider(word);
+            }
         };
         for (std::uint32_t n : line.distinct_segs) visit(n);
         for (std::uint32_t n : line.distinct_main_starts) visit(n);

@@ -798,7 +798,7 @@ private:
         remember_definitions(piece);
         bool tiled = !known.empty();
         WordViews split;
-        const bool braces = std::memchr(piece.data(), '{', piece.size()) != nullptr;
+        const bool braces = piece.find('{') != std::string_view::npos;
         std::size_t word_bytes = tiled ? piece.size() + 1 - known.size() : 0;
         if (known.empty()) {
             split = split_word_views(piece);
