@@ -1175,6 +1175,9 @@ LineScan scan_line(std::string_view text) {
     std::size_t piece_start = 0, segment_start = 0;
     std::size_t pair_end = 0;  // where the last "&&" the plain split takes ends
     const char* const bytes = text.data();
+    // Read once: the loop below adds to the line, which the compiler cannot tell from these.
+    const bool code_may_lack = !line.simple && !line.hidden;
+    const std::uint8_t* const code = line.code.data();
     // Whether the piece from `begin` to `end` holds the same bytes as piece `q`: pieces are
     // mostly a few bytes long, compared here without a call.
     auto same_as = [&](std::size_t begin, std::size_t end, const LinePiece& q) {
@@ -1203,16 +1206,17 @@ LineScan scan_line(std::string_view text) {
                 p.number = back <= count && back <= kRecentPieces ? line.pieces[count - back].number : numbers.number(piece);
             }
             line.pieces.push_back(p);
-            if (!end && !line.simple && !line.hidden && !line.code[i]) line.cut_in_text = true;  // only a newline, ';' or '|' cuts there
+            if (!end && code_may_lack && !code[i]) line.cut_in_text = true;  // only a newline, ';' or '|' cuts there
             piece_start = i + 1;
         }
         // The plain segments: at every newline, ';' and '|', and at each "&&" found from the
         // left, wherever they stand.
         std::size_t separator = 0;
         const char c = end ? '\n' : bytes[i];
-        if (c == '\n' || c == ';' || c == '|') {
+        if (c != '\n' && c != ';' && c != '|' && c != '&') continue;
+        if (c != '&') {
             separator = 1;
-        } else if (c == '&' && i >= pair_end && i + 1 < text.size() && text[i + 1] == '&') {
+        } else if (i >= pair_end && i + 1 < text.size() && bytes[i + 1] == '&') {
             separator = 2;
             pair_end = i + 2;
         }
