@@ -883,10 +883,14 @@ private:
         bool ascii = false;
     };
     std::unordered_map<std::string, Expansion, TextHash, std::equal_to<>> expansions_;  // never moved
+    std::deque<Expansion> unkept_;  // expansions of long words, where the words handed out stay
 
     // Null when the budget or the caps run out (as a fresh expansion would).
     const Expansion* expanded(std::string_view word) {
-        auto it = expansions_.find(word);
+        // A long word is expanded afresh each time (a replay pays the same): hashing and
+        // copying it as a key would cost as much again.
+        const bool keep = word.size() <= kLongestKept;
+        auto it = keep ? expansions_.find(word) : expansions_.end();
         if (it != expansions_.end() && it->second.cost <= budget_) {
             budget_ -= it->second.cost;
             return &it->second;
@@ -899,6 +903,7 @@ private:
             return std::all_of(w.begin(), w.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         });
         // Words already handed out view the kept expansion: it is never replaced.
+        if (!keep) return &unkept_.emplace_back(std::move(e));
         return &expansions_.try_emplace(std::string(word), std::move(e)).first->second;
     }
 
@@ -1189,8 +1194,15 @@ LineScan scan_line(std::string_view text) {
         }
         return true;
     };
+    // A brace followed by a byte that parts no group brace cuts nothing and parts no segment.
+    auto passes = [&](std::size_t i) {
+        const char c = bytes[i];
+        if (!may_cut(c)) return true;
+        if (c != '{' && c != '}') return false;
+        return i + 1 < text.size() && !separates(text, i + 1, c == '{' ? kAfterOpen : kAfterClose);
+    };
     for (std::size_t i = 0; i <= text.size(); ++i) {
-        while (i < text.size() && !may_cut(bytes[i])) ++i;
+        while (i < text.size() && passes(i)) ++i;
         bool end = i == text.size();
         if (end || cuts_at(text, i, is_code)) {
             LinePiece p{static_cast<std::uint32_t>(piece_start), static_cast<std::uint32_t>(i), 0};
