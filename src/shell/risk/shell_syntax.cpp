@@ -1194,15 +1194,8 @@ LineScan scan_line(std::string_view text) {
         }
         return true;
     };
-    // A brace followed by a byte that parts no group brace cuts nothing and parts no segment.
-    auto passes = [&](std::size_t i) {
-        const char c = bytes[i];
-        if (!may_cut(c)) return true;
-        if (c != '{' && c != '}') return false;
-        return i + 1 < text.size() && !separates(text, i + 1, c == '{' ? kAfterOpen : kAfterClose);
-    };
     for (std::size_t i = 0; i <= text.size(); ++i) {
-        while (i < text.size() && passes(i)) ++i;
+        while (i < text.size() && !may_cut(bytes[i])) ++i;
         bool end = i == text.size();
         if (end || cuts_at(text, i, is_code)) {
             LinePiece p{static_cast<std::uint32_t>(piece_start), static_cast<std::uint32_t>(i), 0};
