@@ -89,6 +89,28 @@ TEST(RiskSyntax, CommandStarts) {
     EXPECT_EQ(dequote_words("'sudo' s\\udo \"x y\" 'a b'"), "sudo sudo \"x y\" 'a b'");
 }
 
+// A text handed to eval or a shell is cut as that shell reads it alone: a brace at its ends
+// can open or close a group there that it does not open or close in the line around it.
+TEST(RiskSyntax, NestedTextsAreCutAsReadAlone) {
+    struct Case {
+        std::string command;
+        Words starts;
+    } cases[] = {
+        {"sh -c sh -c ls", {"sh -c sh -c ls", "sh -c ls", "ls"}},
+        {"xargs -n 1 sh -c ls", {"xargs -n 1 sh -c ls", "sh -c ls", "ls"}},
+        {"eval a {; ls", {"eval a {", "a", "ls"}},
+        {"eval a }\r; ls", {"eval a }", "a", "ls"}},
+        {"eval a b }\r| ls", {"eval a b }", "a b", "ls"}},
+        {"eval a {\t", {"eval a", "a"}},
+        {"eval \t{ ls }", {"eval", "ls"}},
+        {"eval\v{ ls }", {"eval { ls", "ls"}},
+        {"eval x{ a }", {"eval x{ a", "x{ a"}},
+        {"sh -c eval { ls }\fx", {"sh -c eval", "eval", "ls } x"}},
+        {"A=\"x eval sh -c y&z\" w", {"eval sh -c y&z\" w", "sh -c y", "y", "z\" w"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(command_start_segments(c.command), c.starts) << c.command;
+}
+
 TEST(RiskSyntax, NestingIsBounded) {
     std::string deep;
     for (int i = 0; i < 50; ++i) deep += "eval ";

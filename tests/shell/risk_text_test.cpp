@@ -119,3 +119,24 @@ TEST(RiskText, TextNumbersNumberEachDistinctTextOnce) {
     std::string copy = "cmd 7";
     EXPECT_EQ(numbers.find(copy), numbers.find("cmd 7"));
 }
+
+// Lower-casing reads eight bytes at a time: every byte value, at every place in a block and
+// in the tail after the last whole block, changes only from 'A'–'Z' to 'a'–'z'.
+TEST(RiskText, LowerCasingChangesOnlyAsciiCapitals) {
+    std::string all;
+    for (int round = 0; round < 3; ++round) {
+        for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>((b * 7 + round) & 0xff));
+    }
+    for (std::size_t from = 0; from < 9; ++from) {
+        for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9},
+                                 std::size_t{300}, all.size() - from}) {
+            std::string_view text = std::string_view(all).substr(from, size);
+            std::string want(text);
+            for (char& c : want) {
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            }
+            EXPECT_EQ(lower_ascii(text), want) << "from " << from << " size " << size;
+        }
+    }
+    EXPECT_EQ(lower_ascii("SUDO Rm -RF /ÄÖ@[`{"), "sudo rm -rf /ÄÖ@[`{");
+}

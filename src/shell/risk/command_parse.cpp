@@ -1,6 +1,7 @@
 #include "shell/risk/command_parse.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 namespace vek::shell {
@@ -17,6 +18,25 @@ bool is_control(char c) {
     auto u = static_cast<unsigned char>(c);
     return (u < 0x20 && c != '\t' && c != '\n') || u == 0x7f;
 }
+
+// Bytes that stand for themselves inside a word: neither ending it, nor quoting, expanding,
+// globbing or control; '#' and '=' are read one by one (they mean something at a word's start).
+constexpr auto kOrdinary = [] {
+    std::array<bool, 256> ordinary{};
+    for (unsigned u = 0x20; u < 0x100; ++u) ordinary[u] = u != 0x7f;
+    for (char c : std::string_view(" ;&|<>()$`{}#=\\'\"*?[")) ordinary[static_cast<unsigned char>(c)] = false;
+    return ordinary;
+}();
+
+// Bytes that stand for themselves inside double quotes.
+constexpr auto kPlainInDoubleQuotes = [] {
+    std::array<bool, 256> plain{};
+    for (unsigned u = 0x20; u < 0x100; ++u) plain[u] = u != 0x7f;
+    plain['\t'] = true;
+    plain['\n'] = true;
+    for (char c : std::string_view("\"$`\\")) plain[static_cast<unsigned char>(c)] = false;
+    return plain;
+}();
 
 enum class Joiner { None, Sequence, AndOr, Pipe };
 
@@ -145,6 +165,13 @@ private:
     bool read_word(PlainWord& w) {
         std::size_t start = i_;
         while (i_ < t_.size() && !ends_word(t_[i_])) {
+            if (std::size_t run = ordinary_run(); run > 0) {
+                // Bytes that stand for themselves are taken together: a long word is not
+                // grown one byte at a time.
+                w.text.append(t_.substr(i_, run));
+                i_ += run;
+                continue;
+            }
             char c = t_[i_];
             if (is_control(c)) return false;
             switch (c) {
@@ -185,6 +212,13 @@ private:
         return i_ > start;
     }
 
+    // How many bytes from i_ on stand for themselves inside a word.
+    std::size_t ordinary_run() const {
+        std::size_t k = i_;
+        while (k < t_.size() && kOrdinary[static_cast<unsigned char>(t_[k])]) ++k;
+        return k - i_;
+    }
+
     bool single_quoted(PlainWord& w) {
         std::size_t end = t_.find('\'', i_ + 1);
         if (end == std::string_view::npos) return false;
@@ -197,6 +231,13 @@ private:
     bool double_quoted(PlainWord& w) {
         ++i_;
         while (i_ < t_.size() && t_[i_] != '"') {
+            std::size_t k = i_;
+            while (k < t_.size() && kPlainInDoubleQuotes[static_cast<unsigned char>(t_[k])]) ++k;
+            if (k > i_) {
+                w.text.append(t_.substr(i_, k - i_));  // a run that stands for itself
+                i_ = k;
+                continue;
+            }
             char c = t_[i_];
             if (c == '$' || c == '`' || is_control(c)) return false;
             if (c == '\\') {

@@ -97,7 +97,29 @@ std::string_view trim_unicode(std::string_view t) {
     return t.substr(0, end);
 }
 
-std::string lower_ascii(std::string_view text) { return to_lower_ascii(text); }
+std::string lower_ascii(std::string_view text) {
+    // Eight bytes at a time: a byte from 'A' to 'Z' gains 0x20; every other byte, those of
+    // longer characters included, stays. Lines can hold words of many kilobytes.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = kOnes * 0x80;
+    std::string out(text);
+    std::size_t i = 0;
+    for (; i + 8 <= out.size(); i += 8) {
+        std::uint64_t x = 0;
+        std::memcpy(&x, out.data() + i, 8);
+        const std::uint64_t low7 = x & ~kHigh;
+        const std::uint64_t from_a = (low7 + kOnes * (0x80 - 'A')) & kHigh;   // low seven bits >= 'A'
+        const std::uint64_t past_z = (low7 + kOnes * (0x80 - 'Z' - 1)) & kHigh;  // low seven bits > 'Z'
+        const std::uint64_t upper = from_a & ~past_z & ~x & kHigh;
+        x |= upper >> 2;
+        std::memcpy(out.data() + i, &x, 8);
+    }
+    for (; i < out.size(); ++i) {
+        char& c = out[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
 
 namespace {
 
@@ -188,12 +210,21 @@ std::vector<std::string_view> split_command_segment_views(std::string_view text)
 }
 
 std::vector<std::string_view> split_word_views(std::string_view text) {
+    // Per byte: 0 for a byte that starts no white space, 1 for ASCII white space, 2 for the
+    // first byte of a longer character that may be white space.
+    static constexpr auto kSpaceStart = [] {
+        std::array<std::uint8_t, 256> kinds{};
+        for (unsigned u = 9; u <= 13; ++u) kinds[u] = 1;
+        kinds[' '] = 1;
+        for (unsigned u : {0xC2u, 0xE1u, 0xE2u, 0xE3u}) kinds[u] = 2;
+        return kinds;
+    }();
     std::vector<std::string_view> out;
     std::size_t start = 0, i = 0;
     while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        // ASCII answers by itself; only the rest needs the full test.
-        std::size_t n = c < 0x80 ? (c == ' ' || (c >= 9 && c <= 13) ? 1 : 0) : unicode_space_at(text, i);
+        const std::uint8_t kind = kSpaceStart[static_cast<unsigned char>(text[i])];
+        // ASCII answers by itself; only a possible first byte of a space needs the full test.
+        std::size_t n = kind < 2 ? kind : unicode_space_at(text, i);
         if (n == 0) {
             ++i;
             continue;
@@ -310,8 +341,6 @@ std::optional<std::string> segment_program_name(std::string_view segment) {
     return lower_ascii(file_name_or_word_view(words[0]));
 }
 
-// Whether some downloader's name occurs in the text, ignoring ASCII case: a name a word
-// yields is always a piece of the text.
 bool mentions_downloader(std::string_view text) {
     // Per byte, which names start with it (either case): one bit per name.
     static const auto kFirstLetters = [] {

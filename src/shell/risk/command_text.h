@@ -44,6 +44,9 @@ std::vector<std::string_view> without_command_wrappers(std::vector<std::string_v
 std::optional<std::string> segment_program_name(std::string_view segment);
 // Some word names a downloader (curl, wget, …), whatever its position.
 bool is_download_command(std::string_view text);
+// Whether some downloader's name occurs in the text, ignoring ASCII case: a name a word
+// yields is always a piece of the text, so a text without one is no download command.
+bool mentions_downloader(std::string_view text);
 
 // A path split into components: `absolute` stands for the root.
 struct LexicalPath {

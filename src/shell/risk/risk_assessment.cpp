@@ -68,49 +68,72 @@ bool dequotes_to_itself(std::string_view s) {
     return true;
 }
 
+// Long texts for which a test came out true that then holds for every stretch of them (no
+// byte of some kind, no name in them): a later text found at the end of one of them has the
+// same answer without being read. A nested text (eval, sh -c, xargs) is the end of the
+// start around it, so a chain of them is read once instead of once per level.
+class TrueInStretches {
+public:
+    bool covers(std::string_view text) const {
+        if (text.size() < kWorthKeeping) return false;
+        return std::any_of(kept_.begin(), kept_.end(),
+                           [&](std::string_view t) { return t.size() >= text.size() && t.ends_with(text); });
+    }
+    void keep(std::string_view text) {
+        if (text.size() < kWorthKeeping) return;
+        kept_[next_] = text;
+        next_ = (next_ + 1) % kept_.size();
+    }
+
+private:
+    static constexpr std::size_t kWorthKeeping = 256;
+    std::array<std::string_view, 4> kept_{};
+    std::size_t next_ = 0;
+};
+
 // Every distinct text among the plain segments and command starts of a line, numbered once:
 // the views often hand the judges the same text many times over, and the judges keep their
-// answers by number instead of hashing the text again.
+// answers by number instead of hashing the text again. Most readings need each distinct text
+// once, in the order of its first appearance; only findings that repeat with their text walk
+// every occurrence.
 struct LineTexts {
     std::vector<std::string_view> texts;  // by number
-    std::vector<std::uint32_t> segs, starts;  // the numbers of the segments and starts, in order
+    // The distinct numbers of the segments, of the starts and of the starts of the line as it
+    // stands (its continuations not joined), each in order of first appearance.
+    std::vector<std::uint32_t> distinct_segs, distinct_starts, distinct_main_starts;
 
+    // The plain segments are the scan's, trimmed (as split_command_segment_views gives them);
+    // one number of the scan stands for one text, so each is trimmed and looked up once.
     // `start_texts` are the distinct starts, `start_words` their words as the start view split
-    // them, `start_order` their numbers in order.
-    // `seg_numbers` are the segments' numbers in the line's scan: one number stands for one
-    // text, so each is looked up once.
-    LineTexts(const std::vector<std::string_view>& seg_texts, const std::vector<std::uint32_t>& seg_numbers,
-              const std::vector<std::string>& start_texts, const std::vector<StartWords>& start_words,
-              const std::vector<std::uint32_t>& start_order) {
+    // them, `start_order` their numbers in order, the first `main_texts` of them from the line
+    // as it stands.
+    LineTexts(const LineScan& scan, const std::vector<std::string>& start_texts,
+              const std::vector<StartWords>& start_words, const std::vector<std::uint32_t>& start_order,
+              std::size_t main_texts)
+        : scan_(scan), start_order_(start_order) {
         TextNumbers numbers;
-        // A text that repeats the one before it (a line of the same command over and over)
-        // takes its number without hashing it again.
-        std::string_view last_text;
-        std::uint32_t last_number = 0;
-        bool numbered_any = false;
         auto number = [&](std::string_view text) {
-            if (numbered_any && same_text(text, last_text)) return last_number;
-            last_number = numbers.number(text);
-            if (last_number == texts.size()) texts.push_back(text);
-            last_text = text;
-            numbered_any = true;
-            return last_number;
+            std::uint32_t n = numbers.number(text);
+            if (n == texts.size()) texts.push_back(text);
+            return n;
         };
-        segs.reserve(seg_texts.size());
-        constexpr std::uint32_t kNone = ~std::uint32_t{0};
-        std::vector<std::uint32_t> by_scan;
-        for (std::size_t k = 0; k < seg_texts.size(); ++k) {
-            std::uint32_t scanned = seg_numbers[k];
-            if (by_scan.size() <= scanned) by_scan.resize(scanned + 1, kNone);
-            if (by_scan[scanned] == kNone) by_scan[scanned] = number(seg_texts[k]);
-            segs.push_back(by_scan[scanned]);
+        by_scan_.assign(scan.numbers, kUnread);
+        for (const LinePiece& s : scan.segments) {
+            std::uint32_t& slot = by_scan_[s.number];
+            if (slot != kUnread) continue;
+            std::string_view seg = trim_unicode(scan.piece(s));
+            if (seg.empty()) {
+                slot = kEmpty;
+                continue;
+            }
+            slot = number(seg);
+            if (!seen(slot)) distinct_segs.push_back(slot);
         }
         // Starts come numbered already: only each distinct text is looked up.
-        std::vector<std::uint32_t> renumbered;
-        renumbered.reserve(start_texts.size());
+        renumbered_.reserve(start_texts.size());
         for (std::size_t k = 0; k < start_texts.size(); ++k) {
             std::uint32_t n = number(start_texts[k]);
-            renumbered.push_back(n);
+            renumbered_.push_back(n);
             // A start's text (or a segment of the same text) is read in the words the start
             // view split it into.
             if (start_words[k].known) {
@@ -118,11 +141,32 @@ struct LineTexts {
                 if (!split_[n]) split_[n] = &start_words[k];
             }
         }
-        starts.reserve(start_order.size());
-        for (std::uint32_t k : start_order) starts.push_back(renumbered[k]);
+        // The view numbers its texts in order of first appearance.
+        std::vector<bool> listed(texts.size(), false);
+        for (std::size_t k = 0; k < renumbered_.size(); ++k) {
+            std::uint32_t n = renumbered_[k];
+            if (listed[n]) continue;
+            listed[n] = true;
+            distinct_starts.push_back(n);
+            if (k < main_texts) distinct_main_starts.push_back(n);
+        }
         split_.resize(texts.size(), nullptr);
         words_.resize(texts.size());
         unquoted_.resize(texts.size());
+    }
+
+    // Calls `f(n)` for the number of every non-empty segment, in order.
+    template <class F>
+    void each_seg(F f) const {
+        for (const LinePiece& s : scan_.segments) {
+            std::uint32_t n = by_scan_[s.number];
+            if (n != kEmpty) f(n);
+        }
+    }
+    // Calls `f(n)` for the number of every start, in order.
+    template <class F>
+    void each_start(F f) const {
+        for (std::uint32_t k : start_order_) f(renumbered_[k]);
     }
     std::size_t size() const { return texts.size(); }
 
@@ -142,8 +186,11 @@ struct LineTexts {
         if (!slot) {
             std::string_view text = texts[n];
             std::optional<std::string> changed;
-            if (dequotes_to_itself(text)) {
-                // nothing to remove
+            // Within a text that dequotes to itself, a stretch that neither starts nor ends
+            // with a space does too.
+            const bool plain_end = !text.starts_with(' ') && !text.ends_with(' ') && plain_.covers(text);
+            if (plain_end || dequotes_to_itself(text)) {
+                plain_.keep(text);  // nothing to remove
             } else if (split_[n]) {
                 // A start's words are parted by single spaces, each dequoted once.
                 changed = dequoted_if_changed(split_[n]->in(text));
@@ -157,9 +204,20 @@ struct LineTexts {
     }
 
 private:
+    static constexpr std::uint32_t kUnread = ~std::uint32_t{0};
+    static constexpr std::uint32_t kEmpty = kUnread - 1;
+
+    // Whether a segment's number was listed already (numbers are handed out in order).
+    bool seen(std::uint32_t n) const { return !distinct_segs.empty() && n <= distinct_segs.back(); }
+
+    const LineScan& scan_;
+    const std::vector<std::uint32_t>& start_order_;
+    std::vector<std::uint32_t> by_scan_;     // scan number -> text number, kEmpty or kUnread
+    std::vector<std::uint32_t> renumbered_;  // start view number -> text number
     std::vector<const StartWords*> split_;  // by number: the start view's words of the text, if known
     mutable std::vector<std::optional<std::vector<std::string_view>>> words_;
     mutable std::vector<std::optional<std::optional<std::string>>> unquoted_;  // outer: worked out
+    mutable TrueInStretches plain_;  // texts that dequote to themselves
 };
 
 // Both judges' answers by segment: the critical and escalating judges read a segment the
@@ -190,17 +248,9 @@ using Judgement = std::optional<RiskFinding> CommandFindings::*;
 
 std::vector<RiskFinding> judge_all(SegmentJudge& judge, Judgement which) {
     const LineTexts& line = judge.line();
-    std::vector<RiskFinding> found;
-    std::unordered_map<std::string, std::size_t> unclaimed;  // plain findings not yet matched
-    for (std::uint32_t n : line.segs) {
-        if (auto f = judge(n).*which) {
-            ++unclaimed[finding_key(*f)];
-            found.push_back(std::move(*f));
-        }
-    }
     // The answer for each distinct start, found once.
     std::vector<const std::optional<RiskFinding>*> start_answers(line.size(), nullptr);
-    for (std::uint32_t n : line.starts) {
+    auto start_answer = [&](std::uint32_t n) -> const std::optional<RiskFinding>& {
         auto& answer = start_answers[n];
         if (!answer) {
             answer = &(judge(n).*which);
@@ -208,15 +258,33 @@ std::vector<RiskFinding> judge_all(SegmentJudge& judge, Judgement which) {
                 if (const std::string* unquoted = line.unquoted(n)) answer = &(judge(*unquoted).*which);
             }
         }
-        auto f = *answer;
-        if (!f) continue;
+        return *answer;
+    };
+    // Most lines find nothing: each distinct text is judged once, and the occurrences are
+    // walked only to repeat what is found.
+    bool any = std::any_of(line.distinct_segs.begin(), line.distinct_segs.end(),
+                           [&](std::uint32_t n) { return (judge(n).*which).has_value(); }) ||
+               std::any_of(line.distinct_starts.begin(), line.distinct_starts.end(),
+                           [&](std::uint32_t n) { return start_answer(n).has_value(); });
+    if (!any) return {};
+    std::vector<RiskFinding> found;
+    std::unordered_map<std::string, std::size_t> unclaimed;  // plain findings not yet matched
+    line.each_seg([&](std::uint32_t n) {
+        if (auto f = judge(n).*which) {
+            ++unclaimed[finding_key(*f)];
+            found.push_back(std::move(*f));
+        }
+    });
+    line.each_start([&](std::uint32_t n) {
+        auto f = start_answer(n);
+        if (!f) return;
         auto it = unclaimed.find(finding_key(*f));
         if (it != unclaimed.end() && it->second > 0) {
             --it->second;
         } else {
             found.push_back(std::move(*f));
         }
-    }
+    });
     return found;
 }
 
@@ -272,11 +340,17 @@ bool pipes_remote_script(const std::string& t, const LineTexts& line) {
     if (downloader_feeds_shell(downloads, started_program)) return true;
     // Every distinct segment and start, once; the program from the words already split, and
     // only a shell's text read for downloader names.
+    TrueInStretches no_downloader;  // a stretch of a text naming no downloader names none
     for (std::uint32_t n = 0; n < line.size(); ++n) {
         auto words = line.words(n);
         if (words.empty()) continue;
         std::string_view program = file_name_or_word_view(words[0]);
         if (program.size() > kLongestShellProgram || !one_of(lower_ascii(program), kShellPrograms)) continue;
+        if (no_downloader.covers(line.texts[n])) continue;
+        if (!mentions_downloader(line.texts[n])) {
+            no_downloader.keep(line.texts[n]);
+            continue;
+        }
         if (is_download_command(line.texts[n])) return true;
     }
     return false;
@@ -330,6 +404,7 @@ std::string blank_quoted_scripts(std::string_view t, const CodeMask& code) {
 
 std::vector<std::string_view> redirect_targets(std::string_view segment) {
     std::vector<std::string_view> out;
+    if (segment.find('>') == std::string_view::npos) return out;  // no word redirects
     bool pending = false;
     for (std::string_view w : split_word_views(segment)) {
         if (pending) {
@@ -606,9 +681,14 @@ std::string_view first_word_bytes(std::string_view text) {
     auto blank = [](char c) { return kBlank[static_cast<unsigned char>(c)]; };
     std::size_t from = 0;
     while (from < text.size() && blank(text[from])) ++from;
-    std::size_t to = from;
-    while (to < text.size() && !blank(text[to])) ++to;
-    return text.substr(from, to - from);
+    // The first blank after it, each kind looked for with memchr: a first word can be long.
+    const char* begin = text.data() + from;
+    const char* end = text.data() + text.size();
+    for (char c : {' ', '\t', '\n'}) {
+        if (begin == end) break;
+        if (const void* at = std::memchr(begin, c, static_cast<std::size_t>(end - begin))) end = static_cast<const char*>(at);
+    }
+    return text.substr(from, static_cast<std::size_t>(end - begin));
 }
 
 std::vector<std::string> sed_files_in(std::string_view start) {
@@ -621,7 +701,7 @@ std::vector<std::string> sed_files_in(std::string_view start) {
 }
 
 std::vector<std::string> paths_written_outside(const std::string& t, const CodeMask& code, const LineTexts& line,
-                                               std::size_t main_starts, const std::optional<AuthorizedWorkspace>& ws,
+                                               const std::optional<AuthorizedWorkspace>& ws,
                                                const std::optional<std::string>& cwd, ReadOnlyMemo& read_only) {
     PathContext ctx{relative_base(ws, cwd), known_home(), {}, {}};
     static const std::vector<LexicalPath> fixed_temp_roots = [] {
@@ -651,13 +731,23 @@ std::vector<std::string> paths_written_outside(const std::string& t, const CodeM
     // A repeated segment or start names only paths already considered.
     if (same) {
         std::vector<bool> seen_texts(line.size(), false);
+        // The last few words considered (views into the line's texts, which outlive this): a
+        // text repeats its words, and these are not hashed again.
+        std::array<std::string_view, 4> recent{};
+        std::size_t next_recent = 0;
         auto visit = [&](std::uint32_t n) {
             if (seen_texts[n]) return;
             seen_texts[n] = true;
-            for (const auto& word : write_candidates(line.texts[n], read_only(n), line.words(n))) consider(word);
+            for (const auto& word : write_candidates(line.texts[n], read_only(n), line.words(n))) {
+                auto again = [&](std::string_view r) { return r.data() != nullptr && same_text(r, word); };
+                if (std::any_of(recent.begin(), recent.end(), again)) continue;
+                recent[next_recent] = word;
+                next_recent = (next_recent + 1) % recent.size();
+                consider(word);
+            }
         };
-        for (std::uint32_t n : line.segs) visit(n);
-        for (std::size_t k = 0; k < main_starts; ++k) visit(line.starts[k]);
+        for (std::uint32_t n : line.distinct_segs) visit(n);
+        for (std::uint32_t n : line.distinct_main_starts) visit(n);
     } else {
         std::vector<std::string> blanked_segments = split_command_segments(blanked);
         std::vector<std::string> blanked_starts = command_start_segments(blanked);
@@ -673,10 +763,7 @@ std::vector<std::string> paths_written_outside(const std::string& t, const CodeM
     // Every redirection the shell performs, wherever it stands in a word ("x>/etc/y").
     for (const auto& word : redirect_targets_in(t, code)) consider(word);
     // Files the scripts of sed write (w, W, s///w), read from the unblanked line.
-    std::vector<bool> seen_starts(line.size(), false);
-    for (std::uint32_t n : line.starts) {
-        if (seen_starts[n]) continue;
-        seen_starts[n] = true;
+    for (std::uint32_t n : line.distinct_starts) {
         for (const auto& file : sed_files_in(line.texts[n])) consider(file);
     }
     return out;
@@ -748,10 +835,7 @@ std::vector<RiskFinding> cd_findings(const LineTexts& line, const std::optional<
     }
     std::vector<RiskFinding> out;
     std::unordered_set<std::string> seen;
-    std::vector<bool> seen_starts(line.size(), false);  // a repeated start moves to the same place
-    for (std::uint32_t n : line.starts) {
-        if (seen_starts[n]) continue;
-        seen_starts[n] = true;
+    for (std::uint32_t n : line.distinct_starts) {  // a repeated start moves to the same place
         auto target = cd_target(line.texts[n], ctx);
         if (!target) continue;
         LexicalPath lexical = normalize_lexically(target->path);
@@ -794,9 +878,9 @@ bool command_writes(const std::string& t, bool hidden, const LineTexts& line, Re
         if (t.find(marker) != std::string::npos) return true;
     }
     auto not_read = [&](std::uint32_t n) { return !read_only(n); };
-    if (std::any_of(line.segs.begin(), line.segs.end(), not_read)) return true;
+    if (std::any_of(line.distinct_segs.begin(), line.distinct_segs.end(), not_read)) return true;
     // Hidden commands (background jobs, substitutions) never pass as reads.
-    return hidden || std::any_of(line.starts.begin(), line.starts.end(), not_read);
+    return hidden || std::any_of(line.distinct_starts.begin(), line.distinct_starts.end(), not_read);
 }
 
 // The views of a line cost a few microseconds per byte; past this length they stop (and the
@@ -810,7 +894,7 @@ struct LineViews {
     std::vector<std::string> start_texts;  // distinct starts
     std::vector<StartWords> start_words;   // their words, by number
     std::vector<std::uint32_t> starts;     // numbers into `start_texts`, in order
-    std::size_t main_starts = 0;  // how many of `starts` come from the line as it stands
+    std::size_t main_texts = 0;  // how many of `start_texts` come from the line as it stands
     bool complete = true;
 };
 
@@ -818,7 +902,7 @@ LineViews line_views(const std::string& t, const LineScan& scan) {
     CommandStarts main = command_starts(scan);
     LineViews v{std::move(main.code), std::move(main.texts), std::move(main.words), std::move(main.order), 0,
                 main.complete};
-    v.main_starts = v.starts.size();
+    v.main_texts = v.start_texts.size();
     // The shell joins a line ending in a backslash with the next one ("su\<newline>do").
     if (t.find("\\\n") == std::string::npos) return v;
     std::string joined;
@@ -894,18 +978,6 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
     std::string t(trimmed.substr(0, kJudgedBytes));
     // One scan of the line that the segments, the start view and the strict parse all read.
     LineScan scan = scan_line(t);
-    // The plain segments trimmed (as split_command_segment_views gives them), each with its
-    // number in the scan.
-    std::vector<std::string_view> segs;
-    std::vector<std::uint32_t> seg_numbers;
-    segs.reserve(scan.segments.size());
-    seg_numbers.reserve(scan.segments.size());
-    for (const LinePiece& s : scan.segments) {
-        std::string_view seg = trim_unicode(scan.piece(s));
-        if (seg.empty()) continue;
-        segs.push_back(seg);
-        seg_numbers.push_back(s.number);
-    }
     LineViews views = line_views(t, scan);
 
     // One strict parse serves the proof and the /dev/null redirections it accepts.
@@ -920,7 +992,7 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
         return *proof;
     };
 
-    LineTexts line(segs, seg_numbers, views.start_texts, views.start_words, views.starts);
+    LineTexts line(scan, views.start_texts, views.start_words, views.starts, views.main_texts);
     SegmentJudge judge(line);
     ReadOnlyMemo read_only(line);
     std::vector<RiskFinding> critical = judge_all(judge, &CommandFindings::critical);
@@ -944,7 +1016,7 @@ RiskAssessment assess_command_risk(std::string_view command, const std::optional
         for (auto& f : cd_findings(line, workspace, cwd)) escalating.push_back(std::move(f));
         // A line proven to only read writes nowhere, wherever the files it reads lie.
         std::vector<std::string> outside;
-        if (!proven()) outside = paths_written_outside(t, views.code, line, views.main_starts, workspace, cwd, read_only);
+        if (!proven()) outside = paths_written_outside(t, views.code, line, workspace, cwd, read_only);
         for (const auto& p : outside) {
             escalating.push_back(
                 risk_finding_with_params("writeOutsideWorkspace", {{"path", p}}, "Writes to a path outside the workspace: " + p));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <optional>
@@ -48,6 +49,8 @@ public:
 
     // Which bytes are shell code: outside quotes, comments and here-document bodies.
     const CodeMask& code_mask() const { return code_; }
+    // Whether found() saw only plain bytes and those that end a word alone (every byte code).
+    bool simple() const { return simple_; }
     CodeMask take_code_mask() { return std::move(code_); }
 
     bool found() {
@@ -56,6 +59,7 @@ public:
             // nothing is hidden.
             if (mask_) std::fill(code_.begin(), code_.end(), 1);
             i_ = t_.size();
+            simple_ = true;
             return false;
         }
         while (i_ < t_.size()) {
@@ -104,7 +108,7 @@ private:
                 ++i_;
                 return false;
             case Quote::None:
-                if (is_plain(c) || ends_word_alone(c) || (c == '\n' && pending_.empty())) {
+                if (is_plain(c) || ends_word_alone(c) || (c == '\n' && pending_.empty()) || (c == '(' && word_start_)) {
                     simple_run();
                     return false;
                 }
@@ -185,6 +189,8 @@ private:
                 start = false;
             } else if (kind == kEnds || (kind == kNewline && newline_ends)) {
                 start = true;
+            } else if (t_[i_] == '(' && start) {
+                // A subshell or group opens: code, and a word may start after it.
             } else {
                 break;
             }
@@ -304,6 +310,7 @@ private:
 
     std::string_view t_;
     bool mask_;
+    bool simple_ = false;
     CodeMask code_;
     std::size_t i_ = 0;
     Quote state_ = Quote::None;
@@ -354,7 +361,7 @@ bool is_assignment(std::string_view w) {
 
 using WordViews = std::vector<std::string_view>;
 
-std::string join(const WordViews& words, std::size_t from, std::size_t to) {
+std::string join(std::span<const std::string_view> words, std::size_t from, std::size_t to) {
     to = std::min(to, words.size());
     std::size_t size = 0;
     for (std::size_t i = from; i < to; ++i) size += words[i].size() + 1;
@@ -369,11 +376,17 @@ std::string join(const WordViews& words, std::size_t from, std::size_t to) {
 
 // The words from `from` to `to` parted by single spaces. When they stand so in `piece`
 // already, that stretch of the piece is the answer and nothing is copied (a nested text
-// costs no copy per level); otherwise they are joined into `storage`.
-std::string_view join_view(std::string_view piece, const WordViews& words, std::size_t from, std::size_t to,
-                           std::string& storage) {
+// costs no copy per level); otherwise they are joined into `storage`. `tiled`: the words
+// are known to part the piece by single spaces, so the stretch is found without a look.
+std::string_view join_view(std::string_view piece, std::span<const std::string_view> words, std::size_t from,
+                           std::size_t to, std::string& storage, bool tiled = false) {
     to = std::min(to, words.size());
     if (from >= to) return {};
+    if (tiled) {
+        const std::size_t begin = static_cast<std::size_t>(words[from].data() - piece.data());
+        const std::size_t end = static_cast<std::size_t>(words[to - 1].data() - piece.data()) + words[to - 1].size();
+        return piece.substr(begin, end - begin);
+    }
     auto address = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p); };
     const std::uintptr_t begin = address(piece.data()), end = begin + piece.size();
     auto offset_in_piece = [&](std::string_view w) -> std::optional<std::size_t> {
@@ -399,6 +412,18 @@ bool stands_in(std::string_view inner, std::string_view outer) {
     auto address = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p); };
     return address(inner.data()) >= address(outer.data()) &&
            address(inner.data()) + inner.size() <= address(outer.data()) + outer.size();
+}
+
+// Whether a stretch of a piece of code alone (every byte code, nothing cutting it), read on
+// its own, is still one piece of code alone: it must start past the piece's first word, and
+// a brace at either end must stand by a blank as it does in the piece, for its ends to part
+// group braces as the piece's bytes around it did.
+bool simple_stretch(std::string_view piece, std::string_view stretch) {
+    const std::size_t begin = static_cast<std::size_t>(stretch.data() - piece.data());
+    const std::size_t end = begin + stretch.size();
+    if (begin == 0 || stretch.empty() || !is_blank(piece[begin - 1])) return false;
+    const char last = stretch.back();
+    return (last != '{' && last != '}') || (end < piece.size() && is_blank(piece[end]));
 }
 
 // Text handed to another command interpreter, without its outer quotes.
@@ -556,6 +581,8 @@ void cut_pieces(std::string_view t, IsCode is_code, Piece piece) {
 // floor for short lines; past it the views stop and are marked incomplete.
 constexpr std::size_t kBudgetPerByte = 8;
 constexpr std::size_t kBudgetFloor = 1 << 16;
+// Texts longer than this are read afresh rather than kept for replays.
+constexpr std::size_t kLongestKept = 1024;
 
 class StartCollector {
 public:
@@ -590,6 +617,10 @@ private:
     std::map<std::string, std::string> vars_, aliases_;
     std::size_t budget_;
 
+    // The budget ran out at a payment: every later reading pays for some byte before it adds
+    // a start, so nothing more can be added.
+    bool spent() const { return !complete && budget_ == 0; }
+
     bool pay(std::size_t cost) {
         if (cost > budget_) {
             complete = false;
@@ -602,12 +633,15 @@ private:
 
 public:
 
-    // `words`, when not empty, are the words of `text` as split_word_views gives them.
-    void collect(std::string_view text, std::size_t depth, std::span<const std::string_view> words = {}) {
+    // `words`, when not empty, are the words of `text` as split_word_views gives them, parting
+    // it by single spaces. `simple`: read alone, every byte of the text is code and nothing
+    // cuts it (see simple_stretch).
+    void collect(std::string_view text, std::size_t depth, std::span<const std::string_view> words = {},
+                 bool simple = false) {
         if (depth > kMaxNesting || !complete) return;
         // Variables and aliases often stand for the same text many times over; what one
         // text gave is given again while the definitions and the budget allow it.
-        replayed(collected_, text, depth, [&] { collect_now(text, depth, words); });
+        replayed(collected_, text, depth, [&] { collect_now(text, depth, words, simple); });
     }
 
     // The scanned line itself: its pieces as the scan cut them, a repeated piece known by its
@@ -620,10 +654,11 @@ public:
         std::uint32_t previous = 0;
         bool previous_kept = false;
         for (const LinePiece& p : line.pieces) {
+            if (spent()) return;
             // A piece that repeats the one before it gives again what that one gave.
             if (previous_kept && p.number == previous && replay_last()) continue;
             std::string_view piece = line.piece(p);
-            replayed_numbered(p.number, [&] { add_piece(piece, 0); });
+            replayed_numbered(p.number, [&] { add_piece(piece, 0, {}, line.simple); });
             previous = p.number;
             previous_kept = last_kept_ != nullptr;
         }
@@ -646,8 +681,15 @@ private:
 
     // Runs `work` for (text, depth), or adds what it added before when nothing it reads has
     // changed: the same definitions, and enough budget that every payment succeeds again.
+    // A long text is read afresh each time (a replay pays the same, so the answers are the
+    // same): a line holds few of them, and keeping one would hash and copy it at every level.
     template <class Work>
     void replayed(std::array<Outcomes, kMaxNesting + 1>& memos, std::string_view text, std::size_t depth, Work work) {
+        if (text.size() > kLongestKept) {
+            work();
+            last_kept_ = nullptr;
+            return;
+        }
         Outcomes& memo = memos[depth];
         replayed_with(
             [&]() -> Outcome* {
@@ -709,12 +751,19 @@ private:
         return replay(*last_kept_);
     }
 
-    void collect_now(std::string_view text, std::size_t depth, std::span<const std::string_view> words) {
+    void collect_now(std::string_view text, std::size_t depth, std::span<const std::string_view> words, bool simple) {
         if (!pay(text.size())) return;
+        if (simple && line_read_ && !words.empty()) {
+            // The scan below would find every byte code and make the text one piece: a
+            // nested text is not scanned again at each level.
+            replayed(pieces_, text, depth, [&] { add_piece(text, depth, words, true); });
+            return;
+        }
         // Where the scanner can follow the quoting and finds no hidden command, quoted
         // parentheses and braces stay text; otherwise every one of them counts.
         HiddenExecutionScan scan(text);
         bool hidden = scan.found();
+        const bool all_code = !hidden && scan.simple();
         CodeMask code = hidden ? CodeMask(text.size(), 1) : scan.take_code_mask();
         if (!line_read_) {
             line_read_ = true;
@@ -726,40 +775,66 @@ private:
         if (!words.empty() && pieces.size() == 1 && pieces[0].size() == text.size()) {
             // The text is one piece whose words are known already (a nested text that is a
             // stretch of the piece around it): it is not split again.
-            replayed(pieces_, text, depth, [&] { add_piece(text, depth, words); });
+            replayed(pieces_, text, depth, [&] { add_piece(text, depth, words, all_code); });
             return;
         }
         std::string_view previous;
         bool previous_kept = false;
         for (auto piece : pieces) {
+            if (spent()) return;
             // A piece that repeats the one before it gives again what that one gave, once
             // what it gave is kept (the same test the memo makes, without hashing it again).
             if (previous_kept && same_text(piece, previous) && replay_last()) continue;
-            replayed(pieces_, piece, depth, [&] { add_piece(piece, depth); });
+            replayed(pieces_, piece, depth, [&] { add_piece(piece, depth, {}, all_code); });
             previous = piece;
             previous_kept = last_kept_ != nullptr;
         }
     }
 
-    // `known`, when not empty, are the words of the piece as split_word_views gives them.
-    void add_piece(std::string_view piece, std::size_t depth, std::span<const std::string_view> known = {}) {
+    // `known`, when not empty, are the words of the piece as split_word_views gives them,
+    // parting it by single spaces. `simple`: every byte of the piece is code (see collect).
+    void add_piece(std::string_view piece, std::size_t depth, std::span<const std::string_view> known = {},
+                   bool simple = false) {
         remember_definitions(piece);
+        bool tiled = !known.empty();
         WordViews split;
+        const bool braces = piece.find('{') != std::string_view::npos;
+        std::size_t word_bytes = tiled ? piece.size() + 1 - known.size() : 0;
         if (known.empty()) {
             split = split_word_views(piece);
             known = split;
+            if (!braces) {
+                // Whether the words part the piece by single spaces, and what they hold.
+                tiled = !split.empty();
+                for (std::size_t k = 0; k < split.size(); ++k) {
+                    word_bytes += split[k].size();
+                    if (k > 0) {
+                        const char* gap = split[k - 1].data() + split[k - 1].size();
+                        tiled = tiled && gap + 1 == split[k].data() && *gap == ' ';
+                    }
+                }
+            }
         }
         // Words are views into the piece, or into the expansions kept for words with braces.
-        WordViews words;
+        WordViews expanded_words;
+        std::span<const std::string_view> words;
         bool built = false;  // some word comes from brace expansion and is not plain ASCII
-        for (std::string_view w : known) {
+        bool words_tile = false;
+        if (!braces && word_bytes <= budget_) {
+            // Nothing to expand: the words as they are, each paid for as the loop below would.
+            budget_ -= word_bytes;
+            words = known;
+            words_tile = tiled;
+        }
+        const bool taken = !braces && !words.empty();
+        for (std::string_view w : taken ? std::span<const std::string_view>() : known) {
             if (w.find('{') == std::string_view::npos) {  // nothing to expand: the word as it is
                 if (w.size() > budget_) {
                     complete = false;
                     return;
                 }
                 budget_ -= w.size();
-                words.push_back(w);
+                expanded_words.push_back(w);
                 continue;
             }
             const Expansion* expansion = expanded(w);
@@ -767,9 +842,10 @@ private:
                 complete = false;
                 return;
             }
-            words.insert(words.end(), expansion->words.begin(), expansion->words.end());
+            expanded_words.insert(expanded_words.end(), expansion->words.begin(), expansion->words.end());
             built = built || !expansion->ascii;
         }
+        if (!taken) words = expanded_words;
         std::size_t i = 0;
         std::string word, name;
         while (i < words.size()) {
@@ -785,15 +861,15 @@ private:
         }
         if (i >= words.size()) return;
         std::string storage;
-        std::string_view start = join_view(piece, words, i, words.size(), storage);
+        std::string_view start = join_view(piece, words, i, words.size(), storage, words_tile);
         if (!pay(start.size())) return;
-        add_start(start, std::span<const std::string_view>(words).subspan(i), built);
+        add_start(start, words.subspan(i), built);
         if (auto replaced = substituted_program(word)) {
             // The program comes from a variable or alias set earlier in the line: judge the
             // command it stands for too ("X=sudo; $X ls", "alias x=sudo" then "x ls").
             collect(*replaced + " " + join(words, i + 1, words.size()), depth + 1);
         }
-        nested(piece, words, i, name, depth);
+        nested(piece, words, i, name, depth, words_tile, simple && !built);
     }
 
     // What brace expansion made of a word and what it paid; a word repeated on the line
@@ -807,10 +883,14 @@ private:
         bool ascii = false;
     };
     std::unordered_map<std::string, Expansion, TextHash, std::equal_to<>> expansions_;  // never moved
+    std::deque<Expansion> unkept_;  // expansions of long words, where the words handed out stay
 
     // Null when the budget or the caps run out (as a fresh expansion would).
     const Expansion* expanded(std::string_view word) {
-        auto it = expansions_.find(word);
+        // A long word is expanded afresh each time (a replay pays the same): hashing and
+        // copying it as a key would cost as much again.
+        const bool keep = word.size() <= kLongestKept;
+        auto it = keep ? expansions_.find(word) : expansions_.end();
         if (it != expansions_.end() && it->second.cost <= budget_) {
             budget_ -= it->second.cost;
             return &it->second;
@@ -823,6 +903,7 @@ private:
             return std::all_of(w.begin(), w.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         });
         // Words already handed out view the kept expansion: it is never replaced.
+        if (!keep) return &unkept_.emplace_back(std::move(e));
         return &expansions_.try_emplace(std::string(word), std::move(e)).first->second;
     }
 
@@ -865,7 +946,7 @@ private:
         return var->second;
     }
 
-    static std::size_t skip_options(const WordViews& words, std::size_t i,
+    static std::size_t skip_options(std::span<const std::string_view> words, std::size_t i,
                                     std::initializer_list<std::string_view> value_options) {
         while (i < words.size() && !words[i].empty() && (words[i][0] == '-' || (words[i][0] >= '0' && words[i][0] <= '9'))) {
             bool takes_value =
@@ -877,20 +958,20 @@ private:
 
     // Commands given as text to eval, xargs, a shell's -c and find's -exec family.
     // `program` is the short_program_name of the word at `at`.
-    // `piece` holds the words that are not built by brace expansion.
-    void nested(std::string_view piece, const WordViews& words, std::size_t at, const std::string& program,
-                std::size_t depth) {
+    // `piece` holds the words that are not built by brace expansion; `tiled`: they part it by
+    // single spaces; `simple`: every byte of the piece is code.
+    void nested(std::string_view piece, std::span<const std::string_view> words, std::size_t at,
+                const std::string& program, std::size_t depth, bool tiled, bool simple) {
         std::string storage;
         // Collects the words from `from` to `to` as one text, without its outer quotes when
         // it is a `script`; a stretch of the piece left whole keeps its words.
         auto collect_words = [&](std::size_t from, std::size_t to, bool script) {
             to = std::min(to, words.size());
-            std::string_view joined = join_view(piece, words, from, to, storage);
+            std::string_view joined = join_view(piece, words, from, to, storage, tiled);
             std::string_view text = script ? unquoted_script(joined) : joined;
             bool same_words = from < to && text.size() == joined.size() && stands_in(joined, piece);
-            collect(text, depth + 1,
-                    same_words ? std::span<const std::string_view>(words).subspan(from, to - from)
-                               : std::span<const std::string_view>());
+            collect(text, depth + 1, same_words ? words.subspan(from, to - from) : std::span<const std::string_view>(),
+                    same_words && simple && simple_stretch(piece, text));
         };
         if (program == "eval" || program == "busybox") {
             collect_words(at + 1, words.size(), true);
@@ -1087,6 +1168,7 @@ LineScan scan_line(std::string_view text) {
     line.text = text;
     HiddenExecutionScan scan(text);
     line.hidden = scan.found();
+    line.simple = !line.hidden && scan.simple();
     if (!line.hidden) line.code = scan.take_code_mask();
     TextNumbers numbers;
     auto is_code = [&](std::size_t i) { return line.cuts_as_code(i); };
@@ -1097,32 +1179,49 @@ LineScan scan_line(std::string_view text) {
     line.segments.reserve(cut_bytes);
     std::size_t piece_start = 0, segment_start = 0;
     std::size_t pair_end = 0;  // where the last "&&" the plain split takes ends
+    const char* const bytes = text.data();
+    // Read once: the loop below adds to the line, which the compiler cannot tell from these.
+    const bool code_may_lack = !line.simple && !line.hidden;
+    const std::uint8_t* const code = line.code.data();
+    // Whether the piece from `begin` to `end` holds the same bytes as piece `q`: pieces are
+    // mostly a few bytes long, compared here without a call.
+    auto same_as = [&](std::size_t begin, std::size_t end, const LinePiece& q) {
+        const std::size_t size = end - begin;
+        if (q.end - q.begin != size) return false;
+        if (size > 16) return std::memcmp(bytes + begin, bytes + q.begin, size) == 0;
+        for (std::size_t k = 0; k < size; ++k) {
+            if (bytes[begin + k] != bytes[q.begin + k]) return false;
+        }
+        return true;
+    };
     for (std::size_t i = 0; i <= text.size(); ++i) {
+        while (i < text.size() && !may_cut(bytes[i])) ++i;
         bool end = i == text.size();
-        if (!end && !may_cut(text[i])) continue;
         if (end || cuts_at(text, i, is_code)) {
-            std::string_view piece = text.substr(piece_start, i - piece_start);
             LinePiece p{static_cast<std::uint32_t>(piece_start), static_cast<std::uint32_t>(i), 0};
             // A piece that repeats one of the last few (a run of one command, or a few taking
             // turns) is not looked up again.
             const std::size_t count = line.pieces.size();
-            if (count > 0 && same_text(piece, line.piece(line.pieces[count - 1]))) {
+            if (count > 0 && same_as(piece_start, i, line.pieces[count - 1])) {
                 p.number = line.pieces[count - 1].number;
             } else {
+                std::string_view piece = text.substr(piece_start, i - piece_start);
                 std::size_t back = 2;
                 while (back <= count && back <= kRecentPieces && !same_text(piece, line.piece(line.pieces[count - back]))) ++back;
                 p.number = back <= count && back <= kRecentPieces ? line.pieces[count - back].number : numbers.number(piece);
             }
             line.pieces.push_back(p);
-            if (!end && !line.hidden && !line.code[i]) line.cut_in_text = true;  // only a newline, ';' or '|' cuts there
+            if (!end && code_may_lack && !code[i]) line.cut_in_text = true;  // only a newline, ';' or '|' cuts there
             piece_start = i + 1;
         }
         // The plain segments: at every newline, ';' and '|', and at each "&&" found from the
         // left, wherever they stand.
         std::size_t separator = 0;
-        if (end || text[i] == '\n' || text[i] == ';' || text[i] == '|') {
+        const char c = end ? '\n' : bytes[i];
+        if (c != '\n' && c != ';' && c != '|' && c != '&') continue;
+        if (c != '&') {
             separator = 1;
-        } else if (text[i] == '&' && i >= pair_end && i + 1 < text.size() && text[i + 1] == '&') {
+        } else if (i >= pair_end && i + 1 < text.size() && bytes[i + 1] == '&') {
             separator = 2;
             pair_end = i + 2;
         }

@@ -103,6 +103,7 @@ struct LinePiece {
 struct LineScan {
     std::string_view text;
     bool hidden = false;  // hidden commands, or quoting the scan cannot follow
+    bool simple = false;  // every byte is code: plain, or one that only ends a word
     CodeMask code;        // code_positions of the text: empty when hidden
     std::vector<LinePiece> pieces;
     std::vector<LinePiece> segments;
