@@ -30,22 +30,8 @@ constexpr std::size_t kCharBytes = sizeof(char32_t);
 static_assert(std::is_trivially_copyable_v<Cell>, "cells are copied as bytes");
 static_assert(offsetof(Cell, ch) == 0 && sizeof(Cell) == 32, "a cell is its character, then 28 bytes of style");
 
-// Whether b is a with another character: every byte but the character's is the same.
-inline bool same_but_char(const Cell& a, const Cell& b) {
-#if defined(__SSE2__)
-    const auto* pa = reinterpret_cast<const __m128i*>(&a);
-    const auto* pb = reinterpret_cast<const __m128i*>(&b);
-    unsigned lo = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(pa), _mm_loadu_si128(pb))));
-    unsigned hi =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(pa + 1), _mm_loadu_si128(pb + 1))));
-    return ((lo | 0xFu) & hi) == 0xFFFFu;
-#else
-    return std::memcmp(reinterpret_cast<const char*>(&a) + kCharBytes, reinterpret_cast<const char*>(&b) + kCharBytes,
-                       sizeof(Cell) - kCharBytes) == 0;
-#endif
-}
-
 // Packs cells at `out` (room for kRunHead bytes per cell at most); answers the bytes written.
+// A cell joins the run when every byte but its character's is the run's first cell's.
 std::size_t pack_cells(std::byte* out, const Cell* cells, std::size_t n) {
     std::byte* p = out;
     std::size_t i = 0;
@@ -55,11 +41,29 @@ std::size_t pack_cells(std::byte* out, const Cell* cells, std::size_t n) {
         std::memcpy(p + sizeof(std::uint32_t), &first, sizeof(Cell));
         p += kRunHead;
         std::size_t j = i + 1;
-        while (j < n && same_but_char(first, cells[j])) {
+#if defined(__SSE2__)
+        // The first cell's style is held in registers: stores through `p` could alias it.
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&first));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&first) + 1);
+        for (; j < n; ++j) {
+            const auto* c = reinterpret_cast<const __m128i*>(&cells[j]);
+            __m128i l = _mm_loadu_si128(c);
+            unsigned same_lo = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(l, lo))) | 0xFu;
+            unsigned same_hi = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(c + 1), hi)));
+            if ((same_lo & same_hi) != 0xFFFFu) break;
+            auto ch = static_cast<std::uint32_t>(_mm_cvtsi128_si32(l));
+            std::memcpy(p, &ch, kCharBytes);
+            p += kCharBytes;
+        }
+#else
+        for (; j < n; ++j) {
+            const auto* a = reinterpret_cast<const char*>(&first) + kCharBytes;
+            const auto* b = reinterpret_cast<const char*>(&cells[j]) + kCharBytes;
+            if (std::memcmp(a, b, sizeof(Cell) - kCharBytes) != 0) break;
             std::memcpy(p, &cells[j].ch, kCharBytes);
             p += kCharBytes;
-            ++j;
         }
+#endif
         auto count = static_cast<std::uint32_t>(j - i);
         std::memcpy(head, &count, sizeof count);
         i = j;
