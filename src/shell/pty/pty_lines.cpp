@@ -98,8 +98,8 @@ void cut_line_text(std::string& text) {
 
 const PtyLine& PtyLines::operator[](std::size_t i) const {
     const Entry& e = entries_[i];
-    if (!e.rendered) render(e);
-    return e.line;
+    if (!e.line) render(e);
+    return *e.line;
 }
 
 void PtyLines::render(const Entry& e) const {
@@ -107,18 +107,19 @@ void PtyLines::render(const Entry& e) const {
     unpacked.reserve(e.cells);
     if (e.block) unpack_cells(e.block->bytes.get() + e.at, e.bytes, unpacked);
     std::span<const Cell> cells(unpacked);
+    auto line = std::make_unique<PtyLine>();
     std::size_t from = 0;
     for (std::size_t r = 0; r <= e.row_ends.size(); ++r) {
         std::size_t to = r < e.row_ends.size() ? e.row_ends[r] : cells.size();
-        cells_text_and_ansi(cells.subspan(from, to - from), &e.line.text, &e.line.ansi);
+        cells_text_and_ansi(cells.subspan(from, to - from), &line->text, &line->ansi);
         from = to;
     }
-    cut_line_text(e.line.text);
+    cut_line_text(line->text);
     unrendered_cells_ -= e.cells;
     if (e.block) release(e.block);
     e.block = nullptr;
     e.row_ends = {};
-    e.rendered = true;
+    e.line = std::move(line);
 }
 
 // A block none of whose lines waits any more is kept as a spare or freed; the block that new
@@ -164,9 +165,7 @@ PtyLines::Block* PtyLines::block_for(std::size_t bytes) {
 
 void PtyLines::push_back(PtyLine line) {
     cut_line_text(line.text);
-    Entry e;
-    e.line = std::move(line);
-    entries_.push_back(std::move(e));
+    entries_.emplace_back().line = std::make_unique<PtyLine>(std::move(line));
 }
 
 void PtyLines::begin_cells() {
@@ -187,8 +186,7 @@ void PtyLines::add_row(std::span<const Cell> row) {
 }
 
 void PtyLines::end_cells() {
-    Entry e;
-    e.rendered = false;
+    Entry& e = entries_.emplace_back();
     e.row_ends = std::move(open_row_ends_);
     open_row_ends_ = {};
     e.cells = open_cells_;
@@ -200,7 +198,6 @@ void PtyLines::end_cells() {
         ++e.block->waiting;
     }
     unrendered_cells_ += e.cells;
-    entries_.push_back(std::move(e));
     bound_unrendered();
 }
 
@@ -214,13 +211,13 @@ void PtyLines::bound_unrendered() {
     };
     while (over() && render_from_ < entries_.size()) {
         const Entry& e = entries_[render_from_++];
-        if (!e.rendered) render(e);
+        if (!e.line) render(e);
     }
 }
 
 void PtyLines::pop_front() {
     const Entry& e = entries_.front();
-    if (!e.rendered) {
+    if (!e.line) {
         unrendered_cells_ -= e.cells;
         if (e.block) release(e.block);
     }

@@ -93,14 +93,15 @@ private:
         std::size_t used = 0;
         std::size_t waiting = 0;  // lines in it not yet rendered
     };
+    // Small, as thousands of them are pushed and dropped in a flood: the text form is made
+    // only when the line is read.
     struct Entry {
-        mutable PtyLine line;
-        mutable Block* block = nullptr;  // the packed cells of a line not yet rendered
+        mutable std::unique_ptr<PtyLine> line;  // once rendered
+        mutable Block* block = nullptr;          // the packed cells of a line not yet rendered
         std::size_t at = 0;
         std::size_t bytes = 0;
         std::size_t cells = 0;
         mutable std::vector<std::uint32_t> row_ends;  // where each row but the last ends (cells)
-        mutable bool rendered = true;
     };
     void render(const Entry& e) const;
     void release(Block* block) const;

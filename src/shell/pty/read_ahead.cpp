@@ -71,20 +71,19 @@ bool wait_readable(int fd) {
 
 }  // namespace
 
+// Right after a read has emptied the terminal's buffer the kernel has not refilled it yet, so
+// the reader waits for output first instead of meeting an empty buffer with a read.
 void read_ahead_loop(int fd, ReadAheadRing& ring, std::size_t read_size) {
     for (;;) {
         auto room = ring.room();
         if (room.empty()) break;
+        if (!wait_readable(fd)) break;
         ssize_t n = ::read(fd, room.data(), std::min(room.size(), read_size));
         if (n > 0) {
             ring.commit(static_cast<std::size_t>(n));
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            if (!wait_readable(fd)) break;
-            continue;
-        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         break;
     }
     ring.close();
