@@ -3,6 +3,8 @@
 // the reader waits while the ring is full, and either side leaving ends the other.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -44,14 +46,15 @@ std::string take_all(ReadAheadRing& ring, const std::vector<std::size_t>& sizes,
 TEST(PtyReadAhead, EveryByteOnceAndInOrder) {
     struct Case {
         std::size_t ring;
+        std::size_t batch;  // bytes that wake the taker before the reader runs dry
         std::size_t read_size;
         std::vector<std::size_t> take;
         bool dawdle;
     } cases[] = {
-        {7, 5, {3, 1, 7}, false},
-        {4096, 16384, {16384}, true},
-        {65536, 4096, {1, 4096, 100000}, true},
-        {1 << 20, 16384, {16384}, false},
+        {7, 1, 5, {3, 1, 7}, false},
+        {4096, 4096, 16384, {16384}, true},
+        {65536, 16384, 4096, {1, 4096, 100000}, true},
+        {1 << 20, 16384, 16384, {16384}, false},
     };
     const std::string data = pattern(3'000'000, 7);
     for (const auto& c : cases) {
@@ -75,7 +78,7 @@ TEST(PtyReadAhead, EveryByteOnceAndInOrder) {
             }
             wr.reset();
         });
-        ReadAheadRing ring(c.ring);
+        ReadAheadRing ring(c.ring, c.batch);
         std::thread reader([&] { read_ahead_loop(rd.get(), ring, c.read_size); });
         std::string got = take_all(ring, c.take, c.dawdle);
         writer.join();
@@ -94,7 +97,7 @@ TEST(PtyReadAhead, TakerLeavingEndsTheReader) {
     UniqueFd wr(fds[1]);
     std::string block(8192, 'x');
     ASSERT_EQ(::write(wr.get(), block.data(), block.size()), 8192);
-    ReadAheadRing ring(4096);
+    ReadAheadRing ring(4096, 4096);
     std::thread reader([&] { read_ahead_loop(rd.get(), ring, 4096); });
     auto first = ring.bytes(100);
     EXPECT_EQ(first.size(), 100u);
@@ -107,7 +110,7 @@ TEST(PtyReadAhead, TakerLeavingEndsTheReader) {
 
 // Bytes committed before the reading side closes are all taken; then the ring reads as ended.
 TEST(PtyReadAhead, ClosedRingGivesWhatItHeldThenEnds) {
-    ReadAheadRing ring(10);
+    ReadAheadRing ring(10, 10);
     auto room = ring.room();
     ASSERT_EQ(room.size(), 10u);
     std::memcpy(room.data(), "abcdefghij", 10);
@@ -120,4 +123,32 @@ TEST(PtyReadAhead, ClosedRingGivesWhatItHeldThenEnds) {
     EXPECT_EQ(b, "efghij");
     ring.consume(b.size());
     EXPECT_TRUE(ring.bytes(100).empty());
+}
+
+// A few bytes and then silence (a prompt, an echoed key) reach the taker at once, though they
+// are far fewer than a batch: the reader hands them on before it sleeps.
+TEST(PtyReadAhead, FewBytesAreHandedOnBeforeTheReaderSleeps) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    UniqueFd rd(fds[0]);
+    UniqueFd wr(fds[1]);
+    ReadAheadRing ring(65536, 16384);
+    std::thread reader([&] { read_ahead_loop(rd.get(), ring, 16384); });
+    ASSERT_EQ(::write(wr.get(), "$ ", 2), 2);
+    // Should the bytes wait for a batch, the writer's end closes the ring after a while and
+    // the check below fails instead of the test hanging.
+    std::atomic<bool> closed{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 200 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        closed = true;
+        wr.reset();
+    });
+    auto got = ring.bytes(100);
+    bool in_time = !closed;
+    closed = true;
+    EXPECT_TRUE(in_time);
+    EXPECT_EQ(got, "$ ");
+    ring.consume(got.size());
+    watchdog.join();
+    reader.join();
 }

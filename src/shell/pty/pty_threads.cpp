@@ -160,7 +160,7 @@ void check_waiting_input(AppHost& host, PtySession& session) {
 // (the emitter has gone, or the state failed), the ring is abandoned and the reader leaves at
 // its next read.
 void terminal_emulation_loop(UniqueFd reader, PtySessionPtr session, ChunkSender sender) {
-    auto ring = std::make_shared<ReadAheadRing>(kPtyReadAhead);
+    auto ring = std::make_shared<ReadAheadRing>(kPtyReadAhead, kPtyReadBuffer);
     std::thread reading([fd = std::move(reader), ring]() mutable { read_ahead_loop(fd.get(), *ring, kPtyReadBuffer); });
     bool drained = false;
     try {

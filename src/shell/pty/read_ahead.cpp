@@ -7,8 +7,10 @@
 
 namespace vek::shell {
 
-ReadAheadRing::ReadAheadRing(std::size_t capacity)
-    : capacity_(std::max<std::size_t>(capacity, 1)), buf_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
+ReadAheadRing::ReadAheadRing(std::size_t capacity, std::size_t batch)
+    : capacity_(std::max<std::size_t>(capacity, 1)),
+      batch_(std::clamp<std::size_t>(batch, 1, capacity_)),
+      buf_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
 
 std::span<char> ReadAheadRing::room() {
     std::unique_lock lock(mu_);
@@ -25,7 +27,12 @@ void ReadAheadRing::commit(std::size_t n) {
     if (n == 0) return;
     std::lock_guard lock(mu_);
     written_ += n;
-    if (taker_waits_) cv_.notify_all();
+    if (taker_waits_ && written_ - taken_ >= batch_) cv_.notify_all();
+}
+
+void ReadAheadRing::flush() {
+    std::lock_guard lock(mu_);
+    if (taker_waits_ && written_ != taken_) cv_.notify_all();
 }
 
 void ReadAheadRing::close() {
@@ -69,15 +76,24 @@ bool wait_readable(int fd) {
     }
 }
 
+bool readable_now(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
 }  // namespace
 
 // Right after a read has emptied the terminal's buffer the kernel has not refilled it yet, so
-// the reader waits for output first instead of meeting an empty buffer with a read.
+// the reader looks for output first instead of meeting an empty buffer with a read; when there
+// is none yet, what it read so far is handed on before it sleeps.
 void read_ahead_loop(int fd, ReadAheadRing& ring, std::size_t read_size) {
     for (;;) {
         auto room = ring.room();
         if (room.empty()) break;
-        if (!wait_readable(fd)) break;
+        if (!readable_now(fd)) {
+            ring.flush();
+            if (!wait_readable(fd)) break;
+        }
         ssize_t n = ::read(fd, room.data(), std::min(room.size(), read_size));
         if (n > 0) {
             ring.commit(static_cast<std::size_t>(n));

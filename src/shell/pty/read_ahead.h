@@ -18,13 +18,17 @@ namespace vek::shell {
 
 class ReadAheadRing {
 public:
-    explicit ReadAheadRing(std::size_t capacity);
+    // The taking side is woken once `batch` bytes wait, or when the reader is about to wait
+    // for the terminal: a flood is taken in batches, a lone keystroke's echo at once.
+    ReadAheadRing(std::size_t capacity, std::size_t batch);
 
     // Reading side. Waits while the ring is full; the free space that follows the newest
     // byte without wrapping, empty once the taking side has left.
     std::span<char> room();
     // `n` bytes were written at the start of the last room().
     void commit(std::size_t n);
+    // Wakes the taking side for whatever waits (the reader has nothing more for now).
+    void flush();
     // No more bytes will come.
     void close();
 
@@ -40,6 +44,7 @@ public:
 
 private:
     const std::size_t capacity_;
+    const std::size_t batch_;
     std::unique_ptr<char[]> buf_;
     std::mutex mu_;
     std::condition_variable cv_;
