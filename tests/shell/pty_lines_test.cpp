@@ -122,6 +122,10 @@ TEST(PtyLines, ScrolledRowsReadAsIfRenderedWhenTheyScrolled) {
                         std::string(39, 'z') + "\xe6\x97\xa5" + "\xc2\xa0\r\n";
     for (int i = 0; i < 60; ++i) edges += std::string(38, 'w') + (i % 2 ? "  " : "\xc2\xa0 ");
     edges += "\r\n";
+    // A wrapped line of blanks never reaches the cut (blanks at row ends are not counted) and
+    // holds more cells than the store puts in one block, after lines that filled part of one.
+    std::string long_blank = mixed_output(4, 20000, 8, false) + std::string(40000, ' ') + "end\r\n" +
+                             mixed_output(6, 20000, 8, false);
     std::vector<Case> cases = {
         {"wrapped at 120", wrapped, 120, {65536, 4096, 16384}},
         {"wrapped at 20", wrapped, 20, {7, 4096, 1000}},
@@ -129,6 +133,8 @@ TEST(PtyLines, ScrolledRowsReadAsIfRenderedWhenTheyScrolled) {
         {"narrow at 80", narrow, 80, {1, 2, 3}},
         {"edges at 40", edges + edges, 40, {4096}},
         {"edges at 41 byte by byte", edges, 41, {1}},
+        {"long blank line at 120", long_blank, 120, {65536}},
+        {"long blank line at 300 in pieces", long_blank, 300, {4096, 30000}},
     };
     for (const auto& c : cases) {
         PtyTerminalState st;

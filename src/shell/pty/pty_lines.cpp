@@ -1,11 +1,93 @@
 #include "shell/pty/pty_lines.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
 #include "shell/terminal/grid_render.h"
 #include "shell/terminal/unicode.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vek::shell {
 namespace {
+
+using term::Cell;
+
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+// Bytes per block; a longer line gets a block of its own size.
+constexpr std::size_t kBlockBytes = 262144;
+// Emptied blocks kept for the next lines, so that a steady flood allocates nothing.
+constexpr std::size_t kSpareBlocks = 2;
+// A run: its length, then its first cell whole, then the characters of the others.
+constexpr std::size_t kRunHead = sizeof(std::uint32_t) + sizeof(Cell);
+constexpr std::size_t kCharBytes = sizeof(char32_t);
+
+static_assert(std::is_trivially_copyable_v<Cell>, "cells are copied as bytes");
+static_assert(offsetof(Cell, ch) == 0 && sizeof(Cell) == 32, "a cell is its character, then 28 bytes of style");
+
+// Packs cells at `out` (room for kRunHead bytes per cell at most); answers the bytes written.
+// A cell joins the run when every byte but its character's is the run's first cell's.
+std::size_t pack_cells(std::byte* out, const Cell* cells, std::size_t n) {
+    std::byte* p = out;
+    std::size_t i = 0;
+    while (i < n) {
+        const Cell& first = cells[i];
+        std::byte* head = p;
+        std::memcpy(p + sizeof(std::uint32_t), &first, sizeof(Cell));
+        p += kRunHead;
+        std::size_t j = i + 1;
+#if defined(__SSE2__)
+        // The first cell's style is held in registers: stores through `p` could alias it.
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&first));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&first) + 1);
+        for (; j < n; ++j) {
+            const auto* c = reinterpret_cast<const __m128i*>(&cells[j]);
+            __m128i l = _mm_loadu_si128(c);
+            unsigned same_lo = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(l, lo))) | 0xFu;
+            unsigned same_hi = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(c + 1), hi)));
+            if ((same_lo & same_hi) != 0xFFFFu) break;
+            auto ch = static_cast<std::uint32_t>(_mm_cvtsi128_si32(l));
+            std::memcpy(p, &ch, kCharBytes);
+            p += kCharBytes;
+        }
+#else
+        for (; j < n; ++j) {
+            const auto* a = reinterpret_cast<const char*>(&first) + kCharBytes;
+            const auto* b = reinterpret_cast<const char*>(&cells[j]) + kCharBytes;
+            if (std::memcmp(a, b, sizeof(Cell) - kCharBytes) != 0) break;
+            std::memcpy(p, &cells[j].ch, kCharBytes);
+            p += kCharBytes;
+        }
+#endif
+        auto count = static_cast<std::uint32_t>(j - i);
+        std::memcpy(head, &count, sizeof count);
+        i = j;
+    }
+    return static_cast<std::size_t>(p - out);
+}
+
+void unpack_cells(const std::byte* p, std::size_t bytes, std::vector<Cell>& out) {
+    const std::byte* end = p + bytes;
+    while (p < end) {
+        std::uint32_t count;
+        std::memcpy(&count, p, sizeof count);
+        Cell cell;
+        std::memcpy(&cell, p + sizeof count, sizeof cell);
+        p += kRunHead;
+        out.push_back(cell);
+        for (std::uint32_t k = 1; k < count; ++k) {
+            std::memcpy(&cell.ch, p, kCharBytes);
+            p += kCharBytes;
+            out.push_back(cell);
+        }
+    }
+}
+
 }  // namespace
 
 void cut_line_text(std::string& text) {
@@ -14,48 +96,131 @@ void cut_line_text(std::string& text) {
     text += kEllipsis;
 }
 
-void ScrolledRows::add_row(std::span<const term::Cell> row) {
-    if (!cells.empty() || !row_ends.empty()) row_ends.push_back(static_cast<std::uint32_t>(cells.size()));
-    cells.insert(cells.end(), row.begin(), row.end());
-}
-
 const PtyLine& PtyLines::operator[](std::size_t i) const {
     const Entry& e = entries_[i];
-    if (!e.rendered) render(e);
-    return e.line;
+    if (!e.line) render(e);
+    return *e.line;
 }
 
 void PtyLines::render(const Entry& e) const {
-    std::span<const term::Cell> cells(e.rows.cells);
+    std::vector<Cell> unpacked;
+    unpacked.reserve(e.cells);
+    if (e.block) unpack_cells(e.block->bytes.get() + e.at, e.bytes, unpacked);
+    std::span<const Cell> cells(unpacked);
+    auto line = std::make_unique<PtyLine>();
     std::size_t from = 0;
-    for (std::size_t r = 0; r <= e.rows.row_ends.size(); ++r) {
-        std::size_t to = r < e.rows.row_ends.size() ? e.rows.row_ends[r] : cells.size();
-        cells_text_and_ansi(cells.subspan(from, to - from), &e.line.text, &e.line.ansi);
+    for (std::size_t r = 0; r <= e.row_ends.size(); ++r) {
+        std::size_t to = r < e.row_ends.size() ? e.row_ends[r] : cells.size();
+        cells_text_and_ansi(cells.subspan(from, to - from), &line->text, &line->ansi);
         from = to;
     }
-    cut_line_text(e.line.text);
-    unrendered_cells_ -= e.rows.cells.size();
-    e.rows = ScrolledRows{};
-    e.rendered = true;
+    cut_line_text(line->text);
+    unrendered_cells_ -= e.cells;
+    if (e.block) release(e.block);
+    e.block = nullptr;
+    e.row_ends = {};
+    e.line = std::move(line);
+}
+
+// A block none of whose lines waits any more is kept as a spare or freed; the block that new
+// lines go to stays.
+void PtyLines::release(Block* block) const {
+    if (--block->waiting > 0 || block == current_) return;
+    auto it = std::find_if(blocks_.begin(), blocks_.end(), [&](const auto& b) { return b.get() == block; });
+    held_bytes_ -= block->size;
+    if (block->size == kBlockBytes && spare_blocks_.size() < kSpareBlocks) {
+        block->used = 0;
+        spare_blocks_.push_back(std::move(*it));
+    }
+    blocks_.erase(it);
+}
+
+// A block with room for `bytes` more bytes after the open line's, the open line moved into it
+// when it had to change blocks.
+PtyLines::Block* PtyLines::block_for(std::size_t bytes) {
+    if (current_ && current_->size - current_->used >= bytes) return current_;
+    std::size_t need = open_bytes_ + bytes;
+    std::unique_ptr<Block> fresh;
+    if (need <= kBlockBytes && !spare_blocks_.empty()) {
+        fresh = std::move(spare_blocks_.back());
+        spare_blocks_.pop_back();
+    } else {
+        fresh = std::make_unique<Block>();
+        fresh->size = std::max(need, kBlockBytes);
+        fresh->bytes = std::make_unique_for_overwrite<std::byte[]>(fresh->size);
+    }
+    held_bytes_ += fresh->size;
+    Block* old = current_;
+    current_ = fresh.get();
+    blocks_.push_back(std::move(fresh));
+    if (open_bytes_ > 0) std::memcpy(current_->bytes.get(), old->bytes.get() + open_at_, open_bytes_);
+    open_at_ = 0;
+    current_->used = open_bytes_;
+    if (old && old->waiting == 0) {
+        ++old->waiting;  // released as an emptied block, no longer the current one
+        release(old);
+    }
+    return current_;
 }
 
 void PtyLines::push_back(PtyLine line) {
     cut_line_text(line.text);
-    entries_.push_back(Entry{std::move(line), {}, true});
+    entries_.emplace_back().line = std::make_unique<PtyLine>(std::move(line));
 }
 
-void PtyLines::push_back(ScrolledRows rows) {
-    unrendered_cells_ += rows.cells.size();
-    entries_.push_back(Entry{{}, std::move(rows), false});
-    while (unrendered_cells_ > kPtyUnrenderedCells && render_from_ < entries_.size()) {
+void PtyLines::begin_cells() {
+    open_at_ = current_ ? current_->used : 0;
+    open_bytes_ = 0;
+    open_cells_ = 0;
+    open_row_ends_.clear();
+}
+
+void PtyLines::add_row(std::span<const Cell> row) {
+    if (open_cells_ > 0 || !open_row_ends_.empty()) open_row_ends_.push_back(static_cast<std::uint32_t>(open_cells_));
+    if (row.empty()) return;
+    Block* b = block_for(row.size() * kRunHead);
+    std::size_t n = pack_cells(b->bytes.get() + b->used, row.data(), row.size());
+    b->used += n;
+    open_bytes_ += n;
+    open_cells_ += row.size();
+}
+
+void PtyLines::end_cells() {
+    Entry& e = entries_.emplace_back();
+    e.row_ends = std::move(open_row_ends_);
+    open_row_ends_ = {};
+    e.cells = open_cells_;
+    e.bytes = open_bytes_;
+    // A line of blank rows holds no cells and no block.
+    if (open_bytes_ > 0) {
+        e.block = current_;
+        e.at = open_at_;
+        ++e.block->waiting;
+    }
+    unrendered_cells_ += e.cells;
+    bound_unrendered();
+}
+
+// Unread cells wait up to the bound; past it the oldest lines are rendered, whose text is far
+// smaller. The blocks held are bounded too (by the bytes the unread cells would take whole),
+// whatever order lines are read in.
+void PtyLines::bound_unrendered() {
+    auto over = [&] {
+        return unrendered_cells_ > kPtyUnrenderedCells ||
+               held_bytes_ > kPtyUnrenderedCells * sizeof(Cell) + 2 * kBlockBytes;
+    };
+    while (over() && render_from_ < entries_.size()) {
         const Entry& e = entries_[render_from_++];
-        if (!e.rendered) render(e);
+        if (!e.line) render(e);
     }
 }
 
 void PtyLines::pop_front() {
     const Entry& e = entries_.front();
-    if (!e.rendered) unrendered_cells_ -= e.rows.cells.size();
+    if (!e.line) {
+        unrendered_cells_ -= e.cells;
+        if (e.block) release(e.block);
+    }
     entries_.pop_front();
     if (render_from_ > 0) --render_from_;
 }

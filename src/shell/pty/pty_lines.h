@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <iterator>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,8 +19,8 @@
 namespace vek::shell {
 
 inline constexpr std::size_t kPtyLineChars = 2000;
-// Cells of unrendered lines a session keeps at most (32 bytes each); beyond it the oldest are
-// rendered, whose text is far smaller.
+// Cells of unrendered lines a session keeps at most (packed, a few bytes each for text of one
+// style); beyond it the oldest are rendered, whose text is far smaller.
 inline constexpr std::size_t kPtyUnrenderedCells = std::size_t{1} << 19;
 
 struct PtyLine {
@@ -29,15 +30,6 @@ struct PtyLine {
 
 // A line's text cut to kPtyLineChars characters, an ellipsis marking the cut.
 void cut_line_text(std::string& text);
-
-// Rows of one line as they scrolled off, each cut to its occupied length.
-struct ScrolledRows {
-    std::vector<term::Cell> cells;
-    std::vector<std::uint32_t> row_ends;  // where each row but the last ends in `cells`
-
-    void add_row(std::span<const term::Cell> row);
-    bool empty() const { return cells.empty() && row_ends.empty(); }
-};
 
 class PtyLines {
 public:
@@ -80,23 +72,54 @@ public:
 
     // A line already in text form (its text cut as every line's is).
     void push_back(PtyLine line);
-    // A line kept as cells until it is read; the oldest unread ones are rendered once more
-    // than kPtyUnrenderedCells cells wait.
-    void push_back(ScrolledRows rows);
+    // A line kept as cells until it is read: its rows, each cut to its occupied length, are
+    // added in order between begin_cells() and end_cells(). The oldest unread lines are
+    // rendered once more than kPtyUnrenderedCells cells wait.
+    void begin_cells();
+    void add_row(std::span<const term::Cell> row);
+    void end_cells();
     void pop_front();
     std::size_t unrendered_cells() const { return unrendered_cells_; }
 
 private:
+    // Unread lines are packed into large blocks, many lines to a block, instead of an
+    // allocation per line: a row as runs of cells that differ only in their character, each
+    // run its first cell and the characters of the others. A line is a few hundred bytes
+    // instead of 32 per cell, so a flood's store of 5000 lines stays in the caches. A block is
+    // given back once none of its lines waits unread.
+    struct Block {
+        std::unique_ptr<std::byte[]> bytes;
+        std::size_t size = 0;
+        std::size_t used = 0;
+        std::size_t waiting = 0;  // lines in it not yet rendered
+    };
+    // Small, as thousands of them are pushed and dropped in a flood: the text form is made
+    // only when the line is read.
     struct Entry {
-        mutable PtyLine line;
-        mutable ScrolledRows rows;
-        mutable bool rendered = true;
+        mutable std::unique_ptr<PtyLine> line;  // once rendered
+        mutable Block* block = nullptr;          // the packed cells of a line not yet rendered
+        std::size_t at = 0;
+        std::size_t bytes = 0;
+        std::size_t cells = 0;
+        mutable std::vector<std::uint32_t> row_ends;  // where each row but the last ends (cells)
     };
     void render(const Entry& e) const;
+    void release(Block* block) const;
+    Block* block_for(std::size_t bytes);
+    void bound_unrendered();
 
     std::deque<Entry> entries_;
+    mutable std::vector<std::unique_ptr<Block>> blocks_;
+    mutable std::vector<std::unique_ptr<Block>> spare_blocks_;
+    Block* current_ = nullptr;  // where new lines go
     mutable std::size_t unrendered_cells_ = 0;
+    mutable std::size_t held_bytes_ = 0;  // bytes of the blocks held
     std::size_t render_from_ = 0;  // entries before it are rendered
+    // The line being added.
+    std::size_t open_at_ = 0;
+    std::size_t open_bytes_ = 0;
+    std::size_t open_cells_ = 0;
+    std::vector<std::uint32_t> open_row_ends_;
 };
 
 }  // namespace vek::shell

@@ -226,8 +226,9 @@ void collect_scrolled_lines(PtyTerminalState& state) {
     auto& t = *state.terminal;
     int h = t.history_size();
     if (h <= 0) return;
-    ScrolledRows pending;
-    bool has_pending = false;
+    auto& lines = state.lines;
+    // The history rows of the open line, read in place: the history is only cleared below.
+    std::vector<std::span<const term::Cell>> pending;
     // A cell gives at most a character and its combining marks: a wrapped line's characters
     // are counted only once that bound reaches the cut.
     std::size_t pending_bound = 0;
@@ -241,44 +242,39 @@ void collect_scrolled_lines(PtyTerminalState& state) {
             if (pending_bound < kPtyLineChars) return false;
             counting = true;
             pending_chars = 0;
-            std::span<const term::Cell> all(pending.cells);
-            std::size_t from = 0;
-            for (std::size_t r = 0; r <= pending.row_ends.size(); ++r) {
-                std::size_t to = r < pending.row_ends.size() ? pending.row_ends[r] : all.size();
-                pending_chars += cells_text_chars(all.subspan(from, to - from));
-                from = to;
-            }
+            for (auto row : pending) pending_chars += cells_text_chars(row);
         }
         return pending_chars >= kPtyLineChars;
     };
-    auto finish = [&](ScrolledRows&& rows) {
-        state.lines.push_back(std::move(rows));
+    auto finish = [&] {
+        lines.end_cells();
         count_pushed_line(state);
     };
     for (int line = -h; line <= -1; ++line) {
         const auto& row = t.row(line);
         std::span<const term::Cell> cells(row.data(), term::occupied_length(row));
         bool wraps = term::row_wraps(row);
-        if (has_pending) {
-            pending.add_row(cells);
+        if (!pending.empty()) {
+            lines.add_row(cells);
+            pending.push_back(cells);
             bool cut = reaches_cut(cells);
             if (wraps && !cut) continue;
-            finish(std::move(pending));
-            pending = ScrolledRows{};
-            has_pending = false;
+            finish();
+            pending.clear();
         } else if (wraps) {
-            pending.add_row(cells);
+            lines.begin_cells();
+            lines.add_row(cells);
+            pending.push_back(cells);
             pending_bound = 0;
             counting = false;
             (void)reaches_cut(cells);
-            has_pending = true;
         } else {
-            ScrolledRows one;
-            one.add_row(cells);
-            finish(std::move(one));
+            lines.begin_cells();
+            lines.add_row(cells);
+            finish();
         }
     }
-    if (has_pending) finish(std::move(pending));
+    if (!pending.empty()) finish();
     t.clear_history();
 }
 

@@ -10,6 +10,7 @@
 #include "core/base64.h"
 #include "core/text.h"
 #include "shell/env/child_process.h"
+#include "shell/pty/read_ahead.h"
 #include "shell/runner/child_wait.h"
 #include "shell/terminal/grid_render.h"
 #include "shell/terminal/unicode.h"
@@ -73,64 +74,26 @@ std::vector<std::string> take_slice(PtySession& session, std::string_view slice,
     return replies;
 }
 
-// Ends a chunk whose last slice was taken before the chunk was known to end.
-void end_chunk(PtySession& session) {
-    hold_back_for_commands(session);
-    (void)session.state.with([&](PtyTerminalState& st) {
-        collect_scrolled_lines(st);
-        publish_summary(session, st);
-    });
-}
-
-void feed_read(PtySession& session, std::string_view bytes, bool chunk_end) {
+void feed_chunk(PtySession& session, std::string_view bytes) {
     while (!bytes.empty()) {
         auto slice = bytes.substr(0, kFeedSlice);
         bytes.remove_prefix(slice.size());
-        for (const auto& r : take_slice(session, slice, chunk_end && bytes.empty())) (void)pty_write_input(session, r);
+        for (const auto& r : take_slice(session, slice, bytes.empty())) (void)pty_write_input(session, r);
     }
 }
 
-// Sleeps until the terminal has output, or has hung up (the next read then ends the loop).
-bool wait_readable(int fd) {
-    pollfd p{fd, POLLIN, 0};
+// Takes the read-ahead ring's bytes through the terminal model and the stores. A chunk is
+// what the ring held together, at most one read buffer: it becomes lines at its end and goes
+// to the emitter whole. The ring's room is given back only after the chunk was copied out.
+// True once the terminal's output has ended and every byte was taken.
+bool model_loop(ReadAheadRing& ring, PtySession& session, ChunkSender& sender) {
     for (;;) {
-        int rc = poll(&p, 1, -1);
-        if (rc >= 0) return true;
-        if (errno != EINTR) return false;
-    }
-}
-
-// The thread that reads also runs the terminal model: each read goes through the model as
-// soon as it arrives, with no copy or wake-up between threads, and the thread sleeps only when
-// the program is silent. While a read is fed, the kernel's buffer of the terminal keeps the
-// program writing. A chunk is what was read until the terminal had nothing more to give, at
-// most one read buffer: it becomes lines at its end and goes to the emitter whole.
-void read_loop(int fd, PtySession& session, ChunkSender& sender) {
-    auto buf = std::make_unique_for_overwrite<char[]>(kPtyReadBuffer);
-    std::size_t len = 0;  // bytes of the current chunk
-    bool ended = false;
-    while (!ended) {
-        ssize_t n = ::read(fd, buf.get() + len, kPtyReadBuffer - len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n > 0) {
-            bool full = len + static_cast<std::size_t>(n) == kPtyReadBuffer;
-            feed_read(session, std::string_view(buf.get() + len, static_cast<std::size_t>(n)), full);
-            len += static_cast<std::size_t>(n);
-            if (!full) continue;
-        } else if (n < 0 && errno == EAGAIN) {
-            if (len == 0) {
-                if (!wait_readable(fd)) ended = true;
-                continue;
-            }
-            end_chunk(session);
-        } else {
-            // The end of the output (EIO once the terminal's last holder has gone) or an error.
-            ended = true;
-            if (len > 0) end_chunk(session);
-        }
-        if (len == 0) continue;
-        if (!sender.send(std::string(buf.get(), len))) return;
-        len = 0;
+        auto chunk = ring.bytes(kPtyReadBuffer);
+        if (chunk.empty()) return true;
+        feed_chunk(session, chunk);
+        bool sent = sender.send(std::string(chunk));
+        ring.consume(chunk.size());
+        if (!sent) return false;
     }
 }
 
@@ -193,12 +156,25 @@ void check_waiting_input(AppHost& host, PtySession& session) {
 
 }  // namespace
 
+// The reading thread stays with the ring until the terminal ends; if the model stops first
+// (the emitter has gone, or the state failed), the ring is abandoned and the reader leaves at
+// its next read.
 void terminal_emulation_loop(UniqueFd reader, PtySessionPtr session, ChunkSender sender) {
+    auto ring = std::make_shared<ReadAheadRing>(kPtyReadAhead, kPtyReadBuffer);
+    std::thread reading([fd = std::move(reader), ring]() mutable { read_ahead_loop(fd.get(), *ring, kPtyReadBuffer); });
+    bool drained = false;
     try {
-        read_loop(reader.get(), *session, sender);
+        drained = model_loop(*ring, *session, sender);
     } catch (...) {
         // A failure inside the state lock poisoned it; the session reads as unavailable.
         mark_summary_unreadable(*session);
+    }
+    if (drained) {
+        reading.join();
+    } else {
+        // The reader may sleep until the program writes again: it is not waited for.
+        ring->abandon();
+        reading.detach();
     }
     session->reader_done = true;
 }

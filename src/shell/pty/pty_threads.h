@@ -14,6 +14,9 @@
 namespace vek::shell {
 
 inline constexpr std::size_t kPtyReadBuffer = 16384;
+// Bytes read ahead of the terminal model at most: while the model works through them the
+// program goes on writing, as it would to a bare reader.
+inline constexpr std::size_t kPtyReadAhead = 262144;
 inline constexpr auto kEmitWait = std::chrono::milliseconds(16);
 inline constexpr auto kEmitWaitHeavy = std::chrono::milliseconds(200);
 inline constexpr std::uint64_t kHeavyOutputPerSecond = 4194304;

@@ -1,10 +1,16 @@
 #include "shell/terminal/terminal.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <optional>
 #include <type_traits>
 
 #include "shell/terminal/unicode.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vek::shell::term {
 namespace {
@@ -35,13 +41,32 @@ void Cell::push_zero_width(char32_t c) {
 
 bool row_wraps(std::span<const Cell> row) { return !row.empty() && (row.back().flags & flag::kWrapline) != 0; }
 
-std::size_t occupied_length(std::span<const Cell> row) {
-    if (row_wraps(row)) return row.size();
-    for (std::size_t i = row.size(); i > 0; --i) {
-        const Cell& c = row[i - 1];
-        if (c.ch != ' ' || c.has_zero_width()) return i;
+namespace {
+
+// A blank is a space without combining marks: its first eight bytes (the character and the
+// first mark) read as 0x20. Scans back from `end`.
+std::size_t last_non_blank(const Cell* cells, std::size_t end) {
+    static_assert(offsetof(Cell, ch) == 0 && offsetof(Cell, zero_width) == 4, "a cell starts with its characters");
+    constexpr std::uint64_t kBlank = 0x20;
+    while (end > 0) {
+        std::uint64_t head;
+        std::memcpy(&head, &cells[end - 1], sizeof head);
+        if (head != kBlank) return end;
+        --end;
     }
     return 0;
+}
+
+}  // namespace
+
+std::size_t occupied_length(std::span<const Cell> row) {
+    if (row_wraps(row)) return row.size();
+    return last_non_blank(row.data(), row.size());
+}
+
+std::size_t occupied_length(const Row& row) {
+    if (row_wraps(row)) return row.size();
+    return last_non_blank(row.data(), std::min(row.ink, row.size()));
 }
 
 Terminal::Terminal(std::uint16_t rows, std::uint16_t cols, std::size_t history_limit, TerminalListener listener)
@@ -58,14 +83,35 @@ Terminal::Terminal(std::uint16_t rows, std::uint16_t cols, std::size_t history_l
 void Terminal::feed(std::string_view bytes) { parser_.feed(bytes, *this); }
 
 const Row& Terminal::row(int line) const {
-    if (line >= 0) return screen()[line];
+    if (line >= 0) return line_row(line);
     return history_[history_.size() + line];
 }
 
 Row& Terminal::row_mut(int line) {
-    if (line >= 0) return screen()[line];
-    return history_[history_.size() + line];
+    Row& r = line >= 0 ? line_row(line) : history_[history_.size() + line];
+    r.unknown();  // written from outside
+    return r;
 }
+
+Row& Terminal::line_row(int line) {
+    int i = screen_base() + line;
+    if (i >= rows_) i -= rows_;
+    return screen()[i];
+}
+
+const Row& Terminal::line_row(int line) const {
+    int i = (alt_active_ ? alt_base_ : primary_base_) + line;
+    if (i >= rows_) i -= rows_;
+    return screen()[i];
+}
+
+void Terminal::unwind(std::vector<Row>& rows, int& base) {
+    if (base == 0) return;
+    std::rotate(rows.begin(), rows.begin() + base, rows.end());
+    base = 0;
+}
+
+void Terminal::unwind_screen() { unwind(screen(), screen_base()); }
 
 Cell Terminal::blank_cell() const {
     Cell c;
@@ -73,7 +119,12 @@ Cell Terminal::blank_cell() const {
     return c;
 }
 
-Row Terminal::blank_row() const { return Row(cols_, blank_cell()); }
+Row Terminal::blank_row() const {
+    Row r(cols_, blank_cell());
+    r.ink = 0;
+    r.may_hold_wide = false;
+    return r;
+}
 
 Row Terminal::take_row() {
     if (spare_.empty()) return blank_row();
@@ -95,7 +146,9 @@ void Terminal::reset_row(Row& row) const {
         blank_template_.assign(cols_, blank);
     }
     row.resize(cols_);
-    std::copy(blank_template_.begin(), blank_template_.end(), row.begin());
+    std::memcpy(row.data(), blank_template_.data(), blank_template_.size() * sizeof(Cell));
+    row.ink = 0;
+    row.may_hold_wide = false;
 }
 
 void Terminal::clear_history() {
@@ -129,32 +182,58 @@ void Terminal::print(char32_t c) {
     last_printed_ = c;
 }
 
+namespace {
+
+// Cells of one pen, each with its character from the run; the pen's bytes stay in registers.
+void write_run(Cell* out, const Cell& pen, const char* chars, std::size_t n) {
+#if defined(__SSE2__)
+    Cell proto = pen;
+    proto.ch = 0;
+    static_assert(sizeof(Cell) == 32, "a cell is two SSE words");
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&proto));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&proto) + 1);
+    for (std::size_t k = 0; k < n; ++k) {
+        __m128i first = _mm_or_si128(lo, _mm_cvtsi32_si128(static_cast<unsigned char>(chars[k])));
+        auto* dst = reinterpret_cast<__m128i*>(out + k);
+        _mm_storeu_si128(dst, first);
+        _mm_storeu_si128(dst + 1, hi);
+    }
+#else
+    for (std::size_t k = 0; k < n; ++k) {
+        out[k] = pen;
+        out[k].ch = static_cast<unsigned char>(chars[k]);
+    }
+#endif
+}
+
+}  // namespace
+
 void Terminal::print_ascii(std::string_view run) {
     bool graphics = cur_.shifted ? cur_.g1_graphics : cur_.g0_graphics;
     if (graphics || insert_mode_ || !autowrap_) {
         for (char c : run) print(static_cast<unsigned char>(c));
         return;
     }
-    std::uint16_t style = cur_.pen.flags & flag::kStyleMask;
+    // The pen is copied once: written through the row, it would be read again per cell.
+    Cell proto = cur_.pen;
+    proto.flags = cur_.pen.flags & flag::kStyleMask;
     std::size_t i = 0;
     while (i < run.size()) {
         if (cur_.wrap_pending) {
             put_char(static_cast<unsigned char>(run[i++]), 1);
             continue;
         }
-        Row& r = screen()[cur_.line];
+        Row& r = line_row(cur_.line);
         std::size_t take = std::min(run.size() - i, static_cast<std::size_t>(cols_ - cur_.col));
-        // The pen is copied once: written through the row, it would be read again per cell.
-        Cell proto = cur_.pen;
-        proto.flags = style;
         const int col0 = cur_.col;
-        for (std::size_t k = 0; k < take; ++k) {
-            int col = col0 + static_cast<int>(k);
-            if (r[col].flags & (flag::kWideChar | flag::kWideCharSpacer)) clear_wide_pair(r, col);
-            Cell& cell = r[col];
-            cell = proto;
-            cell.ch = static_cast<unsigned char>(run[i + k]);
+        if (r.may_hold_wide) {
+            for (std::size_t k = 0; k < take; ++k) {
+                int col = col0 + static_cast<int>(k);
+                if (r[col].flags & (flag::kWideChar | flag::kWideCharSpacer)) clear_wide_pair(r, col);
+            }
         }
+        write_run(r.data() + col0, proto, run.data() + i, take);
+        r.inked(static_cast<std::size_t>(col0) + take);
         i += take;
         int next = cur_.col + static_cast<int>(take);
         if (next < cols_) {
@@ -185,9 +264,10 @@ void Terminal::repeat_last(int times) {
 void Terminal::attach_zero_width(char32_t c) {
     int col = cur_.wrap_pending ? cur_.col : cur_.col - 1;
     if (col < 0) return;
-    Row& r = screen()[cur_.line];
+    Row& r = line_row(cur_.line);
     if ((r[col].flags & flag::kWideCharSpacer) && col > 0) --col;
     r[col].push_zero_width(c);
+    r.inked(static_cast<std::size_t>(col) + 1);
 }
 
 void Terminal::clear_wide_pair(Row& r, int col) {
@@ -207,26 +287,31 @@ void Terminal::clear_wide_pair(Row& r, int col) {
 
 void Terminal::put_char(char32_t c, int width) {
     if (cur_.wrap_pending && autowrap_) {
-        screen()[cur_.line][cols_ - 1].flags |= flag::kWrapline;
+        line_row(cur_.line)[cols_ - 1].flags |= flag::kWrapline;
         linefeed();
         cur_.col = 0;
     }
     cur_.wrap_pending = false;
     if (width == 2 && cur_.col + 1 >= cols_) {
         if (!autowrap_ || cols_ < 2) return;
-        Row& r = screen()[cur_.line];
+        Row& r = line_row(cur_.line);
         clear_wide_pair(r, cols_ - 1);
         Cell spacer = blank_cell();
         spacer.flags = flag::kLeadingWideCharSpacer | flag::kWrapline;
         r[cols_ - 1] = spacer;
+        r.may_hold_wide = true;
+        r.inked(static_cast<std::size_t>(cols_));
         linefeed();
         cur_.col = 0;
     }
-    Row& r = screen()[cur_.line];
+    Row& r = line_row(cur_.line);
     if (insert_mode_) {
         int keep = std::max(cur_.col, cols_ - width);
         std::move_backward(r.begin() + cur_.col, r.begin() + keep, r.begin() + keep + width);
+        r.inked(std::min(r.ink + width, static_cast<std::size_t>(cols_)));
     }
+    r.inked(static_cast<std::size_t>(cur_.col + width));
+    if (width == 2) r.may_hold_wide = true;
     clear_wide_pair(r, cur_.col);
     if (width == 2) clear_wide_pair(r, cur_.col + 1);
     Cell& cell = r[cur_.col];
@@ -270,17 +355,32 @@ void Terminal::reverse_index() {
 }
 
 void Terminal::scroll_up(int top, int bottom, int n) {
-    auto& scr = screen();
     n = std::min(n, bottom - top + 1);
     if (n <= 0) return;
     bool to_history = !alt_active_ && top == 0 && history_limit_ > 0;
+    if (top == 0 && bottom == rows_ - 1) {
+        // The whole screen scrolls: its top row becomes the new bottom row by moving where the
+        // screen starts, not by moving every row.
+        int& base = screen_base();
+        for (int i = 0; i < n; ++i) {
+            Row& gone = line_row(0);
+            if (to_history) {
+                history_.push_back(std::move(gone));
+                trim_history();
+                gone = take_row();
+            } else {
+                reset_row(gone);
+            }
+            if (++base == rows_) base = 0;
+        }
+        return;
+    }
+    unwind_screen();
+    auto& scr = screen();
     for (int i = 0; i < n; ++i) {
         if (to_history) history_.push_back(std::move(scr[top + i]));
     }
-    while (history_.size() > history_limit_) {
-        recycle(std::move(history_.front()));
-        history_.pop_front();
-    }
+    trim_history();
     std::rotate(scr.begin() + top, scr.begin() + top + n, scr.begin() + bottom + 1);
     for (int i = bottom - n + 1; i <= bottom; ++i) {
         if (to_history) scr[i] = take_row();
@@ -288,7 +388,15 @@ void Terminal::scroll_up(int top, int bottom, int n) {
     }
 }
 
+void Terminal::trim_history() {
+    while (history_.size() > history_limit_) {
+        recycle(std::move(history_.front()));
+        history_.pop_front();
+    }
+}
+
 void Terminal::scroll_down(int top, int bottom, int n) {
+    unwind_screen();
     auto& scr = screen();
     n = std::min(n, bottom - top + 1);
     if (n <= 0) return;
@@ -339,37 +447,37 @@ void Terminal::erase_cells(Row& r, int from, int to) {
 }
 
 void Terminal::erase_line(int mode) {
-    Row& r = screen()[cur_.line];
+    Row& r = line_row(cur_.line);
     if (mode == 0) erase_cells(r, cur_.col, cols_);
     else if (mode == 1) erase_cells(r, 0, cur_.col + 1);
     else if (mode == 2) erase_cells(r, 0, cols_);
 }
 
 void Terminal::erase_display(int mode) {
-    auto& scr = screen();
     if (mode == 0) {
         erase_line(0);
-        for (int l = cur_.line + 1; l < rows_; ++l) reset_row(scr[l]);
+        for (int l = cur_.line + 1; l < rows_; ++l) reset_row(line_row(l));
     } else if (mode == 1) {
-        for (int l = 0; l < cur_.line; ++l) reset_row(scr[l]);
+        for (int l = 0; l < cur_.line; ++l) reset_row(line_row(l));
         erase_line(1);
     } else if (mode == 2) {
-        for (auto& r : scr) reset_row(r);
+        for (auto& r : screen()) reset_row(r);
     } else if (mode == 3) {
         clear_history();
     }
 }
 
 void Terminal::insert_chars(int n) {
-    Row& r = screen()[cur_.line];
+    Row& r = line_row(cur_.line);
     n = std::min(n, cols_ - cur_.col);
     clear_wide_pair(r, cur_.col);
     std::move_backward(r.begin() + cur_.col, r.end() - n, r.end());
+    r.inked(std::min(r.ink + n, static_cast<std::size_t>(cols_)));
     erase_cells(r, cur_.col, cur_.col + n);
 }
 
 void Terminal::delete_chars(int n) {
-    Row& r = screen()[cur_.line];
+    Row& r = line_row(cur_.line);
     n = std::min(n, cols_ - cur_.col);
     clear_wide_pair(r, cur_.col);
     clear_wide_pair(r, cur_.col + n - 1);
@@ -387,6 +495,7 @@ void Terminal::insert_lines(int n) {
 void Terminal::delete_lines(int n) {
     if (cur_.line < scroll_top_ || cur_.line > scroll_bottom_) return;
     // Deleted lines are gone, not history: only scrolling moves rows into the history.
+    unwind_screen();
     auto& scr = screen();
     n = std::min(n, scroll_bottom_ - cur_.line + 1);
     std::rotate(scr.begin() + cur_.line, scr.begin() + cur_.line + n, scr.begin() + scroll_bottom_ + 1);
@@ -441,6 +550,7 @@ void Terminal::esc_dispatch(std::string_view im, char f) {
     } else if (im == "#" && f == '8') {
         for (auto& r : screen()) {
             for (auto& c : r) c = Cell{}, c.ch = 'E';
+            r.unknown();
         }
     }
 }
@@ -483,7 +593,7 @@ void Terminal::csi_dispatch(const CsiParams& p, std::string_view im, char f) {
     case 'P': delete_chars(n); break;
     case 'S': scroll_up(scroll_top_, scroll_bottom_, n); break;
     case 'T': scroll_down(scroll_top_, scroll_bottom_, n); break;
-    case 'X': erase_cells(screen()[cur_.line], cur_.col, cur_.col + n), cur_.wrap_pending = false; break;
+    case 'X': erase_cells(line_row(cur_.line), cur_.col, cur_.col + n), cur_.wrap_pending = false; break;
     case 'Z': tab_backward(n); break;
     case 'b': repeat_last(n); break;
     case 'c':
@@ -677,6 +787,8 @@ void Terminal::apply_sgr(const CsiParams& p) {
 void Terminal::resize(std::uint16_t rows_arg, std::uint16_t cols_arg) {
     int rows = std::max<int>(rows_arg, 1);
     int cols = std::max<int>(cols_arg, 1);
+    unwind(primary_, primary_base_);
+    unwind(alt_, alt_base_);
     if (cols != cols_) {
         auto fit = [&](Row& r) {
             if (static_cast<int>(r.size()) > cols && cols > 0 && (r[cols - 1].flags & flag::kWideChar)) {

@@ -4,6 +4,7 @@
 // applied through the VT parser; queries of the program produce PTY-write events.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -72,10 +73,27 @@ struct Cell {
     void push_zero_width(char32_t c);
 };
 
-using Row = std::vector<Cell>;
+// A row of cells, and what the terminal knows of it since it was last blanked: where its
+// last written cell may be, and whether it may hold a double-width character. Both only ever
+// err on the safe side (a row built elsewhere knows nothing), and spare the scan of a row's
+// blank end and the check of every cell a run of text is written over.
+struct Row : std::vector<Cell> {
+    static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+    using std::vector<Cell>::vector;
+
+    std::size_t ink = kUnknown;  // cells from here on are blanks
+    bool may_hold_wide = true;
+
+    void inked(std::size_t end) { ink = ink == kUnknown ? ink : std::max(ink, end); }
+    void unknown() {
+        ink = kUnknown;
+        may_hold_wide = true;
+    }
+};
 
 // Cells within the row's occupied length (all when it wraps, else up to the last non-blank).
 std::size_t occupied_length(std::span<const Cell> row);
+std::size_t occupied_length(const Row& row);
 bool row_wraps(std::span<const Cell> row);
 
 struct TerminalEvent {
@@ -134,8 +152,17 @@ private:
     void esc_dispatch(std::string_view intermediates, char final_byte) override;
     void osc_dispatch(std::string_view data) override;
 
+    // A screen's rows form a ring: row `line` is at (base + line) mod rows, so that scrolling
+    // the whole screen moves where it starts instead of every row.
     std::vector<Row>& screen() { return alt_active_ ? alt_ : primary_; }
     const std::vector<Row>& screen() const { return alt_active_ ? alt_ : primary_; }
+    int& screen_base() { return alt_active_ ? alt_base_ : primary_base_; }
+    Row& line_row(int line);
+    const Row& line_row(int line) const;
+    // Puts a ring's rows back in order from its first one (before moving rows in a region).
+    static void unwind(std::vector<Row>& rows, int& base);
+    void unwind_screen();
+    void trim_history();
     Row blank_row() const;
     // Rows are recycled: scrolling a busy terminal would otherwise allocate a row per line.
     Row take_row();
@@ -183,6 +210,8 @@ private:
     VtParser parser_;
     std::vector<Row> primary_;
     std::vector<Row> alt_;
+    int primary_base_ = 0;
+    int alt_base_ = 0;
     std::deque<Row> history_;  // oldest first
     std::vector<Row> spare_;
     mutable Row blank_template_;  // blank cells of the current background, one row's worth
