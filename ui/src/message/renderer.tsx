@@ -6,15 +6,17 @@ import "katex/dist/katex.min.css";
 import "./message.css";
 import type { Root as MdRoot, RootContent as MdContent } from "mdast";
 import { FileText } from "lucide-react";
-import { Children, isValidElement, useMemo, useRef, type MouseEvent, type ReactElement, type ReactNode } from "react";
+import { Children, Fragment, isValidElement, useMemo, useRef, type MouseEvent, type ReactElement, type ReactNode } from "react";
 import Markdown, { defaultUrlTransform, type Components, type UrlTransform } from "react-markdown";
-import rehypeKatex from "rehype-katex";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
 import { t } from "../i18n";
 import { openExternalLink } from "../util/clipboard";
 import { CodeBlock } from "./code_block";
+import { BlockSplit, lineStart, type PieceFacts, type PieceKind, type RenderedPiece } from "./blocks";
+import { BoundedCache } from "./bounded_cache";
 import { FadeMarks, rehypeFade } from "./fade";
+import { rehypeFormulas } from "./formulas";
 import { classifyLink, rewriteLinkTarget } from "./links";
 import { prepareMath } from "./math_prep";
 import type { MarkdownBodyProps } from "./markdown";
@@ -23,13 +25,19 @@ import { repairUnfinished } from "./repair";
 
 export const DANGER_COLOR = "#dc2626";
 
-// Rewrites link targets written by the model (host-like → https, file-like → file link).
-function remarkLinkTargets() {
+// Rewrites link targets written by the model (host-like → https, file-like → file link) and
+// notes what the body's splitting needs: where the top-level blocks begin and whether the
+// text defines link references or footnotes.
+function remarkBodyTree(facts: PieceFacts, source: string) {
   const walk = (node: MdRoot | MdContent) => {
     if (node.type === "link") node.url = rewriteLinkTarget(node.url);
+    else if (node.type === "definition" || node.type === "footnoteDefinition") facts.definitions = true;
     if ("children" in node) for (const child of node.children) walk(child as MdContent);
   };
-  return (tree: MdRoot) => walk(tree);
+  return (tree: MdRoot) => {
+    for (const child of tree.children) facts.starts.push(lineStart(source, child.position?.start.offset ?? 0));
+    walk(tree);
+  };
 }
 
 // Inline data images hold nothing to send anywhere; every other address goes through the
@@ -75,46 +83,127 @@ function AnswerLink({ href, children, onOpenFile, citation }: { href?: string; c
   return <span className="md-link-text">{children}</span>;
 }
 
-export default function MarkdownRenderer(props: MarkdownBodyProps) {
-  const { text, caret, fade, complete, className, onOpenFile, citation } = props;
-  const marks = useRef<FadeMarks>(new FadeMarks());
-  const source = useMemo(() => prepareMath(complete ? text : repairUnfinished(text)), [text, complete]);
-  const components = useMemo<Components>(
-    () => ({
-      a: ({ href, children }) => (
-        <AnswerLink href={href} onOpenFile={onOpenFile} citation={citation}>
-          {children}
-        </AnswerLink>
-      ),
-      img: ({ src, alt }) => <AnswerImage src={typeof src === "string" ? src : undefined} alt={alt} />,
-      pre: ({ children }) => {
-        const code = Children.toArray(children).find((c): c is ReactElement<{ className?: string; children?: ReactNode }> => isValidElement(c));
-        if (!code) return <pre>{children}</pre>;
-        return <CodeBlock code={textOf(code.props.children).replace(/\n$/, "")} language={languageOf(code.props.className)} />;
-      },
-      table: ({ children }) => (
-        <div className="md-table-wrap">
-          <table>{children}</table>
-        </div>
-      ),
-    }),
-    [onOpenFile, citation],
+const formulas = rehypeFormulas({ errorColor: DANGER_COLOR, strict: "ignore", trust: false });
+
+// Finished blocks, and whole bodies whose text is final, rendered without the fade-in: the
+// same text with the same options renders the same, in any body.
+const MAX_CACHED_PIECES = 4_000;
+const MAX_CACHED_CHARS = 1_500_000;
+const rendered = new BoundedCache<ReactNode>(MAX_CACHED_PIECES, MAX_CACHED_CHARS);
+
+// Functions handed in by callers, numbered so that they can be part of a cache key.
+const functionIds = new WeakMap<object, number>();
+let lastFunctionId = 0;
+function idOf(fn: object | undefined): number {
+  if (!fn) return 0;
+  let id = functionIds.get(fn);
+  if (id === undefined) {
+    id = ++lastFunctionId;
+    functionIds.set(fn, id);
+  }
+  return id;
+}
+
+type ComponentsFor = (live: (node: unknown) => boolean) => Components;
+
+function buildComponents(onOpenFile: MarkdownBodyProps["onOpenFile"], citation: MarkdownBodyProps["citation"]): ComponentsFor {
+  const a: Components["a"] = ({ href, children }) => (
+    <AnswerLink href={href} onOpenFile={onOpenFile} citation={citation}>
+      {children}
+    </AnswerLink>
   );
-  const rehypePlugins = useMemo(() => {
-    const katex = [rehypeKatex, { throwOnError: false, errorColor: DANGER_COLOR, strict: "ignore", trust: false }] as const;
-    return fade ? [katex, rehypeFade(marks.current)] : [katex];
-  }, [fade]);
+  const img: Components["img"] = ({ src, alt }) => <AnswerImage src={typeof src === "string" ? src : undefined} alt={alt} />;
+  const table: Components["table"] = ({ children }) => (
+    <div className="md-table-wrap">
+      <table>{children}</table>
+    </div>
+  );
+  return (live) => ({
+    a,
+    img,
+    table,
+    pre: ({ children, node }) => {
+      const code = Children.toArray(children).find((c): c is ReactElement<{ className?: string; children?: ReactNode }> => isValidElement(c));
+      if (!code) return <pre>{children}</pre>;
+      return <CodeBlock code={textOf(code.props.children).replace(/\n$/, "")} language={languageOf(code.props.className)} live={live(node)} />;
+    },
+  });
+}
+
+const never = () => false;
+
+// A code block of a piece still streaming is live while it reaches the piece's end: its closing
+// fence may be the repair's, or may still turn out to be text.
+function reachesEnd(length: number) {
+  return (node: unknown) => ((node as { position?: { end?: { offset?: number } } } | undefined)?.position?.end?.offset ?? length) >= length;
+}
+
+interface BodyState {
+  split: BlockSplit<ReactNode>;
+  marks: FadeMarks;
+}
+
+interface BodyOptions {
+  fade: boolean;
+  components: ComponentsFor;
+  key: string;
+}
+
+function renderPiece(source: string, first: number, kind: PieceKind, options: BodyOptions, marks: FadeMarks): RenderedPiece<ReactNode> {
+  const cacheable = kind === "block" && !options.fade;
+  const cacheKey = `block:${options.key}\u0000${source}`;
+  if (cacheable) {
+    const hit = rendered.get(cacheKey);
+    if (hit !== undefined) return { node: hit, facts: { starts: [], definitions: false } };
+  }
+  const facts: PieceFacts = { starts: [], definitions: false };
+  const node = Markdown({
+    children: source,
+    remarkPlugins: [remarkGfm, [remarkMath, { singleDollarTextMath: true }], [remarkBodyTree, facts, source]],
+    rehypePlugins: options.fade ? [formulas, rehypeFade(marks, first)] : [formulas],
+    components: options.components(kind === "growing" ? reachesEnd(source.length) : never),
+    skipHtml: false,
+    urlTransform,
+  });
+  if (cacheable) rendered.set(cacheKey, node, cacheKey.length);
+  return { node, facts };
+}
+
+// The body's pieces (finished blocks, then the rest), each after a line break as the whole
+// rendering separates its blocks, keyed by position so that finished blocks keep their nodes.
+function joinPieces(nodes: ReactNode[]): ReactNode {
+  return nodes.map((node, i) => (
+    <Fragment key={i}>
+      {i > 0 ? "\n" : null}
+      {node}
+    </Fragment>
+  ));
+}
+
+function renderBody(state: BodyState, text: string, complete: boolean, options: BodyOptions): ReactNode {
+  const shared = complete && !options.fade;
+  const bodyKey = `body:${options.key}\u0000${text}`;
+  if (shared) {
+    const hit = rendered.get(bodyKey);
+    if (hit !== undefined) return hit;
+  }
+  const source = prepareMath(complete ? text : repairUnfinished(text));
+  const nodes = state.split.render(source, text, complete, options.key, (piece, first, kind) => renderPiece(piece, first, kind, options, state.marks));
+  const body = joinPieces(nodes);
+  if (shared) rendered.set(bodyKey, body, bodyKey.length);
+  return body;
+}
+
+export default function MarkdownRenderer(props: MarkdownBodyProps) {
+  const { text, caret, fade = false, complete = false, className, onOpenFile, citation } = props;
+  const state = useRef<BodyState | null>(null);
+  state.current ??= { split: new BlockSplit<ReactNode>(prepareMath), marks: new FadeMarks() };
+  const components = useMemo(() => buildComponents(onOpenFile, citation), [onOpenFile, citation]);
+  const options = useMemo<BodyOptions>(() => ({ fade, components, key: `${fade ? 1 : 0}:${idOf(onOpenFile)}:${idOf(citation)}` }), [fade, components, onOpenFile, citation]);
+  const body = useMemo(() => renderBody(state.current!, text, complete, options), [text, complete, options]);
   return (
     <div className={["md-body", className, caret ? "md-caret" : ""].filter(Boolean).join(" ")} data-complete={complete ? "" : undefined}>
-      <Markdown
-        remarkPlugins={[remarkGfm, [remarkMath, { singleDollarTextMath: true }], remarkLinkTargets]}
-        rehypePlugins={rehypePlugins as never}
-        components={components}
-        skipHtml={false}
-        urlTransform={urlTransform}
-      >
-        {source}
-      </Markdown>
+      {body}
     </div>
   );
 }
