@@ -11,7 +11,10 @@ export interface PieceFacts {
 }
 
 export interface RenderedPiece<N> {
+  // The whole piece's rendering.
   node: N;
+  // One node per top-level block, in order, or null when the rendering does not map one to one.
+  blocks: N[] | null;
   facts: PieceFacts;
 }
 
@@ -22,8 +25,13 @@ export type PieceKind = "growing" | "final" | "block";
 // Renders one piece of the prepared source; `first` is the index of its first block in the body.
 export type PieceRenderer<N> = (source: string, first: number, kind: PieceKind) => RenderedPiece<N>;
 
+// Gives a node the identity of the block that begins at `start` in the source, so that a block
+// keeps its place in the page when the pieces around it change.
+export type Placer<N> = (node: N, start: number) => N;
+
 interface Block<N> {
   source: string;
+  start: number;
   node: N | null;
 }
 
@@ -34,9 +42,12 @@ export class BlockSplit<N> {
 
   // `prepareSettled` turns a part of the text that has fully arrived into its share of the
   // prepared source (the same preparation as the whole, without the repair of its end).
-  constructor(private readonly prepareSettled: (text: string) => string) {}
+  constructor(
+    private readonly prepareSettled: (text: string) => string,
+    private readonly place: Placer<N>,
+  ) {}
 
-  // The rendered pieces of `source` (the prepared `text`), in order. `options` names whatever
+  // The rendered blocks of `source` (the prepared `text`), in order. `options` names whatever
   // else the rendering depends on; when it changes, every block is rendered again.
   render(source: string, text: string, complete: boolean, options: string, renderPiece: PieceRenderer<N>): N[] {
     if (options !== this.options) {
@@ -45,14 +56,18 @@ export class BlockSplit<N> {
     }
     if (!source.startsWith(this.prefix)) this.reset();
     const kind: PieceKind = complete ? "final" : "growing";
-    let tail = renderPiece(source.slice(this.prefix.length), this.blocks.length, kind);
+    let base = this.prefix.length;
+    let tail = renderPiece(source.slice(base), this.blocks.length, kind);
     if (tail.facts.definitions && this.blocks.length > 0) {
       this.reset();
+      base = 0;
       tail = renderPiece(source, 0, kind);
     }
-    const nodes = this.blocks.map((block, i) => (block.node ??= renderPiece(block.source, i, "block").node));
-    nodes.push(tail.node);
-    if (!complete && !tail.facts.definitions) this.settle(source, text, tail.facts.starts);
+    const nodes = this.blocks.map((block, i) => (block.node ??= this.renderBlock(block, i, renderPiece)));
+    const starts = tail.facts.starts;
+    const tailNodes = tail.blocks && tail.blocks.length === starts.length ? tail.blocks.map((node, j) => this.place(node, base + starts[j]!)) : null;
+    nodes.push(...(tailNodes ?? [this.place(tail.node, base)]));
+    if (!complete && !tail.facts.definitions) this.settle(source, text, base, starts, tailNodes);
     return nodes;
   }
 
@@ -61,23 +76,29 @@ export class BlockSplit<N> {
     return this.blocks.map((b) => b.source);
   }
 
+  private renderBlock(block: Block<N>, index: number, renderPiece: PieceRenderer<N>): N {
+    const piece = renderPiece(block.source, index, "block");
+    const only = piece.blocks?.length === 1 ? piece.blocks[0]! : piece.node;
+    return this.place(only, block.start);
+  }
+
   private reset(): void {
     this.blocks = [];
     this.prefix = "";
   }
 
-  // Moves the tail's blocks whose end has settled into the finished run: a block ends where the
-  // next begins, and that beginning counts only once its line and the line after it have fully
-  // arrived (half a line can still turn a fence, heading or table into paragraph text).
-  private settle(source: string, text: string, starts: readonly number[]): void {
+  // Moves the tail's blocks whose end has settled into the finished run, with the nodes the tail
+  // rendered for them when it had one per block: a block ends where the next begins, and that
+  // beginning counts only once its line and the line after it have fully arrived (half a line can
+  // still turn a fence, heading or table into paragraph text).
+  private settle(source: string, text: string, base: number, starts: readonly number[], nodes: N[] | null): void {
     if (starts.length < 2) return;
     const settled = settledLength(source, text, this.prepareSettled);
-    const base = this.prefix.length;
     let from = base;
-    for (const start of starts.slice(1)) {
-      const at = base + start;
+    for (let j = 1; j < starts.length; j++) {
+      const at = base + starts[j]!;
       if (at >= settled) break;
-      this.blocks.push({ source: source.slice(from, at), node: null });
+      this.blocks.push({ source: source.slice(from, at), start: base + starts[j - 1]!, node: nodes ? nodes[j - 1]! : null });
       from = at;
     }
     this.prefix = source.slice(0, from);

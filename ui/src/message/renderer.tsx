@@ -6,7 +6,7 @@ import "katex/dist/katex.min.css";
 import "./message.css";
 import type { Root as MdRoot, RootContent as MdContent } from "mdast";
 import { FileText } from "lucide-react";
-import { Children, Fragment, isValidElement, useMemo, useRef, type MouseEvent, type ReactElement, type ReactNode } from "react";
+import { Children, cloneElement, isValidElement, useMemo, useRef, type MouseEvent, type ReactElement, type ReactNode } from "react";
 import Markdown, { defaultUrlTransform, type Components, type UrlTransform } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
@@ -88,8 +88,9 @@ const formulas = rehypeFormulas({ errorColor: DANGER_COLOR, strict: "ignore", tr
 // Finished blocks, and whole bodies whose text is final, rendered without the fade-in: the
 // same text with the same options renders the same, in any body.
 const MAX_CACHED_PIECES = 4_000;
-const MAX_CACHED_CHARS = 1_500_000;
-const rendered = new BoundedCache<ReactNode>(MAX_CACHED_PIECES, MAX_CACHED_CHARS);
+const MAX_CACHED_CHARS = 1_000_000;
+const blockCache = new BoundedCache<RenderedPiece<ReactNode>>(MAX_CACHED_PIECES, MAX_CACHED_CHARS);
+const bodyCache = new BoundedCache<ReactNode>(MAX_CACHED_PIECES, MAX_CACHED_CHARS);
 
 // Functions handed in by callers, numbered so that they can be part of a cache key.
 const functionIds = new WeakMap<object, number>();
@@ -149,12 +150,26 @@ interface BodyOptions {
   key: string;
 }
 
+// The top-level nodes of a piece's rendering, which separates them with line breaks, or null
+// when its children are not laid out that way.
+function blocksOf(node: ReactNode): ReactNode[] | null {
+  if (!isValidElement<{ children?: ReactNode }>(node)) return null;
+  const children = node.props.children;
+  const list = Array.isArray(children) ? children : [children];
+  const blocks: ReactNode[] = [];
+  for (let i = 0; i < list.length; i++) {
+    if (i % 2 === 0) blocks.push(list[i]);
+    else if (list[i] !== "\n") return null;
+  }
+  return blocks;
+}
+
 function renderPiece(source: string, first: number, kind: PieceKind, options: BodyOptions, marks: FadeMarks): RenderedPiece<ReactNode> {
   const cacheable = kind === "block" && !options.fade;
   const cacheKey = `block:${options.key}\u0000${source}`;
   if (cacheable) {
-    const hit = rendered.get(cacheKey);
-    if (hit !== undefined) return { node: hit, facts: { starts: [], definitions: false } };
+    const hit = blockCache.get(cacheKey);
+    if (hit !== undefined) return hit;
   }
   const facts: PieceFacts = { starts: [], definitions: false };
   const node = Markdown({
@@ -165,39 +180,45 @@ function renderPiece(source: string, first: number, kind: PieceKind, options: Bo
     skipHtml: false,
     urlTransform,
   });
-  if (cacheable) rendered.set(cacheKey, node, cacheKey.length);
-  return { node, facts };
+  const piece = { node, blocks: blocksOf(node), facts };
+  if (cacheable) blockCache.set(cacheKey, piece, cacheKey.length);
+  return piece;
 }
 
-// The body's pieces (finished blocks, then the rest), each after a line break as the whole
-// rendering separates its blocks, keyed by position so that finished blocks keep their nodes.
-function joinPieces(nodes: ReactNode[]): ReactNode {
-  return nodes.map((node, i) => (
-    <Fragment key={i}>
-      {i > 0 ? "\n" : null}
-      {node}
-    </Fragment>
-  ));
+// A block keeps its node in the page while the pieces around it change: its key is where it
+// begins in the source.
+function placeBlock(node: ReactNode, start: number): ReactNode {
+  return isValidElement(node) ? cloneElement(node, { key: `b${start}` }) : node;
+}
+
+// The blocks side by side, separated by line breaks as a rendering of the whole text is.
+function joinBlocks(nodes: ReactNode[]): ReactNode[] {
+  const out: ReactNode[] = [];
+  nodes.forEach((node, i) => {
+    if (i > 0) out.push("\n");
+    out.push(node);
+  });
+  return out;
 }
 
 function renderBody(state: BodyState, text: string, complete: boolean, options: BodyOptions): ReactNode {
   const shared = complete && !options.fade;
-  const bodyKey = `body:${options.key}\u0000${text}`;
+  const bodyKey = `${options.key}\u0000${text}`;
   if (shared) {
-    const hit = rendered.get(bodyKey);
+    const hit = bodyCache.get(bodyKey);
     if (hit !== undefined) return hit;
   }
   const source = prepareMath(complete ? text : repairUnfinished(text));
   const nodes = state.split.render(source, text, complete, options.key, (piece, first, kind) => renderPiece(piece, first, kind, options, state.marks));
-  const body = joinPieces(nodes);
-  if (shared) rendered.set(bodyKey, body, bodyKey.length);
+  const body = joinBlocks(nodes);
+  if (shared) bodyCache.set(bodyKey, body, bodyKey.length);
   return body;
 }
 
 export default function MarkdownRenderer(props: MarkdownBodyProps) {
   const { text, caret, fade = false, complete = false, className, onOpenFile, citation } = props;
   const state = useRef<BodyState | null>(null);
-  state.current ??= { split: new BlockSplit<ReactNode>(prepareMath), marks: new FadeMarks() };
+  state.current ??= { split: new BlockSplit<ReactNode>(prepareMath, placeBlock), marks: new FadeMarks() };
   const components = useMemo(() => buildComponents(onOpenFile, citation), [onOpenFile, citation]);
   const options = useMemo<BodyOptions>(() => ({ fade, components, key: `${fade ? 1 : 0}:${idOf(onOpenFile)}:${idOf(citation)}` }), [fade, components, onOpenFile, citation]);
   const body = useMemo(() => renderBody(state.current!, text, complete, options), [text, complete, options]);

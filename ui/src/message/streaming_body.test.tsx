@@ -150,15 +150,21 @@ describe("rendering in pieces", () => {
     }
   });
 
-  it("keeps the fade-in of finished blocks and fades in only what arrives", async () => {
+  it("keeps the fade-in of finished blocks and of the growing one, and fades in only what arrives", async () => {
     const citation = ownCitation();
     const pieces = () => [...container.querySelectorAll(".sd-fade")].map((p) => p.textContent);
+    const nodes = () => [...container.querySelectorAll(".sd-fade")];
     await show(root, { text: "First block.\n\nSecond", complete: false, fade: true, citation });
     await show(root, { text: "First block.\n\nSecond block.\n\nThird", complete: false, fade: true, citation });
-    const first = container.querySelector(".sd-fade");
+    const before = nodes();
+    // The first block is finished here and leaves the tail; the second and third stay in the page.
     await show(root, { text: "First block.\n\nSecond block.\n\nThird block.\n\nFourth", complete: false, fade: true, citation });
     expect(pieces()).toEqual(["First block.", "Second", " block.", "Third", " block.", "Fourth"]);
-    expect(container.querySelector(".sd-fade")).toBe(first);
+    const same = (now: Element[], then: Element[]) => then.every((node, i) => now[i] === node);
+    expect(same(nodes(), before)).toBe(true);
+    const again = nodes();
+    await show(root, { text: "First block.\n\nSecond block.\n\nThird block.\n\nFourth block.\n\nFifth", complete: false, fade: true, citation });
+    expect(same(nodes(), again)).toBe(true);
   });
 
   it("shows a body rendered before without running the renderer again", async () => {
