@@ -1,7 +1,8 @@
 // A streaming body as a run of finished top-level blocks followed by the rest (the tail). Each
 // update renders only the tail; a block leaves the tail once the text after it has settled where
-// it ends, is rendered once more on its own and is then kept as it is. Text that defines link
-// references or footnotes changes blocks before it, so such a body goes back to one piece.
+// it ends, keeping the node the tail rendered for it, and is not rendered again. Text that
+// defines link references or footnotes changes blocks before it, so such a body goes back to
+// one piece.
 
 export interface PieceFacts {
   // Where the piece's top-level blocks begin: offsets of the starts of their first lines.
