@@ -49,13 +49,12 @@ export class BlockSplit<N> {
   ) {}
 
   // The rendered blocks of `source` (the prepared `text`), in order. `options` names whatever
-  // else the rendering depends on; when it changes, every block is rendered again.
+  // else the rendering depends on.
   render(source: string, text: string, complete: boolean, options: string, renderPiece: PieceRenderer<N>): N[] {
-    if (options !== this.options) {
-      this.options = options;
-      for (const block of this.blocks) block.node = null;
-    }
-    if (!source.startsWith(this.prefix)) this.reset();
+    // New options (the fade-in ends with the stream) render the whole text again in one pass,
+    // cheaper than one pass per block; blocks keep their places by where they begin.
+    if (options !== this.options || !source.startsWith(this.prefix)) this.reset();
+    this.options = options;
     const kind: PieceKind = complete ? "final" : "growing";
     let base = this.prefix.length;
     let tail = renderPiece(source.slice(base), this.blocks.length, kind);
