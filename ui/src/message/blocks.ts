@@ -71,11 +71,6 @@ export class BlockSplit<N> {
     return nodes;
   }
 
-  // The finished blocks' sources, for tests and measurements.
-  finished(): string[] {
-    return this.blocks.map((b) => b.source);
-  }
-
   private renderBlock(block: Block<N>, index: number, renderPiece: PieceRenderer<N>): N {
     const piece = renderPiece(block.source, index, "block");
     const only = piece.blocks?.length === 1 ? piece.blocks[0]! : piece.node;
