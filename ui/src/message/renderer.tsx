@@ -4,6 +4,7 @@
 // wait for a click.
 import "katex/dist/katex.min.css";
 import "./message.css";
+import type { Element as HastElement, Root as HastRoot } from "hast";
 import type { Root as MdRoot, RootContent as MdContent } from "mdast";
 import { FileText } from "lucide-react";
 import { Children, cloneElement, isValidElement, useMemo, useRef, type MouseEvent, type ReactElement, type ReactNode } from "react";
@@ -105,38 +106,39 @@ function idOf(fn: object | undefined): number {
   return id;
 }
 
-type ComponentsFor = (live: (node: unknown) => boolean) => Components;
-
-function buildComponents(onOpenFile: MarkdownBodyProps["onOpenFile"], citation: MarkdownBodyProps["citation"]): ComponentsFor {
-  const a: Components["a"] = ({ href, children }) => (
-    <AnswerLink href={href} onOpenFile={onOpenFile} citation={citation}>
-      {children}
-    </AnswerLink>
-  );
-  const img: Components["img"] = ({ src, alt }) => <AnswerImage src={typeof src === "string" ? src : undefined} alt={alt} />;
-  const table: Components["table"] = ({ children }) => (
-    <div className="md-table-wrap">
-      <table>{children}</table>
-    </div>
-  );
-  return (live) => ({
-    a,
-    img,
-    table,
+function buildComponents(onOpenFile: MarkdownBodyProps["onOpenFile"], citation: MarkdownBodyProps["citation"]): Components {
+  return {
+    a: ({ href, children }) => (
+      <AnswerLink href={href} onOpenFile={onOpenFile} citation={citation}>
+        {children}
+      </AnswerLink>
+    ),
+    img: ({ src, alt }) => <AnswerImage src={typeof src === "string" ? src : undefined} alt={alt} />,
     pre: ({ children, node }) => {
       const code = Children.toArray(children).find((c): c is ReactElement<{ className?: string; children?: ReactNode }> => isValidElement(c));
       if (!code) return <pre>{children}</pre>;
-      return <CodeBlock code={textOf(code.props.children).replace(/\n$/, "")} language={languageOf(code.props.className)} live={live(node)} />;
+      const live = (node?.data as { live?: boolean } | undefined)?.live === true;
+      return <CodeBlock code={textOf(code.props.children).replace(/\n$/, "")} language={languageOf(code.props.className)} live={live} />;
     },
-  });
+    table: ({ children }) => (
+      <div className="md-table-wrap">
+        <table>{children}</table>
+      </div>
+    ),
+  };
 }
 
-const never = () => false;
-
-// A code block of a piece still streaming is live while it reaches the piece's end: its closing
-// fence may be the repair's, or may still turn out to be text.
-function reachesEnd(length: number) {
-  return (node: unknown) => ((node as { position?: { end?: { offset?: number } } } | undefined)?.position?.end?.offset ?? length) >= length;
+// Marks the code blocks of a piece still streaming that reach the piece's end as live: their
+// closing fence may be the repair's, or may still turn out to be text.
+function rehypeLiveCode(length: number) {
+  const mark = (node: HastRoot | HastElement) => {
+    for (const child of node.children) {
+      if (child.type !== "element") continue;
+      if (child.tagName === "pre" && (child.position?.end.offset ?? length) >= length) child.data = { ...child.data, live: true } as HastElement["data"];
+      mark(child);
+    }
+  };
+  return () => (tree: HastRoot) => mark(tree);
 }
 
 interface BodyState {
@@ -146,7 +148,7 @@ interface BodyState {
 
 interface BodyOptions {
   fade: boolean;
-  components: ComponentsFor;
+  components: Components;
   key: string;
 }
 
@@ -175,8 +177,8 @@ function renderPiece(source: string, first: number, kind: PieceKind, options: Bo
   const node = Markdown({
     children: source,
     remarkPlugins: [remarkGfm, [remarkMath, { singleDollarTextMath: true }], [remarkBodyTree, facts, source]],
-    rehypePlugins: options.fade ? [formulas, rehypeFade(marks, first)] : [formulas],
-    components: options.components(kind === "growing" ? reachesEnd(source.length) : never),
+    rehypePlugins: [formulas, ...(options.fade ? [rehypeFade(marks, first)] : []), ...(kind === "growing" ? [rehypeLiveCode(source.length)] : [])],
+    components: options.components,
     skipHtml: false,
     urlTransform,
   });

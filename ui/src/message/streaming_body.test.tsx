@@ -204,5 +204,10 @@ describe("heavy work while streaming", () => {
     await show(root, { text: "Run:\n\n```ts\nconst answer: number = 42;\n```\n\nThen", complete: false, citation });
     for (let i = 0; i < 200 && !coloured(); i++) await act(() => new Promise((r) => setTimeout(r, 20)));
     expect(coloured()).toBe(true);
+    // The block stays the same component while text after it arrives: its copy feedback stays.
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async () => undefined } });
+    await act(async () => container.querySelector<HTMLButtonElement>("[data-action=copy]")!.click());
+    await show(root, { text: "Run:\n\n```ts\nconst answer: number = 42;\n```\n\nThen more", complete: false, citation });
+    expect(container.querySelector("[data-action=copy]")?.textContent).toBe("Copied");
   });
 });
