@@ -1,6 +1,9 @@
 // The text rules under the Markdown body: math preparation, repair of unfinished Markdown,
-// link and image classification, and the fade marks.
+// link and image classification, the fade marks, the settled part of a streaming text and the
+// bounded cache of rendered results.
 import { describe, expect, it } from "vitest";
+import { lineStart, settledLength } from "./blocks";
+import { BoundedCache } from "./bounded_cache";
 import { FadeMarks } from "./fade";
 import { withSearchableStart } from "./highlight";
 import { classifyImage, classifyLink, rewriteLinkTarget, splitFileLine } from "./links";
@@ -133,5 +136,59 @@ describe("searchable start assertions", () => {
     re.lastIndex = 0;
     expect(re.exec("a(); // note")?.index).toBe(5);
     expect(new RegExp(withSearchableStart("^a"), "g").exec("ba")).toBeNull();
+  });
+});
+
+describe("settled part of a streaming text", () => {
+  it.each([
+    ["one partial line", "abc", 0],
+    ["one complete line", "abc\n", 0],
+    ["two complete lines: the first is followed by a complete line", "a\nb\n", 2],
+    ["a partial third line", "a\nb\nc", 2],
+    ["blank lines count as lines", "a\n\n\nb", 3],
+    ["a line break first", "\na", 0],
+  ])("%s", (_, text, length) => {
+    expect(settledLength(text, text, (t) => t)).toBe(length);
+  });
+
+  it("is the prepared share of the settled lines, or nothing when the source does not begin with it", () => {
+    const prepare = (t: string) => t.replaceAll("$", "\\$");
+    expect(settledLength("\\$1\n\\$2\n\\$", "$1\n$2\n$", prepare)).toBe(4);
+    expect(settledLength("changed\nb\nc", "a\nb\nc", prepare)).toBe(0);
+  });
+
+  it.each([
+    ["abc", 0, 0],
+    ["ab\ncd", 4, 3],
+    ["ab\ncd", 3, 3],
+    ["a\r\nb", 3, 3],
+    ["a\rb", 2, 2],
+  ])("the line of %j at %i starts at %i", (text, offset, start) => {
+    expect(lineStart(text, offset)).toBe(start);
+  });
+});
+
+describe("bounded cache", () => {
+  it("drops the least recently used entries past its entry count", () => {
+    const cache = new BoundedCache<number>(2, 100);
+    cache.set("a", 1, 1);
+    cache.set("b", 2, 1);
+    expect(cache.get("a")).toBe(1);
+    cache.set("c", 3, 1);
+    expect([cache.get("a"), cache.get("b"), cache.get("c")]).toEqual([1, undefined, 3]);
+  });
+
+  it("keeps its total weight within bounds and refuses an entry heavier than all of it", () => {
+    const cache = new BoundedCache<string>(10, 10);
+    cache.set("a", "A", 4);
+    cache.set("b", "B", 4);
+    cache.set("c", "C", 4);
+    expect([cache.get("a"), cache.get("b"), cache.get("c")]).toEqual([undefined, "B", "C"]);
+    expect(cache.weight).toBe(8);
+    cache.set("huge", "H", 11);
+    expect(cache.get("huge")).toBeUndefined();
+    expect(cache.size).toBe(2);
+    cache.set("b", "B2", 1);
+    expect([cache.get("b"), cache.weight]).toEqual(["B2", 5]);
   });
 });

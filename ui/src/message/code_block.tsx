@@ -1,10 +1,11 @@
-// A fenced code block: the language, a copy control and highlighted lines (plain until the
-// grammar is there, or for languages no grammar knows). No line numbers, no download.
+// A fenced code block: the language, a copy control and highlighted lines (plain while the block
+// is still arriving, until the grammar is there, or for languages no grammar knows). No line
+// numbers, no download.
 import { Check, Copy } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { t } from "../i18n";
 import { tryWriteClipboardText } from "../util/clipboard";
-import { highlightCode, type HighlightedToken } from "./highlight";
+import { cachedHighlight, highlightCode, type HighlightedToken } from "./highlight";
 
 export const COPIED_FEEDBACK_MS = 1500;
 
@@ -28,25 +29,30 @@ export function CopyButton({ text, label, className }: { text: string; label: st
   );
 }
 
-function useHighlight(code: string, language: string): HighlightedToken[][] | null {
+// A block still being written stays plain: tokenizing it again on every arrival would cost more
+// than the colours are worth. Once it is finished its colours come from the cache when known.
+function useHighlight(code: string, language: string, live: boolean): HighlightedToken[][] | null {
   const [lines, setLines] = useState<{ key: string; lines: HighlightedToken[][] | null } | null>(null);
   const key = `${language}\u0000${code}`;
+  // Until the new text is highlighted the last result would show old text: show it plain.
+  const known = lines?.key === key ? lines.lines : live || !language ? null : cachedHighlight(code, language);
+  const pending = known === undefined;
   useEffect(() => {
-    let live = true;
-    if (!language) return;
+    if (!pending) return;
+    let on = true;
     void highlightCode(code, language).then((result) => {
-      if (live) setLines({ key, lines: result });
+      if (on) setLines({ key, lines: result });
     });
     return () => {
-      live = false;
+      on = false;
     };
-  }, [code, language, key]);
-  // Until the new text is highlighted the last result would show old text: show it plain.
-  return lines?.key === key ? lines.lines : null;
+  }, [code, language, key, pending]);
+  return known ?? null;
 }
 
-export function CodeBlock({ code, language }: { code: string; language: string }) {
-  const lines = useHighlight(code, language);
+// `live`: the block is still arriving (shown plain until it is finished).
+export function CodeBlock({ code, language, live = false }: { code: string; language: string; live?: boolean }) {
+  const lines = useHighlight(code, language, live);
   return (
     <div className="md-code" data-language={language || undefined}>
       <div className="md-code-head">

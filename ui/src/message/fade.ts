@@ -70,10 +70,11 @@ function replaceIn(node: Element, replacements: Map<Text, ElementContent[]>): vo
   });
 }
 
-// A rehype plugin bound to one renderer instance's marks.
-export function rehypeFade(marks: FadeMarks) {
+// A rehype plugin bound to one renderer instance's marks; `first` is the index of the piece's
+// first block within the whole body, when the body is rendered in pieces.
+export function rehypeFade(marks: FadeMarks, first = 0) {
   return () => (tree: Root) => {
-    let index = 0;
+    let index = first;
     for (const child of tree.children) {
       if (child.type !== "element") continue;
       if (isUncut(child)) {

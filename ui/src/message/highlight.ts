@@ -2,6 +2,7 @@
 // engine is Shiki's JavaScript one, so no WebAssembly is needed; the highlighter and each
 // grammar load on first use and are shared by every code block.
 import type { HighlighterCore, ThemedToken } from "shiki/core";
+import { BoundedCache } from "./bounded_cache";
 
 export const LIGHT_THEME = "github-light";
 export const DARK_THEME = "github-dark";
@@ -61,6 +62,13 @@ export interface HighlightedToken {
   style: Record<string, string>;
 }
 
+// Highlighted blocks by language and code, so that a block shown again (a message scrolled back
+// into view, a body remounted) shows its colours at once instead of tokenizing again.
+const MAX_CACHED_BLOCKS = 500;
+const MAX_CACHED_CHARS = 2_000_000;
+const highlighted = new BoundedCache<HighlightedToken[][] | null>(MAX_CACHED_BLOCKS, MAX_CACHED_CHARS);
+const cacheKey = (code: string, language: string) => `${language}\u0000${code}`;
+
 let highlighter: Promise<HighlighterCore> | null = null;
 const languages = new Map<string, Promise<string | null>>();
 
@@ -106,9 +114,23 @@ function toToken(token: ThemedToken): HighlightedToken {
   return { content: token.content, style: { ...(token.htmlStyle ?? (token.color ? { color: token.color } : {})) } };
 }
 
+// The lines of tokens of a block already highlighted (null: it is shown plain), or undefined
+// when the block has not been highlighted yet.
+export function cachedHighlight(code: string, language: string): HighlightedToken[][] | null | undefined {
+  return highlighted.get(cacheKey(code, language));
+}
+
 // The lines of tokens of a code block, or null when it is shown plain (unknown language, too
 // large, or the highlighter could not load).
 export async function highlightCode(code: string, language: string): Promise<HighlightedToken[][] | null> {
+  const known = cachedHighlight(code, language);
+  if (known !== undefined) return known;
+  const lines = await tokenize(code, language);
+  highlighted.set(cacheKey(code, language), lines, code.length + language.length);
+  return lines;
+}
+
+async function tokenize(code: string, language: string): Promise<HighlightedToken[][] | null> {
   if (code.length > HIGHLIGHT_MAX_CHARS) return null;
   try {
     const core = await loadHighlighter();

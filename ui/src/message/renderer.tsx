@@ -4,17 +4,20 @@
 // wait for a click.
 import "katex/dist/katex.min.css";
 import "./message.css";
+import type { Element as HastElement, Root as HastRoot } from "hast";
 import type { Root as MdRoot, RootContent as MdContent } from "mdast";
 import { FileText } from "lucide-react";
-import { Children, isValidElement, useMemo, useRef, type MouseEvent, type ReactElement, type ReactNode } from "react";
+import { Children, cloneElement, isValidElement, useMemo, useRef, type MouseEvent, type ReactElement, type ReactNode } from "react";
 import Markdown, { defaultUrlTransform, type Components, type UrlTransform } from "react-markdown";
-import rehypeKatex from "rehype-katex";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
 import { t } from "../i18n";
 import { openExternalLink } from "../util/clipboard";
 import { CodeBlock } from "./code_block";
+import { BlockSplit, lineStart, type PieceFacts, type PieceKind, type RenderedPiece } from "./blocks";
+import { BoundedCache } from "./bounded_cache";
 import { FadeMarks, rehypeFade } from "./fade";
+import { rehypeFormulas } from "./formulas";
 import { classifyLink, rewriteLinkTarget } from "./links";
 import { prepareMath } from "./math_prep";
 import type { MarkdownBodyProps } from "./markdown";
@@ -23,13 +26,19 @@ import { repairUnfinished } from "./repair";
 
 export const DANGER_COLOR = "#dc2626";
 
-// Rewrites link targets written by the model (host-like → https, file-like → file link).
-function remarkLinkTargets() {
+// Rewrites link targets written by the model (host-like → https, file-like → file link) and
+// notes what the body's splitting needs: where the top-level blocks begin and whether the
+// text defines link references or footnotes.
+function remarkBodyTree(facts: PieceFacts, source: string) {
   const walk = (node: MdRoot | MdContent) => {
     if (node.type === "link") node.url = rewriteLinkTarget(node.url);
+    else if (node.type === "definition" || node.type === "footnoteDefinition") facts.definitions = true;
     if ("children" in node) for (const child of node.children) walk(child as MdContent);
   };
-  return (tree: MdRoot) => walk(tree);
+  return (tree: MdRoot) => {
+    for (const child of tree.children) facts.starts.push(lineStart(source, child.position?.start.offset ?? 0));
+    walk(tree);
+  };
 }
 
 // Inline data images hold nothing to send anywhere; every other address goes through the
@@ -75,46 +84,149 @@ function AnswerLink({ href, children, onOpenFile, citation }: { href?: string; c
   return <span className="md-link-text">{children}</span>;
 }
 
+const formulas = rehypeFormulas({ errorColor: DANGER_COLOR, strict: "ignore", trust: false });
+
+// Finished blocks, and whole bodies whose text is final, rendered without the fade-in: the
+// same text with the same options renders the same, in any body.
+const MAX_CACHED_PIECES = 4_000;
+const MAX_CACHED_CHARS = 1_000_000;
+const blockCache = new BoundedCache<RenderedPiece<ReactNode>>(MAX_CACHED_PIECES, MAX_CACHED_CHARS);
+const bodyCache = new BoundedCache<ReactNode>(MAX_CACHED_PIECES, MAX_CACHED_CHARS);
+
+// Functions handed in by callers, numbered so that they can be part of a cache key.
+const functionIds = new WeakMap<object, number>();
+let lastFunctionId = 0;
+function idOf(fn: object | undefined): number {
+  if (!fn) return 0;
+  let id = functionIds.get(fn);
+  if (id === undefined) {
+    id = ++lastFunctionId;
+    functionIds.set(fn, id);
+  }
+  return id;
+}
+
+function buildComponents(onOpenFile: MarkdownBodyProps["onOpenFile"], citation: MarkdownBodyProps["citation"]): Components {
+  return {
+    a: ({ href, children }) => (
+      <AnswerLink href={href} onOpenFile={onOpenFile} citation={citation}>
+        {children}
+      </AnswerLink>
+    ),
+    img: ({ src, alt }) => <AnswerImage src={typeof src === "string" ? src : undefined} alt={alt} />,
+    pre: ({ children, node }) => {
+      const code = Children.toArray(children).find((c): c is ReactElement<{ className?: string; children?: ReactNode }> => isValidElement(c));
+      if (!code) return <pre>{children}</pre>;
+      const live = (node?.data as { live?: boolean } | undefined)?.live === true;
+      return <CodeBlock code={textOf(code.props.children).replace(/\n$/, "")} language={languageOf(code.props.className)} live={live} />;
+    },
+    table: ({ children }) => (
+      <div className="md-table-wrap">
+        <table>{children}</table>
+      </div>
+    ),
+  };
+}
+
+// Marks the code blocks of a piece still streaming that reach the piece's end as live: their
+// closing fence may be the repair's, or may still turn out to be text.
+function rehypeLiveCode(length: number) {
+  const mark = (node: HastRoot | HastElement) => {
+    for (const child of node.children) {
+      if (child.type !== "element") continue;
+      if (child.tagName === "pre" && (child.position?.end.offset ?? length) >= length) child.data = { ...child.data, live: true } as HastElement["data"];
+      mark(child);
+    }
+  };
+  return () => (tree: HastRoot) => mark(tree);
+}
+
+interface BodyState {
+  split: BlockSplit<ReactNode>;
+  marks: FadeMarks;
+}
+
+interface BodyOptions {
+  fade: boolean;
+  components: Components;
+  key: string;
+}
+
+// The top-level nodes of a piece's rendering, which separates them with line breaks, or null
+// when its children are not laid out that way.
+function blocksOf(node: ReactNode): ReactNode[] | null {
+  if (!isValidElement<{ children?: ReactNode }>(node)) return null;
+  const children = node.props.children;
+  const list = Array.isArray(children) ? children : [children];
+  const blocks: ReactNode[] = [];
+  for (let i = 0; i < list.length; i++) {
+    if (i % 2 === 0) blocks.push(list[i]);
+    else if (list[i] !== "\n") return null;
+  }
+  return blocks;
+}
+
+function renderPiece(source: string, first: number, kind: PieceKind, options: BodyOptions, marks: FadeMarks): RenderedPiece<ReactNode> {
+  const cacheable = kind === "block" && !options.fade;
+  const cacheKey = `block:${options.key}\u0000${source}`;
+  if (cacheable) {
+    const hit = blockCache.get(cacheKey);
+    if (hit !== undefined) return hit;
+  }
+  const facts: PieceFacts = { starts: [], definitions: false };
+  const node = Markdown({
+    children: source,
+    remarkPlugins: [remarkGfm, [remarkMath, { singleDollarTextMath: true }], [remarkBodyTree, facts, source]],
+    rehypePlugins: [formulas, ...(options.fade ? [rehypeFade(marks, first)] : []), ...(kind === "growing" ? [rehypeLiveCode(source.length)] : [])],
+    components: options.components,
+    skipHtml: false,
+    urlTransform,
+  });
+  const piece = { node, blocks: blocksOf(node), facts };
+  if (cacheable) blockCache.set(cacheKey, piece, cacheKey.length);
+  return piece;
+}
+
+// A block keeps its node in the page while the pieces around it change: its key is where it
+// begins in the source.
+function placeBlock(node: ReactNode, start: number): ReactNode {
+  return isValidElement(node) ? cloneElement(node, { key: `b${start}` }) : node;
+}
+
+// The blocks side by side, separated by line breaks as a rendering of the whole text is.
+function joinBlocks(nodes: ReactNode[]): ReactNode[] {
+  const out: ReactNode[] = [];
+  nodes.forEach((node, i) => {
+    if (i > 0) out.push("\n");
+    out.push(node);
+  });
+  return out;
+}
+
+function renderBody(state: BodyState, text: string, complete: boolean, options: BodyOptions): ReactNode {
+  const shared = complete && !options.fade;
+  const bodyKey = `${options.key}\u0000${text}`;
+  if (shared) {
+    const hit = bodyCache.get(bodyKey);
+    if (hit !== undefined) return hit;
+  }
+  const source = prepareMath(complete ? text : repairUnfinished(text));
+  const nodes = state.split.render(source, text, complete, options.key, (piece, first, kind) => renderPiece(piece, first, kind, options, state.marks));
+  const body = joinBlocks(nodes);
+  if (shared) bodyCache.set(bodyKey, body, bodyKey.length);
+  return body;
+}
+
 export default function MarkdownRenderer(props: MarkdownBodyProps) {
-  const { text, caret, fade, complete, className, onOpenFile, citation } = props;
-  const marks = useRef<FadeMarks>(new FadeMarks());
-  const source = useMemo(() => prepareMath(complete ? text : repairUnfinished(text)), [text, complete]);
-  const components = useMemo<Components>(
-    () => ({
-      a: ({ href, children }) => (
-        <AnswerLink href={href} onOpenFile={onOpenFile} citation={citation}>
-          {children}
-        </AnswerLink>
-      ),
-      img: ({ src, alt }) => <AnswerImage src={typeof src === "string" ? src : undefined} alt={alt} />,
-      pre: ({ children }) => {
-        const code = Children.toArray(children).find((c): c is ReactElement<{ className?: string; children?: ReactNode }> => isValidElement(c));
-        if (!code) return <pre>{children}</pre>;
-        return <CodeBlock code={textOf(code.props.children).replace(/\n$/, "")} language={languageOf(code.props.className)} />;
-      },
-      table: ({ children }) => (
-        <div className="md-table-wrap">
-          <table>{children}</table>
-        </div>
-      ),
-    }),
-    [onOpenFile, citation],
-  );
-  const rehypePlugins = useMemo(() => {
-    const katex = [rehypeKatex, { throwOnError: false, errorColor: DANGER_COLOR, strict: "ignore", trust: false }] as const;
-    return fade ? [katex, rehypeFade(marks.current)] : [katex];
-  }, [fade]);
+  const { text, caret, fade = false, complete = false, className, onOpenFile, citation } = props;
+  const state = useRef<BodyState | null>(null);
+  state.current ??= { split: new BlockSplit<ReactNode>(prepareMath, placeBlock), marks: new FadeMarks() };
+  const components = useMemo(() => buildComponents(onOpenFile, citation), [onOpenFile, citation]);
+  const options = useMemo<BodyOptions>(() => ({ fade, components, key: `${fade ? 1 : 0}:${idOf(onOpenFile)}:${idOf(citation)}` }), [fade, components, onOpenFile, citation]);
+  const body = useMemo(() => renderBody(state.current!, text, complete, options), [text, complete, options]);
   return (
     <div className={["md-body", className, caret ? "md-caret" : ""].filter(Boolean).join(" ")} data-complete={complete ? "" : undefined}>
-      <Markdown
-        remarkPlugins={[remarkGfm, [remarkMath, { singleDollarTextMath: true }], remarkLinkTargets]}
-        rehypePlugins={rehypePlugins as never}
-        components={components}
-        skipHtml={false}
-        urlTransform={urlTransform}
-      >
-        {source}
-      </Markdown>
+      {body}
     </div>
   );
 }

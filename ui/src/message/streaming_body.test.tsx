@@ -1,0 +1,213 @@
+// @vitest-environment jsdom
+// A body rendered as it streams, in pieces: at every step it shows the same page as the whole
+// text rendered at once, finished blocks are not run through the renderer again, formulas are
+// typeset once, code still arriving stays plain, and a body shown again is not rendered anew.
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { initI18n } from "../i18n";
+import { MarkdownBody, preloadMarkdownRenderer, type MarkdownBodyProps } from "./markdown";
+import { container, mountPerTest, remount, root } from "../test_support/dom";
+
+// Every run of the Markdown pipeline, by the text it was given, and every tree KaTeX typesets,
+// by its text.
+const runs = vi.hoisted(() => ({ sources: [] as string[], typeset: [] as string[] }));
+vi.mock("react-markdown", async (importOriginal) => {
+  const real = await importOriginal<typeof import("react-markdown")>();
+  const counted = (options: Parameters<typeof real.default>[0]) => {
+    runs.sources.push(String(options.children ?? ""));
+    return real.default(options);
+  };
+  return { ...real, default: counted };
+});
+vi.mock("rehype-katex", async (importOriginal) => {
+  const real = await importOriginal<typeof import("rehype-katex")>();
+  const textOf = (node: unknown): string => {
+    const n = node as { value?: string; children?: unknown[] };
+    return n.value ?? (n.children ?? []).map(textOf).join("");
+  };
+  const counted = (options: Parameters<typeof real.default>[0]) => {
+    const transform = real.default(options);
+    return (tree: Parameters<typeof transform>[0], file: Parameters<typeof transform>[1]) => {
+      runs.typeset.push(textOf(tree));
+      return transform(tree, file);
+    };
+  };
+  return { ...real, default: counted };
+});
+
+mountPerTest();
+beforeAll(async () => {
+  await initI18n();
+  await preloadMarkdownRenderer();
+});
+beforeEach(() => {
+  runs.sources = [];
+  runs.typeset = [];
+});
+
+// A citation function of its own per body keeps two bodies from sharing rendered results, so
+// that each is rendered by its own path; it leaves every link as it is.
+const ownCitation = () => () => null;
+
+async function show(target: Root, props: MarkdownBodyProps): Promise<void> {
+  await act(async () => target.render(<MarkdownBody {...props} />));
+}
+
+// The page as markup with each element's attributes in name order. A node React reuses while it
+// updates any body keeps its attributes in the order they were set, and an emptied style
+// attribute; neither shows.
+function page(node: Node): string {
+  if (node.nodeType === Node.TEXT_NODE) return JSON.stringify(node.textContent);
+  if (!(node instanceof Element)) return "";
+  const attributes = [...node.attributes]
+    .filter((a) => !(a.name === "style" && a.value === ""))
+    .map((a) => `${a.name}=${JSON.stringify(a.value)}`)
+    .sort();
+  return `<${node.localName} ${attributes.join(" ")}>${[...node.childNodes].map(page).join("")}</>`;
+}
+
+// The page of the whole text rendered at once by a body that has seen nothing before.
+async function wholeRendering(props: MarkdownBodyProps): Promise<string> {
+  const place = document.createElement("div");
+  const fresh = createRoot(place);
+  await show(fresh, { ...props, citation: ownCitation() });
+  const html = page(place);
+  act(() => fresh.unmount());
+  return html;
+}
+
+// Cut points: every `step` characters, and every line end, so that both small and line-sized
+// arrivals are seen.
+function cuts(text: string, step: number): number[] {
+  const at = new Set<number>();
+  for (let i = step; i < text.length; i += step) at.add(i);
+  for (let i = text.indexOf("\n"); i >= 0; i = text.indexOf("\n", i + 1)) at.add(i + 1);
+  at.add(text.length);
+  return [...at].sort((a, b) => a - b);
+}
+
+const TRICKY: Array<[string, string]> = [
+  ["a list continued after a nested code block", "1. one\n\n   ```\n   code\n   ```\n\n2. two\n\n```\nouter\n```\n\n3. three\nlazy line\n\nAfter the list.\n"],
+  ["a list that turns loose late", "- a\n- b\n\n- c\n\nAfter.\n\n- d\n* e\n"],
+  ["reference links defined at the end", "See [the docs][d] and [x].\n\nMore text here.\n\nAnd more.\n\n[d]: https://example.com/docs\n[x]: https://x.test\n\nTail.\n"],
+  ["a footnote defined later", "A claim[^1] stands.\n\nMore text.\n\nEven more.\n\n[^1]: The source.\n\nAfter.\n"],
+  ["a table growing row by row", "Intro line.\n\n| a | b |\n|---|--:|\n| 1 | 2 |\n| 3 | 4 |\n| 5 | 6 |\n\nAfter the table.\n"],
+  ["a table whose head ends a paragraph", "para\n| a | b |\n|---|---|\n| 1 | 2 |\n\nnext\n"],
+  ["TeX across arrivals", "Euler $e^{i\\pi}+1=0$ holds.\n\n$$\n\\int_0^1 x\\,dx\n$$\n\nand \\[ a^2 \\] and \\( b \\) and $5 off.\n\nDone $x$.\n"],
+  ["display brackets over a blank line", "Before.\n\n\\[\na\n\nb\n\\]\n\nAfter $y$.\n"],
+  ["an unfinished fence", "Here:\n\n```\nprint(1)\nprint(2)\n"],
+  ["a fence whose info holds a backquote", "para\n``` a ` b\nmore\n\nnext para\nand more\n"],
+  ["a line that looks like a heading at first", "para\n#x not a heading\n# real heading\n\ntext\n"],
+  ["HTML in the text", "Before <script>window.__pwned = 1</script> after.\n\n<div onclick=\"x()\">\n<b>z</b>\n</div>\n\nLook <img src=x onerror=\"y()\"> here.\n"],
+  ["setext headings", "Title\n---\n\ntext\n===\n\npara\n-\n"],
+  ["quotes with lazy lines", "> quote\ncontinued\n\n> q2\n- item\n\nend\n"],
+  ["code spans reaching over lines", "a `code\n$x$ more` b $5 and $z$\n\nnext\n\nlast\n"],
+  ["emphasis repaired while it streams", "some **bold\nstill** here\n\n*it* and ~~gone~~\n\nend\n"],
+  ["an HTML block over a blank line", "<details>\n<summary>x</summary>\n\ntext\n</details>\n\nafter\n"],
+  ["indented code and thematic breaks", "para\n\n    code\n\n***\n\n---\n\nafter\n"],
+  ["Windows line ends", "a\r\n\r\nb\r\n- c\r\n\r\nd\r\n"],
+  ["links and images", "[docs](https://example.com/a) and [file](src/a.ts:3)\n\n![chart](https://img.test/c.png)\n\n<https://auto.test> www.example.com\n"],
+];
+
+describe("rendering in pieces", () => {
+  it.each(TRICKY)("shows the same page as the whole text at every step: %s", async (_, text) => {
+    for (const step of [1, 7]) {
+      remount();
+      const citation = ownCitation();
+      for (const at of cuts(text, step)) {
+        const props = { text: text.slice(0, at), complete: false };
+        await show(root, { ...props, citation });
+        expect(page(container), `${JSON.stringify(props.text)} (step ${step})`).toBe(await wholeRendering(props));
+      }
+      runs.sources = [];
+      await show(root, { text, complete: true, citation });
+      expect(page(container)).toBe(await wholeRendering({ text, complete: true }));
+      // Bodies that define references or footnotes are rendered whole; the others were split.
+      const whole = /^\[\^?\w+\]:/m.test(text);
+      expect(runs.sources[0]!.length < text.length, "the last piece is not the whole text").toBe(!whole);
+    }
+  });
+
+  it("runs the renderer only on the last block once earlier ones are finished, with and without fade", async () => {
+    const paragraphs = Array.from({ length: 6 }, (_, i) => `Paragraph ${i} with [a link](https://a.test/${i}) and some words.`);
+    for (const fade of [false, true]) {
+      remount();
+      const citation = ownCitation();
+      let text = "";
+      for (const p of paragraphs) {
+        text += `${p}\n\n`;
+        await show(root, { text, complete: false, fade, citation });
+      }
+      for (const word of ["Last", " one", " two", " three"]) {
+        text += word;
+        runs.sources = [];
+        await show(root, { text, complete: false, fade, citation });
+        if (word !== "Last") expect(runs.sources).toEqual([text.slice(text.indexOf("Paragraph 5"))]);
+      }
+      expect([...container.querySelectorAll("a")].map((a) => a.getAttribute("href"))).toEqual(paragraphs.map((_, i) => `https://a.test/${i}`));
+      if (!fade) expect(page(container)).toBe(await wholeRendering({ text, complete: false }));
+    }
+  });
+
+  it("keeps the fade-in of finished blocks and of the growing one, and fades in only what arrives", async () => {
+    const citation = ownCitation();
+    const pieces = () => [...container.querySelectorAll(".sd-fade")].map((p) => p.textContent);
+    const nodes = () => [...container.querySelectorAll(".sd-fade")];
+    await show(root, { text: "First block.\n\nSecond", complete: false, fade: true, citation });
+    await show(root, { text: "First block.\n\nSecond block.\n\nThird", complete: false, fade: true, citation });
+    const before = nodes();
+    // The first block is finished here and leaves the tail; the second and third stay in the page.
+    await show(root, { text: "First block.\n\nSecond block.\n\nThird block.\n\nFourth", complete: false, fade: true, citation });
+    expect(pieces()).toEqual(["First block.", "Second", " block.", "Third", " block.", "Fourth"]);
+    const same = (now: Element[], then: Element[]) => then.every((node, i) => now[i] === node);
+    expect(same(nodes(), before)).toBe(true);
+    const again = nodes();
+    await show(root, { text: "First block.\n\nSecond block.\n\nThird block.\n\nFourth block.\n\nFifth", complete: false, fade: true, citation });
+    expect(same(nodes(), again)).toBe(true);
+  });
+
+  it("shows a body rendered before without running the renderer again", async () => {
+    const text = "| a | b |\n|---|---|\n| 1 | 2 |\n\nThe sum is $\\sum_i n_i = 2$.\n\n- one\n- two\n";
+    await show(root, { text, complete: true });
+    const html = container.innerHTML;
+    expect(runs.sources.length).toBeGreaterThan(0);
+    remount();
+    runs.sources = [];
+    await show(root, { text, complete: true });
+    expect(runs.sources).toEqual([]);
+    expect(container.innerHTML).toBe(html);
+  });
+});
+
+describe("heavy work while streaming", () => {
+  it("typesets each formula once while the text after it keeps arriving", async () => {
+    const citation = ownCitation();
+    let text = "Energy $E = mc^{2}_{\\text{once}}$ is";
+    for (const word of [" conserved", " in", " closed", " systems."]) {
+      text += word;
+      await show(root, { text, complete: false, citation });
+    }
+    await show(root, { text, complete: true, citation });
+    expect(runs.typeset).toEqual(["E = mc^{2}_{\\text{once}}"]);
+    expect(container.querySelectorAll(".katex")).toHaveLength(1);
+  });
+
+  it("leaves code that is still arriving plain and highlights it once finished", async () => {
+    const citation = ownCitation();
+    const coloured = () => container.querySelectorAll(".md-code-line span[style]").length > 0;
+    await show(root, { text: "Run:\n\n```ts\nconst answer: number = 42;\n", complete: false, citation });
+    await act(() => new Promise((r) => setTimeout(r, 300)));
+    expect(container.querySelector(".md-code code")?.textContent).toBe("const answer: number = 42;");
+    expect(coloured()).toBe(false);
+    // Closed, with text after it: finished even though its block is still the last one.
+    await show(root, { text: "Run:\n\n```ts\nconst answer: number = 42;\n```\n\nThen", complete: false, citation });
+    for (let i = 0; i < 200 && !coloured(); i++) await act(() => new Promise((r) => setTimeout(r, 20)));
+    expect(coloured()).toBe(true);
+    // The block stays the same component while text after it arrives: its copy feedback stays.
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async () => undefined } });
+    await act(async () => container.querySelector<HTMLButtonElement>("[data-action=copy]")!.click());
+    await show(root, { text: "Run:\n\n```ts\nconst answer: number = 42;\n```\n\nThen more", complete: false, citation });
+    expect(container.querySelector("[data-action=copy]")?.textContent).toBe("Copied");
+  });
+});
