@@ -6,9 +6,9 @@ the fake backend and fake model server, under WebKitWebDriver).
   conversations of 2,000 messages and 10,000 tool records each, in the database the application
   reads. After a restart each is opened from its route once: the time from the navigation to the
   frame showing its last message is the open time (goal < 1 s).
-- Scroll: in the last one opened, the list is scrolled up until its first message is in the page
-  (the list reveals and loads earlier messages as its edge comes into view), then down a view's
-  height per frame to the end. Long tasks are the gaps between animation frames above 50 ms (WebKit
+- Scroll: in the last one opened, the list is scrolled up a view's height per frame until its first
+  message's row starts at the top of the view (the list reveals and loads earlier messages as its
+  edge comes into view), then down a view's height per frame to the end. Long tasks are the gaps between animation frames above 50 ms (WebKit
   offers no "longtask" entries; checked and said at run time). Goal: none while scrolling down.
 - Stream: a turn whose answer is 10,000 numbered deltas (words, a paragraph of 50 each) sent 2,000 a second. The page stamps each
   delta when the bridge hands its bytes over (model_fetch_read answers) and, on every animation
@@ -79,8 +79,11 @@ const scroller = document.querySelector('[data-testid=message-scroller]');
 const t0 = performance.now();
 const out = {};
 log.start();
-const atTop = () => !document.querySelector('[data-testid=earlier-row]') && !!document.querySelector(`[data-message-key="${firstKey}"]`)
-  && scroller.scrollTop === 0;
+// The first message's row starts at the top of the view, nothing earlier left to show.
+const atTop = () => {
+  const first = document.querySelector(`[data-message-key="${firstKey}"]`);
+  return !document.querySelector('[data-testid=earlier-row]') && !!first && first.getBoundingClientRect().top >= scroller.getBoundingClientRect().top - 1;
+};
 let upFrames = 0;
 const up = () => {
   // A view's height up per frame, as a fast wheel does: each time the top is reached the edge

@@ -32,14 +32,15 @@ const row = {ROWS}.find((r) => r.getBoundingClientRect().top >= view.top);
 return row ? [row.dataset.messageKey, row.getBoundingClientRect().top - view.top] : null;
 """
 
-# Up a view's height per frame, with the wheel events a wheel sends, until the first message is
-# in the page with nothing earlier left.
+# Up a view's height per frame, with the wheel events a wheel sends, until the first message's
+# row starts at the top of the view with nothing earlier left.
 TO_FIRST = f"""
 const [firstKey, done] = arguments;
 const s = {SCROLLER};
 const started = performance.now();
 const step = () => {{
-  const top = !document.querySelector('[data-testid=earlier-row]') && !!document.querySelector(`[data-message-key="${{firstKey}}"]`) && s.scrollTop === 0;
+  const first = document.querySelector(`[data-message-key="${{firstKey}}"]`);
+  const top = !document.querySelector('[data-testid=earlier-row]') && !!first && first.getBoundingClientRect().top >= s.getBoundingClientRect().top - 1;
   if (top || performance.now() - started > 90000) {{ done(top); return; }}
   s.dispatchEvent(new WheelEvent('wheel', {{deltaY: -s.clientHeight}}));
   s.scrollTop = Math.max(0, s.scrollTop - s.clientHeight);

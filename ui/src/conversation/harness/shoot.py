@@ -23,7 +23,8 @@ const [done] = arguments;
 const scroller = document.querySelector('[data-testid=message-scroller]');
 const started = performance.now();
 const step = () => {
-  const top = !document.querySelector('[data-testid=earlier-row]') && !!document.querySelector('[data-message-key=u0]') && scroller.scrollTop === 0;
+  const first = document.querySelector('[data-message-key=u0]');
+  const top = !document.querySelector('[data-testid=earlier-row]') && !!first && first.getBoundingClientRect().top >= scroller.getBoundingClientRect().top - 1;
   if (top || performance.now() - started > 60000) { done(top); return; }
   scroller.dispatchEvent(new WheelEvent('wheel', {deltaY: -scroller.clientHeight}));
   scroller.scrollTop = Math.max(0, scroller.scrollTop - scroller.clientHeight);
