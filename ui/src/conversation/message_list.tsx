@@ -165,6 +165,19 @@ export function MessageList({ chat, conversationId, keys, slots, busy, edge, tur
     if (pinned.current) toBottom();
   }, [total, count, toBottom]);
 
+  // A view that changes size (the window, the composer growing) stays at the bottom too.
+  const toBottomRef = useRef(toBottom);
+  toBottomRef.current = toBottom;
+  useEffect(() => {
+    const el = scrollRef.current;
+    if (!el || typeof ResizeObserver !== "function") return;
+    const observer = new ResizeObserver(() => {
+      if (pinned.current) toBottomRef.current();
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
   // A new turn pins the list again so the newest user message is in view.
   useLayoutEffect(() => {
     if (turnSeq === 0) return;
