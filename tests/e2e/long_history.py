@@ -33,10 +33,13 @@ The sum over the files is $\\sum_i n_i = 2$ lines."""
 
 
 def app_db(home):
+    """The database file the application reads under `home`."""
     return os.path.join(home, ".config", APP_ID, "vek-agent.db")
 
 
 def make_template(b):
+    """Makes the template turn through the interface of the running case `b` and answers its
+    conversation id once the turn is stored."""
     b.sign_in_and_pick_model()
     calls = [{"calls": [{"name": "list_dir" if i % 2 == 0 else "read_file",
                          "arguments": json.dumps({"path": "." if i % 2 == 0 else "a.txt"}), "id": f"call_{i + 1}"}]}
