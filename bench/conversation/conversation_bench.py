@@ -6,9 +6,9 @@ the fake backend and fake model server, under WebKitWebDriver).
   conversations of 2,000 messages and 10,000 tool records each, in the database the application
   reads. After a restart each is opened from its route once: the time from the navigation to the
   frame showing its last message is the open time (goal < 1 s).
-- Scroll: in the last one opened, the list is scrolled up until its first message is in the page
-  (the list reveals and loads earlier messages as its edge comes into view), then down a view's
-  height per frame to the end. Long tasks are the gaps between animation frames above 50 ms (WebKit
+- Scroll: in the last one opened, the list is scrolled up a view's height per frame until its first
+  message's row starts at the top of the view (the list reveals and loads earlier messages as its
+  edge comes into view), then down a view's height per frame to the end. Long tasks are the gaps between animation frames above 50 ms (WebKit
   offers no "longtask" entries; checked and said at run time). Goal: none while scrolling down.
 - Stream: a turn whose answer is 10,000 numbered deltas (words, a paragraph of 50 each) sent 2,000 a second. The page stamps each
   delta when the bridge hands its bytes over (model_fetch_read answers) and, on every animation
@@ -19,9 +19,7 @@ Run through bench/conversation/run.sh (display, session bus and the fake backend
 import argparse
 import json
 import os
-import re
 import shutil
-import sqlite3
 import statistics
 import sys
 import time
@@ -29,30 +27,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tests", "e2e"))
 from conversation_case import ConversationCase  # noqa: E402
-from test_sign_in_backend import APP_ID, IN_FRAME  # noqa: E402
+from long_history import app_db, copy_conversation, make_template  # noqa: E402
+from test_sign_in_backend import IN_FRAME  # noqa: E402
 
 OPEN_GOAL_MS = 1000
 LONG_TASK_MS = 50
-TEMPLATE_CALLS = 10
-# The template answer: the kinds of Markdown a long conversation holds.
-ANSWER = """Here is what the workspace holds.
-
-| file | lines | note |
-|------|------:|------|
-| a.txt | 1 | plain text |
-| b.txt | 1 | plain text |
-
-Both files are short. To read them again:
-
-```sh
-cat a.txt b.txt
-```
-
-- the first file names itself
-- the second file too, with **emphasis** and `code`
-
-The sum over the files is $\\sum_i n_i = 2$ lines."""
-
 # Reveals the page's frame timing: every animation frame's time, kept while `on`.
 FRAME_LOG = """
 window.__vekFrames = window.__vekFrames || (() => {
@@ -100,17 +79,20 @@ const scroller = document.querySelector('[data-testid=message-scroller]');
 const t0 = performance.now();
 const out = {};
 log.start();
-const atTop = () => !document.querySelector('[data-testid=earlier-row]') && !!document.querySelector(`[data-message-key="${firstKey}"]`)
-  && scroller.scrollTop === 0;
+// The first message's row starts at the top of the view, nothing earlier left to show.
+const atTop = () => {
+  const first = document.querySelector(`[data-message-key="${firstKey}"]`);
+  return !document.querySelector('[data-testid=earlier-row]') && !!first && first.getBoundingClientRect().top >= scroller.getBoundingClientRect().top - 1;
+};
 let upFrames = 0;
 const up = () => {
-  // Up and back a little on alternate frames, as a reader's wheel does, so that the edge row
-  // comes into view again after each reveal.
-  if (upFrames++ % 2 === 1) { scroller.scrollTop = 1500; requestAnimationFrame(up); return; }
-  if (atTop()) { out.up = {ms: performance.now() - t0, ...log.stop()}; log.start(); out.t1 = performance.now(); requestAnimationFrame(down); return; }
+  // A view's height up per frame, as a fast wheel does: each time the top is reached the edge
+  // row comes into view and reveals or loads earlier messages above the rows in view.
+  if (atTop()) { out.up = {ms: performance.now() - t0, steps: upFrames, ...log.stop()}; log.start(); out.t1 = performance.now(); requestAnimationFrame(down); return; }
   if (performance.now() - t0 > 300000) { done({error: 'the first message never showed', height: scroller.scrollHeight, ...log.stop()}); return; }
-  scroller.scrollTop = 0;
-  scroller.dispatchEvent(new WheelEvent('wheel', {deltaY: -600}));
+  scroller.dispatchEvent(new WheelEvent('wheel', {deltaY: -scroller.clientHeight}));
+  scroller.scrollTop = Math.max(0, scroller.scrollTop - scroller.clientHeight);
+  upFrames++;
   requestAnimationFrame(up);
 };
 let downFrames = 0;
@@ -182,87 +164,6 @@ class Bench(ConversationCase):
 
     def runTest(self):  # a TestCase needs one; the bench drives the steps itself
         pass
-
-
-def app_db(home):
-    return os.path.join(home, ".config", APP_ID, "vek-agent.db")
-
-
-def make_template(b):
-    b.sign_in_and_pick_model()
-    calls = [{"calls": [{"name": "list_dir" if i % 2 == 0 else "read_file",
-                         "arguments": json.dumps({"path": "." if i % 2 == 0 else "a.txt"}), "id": f"call_{i + 1}"}]}
-             for i in range(TEMPLATE_CALLS)]
-    b.script(*calls, {"text": ANSWER})
-    b.send("list the files and read a.txt, ten times")
-    if not b.session.wait_until(
-            "return document.querySelectorAll('[data-testid=tool-card], [data-testid=group-card]').length > 0"
-            " && document.body.innerText.includes('The sum over the files')", 90):
-        seen = b.session.execute("return [document.querySelectorAll('[data-testid=tool-card]').length,"
-                                 " document.querySelectorAll('[data-testid=group-card]').length, location.hash,"
-                                 " document.body.innerText.slice(-1500)]")
-        raise RuntimeError(f"the template turn did not finish: {seen}")
-    b.session.wait_until("return location.hash.startsWith('#/chat/') && location.hash !== '#/chat/new'", 10)
-    time.sleep(1.5)  # the last checkpoint lands
-    return b.session.execute("return location.hash").split("/")[-1]
-
-
-def copy_conversation(home, template, copies, pairs):
-    """Writes `copies` conversations of `pairs` copies of the template's turn (its message pair,
-    run, tool records and transcripts). Ids are the template's with a suffix; times advance a
-    minute per turn. Returns [(id, first message key, last message key)]."""
-    con = sqlite3.connect(app_db(home))
-    con.row_factory = sqlite3.Row
-    try:
-        conv = dict(con.execute("SELECT * FROM local_conversations WHERE id = ?", (template,)).fetchone())
-        tables = {}
-        for table in ("local_messages", "agent_runs", "tool_events", "message_transcripts"):
-            try:
-                tables[table] = [dict(r) for r in con.execute(f"SELECT * FROM {table} WHERE conversation_id = ?", (template,))]
-            except sqlite3.OperationalError:
-                pass
-        messages = sorted(tables["local_messages"], key=lambda r: r["sequence"])
-        if len(messages) != 2 or len(tables["tool_events"]) != TEMPLATE_CALLS:
-            raise RuntimeError(f"the template holds {len(messages)} messages and {len(tables['tool_events'])} tool records")
-        ids = [m["id"] for m in messages] + [r["id"] for r in tables["agent_runs"]] + [e["id"] for e in tables["tool_events"]]
-        pattern = re.compile("|".join(re.escape(i) for i in sorted(set(ids) | {template}, key=len, reverse=True)))
-        base = min(m["created_at"] for m in messages)
-        out = []
-        for c in range(copies):
-            cid = f"bench-long-{c + 1}"
-            con.execute("DELETE FROM local_conversations WHERE id = ?", (cid,))
-            row = dict(conv, id=cid, title=f"Long conversation {c + 1}: {2 * pairs:,} messages",
-                       created_at=base - pairs * 60_000, updated_at=base + c)
-            con.execute(f"INSERT INTO local_conversations ({','.join(row)}) VALUES ({','.join('?' * len(row))})",
-                        list(row.values()))
-            for k in range(pairs):
-                shift = (k - pairs) * 60_000
-
-                names = {old: f"{old}-{c}-{k}" for old in ids}
-                names.setdefault(template, cid)
-
-                def renamed(value):
-                    # One pass, longest id first: ids may contain one another (a message id
-                    # made of the conversation's).
-                    return pattern.sub(lambda m: names[m.group(0)], value) if isinstance(value, str) else value
-
-                for table, rows in tables.items():
-                    for r in rows:
-                        new = {key: renamed(v) for key, v in r.items()}
-                        if table == "local_messages":
-                            new["sequence"] = 2 * k + (r["sequence"] - messages[0]["sequence"])
-                        for key in ("created_at", "updated_at", "started_at", "completed_at"):
-                            if isinstance(new.get(key), int) and key in r:
-                                new[key] = r[key] + shift
-                        con.execute(f"INSERT INTO {table} ({','.join(new)}) VALUES ({','.join('?' * len(new))})",
-                                    list(new.values()))
-            out.append((cid, f"{messages[0]['id']}-{c}-0", f"{messages[1]['id']}-{c}-{pairs - 1}"))
-        con.commit()
-        counts = con.execute("SELECT (SELECT COUNT(*) FROM local_messages WHERE conversation_id = ?1),"
-                             " (SELECT COUNT(*) FROM tool_events WHERE conversation_id = ?1)", (out[0][0],)).fetchone()
-        return out, tuple(counts)
-    finally:
-        con.close()
 
 
 def gaps_summary(part):
@@ -376,7 +277,7 @@ def main():
                 r = b.session.execute_async(SCROLL, made[-1][1], timeout=600)
                 if "error" in r:
                     raise RuntimeError(f"scroll: {r['error']}")
-                result["scroll_up"] = gaps_summary(r["up"])
+                result["scroll_up"] = dict(gaps_summary(r["up"]), steps=r["up"]["steps"])
                 result["scroll_down"] = dict(gaps_summary(r["down"]), steps=r["down"]["steps"], height_px=r["down"]["height"])
                 result["load"].append(os.getloadavg()[0])
                 print(f"scroll up: {result['scroll_up']}\nscroll down: {result['scroll_down']}", flush=True)

@@ -42,17 +42,21 @@ function useTimedNotice(): [string | null, (text: string) => void] {
   return [notice, show];
 }
 
-// Reveals more of the history at idle moments until the floor.
+// Reveals more of the history at idle moments until the floor. The window belongs to one
+// conversation: another one starts from the first 30 in its very first render.
 function useHistoryWindow(total: number, conversationId: string): [WindowState, (next: (w: WindowState) => WindowState) => void] {
-  const [win, setWinState] = useState(initialWindow);
+  const [held, setHeld] = useState(() => ({ id: conversationId, win: initialWindow() }));
+  if (held.id !== conversationId) setHeld({ id: conversationId, win: initialWindow() });
+  const win = held.id === conversationId ? held.win : initialWindow();
   const winRef = useRef(win);
+  winRef.current = win;
   const totalRef = useRef(total);
   totalRef.current = total;
   const setWin = useCallback((change: (w: WindowState) => WindowState) => {
-    winRef.current = change(winRef.current);
-    setWinState(winRef.current);
+    const next = change(winRef.current);
+    winRef.current = next;
+    setHeld((h) => ({ id: h.id, win: next }));
   }, []);
-  useEffect(() => setWin(() => initialWindow()), [conversationId, setWin]);
   useEffect(() => {
     if (fillStep(total, winRef.current) === null) return;
     return onIdleSteps(() => {
@@ -118,20 +122,26 @@ export function ConversationScreen({ conversationId, services, approvals, slots:
     return () => globalThis.removeEventListener?.("vek-find-in-page", onFind);
   }, [keys.length, setWin]);
 
-  const visible = visibleSlice(keys, win);
+  const visible = useMemo(() => visibleSlice(keys, win), [keys, win]);
   const hiddenHere = keys.length - visible.length;
   const earlier = hiddenHere + olderCount;
 
+  // One page of older messages at a time: a second read of the same page would find nothing
+  // new and end the history there.
+  const loadingRef = useRef(false);
   const viewEarlier = useCallback(async () => {
+    if (loadingRef.current) return;
     if (hiddenHere > 0) {
       setWin((w) => reveal(keys.length, w));
       return;
     }
+    loadingRef.current = true;
     setLoadingOlder(true);
     try {
       await chat.loadOlder(conversationId);
       setWin((w) => reveal(chat.messages(conversationId).length, w));
     } finally {
+      loadingRef.current = false;
       setLoadingOlder(false);
     }
   }, [hiddenHere, keys.length, chat, conversationId, setWin]);
@@ -206,8 +216,11 @@ export function ConversationScreen({ conversationId, services, approvals, slots:
         <div className="min-h-0 flex-1 overflow-y-auto">
           <slots.EmptyPage conversationId={conversationId} onPrompt={(text) => putInComposer(text)} />
         </div>
+      ) : visible.length > 0 ? (
+        // Mounted with its rows, so that it opens at their end; anew for each conversation.
+        <MessageList key={conversationId} chat={chat} conversationId={conversationId} keys={visible} slots={slots} busy={busy} edge={edge} turnSeq={turnSeq} onCopy={onCopy} onRetry={retry} onContinue={resume} actions={handlers} />
       ) : (
-        <MessageList chat={chat} conversationId={conversationId} keys={visible} slots={slots} busy={busy} edge={edge} turnSeq={turnSeq} onCopy={onCopy} onRetry={retry} onContinue={resume} actions={handlers} />
+        <div className="min-h-0 flex-1" />
       )}
       <div className="mx-auto w-full max-w-3xl space-y-2 px-4 pb-4">
         {lastErrorCode === TOO_LONG_CODE ? (
@@ -254,3 +267,4 @@ function EdgeRow({ count, loading, onView }: { count: number; loading: boolean; 
     </div>
   );
 }
+

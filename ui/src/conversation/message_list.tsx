@@ -6,14 +6,18 @@ import { observeElementRect, useVirtualizer, type Virtualizer } from "@tanstack/
 import { ArrowDown } from "lucide-react";
 import type { ChatStore } from "../agent/chat/chat_store";
 import { t } from "../i18n";
-import { useMessage } from "./chat_hooks";
+import { messageByKey, useMessage } from "./chat_hooks";
+import { LightRows, LightRowsContext } from "./light_rows";
+import { COLUMN_PX, columnPx, estimateRowPx } from "./row_estimate";
 import type { ConversationSlots, MessageActionHandlers } from "./slots";
 import { AssistantTurn } from "./turn_view";
 
 export const BOTTOM_SLACK_PX = 40;
 export const FOLLOW_PAUSE_MS = 1500;
-const ESTIMATED_ROW_PX = 140;
-const OVERSCAN_ROWS = 3;
+// The edge row's fixed height: the rows below it start there.
+export const EDGE_ROW_PX = 40;
+// Rows rendered beyond each side of the view, for the next wheel step.
+export const OVERSCAN_ROWS = 2;
 // The size assumed while the scroller reports none (not laid out yet, or no layout at all).
 const FALLBACK_RECT = { width: 900, height: 800 };
 const NAVIGATION_KEYS = new Set(["PageUp", "PageDown", "Home", "End", "ArrowUp", "ArrowDown"]);
@@ -74,20 +78,29 @@ export function MessageList({ chat, conversationId, keys, slots, busy, edge, tur
   const pausedUntil = useRef(0);
   const [atBottom, setAtBottom] = useState(true);
   const hasEdge = edge !== undefined && edge !== null;
-  const edgeRef = useRef<HTMLDivElement>(null);
   const count = keys.length;
+  // The text column's width, for the estimates of rows not measured yet. A change places no row
+  // afresh by itself (that would move the rows in view); rows placed later use it.
+  const column = useRef(COLUMN_PX);
+  const getItemKey = useCallback((i: number) => keys[i]!, [keys]);
   const virtualizer = useVirtualizer({
     count,
     getScrollElement: () => scrollRef.current,
-    estimateSize: () => ESTIMATED_ROW_PX,
+    estimateSize: (i) => estimateRowPx(messageByKey(chat.messages(conversationId), keys[i]!), column.current),
     overscan: OVERSCAN_ROWS,
     initialRect: FALLBACK_RECT,
     observeElementRect: (instance: Virtualizer<HTMLDivElement, Element>, report: (rect: { width: number; height: number }) => void) =>
-      observeElementRect(instance, (rect) => report(rect.height > 0 ? rect : FALLBACK_RECT)),
+      observeElementRect(instance, (rect) => {
+        const shown = rect.height > 0 ? rect : FALLBACK_RECT;
+        column.current = columnPx(shown.width);
+        report(shown);
+      }),
     // A row that reports no height (no layout yet) counts at the estimate, not as nothing.
-    measureElement: (el) => {
+    measureElement: (el, _entry, instance) => {
       const height = el.getBoundingClientRect().height;
-      return height > 0 ? height : ESTIMATED_ROW_PX;
+      if (height > 0) return height;
+      const index = Number((el as HTMLElement).dataset.index);
+      return instance.options.estimateSize(Number.isInteger(index) ? index : 0);
     },
     // Jumps set the offset at once and announce it, so the range follows even where
     // Element.scrollTo is missing (jsdom) or scroll events arrive a frame later.
@@ -97,22 +110,30 @@ export function MessageList({ chat, conversationId, keys, slots, busy, edge, tur
       el.scrollTop = offset + adjustments;
       el.dispatchEvent(new Event("scroll"));
     },
-    // The edge row sits above the rows, outside the virtual range.
-    scrollMargin: hasEdge ? (edgeRef.current?.offsetHeight ?? 0) : 0,
-    getItemKey: (i) => keys[i]!,
+    // The edge row sits above the rows, outside the virtual range, at a fixed height.
+    scrollMargin: hasEdge ? EDGE_ROW_PX : 0,
+    getItemKey,
+    // Earlier rows arriving above keep the rows in view where they are, and rows growing
+    // while the view is at the end keep it at the end.
+    anchorTo: "end",
+    // The list opens at its end: the first render already holds the last rows.
+    initialOffset: (instance) => Math.max(0, instance.getTotalSize() + instance.options.scrollMargin - (instance.scrollRect?.height ?? FALLBACK_RECT.height)),
   });
 
   const toBottom = useCallback(() => {
     if (count > 0) virtualizer.scrollToIndex(count - 1, { align: "end" });
   }, [count, virtualizer]);
 
+  const [lightRows] = useState(() => new LightRows(() => scrollRef.current?.clientHeight ?? FALLBACK_RECT.height));
+
   const onScroll = useCallback(() => {
     const el = scrollRef.current;
     if (!el) return;
+    lightRows.note(el.scrollTop);
     const bottom = el.scrollHeight - el.scrollTop - el.clientHeight <= BOTTOM_SLACK_PX;
     if (Date.now() < pausedUntil.current || bottom) pinned.current = bottom;
     setAtBottom(bottom);
-  }, []);
+  }, [lightRows]);
 
   // A reader's own scrolling suspends following for a while.
   const pause = useCallback(() => {
@@ -144,6 +165,19 @@ export function MessageList({ chat, conversationId, keys, slots, busy, edge, tur
     if (pinned.current) toBottom();
   }, [total, count, toBottom]);
 
+  // A view that changes size (the window, the composer growing) stays at the bottom too.
+  const toBottomRef = useRef(toBottom);
+  toBottomRef.current = toBottom;
+  useEffect(() => {
+    const el = scrollRef.current;
+    if (!el || typeof ResizeObserver !== "function") return;
+    const observer = new ResizeObserver(() => {
+      if (pinned.current) toBottomRef.current();
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
   // A new turn pins the list again so the newest user message is in view.
   useLayoutEffect(() => {
     if (turnSeq === 0) return;
@@ -163,12 +197,13 @@ export function MessageList({ chat, conversationId, keys, slots, busy, edge, tur
     <div className="relative min-h-0 flex-1">
       <div ref={scrollRef} className="h-full overflow-y-auto [overflow-anchor:none]" onScroll={onScroll} tabIndex={-1} data-testid="message-scroller">
         {hasEdge ? (
-          <div ref={edgeRef} className="mx-auto w-full max-w-3xl px-4 pt-3">
+          <div className="mx-auto flex w-full max-w-3xl items-end justify-center px-4" style={{ height: EDGE_ROW_PX }}>
             {edge}
           </div>
         ) : null}
         <div className="relative mx-auto w-full max-w-3xl" style={{ height: total }}>
           <div className="absolute inset-x-0 top-0 px-4" style={{ transform: `translateY(${(items[0]?.start ?? 0) - virtualizer.options.scrollMargin}px)` }}>
+            <LightRowsContext.Provider value={lightRows}>
             {items.map((item) => {
               const key = keys[item.index]!;
               return (
@@ -177,13 +212,14 @@ export function MessageList({ chat, conversationId, keys, slots, busy, edge, tur
                 </div>
               );
             })}
+            </LightRowsContext.Provider>
           </div>
         </div>
       </div>
       {!atBottom ? (
         <button
           type="button"
-          className="absolute bottom-3 left-1/2 inline-flex -tranzinc-x-1/2 items-center gap-1 rounded-full border border-zinc-200 bg-white px-3 py-1 text-xs shadow-sm dark:border-zinc-700 dark:bg-zinc-800"
+          className="absolute bottom-3 left-1/2 inline-flex -translate-x-1/2 items-center gap-1 rounded-full border border-zinc-200 bg-white px-3 py-1 text-xs shadow-sm dark:border-zinc-700 dark:bg-zinc-800"
           onClick={backToBottom}
         >
           <ArrowDown size={13} /> {t("chat:screen.backToBottom")}

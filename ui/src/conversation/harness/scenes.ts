@@ -46,3 +46,45 @@ export function sceneMessages(scene: string): ChatMessage[] {
   }
   return [user, done, second, running];
 }
+
+// The long conversation of the benchmark: `pairs` copies of one turn with ten read-only tool
+// calls and a Markdown answer (table, code block, list, emphasis, a formula).
+export const LONG_ANSWER = `Here is what the workspace holds.
+
+| file | lines | note |
+|------|------:|------|
+| a.txt | 1 | plain text |
+| b.txt | 1 | plain text |
+
+Both files are short. To read them again:
+
+\`\`\`sh
+cat a.txt b.txt
+\`\`\`
+
+- the first file names itself
+- the second file too, with **emphasis** and \`code\`
+
+The sum over the files is $\\sum_i n_i = 2$ lines.`;
+
+export function longMessages(pairs: number): ChatMessage[] {
+  const out: ChatMessage[] = [];
+  for (let k = 0; k < pairs; k++) {
+    const at = T0 + k * 60_000;
+    const calls = Array.from({ length: 10 }, (_, i) =>
+      i % 2 === 0 ? tool(`c${k}-${i}`, "list_dir", { path: "." }, { meta: { entries: ["a.txt", "b.txt"] } }) : tool(`c${k}-${i}`, "read_file", { path: "a.txt" }),
+    );
+    out.push({ key: `u${k}`, role: "user", content: `list the files and read a.txt, ten times (${k + 1})`, status: "done", timestamp: at, sequence: 2 * k });
+    out.push({
+      key: `a${k}`,
+      role: "assistant",
+      status: "done",
+      timestamp: at,
+      sequence: 2 * k + 1,
+      model: "gpt-vek-4",
+      content: `${calls.map((c) => `<tool_use id="${c.id}" name="${c.name}" />`).join("\n\n")}\n\n${LONG_ANSWER}`,
+      process: { mode: "agent", agentTools: calls as never, agentStep: 11, agentMaxSteps: 500, modelRuns: [{ model: "gpt-vek-4", effort: "medium" }] },
+    });
+  }
+  return out;
+}
