@@ -139,7 +139,7 @@ describe("a long conversation in the list", () => {
     expect(renders).toEqual(before.renders);
   });
 
-  it("shows the rows at the top once the reader scrolls there, the edge row above them, answers plain at first", async () => {
+  it("shows the rows at the top once the reader scrolls there, the edge row above them", async () => {
     await openLong();
     while (idle.length > 0) act(() => idle.shift()!());
     act(() => {
@@ -149,15 +149,6 @@ describe("a long conversation in the list", () => {
     expect(rowKeys()[0]).toBe(key(TOTAL - 120));
     expect(rowKeys()).not.toContain(key(TOTAL - 1));
     expect(container.querySelector('[data-testid="earlier-row"]')).not.toBeNull();
-    // A jump that far shows the answers' text plain first, then each in full, once.
-    const answers = rowKeys().filter((k) => Number(k.slice("long-m".length)) % 2 === 1);
-    expect(container.querySelectorAll('[data-testid="light-body"]')).toHaveLength(answers.length);
-    expect(answers.some((k) => renders.has(k))).toBe(false);
-    await act(async () => {
-      for (let i = 0; i < 100 && container.querySelector('[data-testid="light-body"]'); i++) await new Promise((r) => setTimeout(r, 20));
-    });
-    expect(container.querySelector('[data-testid="light-body"]')).toBeNull();
-    expect(answers.map((k) => renders.get(k))).toEqual(answers.map(() => 1));
   });
 });
 

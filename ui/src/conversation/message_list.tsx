@@ -7,7 +7,6 @@ import { ArrowDown } from "lucide-react";
 import type { ChatStore } from "../agent/chat/chat_store";
 import { t } from "../i18n";
 import { messageByKey, useMessage } from "./chat_hooks";
-import { LightRows, LightRowsContext } from "./light_rows";
 import { COLUMN_PX, columnPx, estimateRowPx } from "./row_estimate";
 import type { ConversationSlots, MessageActionHandlers } from "./slots";
 import { AssistantTurn } from "./turn_view";
@@ -124,16 +123,13 @@ export function MessageList({ chat, conversationId, keys, slots, busy, edge, tur
     if (count > 0) virtualizer.scrollToIndex(count - 1, { align: "end" });
   }, [count, virtualizer]);
 
-  const [lightRows] = useState(() => new LightRows(() => scrollRef.current?.clientHeight ?? FALLBACK_RECT.height));
-
   const onScroll = useCallback(() => {
     const el = scrollRef.current;
     if (!el) return;
-    lightRows.note(el.scrollTop);
     const bottom = el.scrollHeight - el.scrollTop - el.clientHeight <= BOTTOM_SLACK_PX;
     if (Date.now() < pausedUntil.current || bottom) pinned.current = bottom;
     setAtBottom(bottom);
-  }, [lightRows]);
+  }, []);
 
   // A reader's own scrolling suspends following for a while.
   const pause = useCallback(() => {
@@ -203,7 +199,6 @@ export function MessageList({ chat, conversationId, keys, slots, busy, edge, tur
         ) : null}
         <div className="relative mx-auto w-full max-w-3xl" style={{ height: total }}>
           <div className="absolute inset-x-0 top-0 px-4" style={{ transform: `translateY(${(items[0]?.start ?? 0) - virtualizer.options.scrollMargin}px)` }}>
-            <LightRowsContext.Provider value={lightRows}>
             {items.map((item) => {
               const key = keys[item.index]!;
               return (
@@ -212,7 +207,6 @@ export function MessageList({ chat, conversationId, keys, slots, busy, edge, tur
                 </div>
               );
             })}
-            </LightRowsContext.Provider>
           </div>
         </div>
       </div>

@@ -1,7 +1,7 @@
 // An assistant message of an agent turn: the headline, its segments in order (answer text
 // through the message-body slot, thinking, tool and group cards, events, the wrap-up line) and
 // the status line with the model, steps, plan progress and the process toggle.
-import { memo, useContext, useEffect, useMemo, useState } from "react";
+import { memo, useMemo, useState } from "react";
 import { ArrowRightLeft, Brain, ChevronRight, CircleAlert, Layers, Loader2, MessageSquareText, Sparkles } from "lucide-react";
 import type { ChatMessage } from "../agent/chat/types";
 import { t } from "../i18n";
@@ -19,7 +19,6 @@ import {
   type TurnEventRecord,
   type WrapUpSegment,
 } from "./segments";
-import { LightRowsContext } from "./light_rows";
 import type { ConversationSlots } from "./slots";
 import { GroupCard, ToolCard } from "./tool_card";
 import { isKnownTool } from "../agent/tools/registry";
@@ -109,23 +108,11 @@ function thinkSeconds(message: ChatMessage, index: number): number | undefined {
   return typeof v === "number" ? Math.max(1, Math.round(v)) : undefined;
 }
 
-// The answer's text through the message-body slot; plain while the list moves too fast to read
-// it (a finished answer only), until the list's turn to render it comes.
-function AnswerText({ slots, conversationId, message, text, live }: { slots: ConversationSlots; conversationId: string; message: ChatMessage; text: string; live: boolean }) {
-  const rows = useContext(LightRowsContext);
-  const [light, setLight] = useState(() => !live && rows !== null && rows.fast());
-  useEffect(() => (light && rows ? rows.wait(() => setLight(false)) : undefined), [light, rows]);
-  if (light && !live) {
-    return <div className="whitespace-pre-wrap break-words" data-testid="light-body">{text}</div>;
-  }
-  return <slots.MessageBody conversationId={conversationId} message={message} text={text} streaming={live} />;
-}
-
 function SegmentView({ seg, props, live, plans }: { seg: Segment; props: TurnProps; live: boolean; plans: ReturnType<typeof planHistory> }) {
   const { slots, message, conversationId } = props;
   switch (seg.kind) {
     case "text":
-      return <AnswerText slots={slots} conversationId={conversationId} message={message} text={seg.text} live={live} />;
+      return <slots.MessageBody conversationId={conversationId} message={message} text={seg.text} streaming={live} />;
     case "think":
       return <ThinkBlock seg={seg} seconds={thinkSeconds(message, seg.index)} />;
     case "tool":
