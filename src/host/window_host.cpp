@@ -14,6 +14,7 @@
 #include "app/config.h"
 #include "core/digest.h"
 #include "core/paths.h"
+#include "host/answer_stream.h"
 #include "host/assets.h"
 #include "host/crash_guard.h"
 #include "host/file_drop.h"
@@ -152,18 +153,10 @@ SchemeReply reply_for(ipc::Answer answer) {
     return error_reply(std::move(answer).take_body());
 }
 
-// The body is streamed from the string the answer was written into: the stream's bytes own it.
-GBytes* bytes_taking(std::string body) {
-    auto* owned = new std::string(std::move(body));
-    return g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                      +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-}
-
 void finish(WebKitURISchemeRequest* request, SchemeReply reply) {
     auto size = static_cast<gint64>(reply.body.size());
-    GBytes* bytes = bytes_taking(std::move(reply.body));
-    GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-    g_bytes_unref(bytes);
+    // The stream owns the text the answer was written into: nothing is copied before WebKit reads it.
+    GPtr<GInputStream> stream(answer_stream_new(std::move(reply.body)));
     GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
     webkit_uri_scheme_response_set_status(response.get(), reply.status, nullptr);
     webkit_uri_scheme_response_set_content_type(response.get(), reply.content_type);
