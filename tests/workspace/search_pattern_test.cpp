@@ -448,13 +448,15 @@ TEST(SearchPattern, WholePatternPrefilterStandsOnlyForPatternsItMeansAlike) {
     };
     const Case cases[] = {
         {"\\w+_t\\b", false, false, true},
-        {"EINVAL", false, false, true},
+        {"EINVAL|ENOMEM", false, false, true},
+        {"struct \\w+_t\\b", false, false, false},  // one long literal: its own scan is quicker
+        {"EINVAL", false, false, false},
         {"\\b[A-Z][a-z]+[A-Z]\\w*\\b", false, false, true},  // no literal at all
         {"(?i)stop", false, false, true},
         {"stop", true, false, true},
         {"\\p{Lu}x", false, false, true},
         {"a{2,64}", false, false, true},
-        {"\xC3\xA9" "cole", false, false, true},  // beyond ASCII, with case as written
+        {"\xC3\xA9" "_t", false, false, true},  // beyond ASCII, with case as written
         {"\\w+_t\\b", false, true, false},      // multi-line mode
         {"\\Afoo", false, false, false},          // anchored at the text's ends
         {"(?-m)^foo", false, false, false},
@@ -462,7 +464,7 @@ TEST(SearchPattern, WholePatternPrefilterStandsOnlyForPatternsItMeansAlike) {
         {"\\x{212A}elvin", true, false, false},
         {"(?i)\\p{Lu}", false, false, false},
         {"(?i)[[:upper:]]", false, false, false},
-        {"(?i)\xC3\xA9" "cole", false, false, false},
+        {"(?i)\xC3\xA9" "_t", false, false, false},
         {"a{65}", false, false, false},
         {"a{1,100}", false, false, false},
         {"", false, false, true},  // matches where nothing is: every line is a candidate

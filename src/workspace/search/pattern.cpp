@@ -23,6 +23,9 @@ namespace vek::workspace::search {
 
 namespace {
 
+// A required literal at least this long is scanned for alone.
+constexpr std::size_t kLongLiteral = 4;
+
 constexpr std::string_view kBackrefs = "backreferences are not supported";
 constexpr std::string_view kLookAround = "look-around, including look-ahead and look-behind, is not supported";
 
@@ -454,7 +457,11 @@ Result<Matcher> Matcher::build(std::string_view pattern, MatcherOptions options)
     }
     bool beyond_ascii = !is_ascii(pattern) || pattern.find("\\x") != std::string_view::npos;
     m.scan_ = LiteralScan::for_regex(*m.line_, options.case_insensitive || t->folds_case, beyond_ascii);
-    if (!options.multiline) m.regex_filter_ = RegexPrefilter::for_pattern(pattern, *t, options.case_insensitive);
+    // One long literal is rare enough that its own scan finds the lines sooner than the whole
+    // pattern does; shorter or several literals, or none, are left to the whole pattern.
+    bool long_literal = m.scan_ && m.scan_->literals().size() == 1 && m.scan_->literals()[0].size() >= kLongLiteral;
+    if (!options.multiline && !long_literal)
+        m.regex_filter_ = RegexPrefilter::for_pattern(pattern, *t, options.case_insensitive);
     return m;
 }
 
