@@ -9,11 +9,14 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "app/config.h"
 #include "core/digest.h"
 #include "core/paths.h"
+#include "host/answer_stream.h"
 #include "host/assets.h"
 #include "host/crash_guard.h"
 #include "host/file_drop.h"
@@ -152,18 +155,10 @@ SchemeReply reply_for(ipc::Answer answer) {
     return error_reply(std::move(answer).take_body());
 }
 
-// The body is streamed from the string the answer was written into: the stream's bytes own it.
-GBytes* bytes_taking(std::string body) {
-    auto* owned = new std::string(std::move(body));
-    return g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                      +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-}
-
 void finish(WebKitURISchemeRequest* request, SchemeReply reply) {
     auto size = static_cast<gint64>(reply.body.size());
-    GBytes* bytes = bytes_taking(std::move(reply.body));
-    GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-    g_bytes_unref(bytes);
+    // The stream owns the text the answer was written into: nothing is copied before WebKit reads it.
+    GPtr<GInputStream> stream(answer_stream_new(std::move(reply.body)));
     GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
     webkit_uri_scheme_response_set_status(response.get(), reply.status, nullptr);
     webkit_uri_scheme_response_set_content_type(response.get(), reply.content_type);
@@ -179,7 +174,9 @@ void finish(WebKitURISchemeRequest* request, SchemeReply reply) {
 
 // Holds one ipc: request until it is answered, so that it is finished exactly once and always
 // on the main thread: the first send wins, later ones are dropped, and a slot released without
-// any answer (a responder dropped unanswered) answers an error instead of leaving it open.
+// any answer (a responder dropped unanswered) answers an error instead of leaving it open. An
+// answer given on the main thread while the scheme callback still runs (a synchronous command)
+// is kept and finished as the callback ends; any other goes through the main loop.
 class ReplySlot {
 public:
     explicit ReplySlot(WebKitURISchemeRequest* request)
@@ -188,10 +185,29 @@ public:
     ReplySlot(const ReplySlot&) = delete;
     ReplySlot& operator=(const ReplySlot&) = delete;
 
+    // Main thread, at the start of the scheme callback.
+    void hold() {
+        holder_ = std::this_thread::get_id();
+        holding_.store(true, std::memory_order_release);
+    }
+    // Main thread, at the end of the scheme callback: finishes an answer kept meanwhile.
+    void release() {
+        holding_.store(false, std::memory_order_release);
+        if (!kept_) return;
+        auto [request, reply] = std::move(*kept_);
+        kept_.reset();
+        finish(request, std::move(reply));
+        g_object_unref(request);
+    }
+
     // Any thread.
     void send(SchemeReply reply) {
         WebKitURISchemeRequest* request = request_.exchange(nullptr);
         if (!request) return;
+        if (holding_.load(std::memory_order_acquire) && std::this_thread::get_id() == holder_) {
+            kept_.emplace(request, std::move(reply));
+            return;
+        }
         using Pending = std::pair<WebKitURISchemeRequest*, SchemeReply>;
         auto boxed = std::make_unique<Pending>(request, std::move(reply));
         g_idle_add_full(G_PRIORITY_HIGH_IDLE,
@@ -206,6 +222,9 @@ public:
 
 private:
     std::atomic<WebKitURISchemeRequest*> request_;
+    std::atomic<bool> holding_{false};
+    std::thread::id holder_;
+    std::optional<std::pair<WebKitURISchemeRequest*, SchemeReply>> kept_;  // main thread only
 };
 
 // Reads the request body straight into the container the call keeps (text or raw bytes).
@@ -588,6 +607,7 @@ private:
     // it with the first answer and answers an error if it is let go without one.
     void serve_ipc(WebKitURISchemeRequest* request) {
         auto slot = std::make_shared<ReplySlot>(request);
+        slot->hold();
         try {
             serve_ipc_call(request, slot);
         } catch (const std::exception& e) {
@@ -595,6 +615,7 @@ private:
         } catch (...) {
             slot->send(error_reply("IPC request failed"));
         }
+        slot->release();
     }
 
     void serve_ipc_call(WebKitURISchemeRequest* request, const std::shared_ptr<ReplySlot>& slot) {

@@ -77,6 +77,8 @@ protected:
         static constexpr char kBytes[] = "foo\xFF" "bar\n\xFE\xFF\n" "caf\xC3" "\n" "a\x80" "b\nstruct\xFF" "x_t\nok\0nul\n";
         tree_->file("text/bytes.txt", std::string(kBytes, sizeof(kBytes) - 1));
         tree_->file("text/crlf.txt", "#define A 0x10\r\nstruct s_t {\r\n\tint x;\r\n}\r\n");
+        // All ASCII: the letters that KELVIN SIGN and LONG S fold to, case variants of literals.
+        tree_->file("text/ascii.txt", "Kelvin kelvin KELVIN\nSTOP stop Stop\nstruct x_t; struct Y_T;\nx_T y_t\n\nab\n");
     }
     static void TearDownTestSuite() {
         delete tree_;
@@ -132,6 +134,9 @@ TEST_F(SearchParity, CuratedPatterns) {
         "foo|bar|baz", "(?:define|undef)\\s+[A-Z_]+", "__u(8|16|32|64)", "(?i)(?:ioctl|IOR|IOW)\\(", "[A-Z]{2,}_[A-Z]+",
         "^\\s*#\\s*(?:if|ifdef|ifndef)\\b", "\\{$", "^}", "^$", "", "\\d{3,}", "0x[0-9a-f]{8}\\b", "(?i)[a-f]{4}",
         "^\\w+\\s*\\(", "ok\\x00nul", "\\r$", "[[:upper:]]{4}",
+        // The whole-pattern prefilter of ASCII text and what it leaves to the regex engine.
+        "x*\\b$", "(?U)\\w+_t", "(?P<n>struct)\\s", "(?i)\\x{212A}elvin", "(?i)\\p{Lu}{3}",
+        "[^\\W\\d]_t\\b", "(?s)struct.*_t", "\\w{2,5}_T", "\\bY_T\\b", "(?i)[[:upper:]]top",
     };
     for (const char* p : patterns) {
         compare(p, false, false);

@@ -13,6 +13,7 @@
 #include "workspace/search/literal_scan.h"
 #include "workspace/search/output_writer.h"
 #include "workspace/search/pattern.h"
+#include "workspace/search/regex_prefilter.h"
 
 using namespace vek::workspace::search;
 
@@ -371,6 +372,28 @@ TEST(SearchPattern, LinesWithoutContextMatchAsEachLineAlone) {
         "\\bcaf\xC3\xA9\\b",          // Unicode boundary beyond ASCII
         "^$",
         "o\\r$",
+        // Shapes of the whole-pattern prefilter of ASCII text: ends of lines, flags, classes,
+        // case folding, and patterns it must leave to the regex engine.
+        "struct \\w+_t\\b",
+        "(?i)[a-z]+_(?:lock|unlock)\\b",
+        "\\w+",                      // a match at almost every place
+        "x$",
+        "^\\s*#",
+        "\\s",
+        "(?s)a.b",
+        "a\\vb",
+        "(?P<n>foo)\\b",
+        "\\Qa.b\\E",
+        "(?U)\\w+_t",
+        "(?i)\\x{212A}elvin",       // KELVIN SIGN folds to the ASCII k
+        "(?i)[[:upper:]]x",
+        "(?i)\\p{Lu}x",
+        "\\p{Lu}\\p{Ll}+",
+        "[^\\W\\d]_t",
+        "(?i)[^\\W\\d]_t",          // KELVIN SIGN is no \W: folding must not take k out
+        "a{2,3}b",
+        "x*\\b$",                    // only an empty match, at the line's end
+        "",
     };
     std::string longline;
     for (int i = 0; i < 70; ++i) longline += (i % 17 == 0) ? "size_t foo " : "ab ";
@@ -386,6 +409,9 @@ TEST(SearchPattern, LinesWithoutContextMatchAsEachLineAlone) {
         std::string("bin\0foo\0\nuint8_t\0x\n", 19),  // binary: NUL bytes
         longline + "\n" + longline + "\nCamelCase xx_t\nfoo",
         "\n\n\n",
+        "Kelvin kelvin\nKELVIN\nmutex_lock(x) Spin_Unlock\nax\nAx x\n",
+        "a.b\naxb\na\x0b" "b\na\nb\n  # if\n#x\nfoo_t z_T _t\naab aaab\nmask_t Ss_T\n",
+        "struct a_t {\nstruct  b_t\nstruct c_t_x\nStruct D_t\n",
     };
     for (const auto& p : patterns) {
         auto m = Matcher::build(p, {});
@@ -411,6 +437,70 @@ TEST(SearchPattern, LinesWithoutContextMatchAsEachLineAlone) {
             EXPECT_EQ(counter.count(), expected.size()) << p << " in " << t;
         }
     }
+}
+
+TEST(SearchPattern, WholePatternPrefilterStandsOnlyForPatternsItMeansAlike) {
+    struct Case {
+        const char* pattern;
+        bool case_insensitive;
+        bool multiline;
+        bool prefiltered;
+    };
+    const Case cases[] = {
+        {"\\w+_t\\b", false, false, true},
+        {"EINVAL|ENOMEM", false, false, true},
+        {"struct \\w+_t\\b", false, false, false},  // one long literal: its own scan is quicker
+        {"EINVAL", false, false, false},
+        {"\\b[A-Z][a-z]+[A-Z]\\w*\\b", false, false, true},  // no literal at all
+        {"(?i)stop", false, false, true},
+        {"stop", true, false, true},
+        {"\\p{Lu}x", false, false, true},
+        {"a{2,64}", false, false, true},
+        {"\xC3\xA9" "_t", false, false, true},  // beyond ASCII, with case as written
+        {"\\w+_t\\b", false, true, false},      // multi-line mode
+        {"\\Afoo", false, false, false},          // anchored at the text's ends
+        {"(?-m)^foo", false, false, false},
+        {"(?i)\\x{212A}elvin", false, false, false},
+        {"\\x{212A}elvin", true, false, false},
+        {"(?i)\\p{Lu}", false, false, false},
+        {"(?i)[[:upper:]]", false, false, false},
+        {"(?i)\xC3\xA9" "_t", false, false, false},
+        {"a{65}", false, false, false},
+        {"a{1,100}", false, false, false},
+        {"", false, false, true},  // matches where nothing is: every line is a candidate
+    };
+    for (const auto& c : cases) {
+        auto m = Matcher::build(c.pattern, {c.case_insensitive, c.multiline});
+        ASSERT_TRUE(m) << c.pattern;
+        EXPECT_EQ(m->regex_prefilter() != nullptr, c.prefiltered) << c.pattern;
+    }
+    // The ASCII form: classes spelled small, everything else as in the RE2 form.
+    const std::pair<const char*, const char*> forms[] = {
+        {"\\w+_t\\b", "[0-9A-Za-z_]+_t\\b"},
+        {"[\\d\\s]\\W\\D\\S", "[0-9\\t-\\r\\x{20}][^0-9A-Za-z_][^0-9][^\\t-\\r\\x{20}]"},
+        {"[^\\W]\\v", "[^\\x{0}-/:-@\\[-\\^`\\{-\\x{7F}]\\x{0B}"},
+        {"(?-u:[\\W])", "(?:[\\x{0}-/:-@\\[-\\^`\\{-\\x{7F}])"},
+        {"(?i)\\bfoo\\B", "(?i)\\bfoo\\B"},
+        {"(?-u:\\w)", "(?:[0-9A-Za-z_])"},
+    };
+    for (const auto& [pattern, ascii] : forms) {
+        auto t = translate_pattern(pattern);
+        ASSERT_TRUE(t) << pattern;
+        EXPECT_EQ(t->ascii_regex, ascii) << pattern;
+    }
+    // Lines of ASCII text come whole and once each, in order, however often they match; text
+    // beyond ASCII is left to the other scans.
+    auto m = Matcher::build("\\w+_t\\b", {});
+    ASSERT_TRUE(m && m->regex_prefilter());
+    std::vector<std::size_t> starts;
+    EXPECT_TRUE(m->regex_prefilter()->candidate_lines("a_t b_t\nx_T\n\nc_t", starts));
+    EXPECT_EQ(starts, (std::vector<std::size_t>{0, 13}));
+    starts.clear();
+    EXPECT_FALSE(m->regex_prefilter()->candidate_lines("a_t\n\xC3\xA9_t\n", starts));
+    EXPECT_TRUE(starts.empty());
+    EXPECT_EQ(m->regex_prefilter()->any("x_T y_x\n"), std::optional<bool>(false));
+    EXPECT_EQ(m->regex_prefilter()->any("x_T y_t\n"), std::optional<bool>(true));
+    EXPECT_EQ(m->regex_prefilter()->any("\xC3\xA9_t"), std::nullopt);
 }
 
 TEST(SearchPattern, AsciiCheckSeesEveryByte) {

@@ -23,7 +23,6 @@
 
 #include "core/files.h"
 #include "core/text.h"
-#include "workspace/search/literal_scan.h"
 
 namespace vek::workspace::search {
 
@@ -173,11 +172,9 @@ std::size_t next_char(std::string_view text, std::size_t pos) {
     return pos;
 }
 
-// Every line that holds a literal of the prefilter is matched on its own; no other line can match.
-bool search_scanned_lines(std::string_view text, const LineIndex& idx, const Matcher& m, const LiteralScan& scan,
-                          ContextWriter& out) {
-    std::vector<std::size_t> starts;
-    scan.lines_with_literals(text, starts);
+// Every line a prefilter finds is matched on its own; no other line can match.
+bool search_candidate_lines(const std::vector<std::size_t>& starts, const LineIndex& idx, const Matcher& m,
+                            ContextWriter& out) {
     for (std::size_t start : starts) {
         std::size_t line = idx.line_of(start);
         if (m.line_matches(idx.bare(line)) && !out.block(line, line)) return false;
@@ -186,7 +183,8 @@ bool search_scanned_lines(std::string_view text, const LineIndex& idx, const Mat
 }
 
 bool search_lines(std::string_view text, const LineIndex& idx, const Matcher& m, ContextWriter& out) {
-    if (m.literal_scan()) return search_scanned_lines(text, idx, m, *m.literal_scan(), out);
+    std::vector<std::size_t> starts;
+    if (m.candidate_lines(text, starts)) return search_candidate_lines(starts, idx, m, out);
     // RE2's word boundaries are ASCII ones: beyond ASCII each line is asked of the exact matcher.
     if (m.line_by_line() || (m.unicode_boundary() && !is_ascii(text))) {
         for (std::size_t i = 0; i < idx.count(); ++i)
@@ -199,7 +197,9 @@ bool search_lines(std::string_view text, const LineIndex& idx, const Matcher& m,
         re2::StringPiece hit;
         if (!m.block().Match(all, pos, text.size(), RE2::UNANCHORED, &hit, 1)) break;
         auto s = static_cast<std::size_t>(hit.data() - text.data());
-        if (s >= text.size()) break;  // an empty match after the final line feed is no line
+        // An empty match after the final line feed is no line; at the end of a last line
+        // without one it is that line's.
+        if (s >= text.size() && text.back() == '\n') break;
         std::size_t line = idx.line_of(s);
         // A hit that stays inside its line is a match of the line alone: the line's ends look the
         // same to every assertion as the line feeds around it. Only a hit across lines is retried.
@@ -247,16 +247,15 @@ std::optional<std::uint64_t> search_plain_lines(std::string_view shown, std::str
         std::size_t with_feed = end < text.size() ? end + 1 : end;
         return out.lone(counter.line_at(start), shown.substr(start, with_feed - start));
     };
-    if (const LiteralScan* scan = m.literal_scan()) {
-        // One vector per thread, kept between regions: most regions of a dense literal have hits.
-        thread_local std::vector<std::size_t> starts;
-        struct Trim {
-            ~Trim() {
-                starts.clear();
-                if (starts.capacity() > kKeptStarts) std::vector<std::size_t>().swap(starts);
-            }
-        } trim;
-        scan->lines_with_literals(text, starts);
+    // One vector per thread, kept between regions: most regions of a dense literal have hits.
+    thread_local std::vector<std::size_t> starts;
+    struct Trim {
+        ~Trim() {
+            starts.clear();
+            if (starts.capacity() > kKeptStarts) std::vector<std::size_t>().swap(starts);
+        }
+    } trim;
+    if (m.candidate_lines(text, starts)) {
         for (std::size_t start : starts) {
             std::size_t end = line_end(text, start);
             if (m.line_matches(text.substr(start, end - start)) && !report(start, end)) return std::nullopt;
@@ -277,7 +276,9 @@ std::optional<std::uint64_t> search_plain_lines(std::string_view shown, std::str
         re2::StringPiece hit;
         if (!m.block().Match(all, pos, text.size(), RE2::UNANCHORED, &hit, 1)) break;
         auto s = static_cast<std::size_t>(hit.data() - text.data());
-        if (s >= text.size()) break;  // an empty match after the final line feed is no line
+        // An empty match after the final line feed is no line; at the end of a last line
+        // without one it is that line's.
+        if (s >= text.size() && text.back() == '\n') break;
         // pos starts a line, so the hit's line starts after the last line feed in [pos, s).
         const void* before = s > pos ? ::memrchr(text.data() + pos, '\n', s - pos) : nullptr;
         std::size_t start = before ? static_cast<std::size_t>(static_cast<const char*>(before) - text.data()) + 1 : pos;
@@ -353,7 +354,7 @@ namespace {
 
 // Whether some line of the region may match; false is certain, true may be wrong.
 bool may_match(std::string_view text, const Matcher& m) {
-    if (const LiteralScan* scan = m.literal_scan()) return scan->any(text);
+    if (auto judged = m.may_match(text)) return *judged;
     if (m.line_by_line() || (m.unicode_boundary() && !is_ascii(text))) return true;
     return m.block().Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, nullptr, 0);
 }

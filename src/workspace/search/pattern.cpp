@@ -3,6 +3,7 @@
 #include "workspace/search/pattern.h"
 
 #include "workspace/search/literal_scan.h"
+#include "workspace/search/regex_prefilter.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -21,6 +22,9 @@
 namespace vek::workspace::search {
 
 namespace {
+
+// A required literal at least this long is scanned for alone.
+constexpr std::size_t kLongLiteral = 4;
 
 constexpr std::string_view kBackrefs = "backreferences are not supported";
 constexpr std::string_view kLookAround = "look-around, including look-ahead and look-behind, is not supported";
@@ -49,6 +53,9 @@ constexpr std::string_view kNotBoundaryU =
 constexpr std::string_view kDigitA = "0-9";
 constexpr std::string_view kWordA = "0-9A-Za-z_";
 constexpr std::string_view kSpaceA = "\\t-\\r\\x{20}";
+// The last character of a negated class spelled as ranges: all of Unicode, or ASCII only.
+constexpr std::string_view kTopU = "\\x{10FFFF}";
+constexpr std::string_view kTopA = "\\x{7F}";
 
 struct Flags {
     bool extended = false;
@@ -66,16 +73,31 @@ public:
             std::optional<std::string> err = in_class_ ? class_char() : outer_char();
             if (err) return bare_error(*err);
         }
-        return Translation{std::move(out_), anchors_text_, std::move(pcre_), unicode_boundary_, folds_case_};
+        return Translation{std::move(out_), anchors_text_, std::move(pcre_), unicode_boundary_, folds_case_, std::move(ascii_)};
     }
 
 private:
     Flags& flags() { return flags_.back(); }
 
-    // Both forms get the same text, except where the two engines read it differently.
+    // Every form gets the same text, except where the engines read it differently and where the
+    // ASCII form spells a class smaller.
     void emit(std::string_view text) {
-        out_ += text;
-        pcre_ += text;
+        if (to_full_) {
+            out_ += text;
+            pcre_ += text;
+        }
+        if (to_ascii_) ascii_ += text;
+    }
+
+    // A class escape: `full` writes the RE2 and PCRE2 forms' text, `ascii` the ASCII form's.
+    template <class Full, class Ascii>
+    void class_forms(Full full, Ascii ascii) {
+        to_ascii_ = false;
+        full();
+        to_ascii_ = true;
+        to_full_ = false;
+        ascii();
+        to_full_ = true;
     }
     void emit(char c) { emit(std::string_view(&c, 1)); }
 
@@ -160,6 +182,24 @@ private:
         emit(']');
     }
 
+    // The negated classes. Inside brackets the ASCII form stops at 0x7F: with a top beyond ASCII
+    // the set would hold letters beyond ASCII, which case folding would bring back into ASCII.
+    void not_digit(bool u, bool in_class, std::string_view top) {
+        if (u) put_class(kNotDigitU, false, in_class);
+        else if (in_class) emit("\\x{0}-/:-" + std::string(top));
+        else put_class(kDigitA, true, false);
+    }
+    void not_word(bool u, bool in_class, std::string_view top) {
+        if (u) put_class(kNotWordU, false, in_class);
+        else if (in_class) emit("\\x{0}-/:-@\\[-\\^`\\{-" + std::string(top));
+        else put_class(kWordA, true, false);
+    }
+    void not_space(bool u, bool in_class, std::string_view top) {
+        if (u) put_class(kNotSpaceU, false, in_class);
+        else if (in_class) emit("\\x{0}-\\x{8}\\x{E}-\\x{1F}\\x{21}-" + std::string(top));
+        else put_class(kSpaceA, true, false);
+    }
+
     std::optional<std::string> escape(bool in_class) {
         if (i_ + 1 >= p_.size()) {
             emit('\\');  // RE2 reports the trailing backslash
@@ -170,23 +210,26 @@ private:
         i_ += 2;
         bool u = flags().unicode;
         switch (n) {
-            case 'd': put_class(u ? kDigitU : kDigitA, false, in_class); return std::nullopt;
+            case 'd':
+                class_forms([&] { put_class(u ? kDigitU : kDigitA, false, in_class); },
+                            [&] { put_class(kDigitA, false, in_class); });
+                return std::nullopt;
             case 'D':
-                if (u) put_class(kNotDigitU, false, in_class);
-                else if (in_class) emit("\\x{0}-/:-\\x{10FFFF}");
-                else put_class(kDigitA, true, false);
+                class_forms([&] { not_digit(u, in_class, kTopU); }, [&] { not_digit(false, in_class, kTopA); });
                 return std::nullopt;
-            case 'w': put_class(u ? kWordU : kWordA, false, in_class); return std::nullopt;
+            case 'w':
+                class_forms([&] { put_class(u ? kWordU : kWordA, false, in_class); },
+                            [&] { put_class(kWordA, false, in_class); });
+                return std::nullopt;
             case 'W':
-                if (u) put_class(kNotWordU, false, in_class);
-                else if (in_class) emit("\\x{0}-/:-@\\[-\\^`\\{-\\x{10FFFF}");
-                else put_class(kWordA, true, false);
+                class_forms([&] { not_word(u, in_class, kTopU); }, [&] { not_word(false, in_class, kTopA); });
                 return std::nullopt;
-            case 's': put_class(u ? kSpaceU : kSpaceA, false, in_class); return std::nullopt;
+            case 's':
+                class_forms([&] { put_class(u ? kSpaceU : kSpaceA, false, in_class); },
+                            [&] { put_class(kSpaceA, false, in_class); });
+                return std::nullopt;
             case 'S':
-                if (u) put_class(kNotSpaceU, false, in_class);
-                else if (in_class) emit("\\x{0}-\\x{8}\\x{E}-\\x{1F}\\x{21}-\\x{10FFFF}");
-                else put_class(kSpaceA, true, false);
+                class_forms([&] { not_space(u, in_class, kTopU); }, [&] { not_space(false, in_class, kTopA); });
                 return std::nullopt;
             case 'k':
                 if (i_ < p_.size() && (p_[i_] == '<' || p_[i_] == '{' || p_[i_] == '\'')) return std::string(kBackrefs);
@@ -207,6 +250,7 @@ private:
             case 'v':
                 out_ += "\\v";
                 pcre_ += "\\x{0B}";  // PCRE2's \v is a class of vertical space
+                ascii_ += "\\x{0B}";
                 return std::nullopt;
             case 'b':
             case 'B':
@@ -215,6 +259,8 @@ private:
                 out_ += '\\';
                 out_ += n;
                 pcre_ += n == 'b' ? kBoundaryU : kNotBoundaryU;
+                ascii_ += '\\';
+                ascii_ += n;
                 unicode_boundary_ = true;
                 return std::nullopt;
             default: break;
@@ -289,6 +335,9 @@ private:
     std::size_t i_ = 0;
     std::string out_;
     std::string pcre_;
+    std::string ascii_;
+    bool to_full_ = true;
+    bool to_ascii_ = true;
     std::vector<Flags> flags_;
     int depth_ = 0;
     bool in_class_ = false;
@@ -408,7 +457,27 @@ Result<Matcher> Matcher::build(std::string_view pattern, MatcherOptions options)
     }
     bool beyond_ascii = !is_ascii(pattern) || pattern.find("\\x") != std::string_view::npos;
     m.scan_ = LiteralScan::for_regex(*m.line_, options.case_insensitive || t->folds_case, beyond_ascii);
+    // One long literal is rare enough that its own scan finds the lines sooner than the whole
+    // pattern does; shorter or several literals, or none, are left to the whole pattern.
+    bool long_literal = m.scan_ && m.scan_->literals().size() == 1 && m.scan_->literals()[0].size() >= kLongLiteral;
+    if (!options.multiline && !long_literal)
+        m.regex_filter_ = RegexPrefilter::for_pattern(pattern, *t, options.case_insensitive);
     return m;
+}
+
+bool Matcher::candidate_lines(std::string_view text, std::vector<std::size_t>& starts) const {
+    if (regex_filter_ && regex_filter_->candidate_lines(text, starts)) return true;
+    if (!scan_) return false;
+    scan_->lines_with_literals(text, starts);
+    return true;
+}
+
+std::optional<bool> Matcher::may_match(std::string_view text) const {
+    if (regex_filter_) {
+        if (auto hit = regex_filter_->any(text)) return hit;
+    }
+    if (scan_) return scan_->any(text);
+    return std::nullopt;
 }
 
 bool Matcher::line_matches(std::string_view line) const {

@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -17,6 +19,7 @@ class RE2;
 namespace vek::workspace::search {
 
 class LiteralScan;
+class RegexPrefilter;
 
 inline constexpr int kPatternNestLimit = 250;
 inline constexpr std::int64_t kPatternSizeLimit = 104857600;
@@ -32,6 +35,9 @@ struct Translation {
     bool unicode_boundary = false;
     // Some part of the pattern turns case-insensitive matching on.
     bool folds_case = false;
+    // The RE2 form with \d \w \s and their negations in their ASCII forms and \v spelled out:
+    // in text that is all ASCII it matches what the RE2 form does, with smaller classes.
+    std::string ascii_regex;
 };
 
 // Answers the RE2 form of a pattern, or the reason it is refused.
@@ -61,6 +67,14 @@ public:
     const re2::RE2& block() const { return *block_; }
     // The literal prefilter, or null when the pattern needs no literal worth scanning for.
     const LiteralScan* literal_scan() const { return scan_.get(); }
+    // The whole-pattern prefilter of all-ASCII text (single-line mode), or null.
+    const RegexPrefilter* regex_prefilter() const { return regex_filter_.get(); }
+    // Appends the start of every line of text that may match, in order, each once, and answers
+    // true; false, with nothing appended, when no prefilter can judge the text (the regex engine
+    // then scans it).
+    bool candidate_lines(std::string_view text, std::vector<std::size_t>& starts) const;
+    // Whether some line of text may match (false is certain), or null when no prefilter can judge.
+    std::optional<bool> may_match(std::string_view text) const;
     // RE2's answers are exact only for text that is all ASCII.
     bool unicode_boundary() const { return pcre_line_ != nullptr; }
 
@@ -80,6 +94,7 @@ private:
     std::unique_ptr<re2::RE2> line_;
     std::unique_ptr<re2::RE2> block_;
     std::unique_ptr<LiteralScan> scan_;
+    std::unique_ptr<RegexPrefilter> regex_filter_;
     std::unique_ptr<Pcre> pcre_line_;
     std::unique_ptr<Pcre> pcre_block_;
 };
