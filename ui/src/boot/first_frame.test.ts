@@ -30,14 +30,14 @@ async function settled(p: Promise<void>): Promise<boolean> {
 }
 
 describe("after the next frame", () => {
-  it("waits for the frame and then for the task after it", async () => {
+  it("waits for the next frame to be drawn: until the frame after it begins", async () => {
     const { env, advance, frame } = manualEnv(true);
     const p = afterNextFrame(env);
     advance(0);
     expect(await settled(p)).toBe(false);
     frame();
     expect(await settled(p)).toBe(false);
-    advance(0);
+    frame();
     expect(await settled(p)).toBe(true);
   });
 

@@ -1,5 +1,7 @@
 // The moment after the frame being prepared now has been drawn: start-up work that the first
 // frame does not show waits for it, so that the window shows something before that work runs.
+// A frame callback runs before its frame is drawn; the callback of the frame after it runs once
+// that frame is on the screen.
 
 export interface FrameEnv {
   requestAnimationFrame?: (cb: () => void) => unknown;
@@ -14,8 +16,8 @@ function browserFrameEnv(): FrameEnv {
   return { requestAnimationFrame: raf, setTimeout: (fn, ms) => setTimeout(fn, ms) };
 }
 
-// Resolves in the first task after the next animation frame (the frame has been drawn by
-// then), or after FRAME_FALLBACK_MS when no frame comes.
+// Resolves at the start of the frame after the next one (the next one has been drawn by then),
+// or after FRAME_FALLBACK_MS when the frames do not come.
 export function afterNextFrame(env: FrameEnv = browserFrameEnv()): Promise<void> {
   return new Promise((resolve) => {
     let done = false;
@@ -25,6 +27,7 @@ export function afterNextFrame(env: FrameEnv = browserFrameEnv()): Promise<void>
       resolve();
     };
     env.setTimeout(finish, FRAME_FALLBACK_MS);
-    env.requestAnimationFrame?.(() => env.setTimeout(finish, 0));
+    const raf = env.requestAnimationFrame;
+    raf?.(() => raf(finish));
   });
 }
