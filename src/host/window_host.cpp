@@ -378,6 +378,9 @@ private:
             return;
         }
         setup_context();
+        // The bridge's frame filter compiles on WebKit's own thread while the window is built;
+        // the page loads once it is in place (on_filter_ready, after this function returns).
+        compile_bridge_filter();
         create_main_window();
         // The window, webview and clipboard plugin commands reach the views through it.
         desktop_ = std::make_shared<GtkDesktop>([this](const std::string& label) { return view_by_label(label); });
@@ -386,8 +389,6 @@ private:
         workspace::install_file_chooser(std::make_shared<NativeFileChooser>([this] {
             return window_ ? GTK_WINDOW(window_) : nullptr;
         }));
-        // The page loads only once the bridge's frame filter is in place.
-        compile_bridge_filter();
     }
 
     void compile_bridge_filter() {

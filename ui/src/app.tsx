@@ -31,12 +31,11 @@ import { backendQueries } from "./query/backend_queries";
 import { refetchOnReconnect } from "./query/cache";
 import { runWhenIdle } from "./query/idle";
 import { runningTurns } from "./stores/turns";
-import { bootAgent } from "./boot/agent";
-import { Root } from "./screens/root";
+import { gateRootBody, loadRootBody, Root } from "./screens/root";
+import { afterNextFrame } from "./boot/first_frame";
 import { applyStoredProxy } from "./auth/net_proxy";
-import { skillsManager } from "./agent/skills/manager";
 import { backend } from "./api/backend";
-import { refreshQuickPrompts, setPromptsAppVersion } from "./empty_page";
+import { refreshQuickPrompts, setPromptsAppVersion } from "./empty_page/prompts_store";
 
 declare global {
   interface Window {
@@ -110,16 +109,26 @@ async function openDatabase(): Promise<void> {
   } catch (err) {
     console.error("local conversation database initialization failed", err);
   }
-  // Built-in skills are written out in the background; the list is built from the catalogue.
-  void skillsManager()
-    .ensureDefaultSkills()
+}
+
+// Built-in skills are written out in the background; the list is built from the catalogue.
+function ensureDefaultSkills(): void {
+  if (platform().kind !== "native") return;
+  import("./agent/skills/manager")
+    .then(({ skillsManager }) => skillsManager().ensureDefaultSkills())
     .catch((err) => console.warn("[skills] built-in skills not written", err));
 }
 
-// The agent engine needs the database; it starts beside the first screen, not before it.
-function startAgentEngine(): void {
+// The agent engine needs the database; it starts beside the first screen, not before it. The
+// promise settles once the start is under way (not when the engine is ready).
+async function startAgentEngine(): Promise<void> {
   if (platform().kind !== "native") return;
-  bootAgent().catch((err) => console.error("[agent] the turn engine did not start", err));
+  try {
+    const { bootAgent } = await import("./boot/agent");
+    bootAgent().catch((err) => console.error("[agent] the turn engine did not start", err));
+  } catch (err) {
+    console.error("[agent] the turn engine did not start", err);
+  }
 }
 
 async function wireDeepLinks(): Promise<void> {
@@ -146,13 +155,20 @@ export async function startApp(): Promise<void> {
   initSync();
   if (platform().kind === "native") acknowledgeQuits((event) => platform().native("plugin:event|emit", { event }));
   await openDatabase();
-  startAgentEngine();
   await wireDeepLinks();
   setPromptsAppVersion(await appVersion());
   await hydrated();
   refetchOnReconnect();
   followAccount(auth().store, backendQueries);
   trackLastSession();
+  // The code behind the splash (the agent engine, the root's content) loads once the first
+  // frame is drawn; the content mounts only after the engine's start is under way.
+  const firstFrame = afterNextFrame();
+  gateRootBody(firstFrame.then(startAgentEngine));
+  void firstFrame.then(() => {
+    void loadRootBody().catch((err) => console.error("[root] the interface did not load", err));
+    ensureDefaultSkills();
+  });
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <ErrorBoundary name="root" variant="page" onRetry={() => router().invalidate()} onBackToChats={() => routerNavigate("/chat")}>

@@ -12,7 +12,7 @@ import { initI18n } from "../i18n";
 import { router } from "../router/router";
 import { createStore } from "../stores/store";
 import { toaster } from "../util/toasts";
-import { Root, type SessionSource } from "./root";
+import { loadRootBody, Root, type SessionSource } from "./root";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -26,6 +26,8 @@ let dom: DomRoot;
 
 beforeAll(async () => {
   await initI18n();
+  // The content after the splash is a chunk of its own; loaded here, it renders at once.
+  await loadRootBody();
 });
 beforeEach(() => {
   container = document.createElement("div");
