@@ -53,11 +53,17 @@ class SignInWhileTheBackendIsAway(signin.FakeBackendCase):
         with open(path) as f:
             return json.load(f).get("doc", {}).get("entries", {})
 
-    def wait_for_cached_account(self, timeout=15):
+    def wait_for_cached_account(self, timeout=15, settled_s=2.0):
+        # The account is saved first and what is read after sign-in (model groups and the like) a
+        # moment later: the cache counts once it holds the account and has stopped changing.
         deadline = time.monotonic() + timeout
+        last, since = None, time.monotonic()
         while time.monotonic() < deadline:
             entries = self.config_cache()
-            if entries.get("userInfo", {}).get("data", {}).get("id") == ACCOUNT["user"]["id"]:
+            if entries != last:
+                last, since = entries, time.monotonic()
+            elif (entries.get("userInfo", {}).get("data", {}).get("id") == ACCOUNT["user"]["id"]
+                  and time.monotonic() - since >= settled_s):
                 return entries
             time.sleep(0.2)
         self.fail(f"no cached account in {self.config_cache()}")
