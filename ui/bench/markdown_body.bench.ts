@@ -11,28 +11,13 @@ import { act, createElement } from "react";
 import { createRoot } from "react-dom/client";
 import { beforeAll, it } from "vitest";
 import { initI18n } from "../src/i18n";
+import { LONG_ANSWER } from "../src/conversation/harness/scenes";
 import { MarkdownBody, preloadMarkdownRenderer } from "../src/message/markdown";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-// The answer of bench/conversation/conversation_bench.py.
-const ANSWER = `Here is what the workspace holds.
-
-| file | lines | note |
-|------|------:|------|
-| a.txt | 1 | plain text |
-| b.txt | 1 | plain text |
-
-Both files are short. To read them again:
-
-\`\`\`sh
-cat a.txt b.txt
-\`\`\`
-
-- the first file names itself
-- the second file too, with **emphasis** and \`code\`
-
-The sum over the files is $\\sum_i n_i = 2$ lines.`;
+// The answer of bench/conversation/conversation_bench.py, as the interface's long scene holds it.
+const ANSWER = LONG_ANSWER;
 
 const BODIES = Number(process.env.VEK_BENCH_BODIES ?? 300);
 const WORDS = 10_000;
