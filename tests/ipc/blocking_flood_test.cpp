@@ -30,15 +30,19 @@ namespace {
 
 // More slow calls than the async pool has workers (256).
 constexpr int kSlowCalls = 300;
-// How long each slow call runs; far longer than the bounds a prompt answer must meet.
-constexpr const char* kSlowCommand = "sleep 100";
-// Past the command's own time, so each slow call ends with its command.
-constexpr std::uint64_t kSlowTimeoutMs = 200'000;
+// Each slow call waits until the test opens its gate (a file appearing), so none ends before
+// the test lets them, however long a loaded machine takes to start all of them.
+std::string slow_command(const std::string& gate) {
+    return "until [ -e '" + gate + "' ]; do sleep 3; done";
+}
+// Past every bound below, so each slow call ends with its command.
+constexpr std::uint64_t kSlowTimeoutMs = 400'000;
 // Generous: a stalled pool makes these wait for the slow calls (seconds), a free one answers
 // in milliseconds.
 constexpr auto kPrompt = 5s;
 // A stalled pool starts the last call only after a first one has ended, so the proof is that the
-// last call runs while none has answered yet; the bound only ends a test that hangs.
+// last call runs while none has answered yet (none can before the gate opens); the bound only
+// ends a test that hangs.
 constexpr auto kAllStarted = 190s;
 constexpr auto kSlowCallsDone = 200s;
 
@@ -98,6 +102,7 @@ TEST(BlockingFlood, SlowRunsLeaveQuickCommandsAndCancelsPrompt) {
     const std::string db(db::kDatabaseUrl);
     ASSERT_FALSE(surface->invoke_blocking(test::make_call("plugin:sql|load", {{"db", db}})).is_error());
 
+    const std::string gate = root + "/gate";
     auto slow = std::make_shared<Pending>();
     CancelFloodOnExit cancel_on_exit{*surface, slow};
     auto last = std::make_shared<std::promise<ipc::Answer>>();
@@ -105,7 +110,7 @@ TEST(BlockingFlood, SlowRunsLeaveQuickCommandsAndCancelsPrompt) {
     const std::string last_id = "flood-" + std::to_string(kSlowCalls - 1);
     for (int i = 0; i < kSlowCalls; ++i) {
         Json args = {{"runId", "flood-" + std::to_string(i)},
-                     {"command", kSlowCommand},
+                     {"command", slow_command(gate)},
                      {"workspace", root},
                      {"approvedRisk", "critical"},
                      {"timeoutMs", kSlowTimeoutMs}};
@@ -147,7 +152,8 @@ TEST(BlockingFlood, SlowRunsLeaveQuickCommandsAndCancelsPrompt) {
     EXPECT_FALSE(cancelled_answer.is_error()) << cancelled_answer.body();
     EXPECT_NE(cancelled_answer.as_json()["exitCode"], 0) << cancelled_answer.body();
 
-    // The others answer when their command ends.
+    // The others answer once their command ends at the gate.
+    std::ofstream(gate) << "open";
     auto until = std::chrono::steady_clock::now() + kSlowCallsDone;
     while (slow->count.load() < kSlowCalls - 1 && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(50ms);
