@@ -168,6 +168,8 @@ class SettingsSurviveRestart(unittest.TestCase):
         first = self.home.start(DEV_APP)
         try:
             self.assertTrue(first.wait_until("return window.__VEK_AGENT_BOOTED__ === true", timeout=30))
+            # The strip comes with the chunk loaded after the first frame, so it may follow the boot flag.
+            self.assertTrue(first.wait_until("return !!document.getElementById('theme')", timeout=30))
             self.assertEqual(first.execute("return document.getElementById('theme').textContent"), "light")
             first.execute("document.getElementById('theme-toggle').click()")
             self.assertTrue(first.wait_until("return document.documentElement.classList.contains('dark')"))
@@ -188,6 +190,7 @@ class SettingsSurviveRestart(unittest.TestCase):
         second = self.home.start(DEV_APP)
         try:
             self.assertTrue(second.wait_until("return window.__VEK_AGENT_BOOTED__ === true", timeout=30))
+            self.assertTrue(second.wait_until("return !!document.getElementById('theme')", timeout=30))
             self.assertEqual(second.execute("return document.getElementById('theme').textContent"), "dark")
             self.assertTrue(second.execute("return document.documentElement.classList.contains('dark')"))
         finally:

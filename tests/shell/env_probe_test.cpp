@@ -126,24 +126,29 @@ TEST(ProcessProbe, ProbesARealToolEvenWhenItFails) {
 // process behind.
 TEST(ProcessProbe, BoundedCaptureTable) {
     using namespace std::chrono_literals;
+    // Runs that must end by themselves or by the byte cap get a limit no loaded machine reaches,
+    // so only the time limit can end the ones meant to hang.
+    constexpr auto kNeverReached = 60s;
+    constexpr auto kHangLimit = 500ms;
     struct Case {
         std::string script;
+        std::chrono::milliseconds limit;
         std::size_t max_bytes;
         bool timed_out;
         std::string out;
     } cases[] = {
-        {"echo hi; echo err >&2", 1024, false, "hi\n"},
-        {"yes", 4096, false, ""},
-        {"exec sleep 617", 1024, true, ""},
-        {"sleep 617 & echo hi", 1024, true, ""},
-        {"exec >&- 2>&-; exec sleep 617", 1024, true, ""},
+        {"echo hi; echo err >&2", kNeverReached, 1024, false, "hi\n"},
+        {"yes", kNeverReached, 4096, false, ""},
+        {"exec sleep 617", kHangLimit, 1024, true, ""},
+        {"sleep 617 & echo hi", kHangLimit, 1024, true, ""},
+        {"exec >&- 2>&-; exec sleep 617", kHangLimit, 1024, true, ""},
     };
     for (const auto& c : cases) {
         ChildSpec spec;
         spec.program = "/bin/sh";
         spec.args = {"-c", c.script};
         auto start = std::chrono::steady_clock::now();
-        auto run = run_captured_bounded(spec, CaptureLimits{500ms, c.max_bytes});
+        auto run = run_captured_bounded(spec, CaptureLimits{c.limit, c.max_bytes});
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << c.script;
         if (c.timed_out) {
             ASSERT_FALSE(run) << c.script;

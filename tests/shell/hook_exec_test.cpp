@@ -132,8 +132,8 @@ TEST_F(HookExec, TimeLimitFloorKillsTheWholeGroup) {
     EXPECT_LT(r["durationMs"].get<std::uint64_t>(), 10000u);
     EXPECT_TRUE(test::eventually([&] { return test::processes_running({"sleep", sleep_for}).empty(); }));
 
-    // Output printed before the kill is kept.
-    r = ok("hook_exec", args("echo early; sleep " + sleep_for, 300));
+    // Output printed before the kill is kept (a limit long enough for a loaded machine to reach the echo).
+    r = ok("hook_exec", args("echo early; sleep " + sleep_for, 3000));
     EXPECT_EQ(r["timedOut"], true);
     EXPECT_EQ(r["stdout"], "early\n");
 }
