@@ -221,15 +221,20 @@ TEST(PdfText, HelperFailuresAreContained) {
     TempDir d;
     put(d / "doc.pdf", "%PDF-1.7\n");
     const std::string corrupted(kPdfCorruptedText);
+    // Helpers meant to hang meet a short limit; the others a limit no loaded machine reaches, so
+    // only their own failure can give their answer.
+    constexpr auto kHang = std::chrono::milliseconds(700);
+    constexpr auto kNeverReached = std::chrono::seconds(60);
     struct Case {
         std::string name;
         std::string script;  // empty: a helper that does not exist
         std::string error;
+        std::chrono::milliseconds limit = kNeverReached;
     } cases[] = {
         {"crash", "printf 'partial text'; kill -SEGV $$", corrupted},
         {"abort", "kill -ABRT $$", corrupted},
-        {"hang", "exec sleep 30", corrupted},
-        {"hang with a child holding the pipe", "sleep 30 & wait", corrupted},
+        {"hang", "exec sleep 30", corrupted, kHang},
+        {"hang with a child holding the pipe", "sleep 30 & wait", corrupted, kHang},
         {"odd exit", "exit 3", corrupted},
         {"parser error", "printf 'xref table broken\\n' >&2; exit 2", "PDF parsing failed: xref table broken"},
         {"parser error without words", "exit 2", "PDF parsing failed: the document could not be read"},
@@ -238,7 +243,7 @@ TEST(PdfText, HelperFailuresAreContained) {
     for (const auto& c : cases) {
         PdfHelper helper;
         helper.program = c.script.empty() ? d / "no-such-helper" : stand_in(d, "h.sh", c.script);
-        helper.time_limit = std::chrono::milliseconds(700);
+        helper.time_limit = c.limit;
         auto start = std::chrono::steady_clock::now();
         auto r = extract_pdf_text(d / "doc.pdf", helper);
         auto took = std::chrono::steady_clock::now() - start;
