@@ -31,9 +31,10 @@ namespace {
 // More slow calls than the async pool has workers (256).
 constexpr int kSlowCalls = 300;
 // Each slow call waits until the test opens its gate (a file appearing), so none ends before
-// the test lets them, however long a loaded machine takes to start all of them.
+// the test lets them, however long a loaded machine takes to start all of them; a test killed
+// on the way (a time limit) leaves no loop behind, since each also ends with the test process.
 std::string slow_command(const std::string& gate) {
-    return "until [ -e '" + gate + "' ]; do sleep 3; done";
+    return "until [ -e '" + gate + "' ] || ! kill -0 " + std::to_string(::getpid()) + " 2>/dev/null; do sleep 3; done";
 }
 // Past every bound below, so each slow call ends with its command.
 constexpr std::uint64_t kSlowTimeoutMs = 400'000;

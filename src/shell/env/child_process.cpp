@@ -196,12 +196,37 @@ fail:
     _exit(127);
 }
 
+// Every signal blocked in this thread while the child borrows its memory, so no handler of
+// ours runs in the child before exec_child has put every disposition back to its default.
+class AllSignalsBlocked {
+public:
+    AllSignalsBlocked() {
+        std::uint64_t all = ~std::uint64_t{0};
+        syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &saved_, sizeof(std::uint64_t));
+    }
+    ~AllSignalsBlocked() { syscall(SYS_rt_sigprocmask, SIG_SETMASK, &saved_, nullptr, sizeof(std::uint64_t)); }
+    AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+    AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
+
+private:
+    std::uint64_t saved_ = 0;
+};
+
+// vfork, not fork: the child shares our memory until exec instead of copying the page tables
+// of a large, many-threaded process and making every other thread fault on its next writes,
+// which at a few hundred runs took more CPU than the runs themselves.
+pid_t start_child(const ExecPlan& plan, int error_fd) {
+    AllSignalsBlocked blocked;
+    pid_t pid = vfork();
+    if (pid == 0) exec_child(plan, error_fd);
+    return pid;
+}
+
 Result<pid_t> fork_exec(const ExecPlan& plan) {
     auto errors = make_pipe();
     if (!errors) return std::move(errors).take_error();
-    pid_t pid = fork();
+    pid_t pid = start_child(plan, errors->write.get());
     if (pid < 0) return bare_error(last_os_error());
-    if (pid == 0) exec_child(plan, errors->write.get());
     errors->write.reset();
     int err = 0;
     ssize_t n;
