@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Approvals } from "../agent/approvals";
 import type { SendRequest } from "../agent/chat/types";
 import { t } from "../i18n";
+import { CardOpenersProvider, type CardOpeners } from "./card_openers";
 import { ConversationActions, quoteText, type ConversationServices, type MidTurnMode, type Notice } from "./actions";
 import { useChatSelect, useMessageKeys } from "./chat_hooks";
 import { MessageList } from "./message_list";
@@ -21,6 +22,9 @@ export interface ConversationScreenProps {
   approvals?: Approvals;
   slots?: Partial<ConversationSlots>;
   onCopy?: (text: string) => void;
+  // How tool cards and file links in answers open what they point at; without them they
+  // offer nothing to open.
+  openers?: CardOpeners | null;
 }
 
 const COMPACT_NOTICES: Record<string, string> = {
@@ -70,7 +74,7 @@ function useHistoryWindow(total: number, conversationId: string): [WindowState, 
   return [win, setWin];
 }
 
-export function ConversationScreen({ conversationId, services, approvals, slots: given, onCopy }: ConversationScreenProps) {
+export function ConversationScreen({ conversationId, services, approvals, slots: given, onCopy, openers }: ConversationScreenProps) {
   const chat = services.chat;
   const slots = useMemo<ConversationSlots>(() => ({ ...defaultSlots(approvals), ...given }), [approvals, given]);
   const [notice, showNotice] = useTimedNotice();
@@ -194,46 +198,48 @@ export function ConversationScreen({ conversationId, services, approvals, slots:
 
   const empty = loaded && keys.length === 0 && !busy;
   return (
-    <div className="flex h-full min-h-0 flex-col" data-testid="conversation-screen">
-      {loadError !== undefined ? (
-        <div className="m-4 rounded-md border border-rose-200 bg-rose-50 p-3 text-sm text-rose-700 dark:border-rose-900 dark:bg-rose-950/40 dark:text-rose-300" role="alert">
-          <div className="font-medium">{t("chat:screen.loadError")}</div>
-          <div className="mt-1 break-words">{loadError}</div>
-          <button
-            type="button"
-            className="mt-2 rounded bg-white px-2 py-0.5 text-zinc-800 shadow-sm dark:bg-zinc-800 dark:text-zinc-100"
-            onClick={() => {
-              chat.clearLoadError(conversationId);
-              void chat.load(conversationId);
-            }}
-          >
-            {t("chat:screen.retry")}
-          </button>
-        </div>
-      ) : null}
-      {loading && keys.length === 0 ? <div className="p-6 text-center text-sm text-zinc-500">{t("chat:screen.loading")}</div> : null}
-      {empty ? (
-        <div className="min-h-0 flex-1 overflow-y-auto">
-          <slots.EmptyPage conversationId={conversationId} onPrompt={(text) => putInComposer(text)} />
-        </div>
-      ) : visible.length > 0 ? (
-        // Mounted with its rows, so that it opens at their end; anew for each conversation.
-        <MessageList key={conversationId} chat={chat} conversationId={conversationId} keys={visible} slots={slots} busy={busy} edge={edge} turnSeq={turnSeq} onCopy={onCopy} onRetry={retry} onContinue={resume} actions={handlers} />
-      ) : (
-        <div className="min-h-0 flex-1" />
-      )}
-      <div className="mx-auto w-full max-w-3xl space-y-2 px-4 pb-4">
-        {lastErrorCode === TOO_LONG_CODE ? (
-          <div className="rounded-md bg-amber-50 px-3 py-2 text-sm text-amber-800 dark:bg-amber-950/40 dark:text-amber-300" role="alert">
-            {t("chat:screen.tooLong")}
+    <CardOpenersProvider openers={openers}>
+      <div className="flex h-full min-h-0 flex-col" data-testid="conversation-screen">
+        {loadError !== undefined ? (
+          <div className="m-4 rounded-md border border-rose-200 bg-rose-50 p-3 text-sm text-rose-700 dark:border-rose-900 dark:bg-rose-950/40 dark:text-rose-300" role="alert">
+            <div className="font-medium">{t("chat:screen.loadError")}</div>
+            <div className="mt-1 break-words">{loadError}</div>
+            <button
+              type="button"
+              className="mt-2 rounded bg-white px-2 py-0.5 text-zinc-800 shadow-sm dark:bg-zinc-800 dark:text-zinc-100"
+              onClick={() => {
+                chat.clearLoadError(conversationId);
+                void chat.load(conversationId);
+              }}
+            >
+              {t("chat:screen.retry")}
+            </button>
           </div>
         ) : null}
-        <slots.ApprovalCard conversationId={conversationId} />
-        <slots.QuestionCard conversationId={conversationId} />
-        <RewindDialog request={rewindAsk} onConfirm={() => void confirmRewind()} onCancel={() => setRewindAsk(null)} />
-        <slots.Composer conversationId={conversationId} busy={busy} stopping={stopping} prefill={prefill} notice={notice} onSend={send} onStop={() => actions.stop()} />
+        {loading && keys.length === 0 ? <div className="p-6 text-center text-sm text-zinc-500">{t("chat:screen.loading")}</div> : null}
+        {empty ? (
+          <div className="min-h-0 flex-1 overflow-y-auto">
+            <slots.EmptyPage conversationId={conversationId} onPrompt={(text) => putInComposer(text)} />
+          </div>
+        ) : visible.length > 0 ? (
+          // Mounted with its rows, so that it opens at their end; anew for each conversation.
+          <MessageList key={conversationId} chat={chat} conversationId={conversationId} keys={visible} slots={slots} busy={busy} edge={edge} turnSeq={turnSeq} onCopy={onCopy} onRetry={retry} onContinue={resume} actions={handlers} />
+        ) : (
+          <div className="min-h-0 flex-1" />
+        )}
+        <div className="mx-auto w-full max-w-3xl space-y-2 px-4 pb-4">
+          {lastErrorCode === TOO_LONG_CODE ? (
+            <div className="rounded-md bg-amber-50 px-3 py-2 text-sm text-amber-800 dark:bg-amber-950/40 dark:text-amber-300" role="alert">
+              {t("chat:screen.tooLong")}
+            </div>
+          ) : null}
+          <slots.ApprovalCard conversationId={conversationId} />
+          <slots.QuestionCard conversationId={conversationId} />
+          <RewindDialog request={rewindAsk} onConfirm={() => void confirmRewind()} onCancel={() => setRewindAsk(null)} />
+          <slots.Composer conversationId={conversationId} busy={busy} stopping={stopping} prefill={prefill} notice={notice} onSend={send} onStop={() => actions.stop()} />
+        </div>
       </div>
-    </div>
+    </CardOpenersProvider>
   );
 }
 

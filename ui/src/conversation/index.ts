@@ -5,4 +5,6 @@ export { defaultSlots, type ConversationSlots, type ComposerProps, type MessageB
 export { RunManager, shutdownOnQuit, type CancelReason, type RunSettle } from "./run_manager";
 export { AssistantTurn } from "./turn_view";
 export { ToolCard, GroupCard } from "./tool_card";
+export { CardOpenersProvider, useCardOpeners, type CardOpeners } from "./card_openers";
+export { cardButtons, cardLinks, type CardButton, type CardLink } from "./card_links";
 export { messageSegments } from "./segments";

@@ -1,12 +1,14 @@
 // A tool call as a folding card: family icon and colour bar (shimmering while it runs, red on
-// failure), the verb and detail, the status at the end, and when opened its input, rows,
-// result body, "Copy result" and the full details.
+// failure), the verb and detail, the status at the end with the terminal and visual buttons,
+// and when opened its input, rows, result body, links, "Copy result" and the full details.
 import { useState, type ReactNode } from "react";
-import { AlertTriangle, Brain, ChevronRight, Copy, FileText, FolderOpen, Globe, ListTodo, Monitor, MousePointerClick, Search, SquareTerminal, Wrench, type LucideIcon } from "lucide-react";
+import { AlertTriangle, Brain, CalendarClock, ChevronRight, Copy, ExternalLink, Eye, FileText, FolderOpen, FolderSearch, Globe, ListTodo, MessageSquare, Monitor, MousePointerClick, Palette, Save, Search, SquareTerminal, Wrench, type LucideIcon } from "lucide-react";
 import { t } from "../i18n";
 import { useElapsed } from "../util/use_elapsed";
 import { formatDuration, formatElapsed } from "../util/format";
 import { AnsiText } from "./ansi_text";
+import { cardButtons, cardLinks, type CardButton, type CardLink } from "./card_links";
+import { useCardOpeners, type CardOpeners } from "./card_openers";
 import { argumentRows, bodyKind, clipResult, isExitNonZero, metaRows, primaryInput, resultText, verdictText, type Row } from "./card_values";
 import { groupLabel, toolLabel } from "./labels";
 import { planLabel, planOf, planProgress, type PlanItem } from "./todos";
@@ -227,6 +229,127 @@ function FullDetails({ call }: { call: ToolCall }) {
   );
 }
 
+const LINK_ICONS: Record<CardLink["kind"], LucideIcon> = {
+  tasks: CalendarClock, view: Eye, open: ExternalLink, reveal: FolderSearch, page: Globe, saved: Save, conversation: MessageSquare,
+};
+
+function linkText(link: CardLink): string {
+  switch (link.kind) {
+    case "tasks":
+      return t("chat:turn.card.link.scheduledTasks");
+    case "view":
+      return t(link.preview ? "chat:turn.card.link.preview" : "chat:turn.card.link.view");
+    case "open":
+      return t("chat:turn.card.link.open");
+    case "reveal":
+      return t("chat:turn.card.link.reveal");
+    case "page":
+      return t("chat:turn.card.link.openPage", { host: link.host });
+    case "saved":
+      return t("chat:turn.card.link.savedCopy");
+    case "conversation":
+      return link.title;
+  }
+}
+
+function linkTitle(link: CardLink): string | undefined {
+  switch (link.kind) {
+    case "view":
+    case "open":
+    case "reveal":
+    case "saved":
+      return link.path;
+    case "page":
+      return t("chat:turn.card.link.openPageTitle", { url: link.url });
+    default:
+      return undefined;
+  }
+}
+
+function follow(link: CardLink, o: CardOpeners): void {
+  switch (link.kind) {
+    case "tasks":
+      return o.openTasks(link.taskId);
+    case "view":
+    case "saved":
+      return o.viewFile(link.path);
+    case "open":
+      return o.openPath(link.path);
+    case "reveal":
+      return o.revealPath(link.path);
+    case "page":
+      return o.openUrl(link.url);
+    case "conversation":
+      return o.openConversation(link.id);
+  }
+}
+
+const linkClass = "inline-flex min-w-0 max-w-full items-center gap-1 text-indigo-600 hover:underline dark:text-indigo-400";
+
+function Links({ call }: { call: ToolCall }) {
+  const openers = useCardOpeners();
+  const links = cardLinks(call);
+  if (!openers || links.length === 0) return null;
+  const sessions = links.filter((l) => l.kind === "conversation");
+  const rest = links.filter((l) => l.kind !== "conversation");
+  const item = (link: CardLink, i: number) => {
+    const Icon = LINK_ICONS[link.kind];
+    // A page is a real link, so that it reads as one; it still opens only in the browser.
+    return link.kind === "page" ? (
+      <a key={i} href={link.url} className={linkClass} title={linkTitle(link)} rel="noreferrer noopener" data-card-link={link.kind}
+        onClick={(e) => {
+          e.preventDefault();
+          follow(link, openers);
+        }}>
+        <Icon size={12} className="shrink-0" aria-hidden />
+        <span className="truncate">{linkText(link)}</span>
+      </a>
+    ) : (
+      <button key={i} type="button" className={linkClass} title={linkTitle(link)} data-card-link={link.kind} onClick={() => follow(link, openers)}>
+        <Icon size={12} className="shrink-0" aria-hidden />
+        <span className="truncate">{linkText(link)}</span>
+      </button>
+    );
+  };
+  return (
+    <div className="space-y-1 text-xs" data-card-links="">
+      {rest.length > 0 ? <div className="flex flex-wrap gap-x-3 gap-y-1">{rest.map(item)}</div> : null}
+      {sessions.length > 0 ? (
+        <div className="flex flex-wrap items-center gap-x-3 gap-y-1" data-card-sessions="">
+          <span className="text-zinc-500 dark:text-zinc-400">{t("chat:turn.card.link.conversations")}</span>
+          {sessions.map(item)}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+const BUTTONS: Record<CardButton["kind"], [LucideIcon, string, string]> = {
+  terminal: [SquareTerminal, "chat:turn.card.openTerminal", "chat:turn.card.link.terminalTitle"],
+  visual: [Palette, "chat:turn.card.openVisual", "chat:turn.card.link.visualTitle"],
+};
+
+function HeadButtons({ call }: { call: ToolCall | undefined }) {
+  const openers = useCardOpeners();
+  const buttons = cardButtons(call);
+  if (!openers || buttons.length === 0) return null;
+  return (
+    <span className="flex shrink-0 items-center gap-1 pr-2">
+      {buttons.map((b) => {
+        const [Icon, label, title] = BUTTONS[b.kind];
+        return (
+          <button key={b.kind} type="button" title={t(title)} data-card-button={b.kind}
+            className="inline-flex items-center gap-1 rounded-md border border-zinc-200 px-1.5 py-0.5 text-[11px] text-zinc-600 hover:bg-zinc-100 hover:text-zinc-900 dark:border-zinc-700 dark:text-zinc-300 dark:hover:bg-zinc-800"
+            onClick={() => (b.kind === "terminal" ? openers.openTerminal(b.runId) : openers.openVisual())}>
+            <Icon size={12} aria-hidden />
+            {t(label)}
+          </button>
+        );
+      })}
+    </span>
+  );
+}
+
 function CardBody({ call, onCopy }: { call: ToolCall; onCopy?: (text: string) => void }) {
   const [details, setDetails] = useState(false);
   const input = primaryInput(call);
@@ -243,6 +366,7 @@ function CardBody({ call, onCopy }: { call: ToolCall; onCopy?: (text: string) =>
       <Rows rows={argumentRows(call)} />
       <ResultBody call={call} />
       <Rows rows={metaRows(call)} />
+      <Links call={call} />
       <div className="flex gap-3 text-xs">
         {copy && onCopy ? (
           <button type="button" className="inline-flex items-center gap-1 text-zinc-600 hover:text-zinc-900 dark:text-zinc-300" onClick={() => onCopy(copy)}>
@@ -284,19 +408,22 @@ export function ToolCard({ call, name, live, known = true, previousPlan, onCopy 
   return (
     <div className="relative overflow-hidden rounded-lg border border-zinc-200 bg-white text-sm dark:border-zinc-700 dark:bg-zinc-900" data-testid="tool-card" data-tool={name} data-status={call?.status ?? "unknown"}>
       <span className={`absolute inset-y-0 left-0 w-1 ${bar} ${running ? "animate-pulse" : ""}`} aria-hidden />
-      <button type="button" className="flex w-full min-w-0 items-center gap-2 py-1.5 pl-3.5 pr-3 text-left" aria-expanded={open} onClick={() => call && setToggled(!open)}>
-        <ChevronRight size={14} className={`shrink-0 text-zinc-400 transition-transform ${open ? "rotate-90" : ""}`} />
-        <Icon size={15} className="shrink-0 text-zinc-500 dark:text-zinc-400" />
-        <span className="shrink-0 font-medium text-zinc-800 dark:text-zinc-100">{verb}</span>
-        <span
-          className={`min-w-0 flex-1 truncate ${detail.tone === "error" ? "text-rose-600 dark:text-rose-400" : detail.tone === "warn" ? "text-amber-600 dark:text-amber-400" : "text-zinc-500 dark:text-zinc-400"}`}
-          title={label.detailFull ?? detail.text}
-        >
-          {detail.tone === "warn" ? <AlertTriangle size={12} className="mr-1 inline" /> : null}
-          {detail.text}
-        </span>
-        <span className="shrink-0 text-xs text-zinc-500 dark:text-zinc-400">{call ? <StatusText call={call} live={live} /> : null}</span>
-      </button>
+      <div className="flex min-w-0 items-center">
+        <button type="button" className="flex min-w-0 flex-1 items-center gap-2 py-1.5 pl-3.5 pr-3 text-left" aria-expanded={open} onClick={() => call && setToggled(!open)}>
+          <ChevronRight size={14} className={`shrink-0 text-zinc-400 transition-transform ${open ? "rotate-90" : ""}`} />
+          <Icon size={15} className="shrink-0 text-zinc-500 dark:text-zinc-400" />
+          <span className="shrink-0 font-medium text-zinc-800 dark:text-zinc-100">{verb}</span>
+          <span
+            className={`min-w-0 flex-1 truncate ${detail.tone === "error" ? "text-rose-600 dark:text-rose-400" : detail.tone === "warn" ? "text-amber-600 dark:text-amber-400" : "text-zinc-500 dark:text-zinc-400"}`}
+            title={label.detailFull ?? detail.text}
+          >
+            {detail.tone === "warn" ? <AlertTriangle size={12} className="mr-1 inline" /> : null}
+            {detail.text}
+          </span>
+          <span className="shrink-0 text-xs text-zinc-500 dark:text-zinc-400">{call ? <StatusText call={call} live={live} /> : null}</span>
+        </button>
+        <HeadButtons call={call} />
+      </div>
       {open && call ? <CardBody call={call} onCopy={onCopy} /> : null}
     </div>
   );

@@ -30,6 +30,20 @@ describe("route table", () => {
     expect(r).toMatchObject({ kind: "match", match: { id, params, search } });
   });
 
+  // The file a panel address names: a bounded path without control characters, else left out.
+  it.each([
+    ["fileview&file=src%2Fa%20b.ts&terminal=t", { panel: "fileview", file: "src/a b.ts" }],
+    ["changes&file=a.ts", { panel: "changes", file: "a.ts" }],
+    ["fileview&file=a%0Ab.ts", { panel: "fileview" }],
+    ["changes&file=a%7Fb", { panel: "changes" }],
+    ["fileview&file=%20%20", { panel: "fileview" }],
+    [`fileview&file=${"x".repeat(4097)}`, { panel: "fileview" }],
+    [`fileview&file=%2Fw%2F${"x".repeat(4093)}`, { panel: "fileview", file: `/w/${"x".repeat(4093)}` }],
+  ])("panel=%s", (query, search) => {
+    const r = resolveRoute(loc(`/chat/s-1?panel=${query}`));
+    expect(r.kind === "match" ? r.match.search : null).toEqual(search);
+  });
+
   it.each([
     ["/agents/new", { path: "/agents", search: { edit: "new" } }],
     ["/agents/a-1", { path: "/agents", search: { agent: "a-1", edit: "a-1" } }],

@@ -41,14 +41,23 @@ const none: SearchRule = () => ({});
 
 // Extra parameters that belong to each session panel.
 const PANEL_EXTRAS: Record<string, string[]> = {
-  workspace: [], changes: ["file"], terminal: ["terminal"], fileview: [], visual: [], browser: [], board: ["board", "tile", "run"],
+  workspace: [], changes: ["file"], terminal: ["terminal"], fileview: ["file"], visual: [], browser: [], board: ["board", "tile", "run"],
 };
+
+export const PANEL_FILE_MAX_CHARS = 4096;
+
+// A file an address names is a path, never more: bounded, without control characters.
+export function isPanelFile(v: string | undefined): boolean {
+  return v !== undefined && v.trim() !== "" && v.length <= PANEL_FILE_MAX_CHARS && !/[\u0000-\u001f\u007f]/.test(v);
+}
+
+const PANEL_VALUES: Record<string, (v: string | undefined) => boolean> = { file: isPanelFile };
 
 const sessionPanel: SearchRule = (search) => {
   const panel = search.panel;
   if (panel === undefined || !(panel in PANEL_EXTRAS)) return {};
   const out: Search = { panel };
-  for (const key of PANEL_EXTRAS[panel]) if (search[key] !== undefined) out[key] = search[key];
+  for (const key of PANEL_EXTRAS[panel]) if (search[key] !== undefined && (PANEL_VALUES[key] ?? anyString)(search[key])) out[key] = search[key];
   return out;
 };
 

@@ -1,6 +1,6 @@
 // The conversation route's page: the conversation screen over the running engine, its turns
 // on the model the user chose (the conversation's own binding first).
-import { Suspense, use, useEffect, useMemo, useState } from "react";
+import { Suspense, use, useEffect, useMemo, useRef, useState } from "react";
 import { currentGroupOf, type CatalogueAccount } from "../agent/catalogue";
 import { auth } from "../auth";
 import { effortOf } from "../composer";
@@ -16,9 +16,11 @@ import { conversationService } from "../agent/repo/shared";
 import { workspaceStore } from "../agent/workspaces/shared";
 import { useStore } from "../stores/store";
 import { runningTurns } from "../stores/turns";
+import { applicationOpeners } from "./card_openers";
 import { ConversationHeader, type HeaderWorkspaces } from "./conversation_header";
 import { workspaceOnboarding } from "./hosts/workspace_onboarding_host";
-import { useCompact } from "./viewport";
+import { useConversationRoots } from "./side_pane_view";
+import { compactNow, useCompact } from "./viewport";
 
 const headerWorkspaces: HeaderWorkspaces = {
   load: () => workspaceStore().load(),
@@ -78,6 +80,11 @@ function ConversationPage({ conversationId, slots, turnContext = chosenTurnConte
   const filled = useMemo(() => (runtime ? applicationSlots(runtime, slots) : null), [runtime, slots]);
   const running = useStore(runningTurns, (s) => s.running.includes(conversationId));
   const compact = useCompact();
+  // Tool cards and file links open beside this conversation, inside its workspace.
+  const roots = useConversationRoots(conversationId);
+  const rootsRef = useRef(roots);
+  rootsRef.current = roots;
+  const openers = useMemo(() => applicationOpeners(() => rootsRef.current, compactNow), []);
   if (!runtime || !services || !filled) {
     return (
       <main className="flex h-full items-center justify-center text-zinc-500" data-page={page} data-conversation={conversationId}>
@@ -90,7 +97,7 @@ function ConversationPage({ conversationId, slots, turnContext = chosenTurnConte
       <ConversationHeader conversationId={conversationId} index={conversationService()} workspaces={headerWorkspaces} running={running}
         messages={() => runtime.chat.messages(conversationId)} onLeave={() => navigate("/chat", { replace: true })}
         compact={compact} onBack={compact ? () => navigate("/chat") : undefined} />
-      <ConversationScreen conversationId={conversationId} services={services} approvals={runtime.approvals} slots={filled} />
+      <ConversationScreen conversationId={conversationId} services={services} approvals={runtime.approvals} slots={filled} openers={openers} />
     </main>
   );
 }

@@ -17,6 +17,7 @@ import { settings } from "../stores/settings";
 import { chatGeometry, isCompactLayout, sidePaneMaxWidth } from "./layout";
 import { HAVE_VEKCTL, removeHome, startVekctl, type Vekctl } from "../test_support/vekctl";
 import { FilesPane, treeSource, type TreeSource } from "./panes/files_pane";
+import { SidePane } from "./side_pane_view";
 import { VIEW_MAX_BYTES } from "./panes/file_tree";
 import {
   closeSidePane, followSidePaneLayout, hideSidePane, openSidePane, setSidePaneWidth, showSidePane, sidePane, tabOfPanel, toggleSidePane, toggleSidePaneExpand, toggleTerminalTab,
@@ -194,6 +195,28 @@ describe("panel parameters", () => {
     expect(sidePane.get().open).toBe(false);
     expect(router().store.get().location.search).toEqual({});
     closeSidePane();
+  });
+});
+
+describe("the Files tab and its address", () => {
+  it("shows the file the address names; back to the tree drops it, so the same file opens again", async () => {
+    setWidth(1280);
+    router().navigate("/chat/c1");
+    const pane = () => act(() => root.render(<SidePane conversationId="c1" compact={false} width={480} roots={[{ path: "/w" }]} />));
+    await pane();
+    await act(() => void showSidePane("files", false, { file: "/w/src/a.ts" }));
+    const shown = () => container.querySelector("[data-pane-view=file]")?.getAttribute("data-file") ?? null;
+    expect(shown()).toBe("/w/src/a.ts");
+    await act(() => container.querySelector<HTMLElement>("[data-action=show-in-tree]")!.click());
+    expect(shown()).toBeNull();
+    expect(router().store.get().location.search).toEqual({ panel: "fileview" });
+    await act(() => void showSidePane("files", false, { file: "/w/src/a.ts" }));
+    expect(shown()).toBe("/w/src/a.ts");
+    // Another tab's target is not the Files tab's.
+    await act(() => void showSidePane("terminal", false, { terminal: "bg-1" }));
+    await act(() => void showSidePane("files", false));
+    expect(shown()).toBeNull();
+    hideSidePane(false);
   });
 });
 
@@ -398,6 +421,25 @@ describe.skipIf(!HAVE_VEKCTL)("the Files tab over real files through the native 
     expect(container.querySelector("[data-viewer]")?.textContent).toContain(text);
     await act(() => container.querySelector<HTMLElement>("[data-action=show-in-tree]")!.click());
     expect(container.querySelector("[data-tree]")).not.toBeNull();
+  });
+
+  it("shows the file its address names, relative or absolute, and tells the address which file shows", async () => {
+    const shown: Array<string | null> = [];
+    const pane = (file: string | null) => <FilesPane roots={[{ path: dir }]} source={source} file={file} onShowFile={(p) => shown.push(p)} />;
+    await act(() => root.render(pane("src/main.ts")));
+    await until(viewing);
+    expect(container.querySelector("[data-pane-view=file]")?.getAttribute("data-file")).toBe(join(dir, "src", "main.ts"));
+    expect(container.querySelector("[data-viewer]")?.textContent).toContain("answer = 42");
+    await act(() => root.render(pane(join(dir, "file2.txt"))));
+    await until(() => container.querySelector("[data-pane-view=file]")?.getAttribute("data-file") === join(dir, "file2.txt") && viewing());
+    expect(container.querySelector("[data-viewer]")?.textContent).toContain("two");
+    // Only the user's own moves go back to the address.
+    expect(shown).toEqual([]);
+    await act(() => container.querySelector<HTMLElement>("[data-action=show-in-tree]")!.click());
+    await until(listed);
+    await click("file10.txt");
+    await until(viewing);
+    expect(shown).toEqual([null, join(dir, "file10.txt")]);
   });
 
   it("inserts a reference to the open file, and refuses a name with a quote", async () => {

@@ -125,7 +125,7 @@ export function withoutPanel(search: Search): Search {
 }
 
 // The target a panel address may carry besides its tab.
-const PANEL_TARGETS: Partial<Record<SidePaneTab, readonly string[]>> = { changes: ["file"], terminal: ["terminal"], board: ["board", "tile", "run"] };
+const PANEL_TARGETS: Partial<Record<SidePaneTab, readonly string[]>> = { files: ["file"], changes: ["file"], terminal: ["terminal"], board: ["board", "tile", "run"] };
 
 function targetOf(tab: SidePaneTab, extra: Search): Search {
   const out: Search = {};
@@ -135,7 +135,7 @@ function targetOf(tab: SidePaneTab, extra: Search): Search {
 
 // Opening a tab from anywhere (the header menu, a link, a tool card, the tray): in the compact
 // layout the pane is a page, so its parameters are pushed onto the address; otherwise the pane
-// opens, and a target (a file to review, a terminal's run, a board's tile or run) goes into the
+// opens, and a target (a file to view or review, a terminal's run, a board's tile or run) goes into the
 // address, where the tab's view reads it.
 export function showSidePane(tab: SidePaneTab, compact: boolean, extra: Search = {}): boolean {
   if (!isSidePaneTab(tab)) return false;

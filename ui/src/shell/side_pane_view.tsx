@@ -4,21 +4,39 @@
 // tab its address names. The review, terminal, visual and board views are not in this version;
 // their tabs say so rather than show anything made up.
 import { ArrowLeft, FileDiff, Files, FolderCog, LayoutDashboard, Maximize2, Minimize2, Palette, SquareTerminal, X, type LucideIcon } from "lucide-react";
-import { useEffect, useRef, useState, type ComponentType, type KeyboardEvent, type PointerEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type ComponentType, type KeyboardEvent, type PointerEvent } from "react";
 import { conversationService } from "../agent/repo/shared";
 import { sessionBinding, workspaceStore } from "../agent/workspaces/shared";
 import { dirExists } from "../platform/native";
 import { t } from "../i18n";
+import { navigate, router } from "../router/router";
+import { isPanelFile, type Search } from "../router/routes";
 import { useStore } from "../stores/store";
 import { RESIZE_STEP_PX, SIDE_PANE_TABS, type SidePaneTab } from "./layout";
 import { FilesPane, type PaneRoot } from "./panes/files_pane";
 import { useWindowWidth } from "./viewport";
 import { WorkspacePane, type WorkspacePaneSource } from "./panes/workspace_pane";
-import { hideSidePane, persistSidePaneWidth, setSidePaneWidth, showSidePane, sidePane, toggleSidePaneExpand } from "./side_pane";
+import { hideSidePane, persistSidePaneWidth, setSidePaneWidth, showSidePane, sidePane, TAB_PANELS, toggleSidePaneExpand } from "./side_pane";
 
 export interface PaneViewProps {
   conversationId: string;
   roots: readonly PaneRoot[] | null;
+  // The target the address names for this tab (a file, a terminal's run).
+  target: Search;
+}
+
+// The Files tab shows the file its address names, and the address follows the file shown.
+function FilesView({ roots, target }: PaneViewProps) {
+  const file = typeof target.file === "string" && isPanelFile(target.file) ? target.file : null;
+  const follow = useCallback((path: string | null) => {
+    const here = router().store.get().location;
+    if (here.search.panel !== TAB_PANELS.files || here.search.file === (path ?? undefined)) return;
+    const search = { ...here.search };
+    if (path !== null && isPanelFile(path)) search.file = path;
+    else delete search.file;
+    navigate(here.path, { search, replace: true });
+  }, []);
+  return <FilesPane roots={roots} file={file} onShowFile={follow} />;
 }
 
 const workspaceSource: WorkspacePaneSource = {
@@ -45,13 +63,15 @@ function NotHere({ tab, Icon }: { tab: SidePaneTab; Icon: LucideIcon }) {
 }
 
 const VIEWS: Record<SidePaneTab, { label: string; Icon: LucideIcon; View: ComponentType<PaneViewProps> }> = {
-  files: { label: "shell:pane.tabs.files", Icon: Files, View: ({ roots }) => <FilesPane roots={roots} /> },
+  files: { label: "shell:pane.tabs.files", Icon: Files, View: FilesView },
   changes: { label: "shell:pane.tabs.changes", Icon: FileDiff, View: () => <NotHere tab="changes" Icon={FileDiff} /> },
   terminal: { label: "shell:pane.tabs.terminal", Icon: SquareTerminal, View: () => <NotHere tab="terminal" Icon={SquareTerminal} /> },
   workspace: { label: "shell:pane.tabs.workspace", Icon: FolderCog, View: ({ conversationId }) => <WorkspacePane conversationId={conversationId} source={workspaceSource} /> },
   visual: { label: "shell:pane.tabs.visual", Icon: Palette, View: () => <NotHere tab="visual" Icon={Palette} /> },
   board: { label: "shell:pane.tabs.board", Icon: LayoutDashboard, View: () => <NotHere tab="board" Icon={LayoutDashboard} /> },
 };
+
+const NO_TARGET: Search = {};
 
 // Below this width only the open tab keeps its name; the others are icons with a tooltip.
 const ALL_LABELS_MIN_PX = 600;
@@ -130,6 +150,8 @@ export function SidePane({ conversationId, compact, width = 0, maxWidth = 0, roo
   const resolved = useConversationRoots(conversationId, given === undefined ? boundWorkspace : null);
   const roots = given === undefined ? resolved : given;
   const { View } = VIEWS[tab];
+  const search = useStore(router().store, (s) => s.location.search);
+  const target = search.panel === TAB_PANELS[tab] ? search : NO_TARGET;
   return (
     <aside className={compact ? "side-pane compact" : "side-pane"} data-side-pane={compact ? "page" : "docked"} data-tab={tab}
       style={compact ? undefined : { width, flex: `0 0 ${width}px` }} aria-label={t(VIEWS[tab].label)}>
@@ -169,7 +191,7 @@ export function SidePane({ conversationId, compact, width = 0, maxWidth = 0, roo
         )}
       </div>
       <div className="min-h-0 flex-1" data-pane-body={tab}>
-        <View conversationId={conversationId} roots={roots} />
+        <View conversationId={conversationId} roots={roots} target={target} />
       </div>
     </aside>
   );

@@ -4,7 +4,7 @@
 import type { ComponentType } from "react";
 import type { AgentRuntime } from "../../agent/runtime";
 import { InlineQuestion } from "../../cards";
-import { defaultSlots, type CardProps, type ComposerProps, type ConversationSlots, type MessageActionsProps, type MessageBodyProps } from "../../conversation";
+import { defaultSlots, useCardOpeners, type CardProps, type ComposerProps, type ConversationSlots, type MessageActionsProps, type MessageBodyProps } from "../../conversation";
 import { Composer, setModelEffort, effortOf, type EffortChoice } from "../../composer";
 import { EmptyPage } from "../../empty_page";
 import { auth } from "../../auth";
@@ -17,8 +17,10 @@ import { freshness } from "../../shell/hosts/model_sync_host";
 import { useMcpManualEntries } from "./mcp_entries";
 import { useModelPicker } from "./model_choice";
 
-function AnswerBody({ text, streaming }: MessageBodyProps) {
-  return <MarkdownBody text={text} caret={streaming} fade={streaming} complete={!streaming} />;
+// File links in an answer open the file beside the conversation instead of navigating.
+export function AnswerBody({ text, streaming }: MessageBodyProps) {
+  const openers = useCardOpeners();
+  return <MarkdownBody text={text} caret={streaming} fade={streaming} complete={!streaming} onOpenFile={openers?.viewFile} />;
 }
 
 function UserBody({ text }: MessageBodyProps) {

@@ -80,3 +80,23 @@ export function relativeTo(root: string, path: string): string {
   const base = root.endsWith("/") ? root : root + "/";
   return path.startsWith(base) ? path.slice(base.length) : path;
 }
+
+// A path a tool or an address gives relative to the workspace is taken inside its first directory.
+export function absoluteIn(roots: readonly { path: string }[] | null, path: string): string {
+  if (path.startsWith("/") || path === "~" || path.startsWith("~/")) return path;
+  const root = roots?.[0]?.path;
+  if (!root) return path;
+  const rel = path.replace(/^(\.\/)+/, "");
+  const base = root.length > 1 ? root.replace(/\/+$/, "") : root;
+  return rel === "" || rel === "." ? base : `${base.replace(/\/$/, "")}/${rel}`;
+}
+
+// The directory a path lies in (the deepest, for nested ones), else the first.
+export function rootOf(roots: readonly { path: string }[], path: string): string {
+  let best: string | null = null;
+  for (const r of roots) {
+    const base = r.path.endsWith("/") ? r.path : r.path + "/";
+    if ((path === r.path || path.startsWith(base)) && (best === null || r.path.length > best.length)) best = r.path;
+  }
+  return best ?? roots[0]?.path ?? "";
+}

@@ -10,7 +10,7 @@ import { nativeCommand } from "../../platform/native";
 import { highlightLanguage } from "../../util/file_kind";
 import { tryWriteClipboardText } from "../../util/clipboard";
 import { toaster } from "../../util/toasts";
-import { LIST_MAX_ENTRIES, readFileView, relativeTo, treeEntries, type FileReader, type FileView, type TreeEntry } from "./file_tree";
+import { absoluteIn, LIST_MAX_ENTRIES, readFileView, relativeTo, rootOf, treeEntries, type FileReader, type FileView, type TreeEntry } from "./file_tree";
 
 export interface TreeSource extends FileReader {
   list(path: string, maxEntries: number): Promise<unknown>;
@@ -59,11 +59,31 @@ function useListings(source: TreeSource, epoch: number) {
   return { listings, load };
 }
 
-export function FilesPane({ roots, source = nativeTreeSource }: { roots: readonly PaneRoot[] | null; source?: TreeSource }) {
+export interface FilesPaneProps {
+  roots: readonly PaneRoot[] | null;
+  source?: TreeSource;
+  // The file the address names (a tool card, a link in an answer): shown once the roots are
+  // known, and again whenever it changes.
+  file?: string | null;
+  // The file shown changed here (null: back to the tree), so that the address follows.
+  onShowFile?: (path: string | null) => void;
+}
+
+export function FilesPane({ roots, source = nativeTreeSource, file: named = null, onShowFile }: FilesPaneProps) {
   const [epoch, setEpoch] = useState(0);
   const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
-  const [open, setOpen] = useState<{ root: string; path: string } | null>(null);
+  const [open, setOpenState] = useState<{ root: string; path: string } | null>(null);
   const { listings, load } = useListings(source, epoch);
+  const setOpen = (next: { root: string; path: string } | null) => {
+    setOpenState(next);
+    onShowFile?.(next?.path ?? null);
+  };
+
+  useEffect(() => {
+    if (!named || !roots || roots.length === 0) return;
+    const path = absoluteIn(roots, named);
+    setOpenState({ root: rootOf(roots, path), path });
+  }, [named, roots]);
 
   useEffect(() => {
     for (const r of roots ?? []) if (!listings[r.path]) load(r.path);
