@@ -2,7 +2,8 @@
 backend (whose /v1 is the fake model server), a workspace with two files, a model picked in the
 composer, "list the files" sent; the list_dir card and the streamed answer show, the conversation
 joins the sidebar, and after a restart it shows the same messages. Pictures of the empty page and
-the finished turn in both themes when the run asks for them (VEK_E2E_SCREENSHOTS)."""
+the finished turn in both themes when the run asks for them (VEK_E2E_SCREENSHOTS). A tool card's
+link and a file link in an answer open the file in the side pane's Files tab."""
 import json
 import os
 import time
@@ -121,6 +122,38 @@ class ConversationAgainstFakeBackend(ConversationCase):
         self.assertNotIn("sk-live", json.dumps(sent[0]))
         self.assertTrue(self.session.wait_until(
             f"return document.querySelector('{bad}').getAttribute('aria-pressed') === 'true'", 10), "the answer is not marked")
+
+    def test_tool_card_links_and_file_links_in_the_answer_open_the_files_tab(self):
+        self.sign_in_and_pick_model()
+        self.script({"calls": [{"name": "read_file", "arguments": json.dumps({"path": "a.txt"}), "id": "call_r"}]},
+                    {"text": "a.txt holds its name; so does [the other one](b.txt)."})
+        self.send("what is in a.txt?")
+        card = "[data-testid=tool-card][data-tool=read_file]"
+        self.assertTrue(self.present(f"{card}[data-status=done]", 30), "no finished read_file card")
+        self.assertTrue(self.shows_text("so does the other one", 30), "the answer never showed")
+        self.press(f"{card} [aria-expanded]")
+        with self.subTest("the opened card links the file"):
+            self.assertTrue(self.present(f"{card} [data-card-link=view]", 10), "no View link")
+            links = self.session.execute(
+                f"return [...document.querySelectorAll('{card} [data-card-link]')].map(l => l.textContent)")
+            self.assertEqual(links, ["View", "Open", "Reveal in file manager"])
+        shown = "[data-side-pane=docked][data-tab=files] [data-pane-view=file]"
+        self.press(f"{card} [data-card-link=view]")
+        with self.subTest("View opens the file in the Files tab, its path in the address"):
+            self.assertTrue(self.present(f"{shown}[data-file={json.dumps(os.path.join(self.project, 'a.txt'))}]", 15),
+                            "the Files tab does not show a.txt")
+            self.assertTrue(self.session.wait_until(
+                f"return (document.querySelector('{shown} [data-viewer=text]')?.textContent || '').includes('a.txt')", 15))
+            self.assertIn("panel=fileview", self.hash())
+        self.themes("tool-card-links")
+        self.press(".md-file-link")
+        with self.subTest("the answer's file link opens the other file there, not a page"):
+            self.assertTrue(self.present(f"{shown}[data-file={json.dumps(os.path.join(self.project, 'b.txt'))}]", 15),
+                            "the Files tab does not show b.txt")
+            self.assertTrue(self.session.wait_until("return location.hash.startsWith('#/chat/')", 5))
+        # The pane is stored open: the next test of a running application starts without it.
+        self.press("[data-action=pane-close]")
+        self.assertTrue(self.absent("[data-side-pane]", 10))
 
 
 if __name__ == "__main__":
