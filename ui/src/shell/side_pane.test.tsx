@@ -220,6 +220,23 @@ describe("the Files tab and its address", () => {
   });
 });
 
+describe("the Terminal tab and its address", () => {
+  it("shows the run the address names as a log, and the panel's absence without one", async () => {
+    setWidth(1280);
+    router().navigate("/chat/c1");
+    await act(() => void showSidePane("terminal", false, { terminal: "bg-1" }));
+    await act(() => root.render(<SidePane conversationId="c1" compact={false} width={480} roots={[{ path: "/w" }]} />));
+    expect(container.querySelector("[data-pane-body=terminal] [data-run-log]")?.getAttribute("data-run-log")).toBe("bg-1");
+    expect(container.querySelector("[data-pane-unavailable]")).toBeNull();
+    // Through another tab and back: the address no longer names the run.
+    await act(() => void showSidePane("files", false));
+    await act(() => void showSidePane("terminal", false));
+    expect(container.querySelector("[data-run-log]")).toBeNull();
+    expect(container.querySelector("[data-pane-unavailable=terminal]")).not.toBeNull();
+    hideSidePane(false);
+  });
+});
+
 describe("the frame with a side pane", () => {
   const panelBody = <p data-panel-body="" />;
   const render = (path: string, o: { panel?: string; own?: boolean } = {}) =>

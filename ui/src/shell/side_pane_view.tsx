@@ -1,8 +1,8 @@
 // The side pane beside the conversation: its tab strip, the expand and close controls, the
 // resize handle on its left edge (drag, or the arrow keys in 16 px steps), and the open tab's
 // view. In the compact layout it is a page over the conversation with a way back, showing the
-// tab its address names. The review, terminal, visual and board views are not in this version;
-// their tabs say so rather than show anything made up.
+// tab its address names. The review, visual and board views are not in this version, nor the
+// terminal panel beyond one named run's log; their tabs say so rather than show anything made up.
 import { ArrowLeft, FileDiff, Files, FolderCog, LayoutDashboard, Maximize2, Minimize2, Palette, SquareTerminal, X, type LucideIcon } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ComponentType, type KeyboardEvent, type PointerEvent } from "react";
 import { conversationService } from "../agent/repo/shared";
@@ -14,6 +14,8 @@ import { isPanelFile, type Search } from "../router/routes";
 import { useStore } from "../stores/store";
 import { RESIZE_STEP_PX, SIDE_PANE_TABS, type SidePaneTab } from "./layout";
 import { FilesPane, type PaneRoot } from "./panes/files_pane";
+import { RunLog } from "./panes/run_log";
+import { isRunId } from "./terminal_runs";
 import { useWindowWidth } from "./viewport";
 import { WorkspacePane, type WorkspacePaneSource } from "./panes/workspace_pane";
 import { hideSidePane, persistSidePaneWidth, setSidePaneWidth, showSidePane, sidePane, TAB_PANELS, toggleSidePaneExpand } from "./side_pane";
@@ -62,10 +64,17 @@ function NotHere({ tab, Icon }: { tab: SidePaneTab; Icon: LucideIcon }) {
   );
 }
 
+// The Terminal tab shows the run its address names (a tool card's "Open in terminal") as a
+// read-only log; the panel of every terminal is not in this version.
+function TerminalView({ target }: PaneViewProps) {
+  const runId = isRunId(target.terminal) ? target.terminal : null;
+  return runId ? <RunLog key={runId} runId={runId} /> : <NotHere tab="terminal" Icon={SquareTerminal} />;
+}
+
 const VIEWS: Record<SidePaneTab, { label: string; Icon: LucideIcon; View: ComponentType<PaneViewProps> }> = {
   files: { label: "shell:pane.tabs.files", Icon: Files, View: FilesView },
   changes: { label: "shell:pane.tabs.changes", Icon: FileDiff, View: () => <NotHere tab="changes" Icon={FileDiff} /> },
-  terminal: { label: "shell:pane.tabs.terminal", Icon: SquareTerminal, View: () => <NotHere tab="terminal" Icon={SquareTerminal} /> },
+  terminal: { label: "shell:pane.tabs.terminal", Icon: SquareTerminal, View: TerminalView },
   workspace: { label: "shell:pane.tabs.workspace", Icon: FolderCog, View: ({ conversationId }) => <WorkspacePane conversationId={conversationId} source={workspaceSource} /> },
   visual: { label: "shell:pane.tabs.visual", Icon: Palette, View: () => <NotHere tab="visual" Icon={Palette} /> },
   board: { label: "shell:pane.tabs.board", Icon: LayoutDashboard, View: () => <NotHere tab="board" Icon={LayoutDashboard} /> },
