@@ -3,7 +3,8 @@ backend (whose /v1 is the fake model server), a workspace with two files, a mode
 composer, "list the files" sent; the list_dir card and the streamed answer show, the conversation
 joins the sidebar, and after a restart it shows the same messages. Pictures of the empty page and
 the finished turn in both themes when the run asks for them (VEK_E2E_SCREENSHOTS). A tool card's
-link and a file link in an answer open the file in the side pane's Files tab."""
+link and a file link in an answer open the file in the side pane's Files tab; a background
+command's "Open in terminal" shows its output in the Terminal tab."""
 import json
 import os
 import time
@@ -152,6 +153,26 @@ class ConversationAgainstFakeBackend(ConversationCase):
                             "the Files tab does not show b.txt")
             self.assertTrue(self.session.wait_until("return location.hash.startsWith('#/chat/')", 5))
         # The pane is stored open: the next test of a running application starts without it.
+        self.press("[data-action=pane-close]")
+        self.assertTrue(self.absent("[data-side-pane]", 10))
+
+    def test_tool_card_terminal_button_shows_the_command_in_the_terminal_tab(self):
+        self.sign_in_and_pick_model()
+        self.script({"calls": [{"name": "run_background", "id": "call_bg",
+                                "arguments": json.dumps({"command": "echo from-the-task", "description": "echo"})}]},
+                    {"text": "Started it."})
+        self.send("start an echo in the background")
+        card = "[data-testid=tool-card][data-tool=run_background]"
+        self.assertTrue(self.present(f"{card}[data-status=done]", 30), "no finished run_background card")
+        self.assertTrue(self.present(f"{card} [data-card-button=terminal]", 10), "no Open in terminal button")
+        self.press(f"{card} [data-card-button=terminal]")
+        log = "[data-side-pane=docked][data-tab=terminal] [data-run-log]"
+        with self.subTest("the terminal tab shows the task's output, its run in the address"):
+            self.assertTrue(self.present(log, 15), "the Terminal tab shows no run")
+            self.assertTrue(self.session.wait_until(
+                f"return (document.querySelector('{log} [data-run-output]')?.textContent || '').includes('from-the-task')", 20))
+            self.assertIn("panel=terminal", self.hash())
+        self.themes("tool-card-terminal")
         self.press("[data-action=pane-close]")
         self.assertTrue(self.absent("[data-side-pane]", 10))
 

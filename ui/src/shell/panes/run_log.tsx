@@ -128,8 +128,8 @@ export function RunLog({ runId, source = nativeRunSource, pollMs = RUN_LOG_POLL_
         <span className="min-w-0 flex-1 truncate font-medium" title={runId}>{log.title ?? runId}</span>
         <span className={log.finished && log.exitCode ? "text-amber-600 dark:text-amber-400" : "text-zinc-500"}>{stateText(log)}</span>
       </div>
-      <p className="m-0 px-3 pt-2 text-[12px] text-zinc-500">{t(log.pty ? "shell:pane.terminal.ptyReadOnly" : "shell:pane.terminal.pipes")}</p>
-      {log.cut && <p className="m-0 px-3 pt-1 text-[12px] text-zinc-500">{t("shell:pane.terminal.cut", { lines: RUN_LOG_MAX_LINES })}</p>}
+      <p className="m-0 px-3 pt-2 text-[12px] leading-4 text-zinc-500">{t(log.pty ? "shell:pane.terminal.ptyReadOnly" : "shell:pane.terminal.pipes")}</p>
+      {log.cut && <p className="m-0 px-3 pt-1 text-[12px] leading-4 text-zinc-500">{t("shell:pane.terminal.cut", { lines: RUN_LOG_MAX_LINES })}</p>}
       <div className="min-h-0 flex-1 overflow-auto p-3">
         {count === 0 ? (
           <p className="m-0 text-[12px] text-zinc-500">{t("shell:pane.terminal.noOutput")}</p>
