@@ -9,14 +9,14 @@ import { router } from "../router/router";
 import { cardOpeners, type OpenerDeps } from "./card_openers";
 import { absoluteIn, rootOf } from "./panes/file_tree";
 import { showSidePane, sidePane } from "./side_pane";
-import { PINNED_RUNS_MAX, pinAndShowRun, terminalRuns, unpinRun } from "./terminal_runs";
+import { PINNED_RUNS_MAX, pinRun, terminalRuns, unpinRun } from "./terminal_runs";
 
 beforeAll(async () => {
   await initI18n();
 });
 beforeEach(() => {
   sidePane.set({ open: false, tab: null, width: 0, beforeExpand: null, everOpened: false });
-  terminalRuns.set({ pinned: [], show: null });
+  terminalRuns.set({ pinned: [] });
   router().navigate("/chat/c1");
 });
 
@@ -109,17 +109,18 @@ describe("terminals, visuals, tasks, conversations, pages", () => {
     openers.openTerminal("bg-1");
     openers.openTerminal("bg-2");
     openers.openTerminal("bg-1");
-    expect(terminalRuns.get()).toEqual({ pinned: ["bg-2", "bg-1"], show: { runId: "bg-1", seq: 3 } });
+    expect(terminalRuns.get()).toEqual({ pinned: ["bg-2", "bg-1"] });
     expect(here().search).toEqual({ panel: "terminal", terminal: "bg-1" });
     expect(sidePane.get()).toMatchObject({ open: true, tab: "terminal" });
     openers.openTerminal("bad\u0000id");
-    expect(terminalRuns.get().show?.seq).toBe(3);
+    expect(terminalRuns.get().pinned).toEqual(["bg-2", "bg-1"]);
+    expect(here().search).toEqual({ panel: "terminal", terminal: "bg-1" });
     unpinRun("bg-2");
     expect(terminalRuns.get().pinned).toEqual(["bg-1"]);
   });
 
   it(`at most ${PINNED_RUNS_MAX} runs stay pinned, the newest kept`, () => {
-    for (let i = 0; i < PINNED_RUNS_MAX + 5; i++) pinAndShowRun(`run-${i}`);
+    for (let i = 0; i < PINNED_RUNS_MAX + 5; i++) pinRun(`run-${i}`);
     const { pinned } = terminalRuns.get();
     expect(pinned).toHaveLength(PINNED_RUNS_MAX);
     expect(pinned[0]).toBe("run-5");

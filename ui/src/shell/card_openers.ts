@@ -12,7 +12,7 @@ import { toaster } from "../util/toasts";
 import type { PaneRoot } from "./panes/files_pane";
 import { absoluteIn } from "./panes/file_tree";
 import { showSidePane } from "./side_pane";
-import { pinAndShowRun } from "./terminal_runs";
+import { pinRun } from "./terminal_runs";
 
 export interface OpenerDeps {
   // The directories of the conversation's workspace; null while they load.
@@ -38,7 +38,7 @@ export function cardOpeners(deps: OpenerDeps): CardOpeners {
   };
   return {
     openTerminal: (runId) => {
-      if (pinAndShowRun(runId)) deps.showPane("terminal", deps.compact(), { terminal: runId });
+      if (pinRun(runId)) deps.showPane("terminal", deps.compact(), { terminal: runId });
     },
     openVisual: () => void deps.showPane("visual", deps.compact()),
     openTasks: (taskId) => deps.navigate("/tasks", { search: taskId ? { task: taskId } : {} }),
