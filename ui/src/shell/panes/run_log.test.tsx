@@ -90,7 +90,10 @@ describe.skipIf(!HAVE_VEKCTL)("real commands through the task registry", () => {
     expect(log()?.textContent).toContain("Running");
     writeFileSync(gate, "");
     await until(() => log()?.getAttribute("data-run-state") === "finished");
-    expect(container.querySelector("[data-run-output]")?.textContent).toBe(output);
+    // Standard output and error are read apart: their lines keep their order within each stream only.
+    const shown = (container.querySelector("[data-run-output]")?.textContent ?? "").split("\n");
+    expect([...shown].sort()).toEqual(output.split("\n").sort());
+    expect(shown.indexOf("first")).toBeLessThan(shown.indexOf("second"));
     expect(log()?.textContent).toContain("Exited · exit 3");
     expect(log()?.textContent).toContain(note);
     // Each read starts where the committed lines of the earlier ones ended; none follows the end.
