@@ -23,6 +23,7 @@
 #include "host/gtk_desktop.h"
 #include "host/gtk_file_chooser.h"
 #include "host/preview_scheme_host.h"
+#include "host/quiet_timer.h"
 #include "host/main_window.h"
 #include "host/plugins/deep_link/deep_link_urls.h"
 #include "net/model_relay.h"
@@ -95,6 +96,8 @@ constexpr std::string_view kDeepLinkEvent = "deep-link";
 // Where the bridge's content filter is compiled (under the user's cache folder).
 constexpr std::string_view kFilterFolder = "vek-agent/content-filters";
 constexpr std::string_view kFilterId = "bridge";
+// How long the bundle scheme stays unasked before the heap is handed back (see serve_bundle).
+constexpr guint kBundleQuietMs = 3000;
 // The answer of a call whose responder was dropped without answering.
 constexpr std::string_view kUnansweredError = "the command ended without an answer";
 
@@ -589,6 +592,9 @@ private:
         SchemeReply reply{200, std::move(*content), asset->mime.data()};
         if (asset->mime == "text/html") reply.csp = csp_.c_str();
         finish(request, std::move(reply));
+        // Every asset is inflated into the heap and freed once WebKit has it; the allocator
+        // keeps freed memory for reuse, so once the page stops loading code the free pages go back.
+        bundle_quiet_.poke();
     }
 
     IpcRequestFacts request_facts(WebKitURISchemeRequest* request) const {
@@ -675,6 +681,7 @@ private:
     std::map<WebKitWebView*, std::string> views_;
     std::shared_ptr<GtkDesktop> desktop_;
     std::unique_ptr<DesktopPresence> presence_;
+    QuietTimer bundle_quiet_{kBundleQuietMs, release_free_heap};
 };
 
 void ShellHost::emit(std::string_view event, const Json& payload) {
