@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/base64.h"
@@ -66,4 +68,43 @@ TEST(PtyEmitter, BatchesKeepTheByteNumberingAndReportWhatWasSkipped) {
         EXPECT_EQ(ev[i]["skipped"], expected[i].skipped) << i;
         EXPECT_EQ(base64_decode(ev[i]["data"].get<std::string>()), expected[i].data) << i;
     }
+}
+
+// A receiver asleep on the channel is woken by wake() for chunks held below the batch size,
+// and by send_held once a batch's worth waits; it gets every chunk once, in order. A missing
+// wake-up leaves it asleep for its hour: the test hangs instead of passing.
+TEST(PtyEmitter, HeldChunksReachASleepingReceiver) {
+    auto [tx, rx] = make_chunk_channel();
+    std::vector<std::string> got;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::thread receiver([&, rx = std::move(rx)]() mutable {
+        for (;;) {
+            std::string chunk;
+            auto outcome = rx.recv_for(std::chrono::hours(1), chunk);
+            if (outcome != RecvOutcome::Chunk) break;
+            std::lock_guard lock(mu);
+            got.push_back(std::move(chunk));
+            cv.notify_all();
+        }
+    });
+    auto wait_for_count = [&](std::size_t n) {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, std::chrono::minutes(5), [&] { return got.size() >= n; });
+    };
+    // Each step starts with the receiver asleep on an empty channel (most of the time; when
+    // it is not yet, it finds the chunks without being woken, which passes as well).
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(tx.send_held("a", 1000));
+    ASSERT_TRUE(tx.send_held("bc", 1000));
+    tx.wake();
+    ASSERT_TRUE(wait_for_count(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(tx.send_held(std::string(600, 'd'), 1000));
+    ASSERT_TRUE(tx.send_held(std::string(400, 'e'), 1000));
+    ASSERT_TRUE(wait_for_count(4));
+    ASSERT_TRUE(tx.send("f"));
+    tx.close();
+    receiver.join();
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "bc", std::string(600, 'd'), std::string(400, 'e'), "f"}));
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@ struct ChunkChannelState {
     std::mutex mu;
     std::condition_variable cv;
     std::deque<std::string> chunks;
+    std::size_t held_bytes = 0;  // queued by send_held since the receiver was last woken
     bool sender_gone = false;
     bool receiver_gone = false;
 };
@@ -38,7 +40,29 @@ public:
         bool was_empty = s_->chunks.empty();
         s_->chunks.push_back(std::move(chunk));
         if (was_empty) s_->cv.notify_one();
+        s_->held_bytes = 0;
         return true;
+    }
+    // Like send, but the receiver is woken only once `hold` bytes wait for it: a sender that
+    // produces chunk after chunk wakes it for a batch instead of for every chunk. The sender
+    // calls wake() before it waits for anything, so nothing stays held while it is idle.
+    bool send_held(std::string chunk, std::size_t hold) {
+        std::lock_guard lock(s_->mu);
+        if (s_->receiver_gone) return false;
+        s_->held_bytes += chunk.size();
+        s_->chunks.push_back(std::move(chunk));
+        if (s_->held_bytes >= hold) {
+            s_->held_bytes = 0;
+            s_->cv.notify_one();
+        }
+        return true;
+    }
+    // Wakes the receiver for whatever send_held left waiting.
+    void wake() {
+        std::lock_guard lock(s_->mu);
+        if (s_->held_bytes == 0) return;
+        s_->held_bytes = 0;
+        s_->cv.notify_one();
     }
     void close() {
         if (!s_) return;

@@ -85,13 +85,20 @@ void feed_chunk(PtySession& session, std::string_view bytes) {
 // Takes the read-ahead ring's bytes through the terminal model and the stores. A chunk is
 // what the ring held together, at most one read buffer: it becomes lines at its end and goes
 // to the emitter whole. The ring's room is given back only after the chunk was copied out.
+// While output keeps coming the emitter is woken once per kEmitWakeBytes, not per chunk; the
+// chunks it gets and the events it makes are the same, each one as before.
 // True once the terminal's output has ended and every byte was taken.
 bool model_loop(ReadAheadRing& ring, PtySession& session, ChunkSender& sender) {
     for (;;) {
-        auto chunk = ring.bytes(kPtyReadBuffer);
+        auto chunk = ring.bytes_ready(kPtyReadBuffer);
+        if (chunk.empty()) {
+            // Nothing more for now: whatever the emitter was not woken for goes on at once.
+            sender.wake();
+            chunk = ring.bytes(kPtyReadBuffer);
+        }
         if (chunk.empty()) return true;
         feed_chunk(session, chunk);
-        bool sent = sender.send(std::string(chunk));
+        bool sent = sender.send_held(std::string(chunk), kEmitWakeBytes);
         ring.consume(chunk.size());
         if (!sent) return false;
     }
@@ -138,7 +145,19 @@ void flush(EmitterState& e, AppHost* host, const std::string& run_id) {
     e.first_pending.reset();
 }
 
+// True when the summary shows output within the last 19 s. The prompt test needs 20 s of
+// silence since the state's last output, which is never older than the summary's copy of it
+// (the two start within a second of each other): the test is then known to fail without
+// taking the state lock, which the reader holds for most of a flood.
+bool output_seen_recently(PtySession& session) {
+    auto recent = session.summary.with([](PtySummary& s) {
+        return Clock::now() - s.last_output_at < kPromptSilence - std::chrono::seconds(1);
+    });
+    return recent && *recent;
+}
+
 void check_waiting_input(AppHost& host, PtySession& session) {
+    if (output_seen_recently(session)) return;
     auto finished = session.state.with([](PtyTerminalState& st) { return st.finished; });
     if (!finished || *finished) return;
     auto fired = session.state.with([](PtyTerminalState& st) {

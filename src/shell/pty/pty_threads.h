@@ -21,6 +21,9 @@ inline constexpr auto kEmitWait = std::chrono::milliseconds(16);
 inline constexpr auto kEmitWaitHeavy = std::chrono::milliseconds(200);
 inline constexpr std::uint64_t kHeavyOutputPerSecond = 4194304;
 inline constexpr std::size_t kEmitFlushBytes = 8192;
+// Under a flood the reader wakes the emitter for this much output at a time (it wakes it at
+// once whenever it runs out of output): waking it per chunk cost the reader a tenth of its time.
+inline constexpr std::size_t kEmitWakeBytes = 65536;
 inline constexpr std::size_t kEmitMaxPending = 1048576;
 inline constexpr auto kPromptSilence = std::chrono::seconds(20);
 inline constexpr auto kReaderDrainWait = std::chrono::seconds(2);

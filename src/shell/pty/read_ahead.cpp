@@ -46,6 +46,15 @@ std::string_view ReadAheadRing::bytes(std::size_t most) {
     taker_waits_ = true;
     cv_.wait(lock, [&] { return closed_ || written_ != taken_; });
     taker_waits_ = false;
+    return held_locked(most);
+}
+
+std::string_view ReadAheadRing::bytes_ready(std::size_t most) {
+    std::lock_guard lock(mu_);
+    return held_locked(most);
+}
+
+std::string_view ReadAheadRing::held_locked(std::size_t most) const {
     std::size_t at = static_cast<std::size_t>(taken_ % capacity_);
     std::size_t held = static_cast<std::size_t>(written_ - taken_);
     return {buf_.get() + at, std::min({held, capacity_ - at, most})};

@@ -35,6 +35,8 @@ public:
     // Taking side. Waits while the ring is empty; the oldest bytes that lie together, at most
     // `most` of them, empty once the reading side has closed and every byte was taken.
     std::string_view bytes(std::size_t most);
+    // The same without waiting: empty when nothing waits in the ring (yet).
+    std::string_view bytes_ready(std::size_t most);
     // The first `n` bytes of the last bytes() are done with; their room can be read into.
     void consume(std::size_t n);
     // The taking side stops; the reading side sees an empty room().
@@ -43,6 +45,8 @@ public:
     std::size_t capacity() const { return capacity_; }
 
 private:
+    std::string_view held_locked(std::size_t most) const;
+
     const std::size_t capacity_;
     const std::size_t batch_;
     std::unique_ptr<char[]> buf_;
