@@ -13,14 +13,15 @@ import { AuthService, type Account, type LoginDescription } from "./service";
 import { diskUserLink } from "./disk_user";
 import { configCache } from "../stores/config_cache";
 import { DocumentFile } from "../stores/document_file";
-import { backend, installCapCache } from "../api/backend";
+import { backend, installCapCache, installGatewayHooks } from "../api/backend";
 import { CAP_CACHE_FILE, CAP_CACHE_LEGACY_KEY, CapCache, type CapCacheDocument } from "../api/cap_cache";
 import { ModelCaps } from "../api/model_caps";
 import { linkCapabilityCache } from "../query/backend_queries";
 import { t } from "../i18n";
 import { toaster, TOAST_WITH_ACTIONS_MS } from "../util/toasts";
-import { applyStoredSelection, currentGroupOf, selectionProvider } from "../agent/catalogue";
-import { checkGatewayRoute, installGatewayGroups } from "../agent/gateways";
+import { applyStoredSelection, selectionProvider } from "../agent/catalogue/selection";
+import { currentGroupOf } from "../agent/catalogue/picker";
+import { isGatewayGroup } from "../agent/catalogue/types";
 
 export { stableDeviceId } from "./device";
 export { DeviceTokenError } from "./device_tokens";
@@ -48,6 +49,23 @@ export function reportNotRemembered(): void {
     key: "keyring-not-remembered",
     duration: TOAST_WITH_ACTIONS_MS,
   });
+}
+
+// The gateway code (its store, discovery, probes, billing expressions) loads when an account
+// first asks about a gateway group or a gateway's key, not with the sign-in page.
+const gateways = () => import("../agent/gateways");
+
+function installGatewayGroups(): void {
+  const hooks = async () => (await gateways()).gatewayGroupHooks();
+  installGatewayHooks({
+    isGatewayGroup,
+    mergeGroups: async (groups) => (await hooks()).mergeGroups(groups),
+    userInfoFor: async (group, user) => (await hooks()).userInfoFor(group, user),
+  });
+}
+
+async function checkGatewayRoute(id: string): Promise<void> {
+  await (await gateways()).checkGatewayRoute(id);
 }
 
 let caps: CapCache | null = null;

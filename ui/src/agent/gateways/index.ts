@@ -1,6 +1,6 @@
 // Model gateways: the shared store wired to the platform (the native key store and route
 // registry, the relay fetch, the "gateways.json" document), and what other parts ask of it.
-import { installGatewayHooks } from "../../api/backend";
+import { installGatewayHooks, type GatewayHooks } from "../../api/backend";
 import { platform } from "../../platform/adapter";
 import type { KvDocumentHandle } from "../../platform/types";
 import { gatewayDescriptor, type GatewayRoute } from "../transport/keys";
@@ -118,7 +118,11 @@ export async function checkGatewayRoute(id: string): Promise<void> {
 
 // Gateway groups join the backend's group list and answer the account questions of their own.
 export function installGatewayGroups(): void {
-  installGatewayHooks({
+  installGatewayHooks(gatewayGroupHooks());
+}
+
+export function gatewayGroupHooks(): GatewayHooks {
+  return {
     isGatewayGroup: (group) => group.startsWith(GROUP_PREFIX),
     mergeGroups: async (groups) => {
       await gatewayStore().load();
@@ -133,5 +137,5 @@ export function installGatewayGroups(): void {
       const models = Object.fromEntries(g.models.map((m) => [m, { model: m, cap: gw?.models.find((x) => x.id === m)?.cap ?? null }]));
       return { ...base, group, models, allModels: g.models, groupModels: g.models, groupPricing: g.pricing };
     },
-  });
+  };
 }
