@@ -86,6 +86,9 @@ std::size_t resident_bytes() {
 }
 
 TEST(ReleaseFreeHeap, HandsBackWhatTheAllocatorKeptForReuse) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer's allocator holds freed blocks in its quarantine, not glibc's heap";
+#endif
     // The application's allocator settings: freed blocks of a few megabytes stay in the heap.
     app::keep_freed_memory_for_reuse();
     constexpr std::size_t kBlock = 1 << 20;
