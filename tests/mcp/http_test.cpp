@@ -112,17 +112,27 @@ TEST_F(McpHttp, ServerGoneIsALostConnectionOrAFailedStart) {
     pid_ = -1;
     auto answer = call(policy, "web", "echo", {{"message", "x"}});
     ASSERT_TRUE(answer.is_error());
-    EXPECT_EQ(answer.body().rfind("calling web\xC2\xB7" "echo failed: connection closed: ", 0), 0u) << answer.body();
     McpPolicy watch = policy;
     watch.connect = false;
-    EXPECT_EQ(server_of(catalog(watch), "web")["detail"],
-              "connection lost (the remote closed the session or the network dropped). Click Restart to try again");
+    std::string seen = server_of(catalog(watch), "web")["detail"];
+    // Which comes first is a race: the call finding the connection closed, or the event stream
+    // noticing it and the reconnection that follows failing its handshake before the call starts.
+    bool reconnected_first = answer.body().find(" is unavailable: MCP handshake failed: connection closed: ") != std::string::npos;
+    if (reconnected_first) {
+        EXPECT_EQ(seen.rfind("MCP handshake failed: connection closed: ", 0), 0u) << seen;
+    } else {
+        EXPECT_EQ(answer.body().rfind("calling web\xC2\xB7" "echo failed: connection closed: ", 0), 0u) << answer.body();
+        EXPECT_EQ(seen, "connection lost (the remote closed the session or the network dropped). Click Restart to try again");
+    }
     restart("web");
     Json failed = settled(policy, "web");
     EXPECT_EQ(failed["state"], "error");
     std::string detail = failed["detail"];
     EXPECT_EQ(detail.rfind("MCP handshake failed: connection closed: ", 0), 0u) << detail;
-    EXPECT_EQ(logs("web"), Json::array({detail})) << "an http server's log holds its failure";
+    Json log = logs("web");
+    ASSERT_TRUE(log.is_array() && !log.empty()) << log.dump();
+    EXPECT_EQ(log.back(), detail) << "an http server's log holds its failure";
+    if (!reconnected_first) EXPECT_EQ(log.size(), 1u) << log.dump();
 }
 
 TEST_F(McpHome, HttpSettingsAreCheckedBeforeAnythingIsSent) {
