@@ -103,8 +103,13 @@ TEST(PtyEmitter, HeldChunksReachASleepingReceiver) {
     ASSERT_TRUE(tx.send_held(std::string(600, 'd'), 1000));
     ASSERT_TRUE(tx.send_held(std::string(400, 'e'), 1000));
     ASSERT_TRUE(wait_for_count(4));
+    // A plain send after a held chunk wakes the receiver for both.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(tx.send_held("g", 1000));
+    ASSERT_TRUE(tx.send("h"));
+    ASSERT_TRUE(wait_for_count(6));
     ASSERT_TRUE(tx.send("f"));
     tx.close();
     receiver.join();
-    EXPECT_EQ(got, (std::vector<std::string>{"a", "bc", std::string(600, 'd'), std::string(400, 'e'), "f"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "bc", std::string(600, 'd'), std::string(400, 'e'), "g", "h", "f"}));
 }

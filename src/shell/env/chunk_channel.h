@@ -36,10 +36,11 @@ public:
     bool send(std::string chunk) {
         std::lock_guard lock(s_->mu);
         if (s_->receiver_gone) return false;
-        // The receiver only sleeps on an empty channel: wake it for the first chunk only.
-        bool was_empty = s_->chunks.empty();
+        // The receiver only sleeps on an empty channel, or on chunks send_held did not wake it
+        // for: wake it for the first chunk, or for those.
+        bool asleep_maybe = s_->chunks.empty() || s_->held_bytes != 0;
         s_->chunks.push_back(std::move(chunk));
-        if (was_empty) s_->cv.notify_one();
+        if (asleep_maybe) s_->cv.notify_one();
         s_->held_bytes = 0;
         return true;
     }
