@@ -3,6 +3,7 @@
 // body (the scheduled tasks, the files it read or wrote, the page it fetched, the copy it saved,
 // the conversations it referred to). The screen decides how each is opened (card_openers).
 import { fileKind, renderedView } from "../util/file_kind";
+import { isPlainLine } from "../util/plain_text";
 import type { ToolCall } from "./segments";
 
 export const SESSION_REFS_MAX = 30;
@@ -26,19 +27,13 @@ const SHELL_TOOLS = new Set(["run_shell", "run_background", "run_python", "monit
 // Calls about one file (or image) on disk.
 const FILE_TOOLS = new Set(["read_file", "write_file", "edit", "export_pdf", "clipboard", "open_path", "generate_image", "generate_video"]);
 
-const CONTROL = /[\u0000-\u001f\u007f]/;
-
-function idOf(v: unknown): string | null {
-  if (typeof v !== "string") return null;
-  const s = v.trim();
-  return s && s.length <= ID_MAX_CHARS && !CONTROL.test(s) ? s : null;
+function trimmedLine(v: unknown, maxChars: number): string | null {
+  const s = typeof v === "string" ? v.trim() : null;
+  return isPlainLine(s, maxChars) ? s : null;
 }
 
-function pathOf(v: unknown): string | null {
-  if (typeof v !== "string") return null;
-  const s = v.trim();
-  return s && s.length <= PATH_MAX_CHARS && !CONTROL.test(s) ? s : null;
-}
+const idOf = (v: unknown) => trimmedLine(v, ID_MAX_CHARS);
+const pathOf = (v: unknown) => trimmedLine(v, PATH_MAX_CHARS);
 
 const first = <T>(...values: Array<T | null>): T | null => values.find((v) => v !== null) ?? null;
 

@@ -3,6 +3,7 @@
 // section. Pure decisions; the router applies them.
 import { createMemoryHistory, createRootRoute, createRoute, createRouter } from "@tanstack/react-router";
 import type { AuthStatus } from "../auth/auth_store";
+import { isPlainLine } from "../util/plain_text";
 
 export type Search = Record<string, string>;
 export interface Location {
@@ -48,7 +49,7 @@ export const PANEL_FILE_MAX_CHARS = 4096;
 
 // A file an address names is a path, never more: bounded, without control characters.
 export function isPanelFile(v: string | undefined): boolean {
-  return v !== undefined && v.trim() !== "" && v.length <= PANEL_FILE_MAX_CHARS && !/[\u0000-\u001f\u007f]/.test(v);
+  return isPlainLine(v, PANEL_FILE_MAX_CHARS);
 }
 
 const PANEL_VALUES: Record<string, (v: string | undefined) => boolean> = { file: isPanelFile };

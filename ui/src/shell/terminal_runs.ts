@@ -1,6 +1,7 @@
 // The runs pinned to the side pane's terminals for the session: a foreground command is listed
 // there only while it waits for input, or when pinned, as a tool card's "Open in terminal" does.
 import { createStore } from "../stores/store";
+import { isPlainLine } from "../util/plain_text";
 
 // Pins older than the most recent ones are let go; a session never needs more in view.
 export const PINNED_RUNS_MAX = 50;
@@ -9,7 +10,7 @@ const RUN_ID_MAX_CHARS = 200;
 export const terminalRuns = createStore<{ pinned: readonly string[] }>({ pinned: [] });
 
 export function isRunId(runId: unknown): runId is string {
-  return typeof runId === "string" && runId.trim() !== "" && runId.length <= RUN_ID_MAX_CHARS && !/[\u0000-\u001f\u007f]/.test(runId);
+  return isPlainLine(runId, RUN_ID_MAX_CHARS);
 }
 
 // Pins the run, newest last; false for what is no run id.

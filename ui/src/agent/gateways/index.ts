@@ -5,9 +5,10 @@ import { platform } from "../../platform/adapter";
 import type { KvDocumentHandle } from "../../platform/types";
 import { gatewayDescriptor, type GatewayRoute } from "../transport/keys";
 import type { GatewaySpend } from "../transport/spend";
+import { isGatewayGroup } from "../catalogue/types";
 import { gatewayGroups, mergeGatewayGroups } from "./groups";
 import { DocumentFile } from "../../stores/document_file";
-import { GATEWAYS_FILE, GROUP_PREFIX, GatewayStore, LEDGER_FILE, type GatewaysDocument } from "./store";
+import { GATEWAYS_FILE, GatewayStore, LEDGER_FILE, type GatewaysDocument } from "./store";
 import type { LedgerEntry } from "./types";
 import type { GatewayView } from "./types";
 
@@ -123,7 +124,7 @@ export function installGatewayGroups(): void {
 
 export function gatewayGroupHooks(): GatewayHooks {
   return {
-    isGatewayGroup: (group) => group.startsWith(GROUP_PREFIX),
+    isGatewayGroup,
     mergeGroups: async (groups) => {
       await gatewayStore().load();
       return mergeGatewayGroups(groups as never, gatewayStore().list());

@@ -87,8 +87,8 @@ export function absoluteIn(roots: readonly { path: string }[] | null, path: stri
   const root = roots?.[0]?.path;
   if (!root) return path;
   const rel = path.replace(/^(\.\/)+/, "");
-  const base = root.length > 1 ? root.replace(/\/+$/, "") : root;
-  return rel === "" || rel === "." ? base : `${base.replace(/\/$/, "")}/${rel}`;
+  const base = root.replace(/\/+$/, ""); // "" for the file system's root
+  return rel === "" || rel === "." ? base || "/" : `${base}/${rel}`;
 }
 
 // The directory a path lies in (the deepest, for nested ones), else the first.
