@@ -261,3 +261,166 @@ TEST(TerminalCore, AnyPiecesOfTheOutputGiveTheSamePicture) {
         }
     }
 }
+
+namespace {
+
+// Every cell of the history and the screen, field by field, and the cursor.
+std::string cell_dump(const Terminal& t) {
+    std::string out;
+    auto color = [&](const Color& c) {
+        out += std::to_string(static_cast<int>(c.kind)) + "." + std::to_string(c.index) + "." + std::to_string(c.r) +
+               "." + std::to_string(c.g) + "." + std::to_string(c.b) + " ";
+    };
+    for (int line = -t.history_size(); line < t.screen_lines(); ++line) {
+        const Row& row = t.row(line);
+        out += "row " + std::to_string(line) + " of " + std::to_string(row.size()) + ":";
+        for (const Cell& c : row) {
+            out += " " + std::to_string(static_cast<std::uint32_t>(c.ch)) + "+" +
+                   std::to_string(static_cast<std::uint32_t>(c.zero_width[0])) + "+" +
+                   std::to_string(static_cast<std::uint32_t>(c.zero_width[1])) + " ";
+            color(c.fg);
+            color(c.bg);
+            out += std::to_string(c.flags);
+        }
+        out += "\n";
+    }
+    out += "cursor " + std::to_string(t.cursor().line) + "," + std::to_string(t.cursor().col);
+    return out;
+}
+
+// A seeded soup of text and of the sequences that write, erase and move cells.
+std::string sequence_soup(std::uint32_t seed, std::size_t pieces) {
+    std::uint32_t state = seed;
+    auto next = [&](std::uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    };
+    const char* fragments[] = {
+        "\r\n", "\n", "\r", "\x1b[41m", "\x1b[44;1m", "\x1b[0m", "\x1b[m", "\x1b[7;4m", "\x1b[38;2;1;2;3;48;5;9m",
+        "\x1b[K", "\x1b[1K", "\x1b[2K", "\x1b[J", "\x1b[1J", "\x1b[2J", "\x1b[3X", "\x1b[2@", "\x1b[3P", "\x1b[L",
+        "\x1b[2M", "\x1b[S", "\x1b[2T", "\x1b[2;5r", "\x1b[r", "\x1b[4h", "\x1b[4l", "\x1b[?7l", "\x1b[?7h",
+        "\x1bM", "\x1b" "D", "\x1b" "E", "\t", "\x08", "\x1b[3b", "\x1b[?1049h", "\x1b[?1049l", "\x1b#8",
+        "\x1b(0qx\x1b(B", "\xe6\x97\xa5", "\xe6\x97\xa5\xe6\x9c\xac", "e\xcc\x81", "\xcc\x88", "\xc3\xa9",
+        "\xf0\x9f\x98\x80", "\x1b[6n", "\x1b" "7", "\x1b" "8",
+    };
+    std::string out;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        switch (next(4)) {
+        case 0: {
+            // A run of printable text, at times longer than a row.
+            std::size_t n = 1 + next(next(3) == 0 ? 30 : 8);
+            for (std::size_t k = 0; k < n; ++k) out += static_cast<char>('!' + next(94));
+            break;
+        }
+        case 1:
+            // Along the row as often as anywhere on the screen.
+            if (next(2) == 0) out += "\x1b[" + std::to_string(1 + next(7)) + ";" + std::to_string(1 + next(14)) + "H";
+            else out += "\x1b[" + std::to_string(1 + next(14)) + "G";
+            break;
+        default: out += fragments[next(std::size(fragments))]; break;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// The terminal keeps hints on each row (how far it was written, whether it may hold wide
+// characters) that let it skip work; a row written from outside drops them. Forgetting every
+// row's hints before each piece of output must never change a single cell: a hint that claims
+// too little shows here as a stale cell, a lost wrap flag or a wide character half erased.
+TEST(TerminalCore, RowHintsNeverChangeACell) {
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+        std::string soup = sequence_soup(seed, 400);
+        Terminal hinted(6, 14, 8, nullptr);
+        Terminal plain(6, 14, 8, nullptr);
+        std::uint32_t cut = seed;
+        std::size_t pos = 0;
+        int step = 0;
+        while (pos < soup.size()) {
+            cut = cut * 1103515245u + 12345u;
+            std::size_t piece = 1 + (cut >> 16) % 23;
+            auto part = std::string_view(soup).substr(pos, piece);
+            pos += part.size();
+            for (int line = -plain.history_size(); line < plain.screen_lines(); ++line) (void)plain.row_mut(line);
+            hinted.feed(part);
+            plain.feed(part);
+            if (++step % 50 == 0) {
+                // A resize now and then, to other widths and back.
+                std::uint16_t cols = step % 100 == 0 ? 14 : 9 + step % 7;
+                hinted.resize(6, cols);
+                plain.resize(6, cols);
+            }
+            ASSERT_EQ(cell_dump(hinted), cell_dump(plain)) << "seed " << seed << " at byte " << pos;
+        }
+    }
+}
+
+// Printable text takes a path of its own (a run written into a row at once); where it meets
+// the margin, insert mode, no autowrap, wide characters, a pen that changes between runs and
+// scroll regions, what it leaves is what writing the characters one by one leaves.
+TEST(TerminalCore, RunsOfTextMeetTheMarginsAndModes) {
+    struct Case {
+        const char* what;
+        std::string input;
+        std::vector<std::string> rows;  // history then screen
+        CursorPos cursor;
+        std::vector<std::string> ansi = {};  // the same in colour, where the pen matters
+    };
+    const Case cases[] = {
+        {"a run across the right margin wraps", "0123456789abc", {"0123456789", "abc", "", ""}, {1, 3}},
+        {"a run that ends on the margin waits to wrap", "0123456789", {"0123456789", "", "", ""}, {0, 9}},
+        {"the pending wrap happens on the next character", "0123456789x", {"0123456789", "x", "", ""}, {1, 1}},
+        {"the pending wrap is dropped by a return", "0123456789\rx", {"x123456789", "", "", ""}, {0, 1}},
+        {"without autowrap the last column takes every overflow", "\x1b[?7l" "0123456789abc",
+         {"012345678c", "", "", ""}, {0, 9}},
+        {"autowrap again after it was off", "\x1b[?7l" "0123456789ab\x1b[?7h" "cd",
+         {"012345678c", "d", "", ""}, {1, 1}},
+        {"insert mode pushes the rest of the row right", "abcdef\r\x1b[4hXY\x1b[4l", {"XYabcdef", "", "", ""},
+         {0, 2}},
+        {"insert mode drops what is pushed past the margin", "0123456789\r\x1b[4hXYZ", {"XYZ0123456", "", "", ""},
+         {0, 3}},
+        {"a wide character after text that fills the row moves to the next", "012345678\xe6\x97\xa5",
+         {"012345678", "\xe6\x97\xa5", "", ""}, {1, 2}},
+        {"text over the second half of a wide character blanks the first", "\xe6\x97\xa5\xe6\x9c\xac\r\x1b[Cx",
+         {" x\xe6\x9c\xac", "", "", ""}, {0, 2}},
+        {"text over the first half blanks the second", "ab\xe6\x97\xa5z\x1b[3Gq", {"abq z", "", "", ""}, {0, 3}},
+        {"wide characters moved right by an insertion are cleared under text", "\xe6\x97\xa5\xe6\x9c\xac\r\x1b[2@\x1b[5Gx\x1b[7Gy",
+         {"    x y", "", "", ""}, {0, 7}},
+        {"wide characters moved left by a deletion are cleared under text", "ab\xe6\x97\xa5\xe6\x9c\xac\r\x1b[2P\x1b[2Gx",
+         {" x\xe6\x9c\xac", "", "", ""}, {0, 2}},
+        {"wide characters moved by insert mode are cleared under text", "\xe6\x97\xa5\r\x1b[4hab\x1b[4l\x1b[3Gx\x1b[5Gy",
+         {"abx y", "", "", ""}, {0, 5}},
+        {"the pen changes between runs", "ab\x1b[31mcd\x1b[1;44mef\x1b[0mgh", {"abcdefgh", "", "", ""}, {0, 8},
+         {"\x1b[0mab\x1b[0;31mcd\x1b[0;1;31;44mef\x1b[0mgh", "", "", ""}},
+        {"a run that wraps keeps its pen on the next row", "\x1b[32m0123456789ab\x1b[m",
+         {"0123456789", "ab", "", ""}, {1, 2}, {"\x1b[0;32m0123456789", "\x1b[0;32mab", "", ""}},
+        {"a run wrapping at the bottom of a scroll region scrolls only the region",
+         "top\x1b[2;3r\x1b[3;1H0123456789xy\x1b[r", {"top", "0123456789", "xy", ""}, {0, 0}},
+        {"a run wrapping at the bottom of the screen scrolls into the history",
+         "\x1b[4;1H0123456789xy", {"", "", "", "0123456789", "xy"}, {3, 2}},
+        {"line drawing takes the characters one by one", "\x1b(0qqqqqqqqqqqq\x1b(B",
+         {"\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80"
+          "\xe2\x94\x80\xe2\x94\x80",
+          "\xe2\x94\x80\xe2\x94\x80", "", ""},
+         {1, 2}},
+        {"a repeat of the run's last character", "ab\x1b[12b", {"abbbbbbbbb", "bbbb", "", ""}, {1, 4}},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t piece : {c.input.size(), std::size_t{1}, std::size_t{3}}) {
+            Terminal t(4, 10, 10, nullptr);
+            for (std::size_t pos = 0; pos < c.input.size(); pos += piece) {
+                t.feed(std::string_view(c.input).substr(pos, piece));
+            }
+            std::vector<std::string> rows, ansi;
+            for (int line = -t.history_size(); line < t.screen_lines(); ++line) {
+                rows.push_back(grid_row_text(t, line));
+                ansi.push_back(grid_row_ansi(t, line));
+            }
+            EXPECT_EQ(rows, c.rows) << c.what << ", in pieces of " << piece;
+            if (!c.ansi.empty()) EXPECT_EQ(ansi, c.ansi) << c.what << ", in pieces of " << piece;
+            EXPECT_EQ(t.cursor().line, c.cursor.line) << c.what;
+            EXPECT_EQ(t.cursor().col, c.cursor.col) << c.what;
+        }
+    }
+}

@@ -45,12 +45,14 @@ std::size_t pack_cells(std::byte* out, const Cell* cells, std::size_t n) {
         // The first cell's style is held in registers: stores through `p` could alias it.
         const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&first));
         const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&first) + 1);
+        // The character's four bytes count as the same; one mask answers for the whole cell.
+        const __m128i char_bytes = _mm_set_epi32(0, 0, 0, -1);
         for (; j < n; ++j) {
             const auto* c = reinterpret_cast<const __m128i*>(&cells[j]);
             __m128i l = _mm_loadu_si128(c);
-            unsigned same_lo = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(l, lo))) | 0xFu;
-            unsigned same_hi = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(c + 1), hi)));
-            if ((same_lo & same_hi) != 0xFFFFu) break;
+            __m128i same = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(l, lo), char_bytes),
+                                         _mm_cmpeq_epi8(_mm_loadu_si128(c + 1), hi));
+            if (_mm_movemask_epi8(same) != 0xFFFF) break;
             auto ch = static_cast<std::uint32_t>(_mm_cvtsi128_si32(l));
             std::memcpy(p, &ch, kCharBytes);
             p += kCharBytes;

@@ -122,7 +122,8 @@ Cell Terminal::blank_cell() const {
 Row Terminal::blank_row() const {
     Row r(cols_, blank_cell());
     r.ink = 0;
-    r.may_hold_wide = false;
+    r.holds_no_wide();
+    r.blank_bg = cur_.pen.bg;
     return r;
 }
 
@@ -139,16 +140,20 @@ void Terminal::recycle(Row&& row) {
 }
 
 // A row of blanks is copied from a kept one (a block copy) rather than filled cell by cell:
-// every scrolled line needs one.
+// every scrolled line needs one. Only the cells written since the row was last blanked are
+// copied when the rest already are blanks of the same background.
 void Terminal::reset_row(Row& row) const {
     Cell blank = blank_cell();
     if (blank_template_.size() != static_cast<std::size_t>(cols_) || !(blank_template_.front().bg == blank.bg)) {
         blank_template_.assign(cols_, blank);
     }
-    row.resize(cols_);
-    std::memcpy(row.data(), blank_template_.data(), blank_template_.size() * sizeof(Cell));
+    std::size_t n = blank_template_.size();
+    if (row.size() == n && row.ink != Row::kUnknown && row.blank_bg == blank.bg) n = std::min(row.ink, n);
+    else row.resize(n);
+    std::memcpy(row.data(), blank_template_.data(), n * sizeof(Cell));
     row.ink = 0;
-    row.may_hold_wide = false;
+    row.holds_no_wide();
+    row.blank_bg = blank.bg;
 }
 
 void Terminal::clear_history() {
@@ -226,7 +231,7 @@ void Terminal::print_ascii(std::string_view run) {
         Row& r = line_row(cur_.line);
         std::size_t take = std::min(run.size() - i, static_cast<std::size_t>(cols_ - cur_.col));
         const int col0 = cur_.col;
-        if (r.may_hold_wide) {
+        if (r.may_hold_wide_within(static_cast<std::size_t>(col0), static_cast<std::size_t>(col0) + take)) {
             for (std::size_t k = 0; k < take; ++k) {
                 int col = col0 + static_cast<int>(k);
                 if (r[col].flags & (flag::kWideChar | flag::kWideCharSpacer)) clear_wide_pair(r, col);
@@ -287,7 +292,10 @@ void Terminal::clear_wide_pair(Row& r, int col) {
 
 void Terminal::put_char(char32_t c, int width) {
     if (cur_.wrap_pending && autowrap_) {
-        line_row(cur_.line)[cols_ - 1].flags |= flag::kWrapline;
+        // The row may have been blanked since its last cell was written.
+        Row& wrapped = line_row(cur_.line);
+        wrapped[cols_ - 1].flags |= flag::kWrapline;
+        wrapped.inked(static_cast<std::size_t>(cols_));
         linefeed();
         cur_.col = 0;
     }
@@ -299,7 +307,7 @@ void Terminal::put_char(char32_t c, int width) {
         Cell spacer = blank_cell();
         spacer.flags = flag::kLeadingWideCharSpacer | flag::kWrapline;
         r[cols_ - 1] = spacer;
-        r.may_hold_wide = true;
+        r.may_hold_wide(static_cast<std::size_t>(cols_ - 1), static_cast<std::size_t>(cols_));
         r.inked(static_cast<std::size_t>(cols_));
         linefeed();
         cur_.col = 0;
@@ -309,9 +317,10 @@ void Terminal::put_char(char32_t c, int width) {
         int keep = std::max(cur_.col, cols_ - width);
         std::move_backward(r.begin() + cur_.col, r.begin() + keep, r.begin() + keep + width);
         r.inked(std::min(r.ink + width, static_cast<std::size_t>(cols_)));
+        r.cells_moved();
     }
     r.inked(static_cast<std::size_t>(cur_.col + width));
-    if (width == 2) r.may_hold_wide = true;
+    if (width == 2) r.may_hold_wide(static_cast<std::size_t>(cur_.col), static_cast<std::size_t>(cur_.col) + 2);
     clear_wide_pair(r, cur_.col);
     if (width == 2) clear_wide_pair(r, cur_.col + 1);
     Cell& cell = r[cur_.col];
@@ -444,6 +453,7 @@ void Terminal::erase_cells(Row& r, int from, int to) {
     clear_wide_pair(r, to - 1);
     Cell blank = blank_cell();
     std::fill(r.begin() + from, r.begin() + to, blank);
+    r.inked(static_cast<std::size_t>(to));  // of the pen's background, not the row's blanks'
 }
 
 void Terminal::erase_line(int mode) {
@@ -473,6 +483,7 @@ void Terminal::insert_chars(int n) {
     clear_wide_pair(r, cur_.col);
     std::move_backward(r.begin() + cur_.col, r.end() - n, r.end());
     r.inked(std::min(r.ink + n, static_cast<std::size_t>(cols_)));
+    r.cells_moved();
     erase_cells(r, cur_.col, cur_.col + n);
 }
 
@@ -482,6 +493,7 @@ void Terminal::delete_chars(int n) {
     clear_wide_pair(r, cur_.col);
     clear_wide_pair(r, cur_.col + n - 1);
     std::move(r.begin() + cur_.col + n, r.end(), r.begin() + cur_.col);
+    r.cells_moved();
     erase_cells(r, cols_ - n, cols_);
 }
 
@@ -796,6 +808,7 @@ void Terminal::resize(std::uint16_t rows_arg, std::uint16_t cols_arg) {
                 r[cols - 1].flags &= ~flag::kWideChar;
             }
             r.resize(cols, Cell{});
+            r.unknown();
         };
         for (auto& r : primary_) fit(r);
         for (auto& r : alt_) fit(r);

@@ -74,20 +74,37 @@ struct Cell {
 };
 
 // A row of cells, and what the terminal knows of it since it was last blanked: where its
-// last written cell may be, and whether it may hold a double-width character. Both only ever
-// err on the safe side (a row built elsewhere knows nothing), and spare the scan of a row's
-// blank end and the check of every cell a run of text is written over.
+// last written cell may be, and which columns may hold halves of double-width characters.
+// Both only ever err on the safe side (a row built elsewhere knows nothing), and spare the
+// scan of a row's blank end, the check of every cell a run of text is written over, and
+// blanking again the cells that were never written.
 struct Row : std::vector<Cell> {
     static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
     using std::vector<Cell>::vector;
 
-    std::size_t ink = kUnknown;  // cells from here on are blanks
-    bool may_hold_wide = true;
+    std::size_t ink = kUnknown;  // cells from here on are untouched blanks of blank_bg
+    std::size_t wide_from = 0;   // halves of wide characters lie in [wide_from, wide_to) only
+    std::size_t wide_to = kUnknown;
+    Color blank_bg;
 
     void inked(std::size_t end) { ink = ink == kUnknown ? ink : std::max(ink, end); }
     void unknown() {
         ink = kUnknown;
-        may_hold_wide = true;
+        wide_from = 0;
+        wide_to = kUnknown;
+    }
+    void holds_no_wide() {
+        wide_from = kUnknown;
+        wide_to = 0;
+    }
+    void may_hold_wide(std::size_t from, std::size_t to) {
+        wide_from = std::min(wide_from, from);
+        wide_to = std::max(wide_to, to);
+    }
+    bool may_hold_wide_within(std::size_t from, std::size_t to) const { return from < wide_to && wide_from < to; }
+    // Cells moved along the row take their wide halves with them.
+    void cells_moved() {
+        if (wide_from < wide_to) wide_from = 0, wide_to = kUnknown;
     }
 };
 

@@ -1,5 +1,8 @@
 #include "shell/terminal/unicode.h"
 
+#include <array>
+#include <cstdint>
+
 #include <utf8proc.h>
 
 namespace vek::shell {
@@ -81,11 +84,32 @@ std::size_t char_count(std::string_view text) {
     return n;
 }
 
-int char_width(char32_t c) {
-    if (c < 0x7F) return c >= 0x20 ? 1 : 0;
+namespace {
+
+int width_of(char32_t c) {
     int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(c));
     if (w < 0) return 1;
     return w > 2 ? 2 : w;
+}
+
+// Widths of the basic plane, where nearly all text lies, looked up once: every character of
+// a terminal's output beyond ASCII asks.
+struct PlaneWidths {
+    std::array<std::uint8_t, 0x10000> w{};
+    PlaneWidths() {
+        for (char32_t c = 0; c < 0x10000; ++c) w[c] = static_cast<std::uint8_t>(width_of(c));
+    }
+};
+
+}  // namespace
+
+int char_width(char32_t c) {
+    if (c < 0x7F) return c >= 0x20 ? 1 : 0;
+    if (c < 0x10000) {
+        static const PlaneWidths plane;
+        return plane.w[c];
+    }
+    return width_of(c);
 }
 
 }  // namespace vek::shell
