@@ -92,7 +92,13 @@ void VtParser::feed(std::string_view bytes, VtHandler& handler) {
         } else if ((state_ == State::CsiEntry || state_ == State::CsiParam) && is_param_byte(*p)) {
             state_ = State::CsiParam;
             do {
-                if (*p >= '0' && *p <= '9' && params_.count > 0) {
+                if (params_.count == 0) {
+                    // The first parameter starts, as param_byte starts it for any of these bytes.
+                    params_.count = 1;
+                    params_.values[0] = {};
+                    params_.sub_count[0] = 1;
+                }
+                if (*p >= '0' && *p <= '9') {
                     // A number's digits at once, saturating as param_byte does digit by digit.
                     int i = params_.count - 1;
                     auto& v = params_.values[i][params_.sub_count[i] - 1];
@@ -102,6 +108,13 @@ void VtParser::feed(std::string_view bytes, VtHandler& handler) {
                         if (acc > 0xFFFF) acc = 0xFFFF;
                     } while (p < end && *p >= '0' && *p <= '9');
                     v = static_cast<std::uint16_t>(acc);
+                } else if (*p == ';') {
+                    if (params_.count < CsiParams::kMaxParams) {
+                        params_.values[params_.count] = {};
+                        params_.sub_count[params_.count] = 1;
+                        ++params_.count;
+                    }
+                    ++p;
                 } else {
                     param_byte(*p++);
                 }
