@@ -189,23 +189,50 @@ void Terminal::print(char32_t c) {
 
 namespace {
 
-// Cells of one pen, each with its character from the run; the pen's bytes stay in registers.
-void write_run(Cell* out, const Cell& pen, const char* chars, std::size_t n) {
+// The pen of a run of text as cells are written from it: its character left out, its flags
+// those of a style. Held in registers, it is not read again through the row per cell.
+struct RunPen {
 #if defined(__SSE2__)
-    Cell proto = pen;
-    proto.ch = 0;
-    static_assert(sizeof(Cell) == 32, "a cell is two SSE words");
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&proto));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&proto) + 1);
-    for (std::size_t k = 0; k < n; ++k) {
-        __m128i first = _mm_or_si128(lo, _mm_cvtsi32_si128(static_cast<unsigned char>(chars[k])));
-        auto* dst = reinterpret_cast<__m128i*>(out + k);
-        _mm_storeu_si128(dst, first);
-        _mm_storeu_si128(dst + 1, hi);
+    __m128i lo, hi;
+    explicit RunPen(const Cell& pen) {
+        static_assert(sizeof(Cell) == 32 && offsetof(Cell, flags) == 28, "a cell is two SSE words, flags in the second");
+        const auto* p = reinterpret_cast<const __m128i*>(&pen);
+        lo = _mm_and_si128(_mm_loadu_si128(p), _mm_set_epi32(-1, -1, -1, 0));
+        hi = _mm_and_si128(_mm_loadu_si128(p + 1),
+                           _mm_set_epi16(-1, static_cast<short>(flag::kStyleMask), -1, -1, -1, -1, -1, -1));
+    }
+#else
+    Cell proto;
+    explicit RunPen(const Cell& pen) : proto(pen) {
+        proto.ch = 0;
+        proto.flags = pen.flags & flag::kStyleMask;
+    }
+#endif
+};
+
+// Cells of one pen, each with its character from the run.
+void write_run(Cell* out, const RunPen& pen, const char* chars, std::size_t n) {
+#if defined(__SSE2__)
+    const __m128i lo = pen.lo;
+    const __m128i hi = pen.hi;
+    auto cell_lo = [&](std::size_t k) { return _mm_or_si128(lo, _mm_cvtsi32_si128(static_cast<unsigned char>(chars[k]))); };
+    auto* dst = reinterpret_cast<__m128i*>(out);
+    std::size_t k = 0;
+    for (; k + 2 <= n; k += 2) {
+        __m128i a = cell_lo(k);
+        __m128i b = cell_lo(k + 1);
+        _mm_storeu_si128(dst + 2 * k, a);
+        _mm_storeu_si128(dst + 2 * k + 1, hi);
+        _mm_storeu_si128(dst + 2 * k + 2, b);
+        _mm_storeu_si128(dst + 2 * k + 3, hi);
+    }
+    if (k < n) {
+        _mm_storeu_si128(dst + 2 * k, cell_lo(k));
+        _mm_storeu_si128(dst + 2 * k + 1, hi);
     }
 #else
     for (std::size_t k = 0; k < n; ++k) {
-        out[k] = pen;
+        out[k] = pen.proto;
         out[k].ch = static_cast<unsigned char>(chars[k]);
     }
 #endif
@@ -219,9 +246,7 @@ void Terminal::print_ascii(std::string_view run) {
         for (char c : run) print(static_cast<unsigned char>(c));
         return;
     }
-    // The pen is copied once: written through the row, it would be read again per cell.
-    Cell proto = cur_.pen;
-    proto.flags = cur_.pen.flags & flag::kStyleMask;
+    const RunPen pen(cur_.pen);
     std::size_t i = 0;
     while (i < run.size()) {
         if (cur_.wrap_pending) {
@@ -237,7 +262,7 @@ void Terminal::print_ascii(std::string_view run) {
                 if (r[col].flags & (flag::kWideChar | flag::kWideCharSpacer)) clear_wide_pair(r, col);
             }
         }
-        write_run(r.data() + col0, proto, run.data() + i, take);
+        write_run(r.data() + col0, pen, run.data() + i, take);
         r.inked(static_cast<std::size_t>(col0) + take);
         i += take;
         int next = cur_.col + static_cast<int>(take);
