@@ -39,6 +39,38 @@ TEST(Base64, EncodesEveryLengthAndByte) {
     }
 }
 
+// Long inputs take a path of their own (sixteen characters at a step); every length around its
+// steps and every byte value in every position of a group must give what the definition gives.
+TEST(Base64, LongInputsEncodeAsByTheDefinition) {
+    auto by_definition = [](std::string_view bytes) {
+        static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string out;
+        std::size_t bits = 0, acc = 0;
+        for (unsigned char c : bytes) {
+            acc = (acc << 8) | c;
+            bits += 8;
+            while (bits >= 6) out += kAlphabet[(acc >> (bits -= 6)) & 63];
+        }
+        if (bits > 0) out += kAlphabet[(acc << (6 - bits)) & 63];
+        while (out.size() % 4 != 0) out += '=';
+        return out;
+    };
+    std::string bytes;
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 4096; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes += static_cast<char>(i < 768 ? (i / 3) : (state >> 24));  // each value in each place first
+    }
+    for (std::size_t n = 0; n <= 80; ++n) {
+        EXPECT_EQ(base64_encode(std::string_view(bytes).substr(0, n)), by_definition(std::string_view(bytes).substr(0, n)))
+            << n;
+    }
+    for (std::size_t from : {0u, 1u, 2u, 700u, 1001u}) {
+        auto part = std::string_view(bytes).substr(from);
+        EXPECT_EQ(base64_encode(part), by_definition(part)) << from;
+    }
+}
+
 TEST(Base64, StrictDecoding) {
     EXPECT_EQ(base64_encode(std::string_view("hello")), "aGVsbG8=");
     EXPECT_EQ(*base64_decode("aGVsbG8="), "hello");
