@@ -2,8 +2,10 @@
 // root and marks the interface as booted.
 import "./boot/start_check";
 import { StrictMode, useEffect, useState } from "react";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { startHeartbeat } from "./boot/blackbox";
+import { databaseOpened } from "./boot/database";
 import { hydrated } from "./boot/hydration";
 import { handleDeepLink, lastHandledDeepLink } from "./boot/deep_link";
 import { IS_DEVELOPMENT_BUILD } from "./config";
@@ -43,7 +45,6 @@ declare global {
   }
 }
 
-const CONVERSATION_DB = "sqlite:vek-agent.db";
 // The lazy pages load in an idle moment, at the latest this long after the first render.
 const PRELOAD_WITHIN_MS = 3000;
 
@@ -102,10 +103,11 @@ function initSync(): void {
   void applyStoredProxy(s.store.get().proxyOverride);
 }
 
+// The open itself went out from the entry module (boot/database.ts); this is its place in the order.
 async function openDatabase(): Promise<void> {
   if (platform().kind !== "native") return;
   try {
-    await platform().sql.load(CONVERSATION_DB);
+    await databaseOpened();
   } catch (err) {
     console.error("local conversation database initialization failed", err);
   }
@@ -131,7 +133,9 @@ async function startAgentEngine(): Promise<void> {
   }
 }
 
-async function wireDeepLinks(): Promise<void> {
+// `startLinks`: the answer to the question for the start links, asked ahead (it only reads the
+// command line the process was started with).
+async function wireDeepLinks(startLinks: Promise<string[] | null>): Promise<void> {
   if (platform().kind !== "native") return;
   const handlers = {
     navigate,
@@ -144,38 +148,57 @@ async function wireDeepLinks(): Promise<void> {
     for (const url of Array.isArray(urls) ? urls : []) void handleDeepLink(String(url), handlers);
   });
   try {
-    const current = await platform().native<string[] | null>("plugin:deep-link|get_current");
+    const current = await startLinks;
     for (const url of current ?? []) if (url !== lastHandledDeepLink()) await handleDeepLink(url, handlers);
   } catch (err) {
     console.warn("[deep-link] start-up links unavailable", err);
   }
 }
 
+// Asks for the start links now, so that the answer is there when their turn comes; a failure
+// is reported where the answer is read.
+function askStartLinks(): Promise<string[] | null> {
+  if (platform().kind !== "native") return Promise.resolve(null);
+  const asked = platform().native<string[] | null>("plugin:deep-link|get_current");
+  asked.catch(() => undefined);
+  return asked;
+}
+
 export async function startApp(): Promise<void> {
   initSync();
   if (platform().kind === "native") acknowledgeQuits((event) => platform().native("plugin:event|emit", { event }));
+  // The answers the steps below read are asked for together; the steps keep their order.
+  const startLinks = askStartLinks();
+  const version = appVersion();
   await openDatabase();
-  await wireDeepLinks();
-  setPromptsAppVersion(await appVersion());
+  await wireDeepLinks(startLinks);
+  setPromptsAppVersion(await version);
   await hydrated();
   refetchOnReconnect();
   followAccount(auth().store, backendQueries);
   trackLastSession();
-  // The code behind the splash (the agent engine, the root's content) loads once the first
-  // frame is drawn; the content mounts only after the engine's start is under way.
-  const firstFrame = afterNextFrame();
+  // The code behind the splash (the agent engine, the root's content) loads once the frame
+  // showing the splash is drawn; the content mounts only after the engine's start is under way.
+  let rendered!: () => void;
+  const firstFrame = new Promise<void>((resolve) => (rendered = resolve)).then(() => afterNextFrame());
   gateRootBody(firstFrame.then(startAgentEngine));
   void firstFrame.then(() => {
     void loadRootBody().catch((err) => console.error("[root] the interface did not load", err));
     ensureDefaultSkills();
   });
-  createRoot(document.getElementById("root")!).render(
-    <StrictMode>
-      <ErrorBoundary name="root" variant="page" onRetry={() => router().invalidate()} onBackToChats={() => routerNavigate("/chat")}>
-        <Root extras={IS_DEVELOPMENT_BUILD ? <StatusStrip /> : null} />
-      </ErrorBoundary>
-    </StrictMode>,
+  // Rendered at once rather than in a task of its own, so that the next frame already shows the
+  // splash; the frames are counted from there.
+  const root = createRoot(document.getElementById("root")!);
+  flushSync(() =>
+    root.render(
+      <StrictMode>
+        <ErrorBoundary name="root" variant="page" onRetry={() => router().invalidate()} onBackToChats={() => routerNavigate("/chat")}>
+          <Root extras={IS_DEVELOPMENT_BUILD ? <StatusStrip /> : null} />
+        </ErrorBoundary>
+      </StrictMode>,
+    ),
   );
+  rendered();
   window.__VEK_AGENT_BOOTED__ = true;
   void refreshQuickPrompts(() => backend().vekAgentPrompts());
   runWhenIdle(() => void preloadPages(), { timeoutMs: PRELOAD_WITHIN_MS });

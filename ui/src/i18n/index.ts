@@ -49,6 +49,12 @@ function browserTags(): string[] {
   return navigator.languages?.length ? [...navigator.languages] : navigator.language ? [navigator.language] : [];
 }
 
+// The English texts load in every language (as the texts or as their fallback), so their code
+// can load while the storage that names the language is being prepared.
+export function prefetchDefaultTexts(): void {
+  import("../locales/en-US").catch(() => undefined);
+}
+
 async function loadTables(lang: Language): Promise<Tables> {
   const mod = lang === "zh-CN" ? await import("../locales/zh-CN") : await import("../locales/en-US");
   // Each translator gets its own copy: the library writes into the objects it is given.
