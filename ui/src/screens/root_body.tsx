@@ -4,6 +4,7 @@
 // account reaches (the frame and its pages, the hosts acting for an account) is loaded once
 // an account is signed in (signed_in.tsx); a signed-out start loads the sign-in pages only.
 import { Suspense, use, useEffect, type ReactNode } from "react";
+import { auth } from "../auth";
 import { ErrorBoundary } from "../frame/boundary";
 import { CRASH_SCENE_HOST, crashScene, HOSTS, TITLEBAR_HOST } from "../frame/hosts";
 import { LAZY_PAGES, LazyOutlet } from "../frame/pages";
@@ -16,6 +17,10 @@ import { QrAuthPage } from "./qr_auth_page";
 import { Splash, type SessionSource } from "./root";
 import { PhoneGate } from "./route_gates";
 import { loadSignedIn, signedInPart } from "./signed_in";
+
+// A sign-in started on these pages loads the signed-in part while its answer is awaited, so
+// that the frame follows the sign-in without a wait where it can.
+auth().onSignInStart(() => void loadSignedIn().catch(() => undefined));
 
 // A lazily loaded page (behind the phone gate), or an empty page where the route has none.
 export function RoutePage({ match, visit }: { match: Match; visit: string }) {

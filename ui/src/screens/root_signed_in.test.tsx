@@ -118,6 +118,12 @@ describe("a signed-out start", () => {
     expect($("[data-frame=desktop]")).not.toBeNull();
     expect($("[data-page=splash]")).toBeNull();
     expect($("[data-titlebar]")).not.toBeNull();
+    // The feedback dialog came with the signed-in part, in the crash-recovery host's place.
+    const { openFeedback, closeFeedback } = await import("../crash/feedback_open");
+    await act(async () => openFeedback());
+    expect(document.querySelector("[role=dialog]")).not.toBeNull();
+    await act(async () => closeFeedback());
+    expect(document.querySelector("[role=dialog]")).toBeNull();
     // Signed out again, the part stays loaded and the guard sends the visitor to sign in.
     await act(async () => p.session.store.set({ status: "anonymous", user: null }));
     await settle(3);

@@ -1,7 +1,10 @@
 // The signed-in part of the root's content, loaded once an account is signed in (signed_in.tsx):
 // the frame around every page under the signed-in layout, the chat routes, and the hosts that
 // act only for an account, by the name of their place in the root's host list.
-import type { ComponentType } from "react";
+import { useMemo, type ComponentType } from "react";
+import { feedbackApi, feedbackDeps } from "../crash/crash_recovery_host";
+import { FeedbackDialogHost } from "../crash/feedback_dialog";
+import { MyFeedbackHost } from "../crash/my_feedback";
 import { conversationService } from "../agent/repo/shared";
 import { workspaceStore } from "../agent/workspaces/shared";
 import { newChat } from "../frame/navigation";
@@ -32,6 +35,18 @@ export const SIGNED_IN_HOSTS: Readonly<Record<string, ComponentType>> = {
   migration: () => <ImportPromptHost />,
   "share-feedback": ShareFeedbackHost,
 };
+
+// The feedback dialog and the "my feedback" panel, in the crash-recovery host's place.
+export function FeedbackHosts() {
+  const deps = useMemo(feedbackDeps, []);
+  const api = useMemo(feedbackApi, []);
+  return (
+    <>
+      <FeedbackDialogHost deps={deps} />
+      <MyFeedbackHost api={api} />
+    </>
+  );
+}
 
 // The chat routes: a conversation by its id, else the page a new conversation starts from; in
 // the compact layout the chat home is the conversation list.
