@@ -58,8 +58,11 @@ function Body({ session }: { session: SessionSource }) {
   useEffect(() => {
     mounted.current = true;
   }, []);
+  const waitForSignedIn = signedIn && !signedInReady && !mounted.current;
+  // Both parts load side by side.
+  const signedInLoad = waitForSignedIn ? loadSignedIn() : null;
   const { RootBody } = body ?? use(loadRootBody());
-  if (signedIn && !signedInReady && !mounted.current) use(loadSignedIn());
+  if (signedInLoad) use(signedInLoad);
   return <RootBody session={session} />;
 }
 
