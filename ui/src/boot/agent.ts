@@ -19,16 +19,16 @@ import { settingsAlwaysList } from "../stores/approval_always";
 import { sessionMeta } from "../stores/session_meta";
 import { settings } from "../stores/settings";
 import { resolveTaskModel } from "../stores/task_models";
-
-import { setAgentStart } from "./agent_handle";
 import type { InboxKind, TurnEndReport } from "../agent/chat/types";
+import { setAgentStart } from "./agent_handle";
 
+// The screens that load with the engine find it here as well.
 export { agentRuntime } from "./agent_handle";
 
 let started: Promise<AgentRuntime> | null = null;
 
 // The chat store's report of a finished turn, as an inbox item.
-export function postTurnEnd(kind: InboxKind, conversationId: string, report: TurnEndReport): void {
+function postTurnEnd(kind: InboxKind, conversationId: string, report: TurnEndReport): void {
   postNotice(() => turnEndItem(kind, conversationId, report, conversationService().snapshot().find((r) => r.id === conversationId)?.title ?? ""));
 }
 
