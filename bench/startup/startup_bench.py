@@ -85,17 +85,19 @@ def cpu_seconds(pid):
 
 
 def memory_kib(pid):
-    """PSS and RSS of one process, KiB."""
+    """PSS, RSS and anonymous memory of one process, KiB. The anonymous memory (heap, JavaScript,
+    relocated data) is the process's own: unlike PSS it does not move with the other processes
+    of the machine that map the same libraries."""
     values = {}
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
                 key, _, rest = line.partition(":")
-                if key in ("Pss", "Rss"):
+                if key in ("Pss", "Rss", "Anonymous"):
                     values[key] = int(rest.split()[0])
     except OSError:
         pass
-    return values.get("Pss", 0), values.get("Rss", 0)
+    return values.get("Pss", 0), values.get("Rss", 0), values.get("Anonymous", 0)
 
 
 class Side:
@@ -142,9 +144,9 @@ class Side:
             idle_to = sum(cpu_seconds(p) for p in pids)
             per_process = []
             for p in pids:
-                pss, rss = memory_kib(p)
+                pss, rss, anon = memory_kib(p)
                 if rss:
-                    per_process.append({"pid": p, "name": comm(p), "pss_kib": pss, "rss_kib": rss})
+                    per_process.append({"pid": p, "name": comm(p), "pss_kib": pss, "rss_kib": rss, "anon_kib": anon})
             return {
                 "ready_ms": (marks["ready"] - t0) / 1e6,
                 "settled_ms": (marks["settled"] - t0) / 1e6,
@@ -154,6 +156,7 @@ class Side:
                 "idle_cpu_percent": 100 * (idle_to - idle_from) / idle_s,
                 "pss_mib": sum(p["pss_kib"] for p in per_process) / 1024,
                 "rss_mib": sum(p["rss_kib"] for p in per_process) / 1024,
+                "anon_mib": sum(p["anon_kib"] for p in per_process) / 1024,
                 "processes": per_process,
             }
         finally:
@@ -194,13 +197,14 @@ def by_name(processes):
     out = {}
     for p in processes:
         key = p["name"]
-        out.setdefault(key, [0, 0])
+        out.setdefault(key, [0, 0, 0])
         out[key][0] += p["pss_kib"] / 1024
         out[key][1] += p["rss_kib"] / 1024
+        out[key][2] += p["anon_kib"] / 1024
     return out
 
 
-KEYS = ("ready_ms", "settled_ms", "cpu_to_ready_s", "cpu_to_settled_s", "pss_mib", "rss_mib", "idle_cpu_percent")
+KEYS = ("ready_ms", "settled_ms", "cpu_to_ready_s", "cpu_to_settled_s", "pss_mib", "rss_mib", "anon_mib", "idle_cpu_percent")
 
 
 def summarise(runs):
@@ -208,15 +212,14 @@ def summarise(runs):
     out["ready_ms_min"] = min(r["ready_ms"] for r in runs)
     names = {}
     for r in runs:
-        for name, (pss, rss) in by_name(r["processes"]).items():
-            names.setdefault(name, []).append((pss, rss))
+        for name, mib in by_name(r["processes"]).items():
+            names.setdefault(name, []).append(mib)
     cpu = {}
     for r in runs:
         for name, c in r["cpu_to_settled_by_process_s"].items():
             cpu.setdefault(name, []).append(c)
     out["cpu_to_settled_by_process_s"] = {n: statistics.median(v) for n, v in cpu.items()}
-    out["by_process_mib"] = {n: [statistics.median(v[0] for v in vs), statistics.median(v[1] for v in vs)]
-                             for n, vs in names.items()}
+    out["by_process_mib"] = {n: [statistics.median(v[i] for v in vs) for i in range(3)] for n, vs in names.items()}
     return out
 
 
@@ -230,6 +233,7 @@ def table(bare, app, load):
         ("CPU to settled page (s)", "cpu_to_settled_s", ""),
         ("idle PSS, whole tree (MiB)", "pss_mib", f"<= {RATIO_GOAL}x: {ok(ratio('pss_mib') <= RATIO_GOAL)}"),
         ("idle RSS, whole tree (MiB)", "rss_mib", ""),
+        ("idle anonymous, whole tree (MiB)", "anon_mib", ""),
         ("CPU in the idle pause (% of a core)", "idle_cpu_percent", ""),
     ]
     lines = [("", "bare WebKitGTK", "vek-agent", "ratio", "goal")]
@@ -238,9 +242,9 @@ def table(bare, app, load):
                       f"{app[key]:.2f}" if app[key] < 10 else f"{app[key]:.0f}", f"{ratio(key):.2f}x", goal))
     widths = [max(len(r[i]) for r in lines) for i in range(5)]
     text = "\n".join("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip() for r in lines)
-    text += "\n\nPSS / RSS by process (MiB, medians):\n"
+    text += "\n\nPSS / RSS / anonymous by process (MiB, medians):\n"
     for side, s in (("bare", bare), ("app", app)):
-        text += f"  {side}: " + ", ".join(f"{n} {v[0]:.0f} / {v[1]:.0f}" for n, v in sorted(s["by_process_mib"].items())) + "\n"
+        text += f"  {side}: " + ", ".join(f"{n} {v[0]:.0f} / {v[1]:.0f} / {v[2]:.1f}" for n, v in sorted(s["by_process_mib"].items())) + "\n"
     text += "CPU to the settled page by process (s, medians):\n"
     for side, s in (("bare", bare), ("app", app)):
         text += f"  {side}: " + ", ".join(f"{n} {v:.2f}" for n, v in sorted(s["cpu_to_settled_by_process_s"].items())) + "\n"

@@ -27,13 +27,14 @@ import { signInErrorText } from "./auth/login_errors";
 import { navigate as routerNavigate, router } from "./router/router";
 import { ErrorBoundary } from "./frame/boundary";
 import { trackLastSession } from "./frame/navigation";
-import { preloadPages } from "./frame/pages";
+import { preloadReachablePages } from "./frame/pages";
 import { followAccount } from "./frame/session_wiring";
 import { backendQueries } from "./query/backend_queries";
 import { refetchOnReconnect } from "./query/cache";
 import { runWhenIdle } from "./query/idle";
 import { runningTurns } from "./stores/turns";
-import { gateRootBody, loadRootBody, Root } from "./screens/root";
+import { loadRootBody, Root } from "./screens/root";
+import { beforeSignedIn } from "./screens/signed_in";
 import { afterNextFrame } from "./boot/first_frame";
 import { applyStoredProxy } from "./auth/net_proxy";
 import { backend } from "./api/backend";
@@ -177,11 +178,12 @@ export async function startApp(): Promise<void> {
   refetchOnReconnect();
   followAccount(auth().store, backendQueries);
   trackLastSession();
-  // The code behind the splash (the agent engine, the root's content) loads once the frame
-  // showing the splash is drawn; the content mounts only after the engine's start is under way.
+  // The code behind the splash (the root's content) loads once the frame showing the splash is
+  // drawn. The agent engine starts with the signed-in screens, not before that frame, and they
+  // mount only once its start is under way.
   let rendered!: () => void;
   const firstFrame = new Promise<void>((resolve) => (rendered = resolve)).then(() => afterNextFrame());
-  gateRootBody(firstFrame.then(startAgentEngine));
+  beforeSignedIn(() => firstFrame.then(startAgentEngine));
   void firstFrame.then(() => {
     void loadRootBody().catch((err) => console.error("[root] the interface did not load", err));
     ensureDefaultSkills();
@@ -201,13 +203,13 @@ export async function startApp(): Promise<void> {
   rendered();
   window.__VEK_AGENT_BOOTED__ = true;
   void refreshQuickPrompts(() => backend().vekAgentPrompts());
-  runWhenIdle(() => void preloadPages(), { timeoutMs: PRELOAD_WITHIN_MS });
+  runWhenIdle(() => preloadReachablePages(auth().store), { timeoutMs: PRELOAD_WITHIN_MS });
   if (platform().kind === "native") {
-    const version = await appVersion();
+    const versionText = await version;
     startHeartbeat({
       route: () => router().store.get().location.path,
       busy: () => runningTurns.get().running,
-      appVersion: () => version,
+      appVersion: () => versionText,
       device: () => (capabilities().os === "linux" ? "linux" : "unknown"),
       env: () => {
         const s = settings().store.get();

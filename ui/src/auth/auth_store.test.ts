@@ -118,6 +118,28 @@ describe("device tokens follow the account", () => {
   });
 });
 
+describe("sign-in start", () => {
+  it("tells its listeners before the answer of every interactive sign-in, failed ones too, and not of a re-authentication", async () => {
+    const store = makeStore();
+    const heard: string[] = [];
+    store.onSignInStart(() => void heard.push(store.status));
+    store.onSignInStart(() => {
+      throw new Error("a broken listener");
+    });
+    const stop = store.onSignInStart(() => void heard.push("stopped"));
+    stop();
+    await expect(store.login(S.email, "not the password")).rejects.toThrow();
+    expect(heard).toEqual(["booting"]);
+    await store.login(S.email, S.password);
+    expect(heard).toEqual(["booting", "booting"]);
+    expect(store.status).toBe("authenticated");
+    await secrets.set(REFRESH_TOKEN_KEY, JSON.stringify({ email: S.email, token: S.refreshToken }));
+    await fetch(base + "/user/logout", { method: "POST", body: "{}" });
+    expect(await store.onUnauthorized()).toBe(true);
+    expect(heard).toHaveLength(2);
+  });
+});
+
 describe("sign-in description", () => {
   it("is sent after a sign-in and after a start-up, once at a time", async () => {
     const store = makeStore();

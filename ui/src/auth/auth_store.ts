@@ -65,6 +65,7 @@ export class AuthStore {
   private describing: Promise<void> | null = null;
   private reauthenticating: Promise<boolean> | null = null;
   private signIns = 0;
+  private readonly signInStarts = new Set<() => void>();
   // The account shown comes from the disk cache (or an earlier sign-in) and the backend has
   // not yet confirmed it.
   private unconfirmed = false;
@@ -184,7 +185,21 @@ export class AuthStore {
     return this.describing;
   }
 
+  // Tells `f` whenever an interactive sign-in begins, before its answer, so that what a
+  // signed-in account needs can load meanwhile; returns the end of the telling.
+  onSignInStart(f: () => void): () => void {
+    this.signInStarts.add(f);
+    return () => void this.signInStarts.delete(f);
+  }
+
   private async afterInteractive(run: () => Promise<Account>): Promise<Account> {
+    for (const f of [...this.signInStarts]) {
+      try {
+        f();
+      } catch (err) {
+        console.warn("[auth] a sign-in listener failed", err);
+      }
+    }
     const user = await run();
     await this.o.dropDeviceTokens?.(false);
     this.o.clearQueries?.();

@@ -13,13 +13,24 @@ import { appRuns } from "../agent/loop/handlers";
 import { platformTransportEnv } from "../agent/transport/env";
 import { sessionBinding, workspaceStore } from "../agent/workspaces/shared";
 import { platform } from "../platform/adapter";
-import { postTurnEnd } from "../shell/hosts/notification_host";
+import { postNotice } from "../shell/hosts/notification_host";
+import { turnEndItem } from "../shell/hosts/notices";
 import { settingsAlwaysList } from "../stores/approval_always";
 import { sessionMeta } from "../stores/session_meta";
 import { settings } from "../stores/settings";
 import { resolveTaskModel } from "../stores/task_models";
+import type { InboxKind, TurnEndReport } from "../agent/chat/types";
+import { setAgentStart } from "./agent_handle";
+
+// The screens that load with the engine find it here as well.
+export { agentRuntime } from "./agent_handle";
 
 let started: Promise<AgentRuntime> | null = null;
+
+// The chat store's report of a finished turn, as an inbox item.
+function postTurnEnd(kind: InboxKind, conversationId: string, report: TurnEndReport): void {
+  postNotice(() => turnEndItem(kind, conversationId, report, conversationService().snapshot().find((r) => r.id === conversationId)?.title ?? ""));
+}
 
 // A reviewer model set in the settings, with its own group or the conversation's; catalogue
 // checks are the model picker's, so a fixed choice is taken as given.
@@ -96,15 +107,14 @@ export function bootAgent(overrides: Partial<AgentRuntimeDeps> = {}): Promise<Ag
   if (!started) {
     const deps = appAgentDeps(overrides);
     connectHooks(deps);
-    started = startAgentRuntime(deps);
-    started.catch(() => {
+    const start = startAgentRuntime(deps);
+    started = start;
+    setAgentStart(start);
+    start.catch(() => {
+      if (started !== start) return;
       started = null;
+      setAgentStart(null);
     });
   }
   return started;
-}
-
-// The running engine; null before `bootAgent` finished (or when it failed).
-export async function agentRuntime(): Promise<AgentRuntime | null> {
-  return started ? started.catch(() => null) : null;
 }

@@ -1,6 +1,6 @@
 // The crash-recovery host: on a start in the desktop host it decides the crash scene, shows
 // the crash page or the notice, and holds the feedback dialog and the "My feedback" panel.
-import { useEffect, useMemo } from "react";
+import { useEffect } from "react";
 import { backend } from "../api/backend";
 import { auth } from "../auth";
 import { recentErrors } from "../boot/error_ring";
@@ -15,8 +15,10 @@ import { tryWriteClipboardText } from "../util/clipboard";
 import { toaster } from "../util/toasts";
 import { CrashPage, type CrashPageActions } from "./crash_page";
 import { clearCrashScene, currentCrashScene, decideCrashScene, subscribeCrashScene, takeCrashNotice, type CrashScene } from "./crash_scene";
-import { FeedbackDialogHost, openFeedback, type FeedbackDeps } from "./feedback_dialog";
-import { MyFeedbackHost, type FeedbackApi } from "./my_feedback";
+import type { FeedbackDeps } from "./feedback_dialog";
+import { openFeedback } from "./feedback_open";
+import type { FeedbackApi } from "./my_feedback";
+import { signedInPart } from "../screens/signed_in";
 
 const shown = createStore<{ scene: CrashScene | null }>({ scene: null });
 subscribeCrashScene((scene) => shown.set({ scene }));
@@ -98,16 +100,11 @@ export function feedbackApi(): FeedbackApi {
   };
 }
 
+// The feedback dialogs come with the signed-in screens; until then nothing can open them.
 export function CrashRecoveryHost() {
   useEffect(() => {
     void recoverFromCrash();
   }, []);
-  const deps = useMemo(feedbackDeps, []);
-  const api = useMemo(feedbackApi, []);
-  return (
-    <>
-      <FeedbackDialogHost deps={deps} />
-      <MyFeedbackHost api={api} />
-    </>
-  );
+  const FeedbackHosts = useStore(signedInPart, (s) => s.module?.FeedbackHosts);
+  return FeedbackHosts ? <FeedbackHosts /> : null;
 }

@@ -4,8 +4,9 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { t } from "../i18n";
-import { createStore, useStore } from "../stores/store";
+import { useStore } from "../stores/store";
 import { toaster } from "../util/toasts";
+import { closeFeedback, feedbackDialog } from "./feedback_open";
 import { lastCrashScene, markCrashReported, type CrashScene, type KeyValueStorage } from "./crash_scene";
 import {
   BUG_TAGS, collectDiagnostics, conversationSnapshot, DESCRIPTION_MAX, DIAGNOSTIC_KEYS, FEEDBACK_KINDS, feedbackRequest, SCOPES, scopeMessages,
@@ -28,9 +29,7 @@ export interface FeedbackDeps {
   storage: KeyValueStorage;
 }
 
-export const feedbackDialog = createStore<{ open: boolean; prefill: FeedbackPrefill }>({ open: false, prefill: {} });
-export const openFeedback = (prefill: FeedbackPrefill = {}) => feedbackDialog.set({ open: true, prefill });
-export const closeFeedback = () => feedbackDialog.set({ open: false });
+export { closeFeedback, feedbackDialog, openFeedback } from "./feedback_open";
 
 const chip = "rounded-full border px-3 py-1 text-[12.5px] leading-5 transition-colors";
 const chipOn = "border-zinc-900 bg-zinc-900 text-white dark:border-zinc-100 dark:bg-zinc-100 dark:text-zinc-900";

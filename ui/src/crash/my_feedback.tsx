@@ -4,8 +4,9 @@ import { ChevronLeft, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { t } from "../i18n";
 import { railBadges } from "../stores/rail_badges";
-import { createStore, useStore } from "../stores/store";
+import { useStore } from "../stores/store";
 import { BUG_TAGS, DESCRIPTION_MAX, FEEDBACK_KINDS } from "./feedback";
+import { myFeedbackPanel } from "./feedback_open";
 
 export const FEEDBACK_PAGE_SIZE = 20;
 const STATUSES = ["pending", "handling", "resolved", "closed"];
@@ -38,8 +39,7 @@ export interface FeedbackApi {
   dropContext(id: string): Promise<unknown>;
 }
 
-export const myFeedbackPanel = createStore<{ open: boolean }>({ open: false });
-export const openMyFeedback = () => myFeedbackPanel.set({ open: true });
+export { myFeedbackPanel, openMyFeedback } from "./feedback_open";
 
 const errorText = (err: unknown, fallback: string) => (err instanceof Error && err.message ? err.message : fallback);
 const statusOf = (s?: string) => (s && STATUSES.includes(s) ? s : "pending");

@@ -1,17 +1,13 @@
 // The always-mounted hosts of the root component, in mounting order, each with the name of
 // its own error boundary. Hosts of features that are not built yet are empty components
-// holding their place; a host renders nothing while idle.
+// holding their place; a host renders nothing while idle. The hosts that act only for a
+// signed-in account (approvals, questions, model sync, MCP warm-up, the first-run prompts)
+// come with the signed-in screens: until those are loaded, their place renders nothing.
 import type { ComponentType } from "react";
 import { CrashRecoveryHost } from "../crash/crash_recovery_host";
-import { ActionApprovalRoot, QuestionRoot, ShellApprovalRoot } from "../shell/hosts/approval_hosts";
-import { McpWarmupHost } from "../shell/hosts/mcp_warmup_host";
-import { ModelSyncHost } from "../shell/hosts/model_sync_host";
-import { OnboardingHost } from "../shell/hosts/onboarding_host";
-import { ImportPromptHost } from "../shell/hosts/import_prompt_host";
 import { NotificationHost } from "../shell/hosts/notification_host";
-import { ShareFeedbackHost } from "../shell/hosts/share_feedback_host";
 import { TrayHost } from "../shell/tray/tray_host";
-import { WorkspaceOnboardingHost } from "../shell/hosts/workspace_onboarding_host";
+import { signedInHost } from "../screens/signed_in";
 import { createStore, useStore } from "../stores/store";
 import { ContextMenuHost } from "./context_menu";
 import { TitleBar } from "./titlebar";
@@ -34,28 +30,27 @@ export const CRASH_SCENE_HOST = { name: "crash-scene", Host: CrashScene } as con
 export const HOSTS: ReadonlyArray<{ name: string; Host: ComponentType }> = [
   { name: "context-menu", Host: () => <ContextMenuHost /> },
   { name: "notifications", Host: NotificationHost },
-  { name: "shell-approval", Host: ShellApprovalRoot },
-  { name: "action-approval", Host: ActionApprovalRoot },
+  { name: "shell-approval", Host: signedInHost("shell-approval") },
+  { name: "action-approval", Host: signedInHost("action-approval") },
   { name: "extension-setup", Host: Empty },
   { name: "local-network-setup", Host: Empty },
-  { name: "ask-question", Host: QuestionRoot },
+  { name: "ask-question", Host: signedInHost("ask-question") },
   { name: "scheduler", Host: Empty },
   { name: "boards", Host: Empty },
   { name: "update-check", Host: Empty },
   { name: "crash-recovery", Host: CrashRecoveryHost },
   { name: "tray", Host: TrayHost },
-  { name: "model-sync", Host: ModelSyncHost },
+  { name: "model-sync", Host: signedInHost("model-sync") },
   { name: "remote-selection", Host: Empty },
-  { name: "mcp-warmup", Host: McpWarmupHost },
-  { name: "theme-onboarding", Host: OnboardingHost },
-  { name: "workspace-onboarding", Host: WorkspaceOnboardingHost },
+  { name: "mcp-warmup", Host: signedInHost("mcp-warmup") },
+  { name: "theme-onboarding", Host: signedInHost("theme-onboarding") },
+  { name: "workspace-onboarding", Host: signedInHost("workspace-onboarding") },
   { name: "folder-picker", Host: Empty },
-  { name: "migration", Host: () => <ImportPromptHost /> },
+  { name: "migration", Host: signedInHost("migration") },
   { name: "share-dialog", Host: Empty },
-  { name: "share-feedback", Host: ShareFeedbackHost },
+  { name: "share-feedback", Host: signedInHost("share-feedback") },
   { name: "toaster", Host: Toaster },
 ];
 
 // Every boundary name in mounting order, the page outlet in the crash scene's place.
 export const HOST_ORDER = [TITLEBAR_HOST.name, CRASH_SCENE_HOST.name, ...HOSTS.map((h) => h.name)];
-

@@ -2,7 +2,10 @@
 // a failed load surfaces through the page's error boundary and is tried again on the next
 // visit or on "Retry".
 import { Suspense, use, useRef, type ComponentType } from "react";
-import type { Match, RouteId } from "../router/routes";
+import type { AuthStatus } from "../auth/auth_store";
+import { runWhenIdle } from "../query/idle";
+import { ROUTES, type Match, type RouteId } from "../router/routes";
+import type { Store } from "../stores/store";
 
 export interface PageProps {
   match: Match;
@@ -50,6 +53,30 @@ export const LAZY_PAGES: Partial<Record<RouteId, LazyPage>> = {
 // Loads every lazy page ahead of its first visit; failures are ignored (the visit retries).
 export function preloadPages(pages: Iterable<LazyPage> = Object.values(LAZY_PAGES) as LazyPage[]): Promise<void> {
   return Promise.all([...pages].map((p) => p.load().catch(() => undefined))).then(() => undefined);
+}
+
+// The lazy pages a visitor can reach: those under the signed-in layout only when signed in
+// (the guard sends a signed-out visitor to the sign-in page).
+export function reachablePages(signedIn: boolean): LazyPage[] {
+  const pages = new Set<LazyPage>();
+  for (const route of ROUTES) {
+    const page = LAZY_PAGES[route.id];
+    if (page && (signedIn || !route.shell)) pages.add(page);
+  }
+  return [...pages];
+}
+
+// Preloads the pages reachable now; while signed out, the others once an account signs in, in
+// an idle moment after it.
+export function preloadReachablePages(session: Store<{ status: AuthStatus }>, whenIdle: (task: () => void) => void = runWhenIdle): void {
+  const signedIn = session.get().status === "authenticated";
+  void preloadPages(reachablePages(signedIn));
+  if (signedIn) return;
+  const stop = session.subscribe((s) => {
+    if (s.status !== "authenticated") return;
+    stop();
+    whenIdle(() => void preloadPages(reachablePages(true)));
+  });
 }
 
 function Loaded({ page, match }: { page: LazyPage; match: Match }) {

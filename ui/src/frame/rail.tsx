@@ -1,32 +1,18 @@
 // The navigation rail of the desktop frame: "New chat", the top group (Chat, Agents, Skills,
 // MCP, Hooks) and the bottom group (Tasks with its running badge, Settings with its dot).
-import { Blocks, Bot, ListTodo, MessageSquare, Plug, Settings, SquarePen, Webhook, type LucideIcon } from "lucide-react";
+import { SquarePen } from "lucide-react";
 import { t } from "../i18n";
+import { railIcon, railLabel } from "./rail_items";
 import { activeSection, RAIL_BOTTOM, RAIL_TOP } from "../router/routes";
 import { railBadges, type RailBadges } from "../stores/rail_badges";
 import { NotificationBell } from "../shell/notification_bell";
 import { useStore } from "../stores/store";
 
-const LABELS: Record<string, string> = {
-  "/chat": "common:nav.chat", "/agents": "common:nav.agents", "/skills": "common:nav.skills", "/mcp": "common:nav.mcp",
-  "/hooks": "common:nav.hooks", "/tasks": "common:nav.tasks", "/settings": "common:nav.settings",
-};
-
-const ICONS: Record<string, LucideIcon> = {
-  "/chat": MessageSquare, "/agents": Bot, "/skills": Blocks, "/mcp": Plug, "/hooks": Webhook, "/tasks": ListTodo, "/settings": Settings,
-};
+export { railIcon, railLabel } from "./rail_items";
 
 const ITEM = "relative mx-1.5 flex flex-col items-center gap-0.5 rounded-lg border-0 px-0.5 pt-1.5 pb-1 text-[10px] leading-tight";
 const IDLE = " bg-transparent text-zinc-500 hover:bg-zinc-500/12 hover:text-zinc-900 dark:text-zinc-400 dark:hover:text-zinc-100";
 const ACTIVE = " bg-indigo-500/12 text-indigo-700 hover:bg-indigo-500/15 hover:text-indigo-700 dark:text-indigo-300 dark:hover:text-indigo-200";
-
-export function railLabel(path: string): string {
-  return t(LABELS[path]);
-}
-
-export function railIcon(path: string): LucideIcon | undefined {
-  return ICONS[path];
-}
 
 // Firing scheduled tasks are named first; otherwise running background tasks; else "Tasks".
 export function tasksTooltip(b: Pick<RailBadges, "tasksRunning" | "scheduledRunning">): string {
@@ -48,7 +34,7 @@ function itemFacts(path: string, b: RailBadges): { tooltip: string; badge?: numb
 function RailItem({ path, active, badges, onSelect }: { path: string; active: boolean; badges: RailBadges; onSelect: (path: string) => void }) {
   const label = railLabel(path);
   const facts = itemFacts(path, badges);
-  const Icon = ICONS[path];
+  const Icon = railIcon(path)!;
   return (
     <button type="button" className={(active ? "rail-item active " : "rail-item ") + ITEM + (active ? ACTIVE : IDLE)} aria-current={active ? "page" : undefined}
       aria-label={t("common:nav.navigate", { label })} title={facts.tooltip} data-rail={path} onClick={() => onSelect(path)}>

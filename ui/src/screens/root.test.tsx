@@ -13,6 +13,7 @@ import { router } from "../router/router";
 import { createStore } from "../stores/store";
 import { toaster } from "../util/toasts";
 import { loadRootBody, Root, type SessionSource } from "./root";
+import { loadSignedIn } from "./signed_in";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -26,8 +27,9 @@ let dom: DomRoot;
 
 beforeAll(async () => {
   await initI18n();
-  // The content after the splash is a chunk of its own; loaded here, it renders at once.
-  await loadRootBody();
+  // The content after the splash and its signed-in part are chunks of their own; loaded here,
+  // they render at once.
+  await Promise.all([loadRootBody(), loadSignedIn()]);
 });
 beforeEach(() => {
   container = document.createElement("div");

@@ -1,15 +1,17 @@
 // The root component, mounted once for the life of the page: the splash while the session is
 // restored, then the root's content (root_body.tsx). That content and everything below it is a
 // chunk of its own, loaded after the first frame, so that the first frame waits only for the
-// splash; until it is there the splash stays.
+// splash; until it is there the splash stays. When the session is a signed-in one, the splash
+// also waits for the signed-in part of the content (signed_in.tsx).
 import { QueryClientProvider } from "@tanstack/react-query";
-import { Suspense, use, useEffect, type ReactNode } from "react";
+import { Suspense, use, useEffect, useRef, type ReactNode } from "react";
 import { auth } from "../auth";
 import type { AuthState } from "../auth/auth_store";
 import { browserSignIn } from "../auth/browser_signin";
 import { t } from "../i18n";
 import { queryCache } from "../query/cache";
 import { useStore, type Store } from "../stores/store";
+import { loadSignedIn, signedInPart } from "./signed_in";
 
 export interface SessionSource {
   store: Store<AuthState>;
@@ -20,21 +22,13 @@ type BodyModule = typeof import("./root_body");
 
 let body: BodyModule | null = null;
 let bodyLoad: Promise<BodyModule> | null = null;
-// What must have happened before the content mounts (the start of the agent engine, whose
-// screens look for it once when they mount).
-let bodyGate: Promise<unknown> = Promise.resolve();
-
-export function gateRootBody(before: Promise<unknown>): void {
-  bodyGate = before;
-}
 
 // Loads the root's content once; a failed load is tried again by the next call (the root
 // boundary's Retry renders the root again).
 export function loadRootBody(): Promise<BodyModule> {
   if (!bodyLoad) {
-    const gate = bodyGate.catch(() => undefined);
-    bodyLoad = Promise.all([import("./root_body"), gate]).then(
-      ([m]) => (body = m),
+    bodyLoad = import("./root_body").then(
+      (m) => (body = m),
       (err) => {
         bodyLoad = null;
         throw err;
@@ -44,7 +38,7 @@ export function loadRootBody(): Promise<BodyModule> {
   return bodyLoad;
 }
 
-function Splash() {
+export function Splash() {
   const exchanging = useStore(browserSignIn, (s) => s.phase.kind === "exchanging");
   return (
     <main className="splash" data-page="splash">
@@ -54,9 +48,21 @@ function Splash() {
   );
 }
 
-// Once loaded, the content renders at once; before, it suspends on the load.
+// Once loaded, the content renders at once; before, it suspends on the load. A signed-in
+// session's first content is the frame: it mounts with everything else once the signed-in
+// part is there too, as one step after the splash.
 function Body({ session }: { session: SessionSource }) {
+  const mounted = useRef(false);
+  const signedIn = useStore(session.store, (s) => s.status === "authenticated");
+  const signedInReady = useStore(signedInPart, (s) => s.module !== null);
+  useEffect(() => {
+    mounted.current = true;
+  }, []);
+  const waitForSignedIn = signedIn && !signedInReady && !mounted.current;
+  // Both parts load side by side.
+  const signedInLoad = waitForSignedIn ? loadSignedIn() : null;
   const { RootBody } = body ?? use(loadRootBody());
+  if (signedInLoad) use(signedInLoad);
   return <RootBody session={session} />;
 }
 

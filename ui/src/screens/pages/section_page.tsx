@@ -1,6 +1,6 @@
 // Stand-in pages for the sections whose screens are built separately: each marks its place
 // in the frame with the route's id, under the section's name as the rail calls it.
-import { railIcon, railLabel } from "../../frame/rail";
+import { railIcon, railLabel } from "../../frame/rail_items";
 import type { PageProps } from "../../frame/pages";
 
 function SectionPage({ match }: PageProps) {

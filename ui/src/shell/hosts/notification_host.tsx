@@ -3,9 +3,7 @@
 // opens what it was about; the launcher badge and the tray follow the unread items; the open conversation's
 // items are marked read, also those that arrive while it stays open.
 import { useEffect } from "react";
-import { agentRuntime } from "../../boot/agent";
-import { conversationService } from "../../agent/repo/shared";
-import type { InboxKind, TurnEndReport } from "../../agent/chat/types";
+import { whenAgentRuns } from "../../boot/agent_handle";
 import { listen } from "../../platform/bridge";
 import { onActivated, requestAttention, setBadge, show } from "../../platform/notifications";
 import { navigate, router } from "../../router/router";
@@ -14,7 +12,7 @@ import { sessionMeta } from "../../stores/session_meta";
 import { runningTurns } from "../../stores/turns";
 import { toaster } from "../../util/toasts";
 import { setTraySource, traySources } from "../tray/tray_sources";
-import { currentDeliveryContext, deliver, INBOX_ID_KEY, setNativeFocus, targetPlace, turnEndItem, watchWaiting, type NoticeEffects, type Place } from "./notices";
+import { currentDeliveryContext, deliver, INBOX_ID_KEY, setNativeFocus, targetPlace, watchWaiting, type NoticeEffects, type Place } from "./notices";
 
 export const CONVERSATION_KEY = "conversationId";
 
@@ -49,11 +47,6 @@ export function postNotice(input: PostInput | (() => PostInput), box: () => Inbo
   } catch (err) {
     console.warn("[notices] an inbox item could not be posted", err);
   }
-}
-
-// The chat store's report of a finished turn, as an inbox item.
-export function postTurnEnd(kind: InboxKind, conversationId: string, report: TurnEndReport): void {
-  postNotice(() => turnEndItem(kind, conversationId, report, conversationService().snapshot().find((r) => r.id === conversationId)?.title ?? ""));
 }
 
 // The conversation the route shows, if any ("new" is none yet).
@@ -116,17 +109,16 @@ export function startNotices(
 
 export function NotificationHost() {
   useEffect(() => startNotices(inbox()), []);
-  // Approvals and questions of the running engine post their items once it is up.
+  // Approvals and questions of the running engine post their items once it is up (on a
+  // signed-out start, after the sign-in).
   useEffect(() => {
     let stop: (() => void) | null = null;
-    let live = true;
-    void agentRuntime().then((runtime) => {
-      if (!live || !runtime) return;
+    const wait = whenAgentRuns((runtime) => {
       const a = runtime.approvals;
       stop = watchWaiting({ shell: a.shellQueue, action: a.actionQueue, questions: a.questions }, (input) => postNotice(input));
     });
     return () => {
-      live = false;
+      wait();
       stop?.();
     };
   }, []);
