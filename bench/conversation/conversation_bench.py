@@ -73,11 +73,21 @@ requestAnimationFrame(check);
 """
 
 SCROLL = FRAME_LOG + """
-const [firstKey, done] = arguments;
+const [firstKey, split, done] = arguments;
 const log = window.__vekFrames;
 const scroller = document.querySelector('[data-testid=message-scroller]');
 const t0 = performance.now();
 const out = {};
+// With `split`, each step of the way down also notes where its frame went: script from the
+// frame's first scroll event to its animation frame (the list's render and commit of new rows),
+// the style and layout still pending then (forced at once; the frame would do it a moment
+// later), and the rows that entered the page.
+const parts = {script: [], layout: [], rows: []};
+let scrolledAt = null, entered = 0;
+const onScroll = () => { if (scrolledAt === null) scrolledAt = performance.now(); };
+const rowsIn = new MutationObserver((records) => {
+  for (const r of records) for (const n of r.addedNodes) if (n.nodeType === 1 && n.matches('[data-message-key]')) entered++;
+});
 log.start();
 // The first message's row starts at the top of the view, nothing earlier left to show.
 const atTop = () => {
@@ -88,7 +98,11 @@ let upFrames = 0;
 const up = () => {
   // A view's height up per frame, as a fast wheel does: each time the top is reached the edge
   // row comes into view and reveals or loads earlier messages above the rows in view.
-  if (atTop()) { out.up = {ms: performance.now() - t0, steps: upFrames, ...log.stop()}; log.start(); out.t1 = performance.now(); requestAnimationFrame(down); return; }
+  if (atTop()) {
+    out.up = {ms: performance.now() - t0, steps: upFrames, ...log.stop()};
+    if (split) { window.addEventListener('scroll', onScroll, true); rowsIn.observe(scroller, {childList: true, subtree: true}); }
+    log.start(); out.t1 = performance.now(); requestAnimationFrame(down); return;
+  }
   if (performance.now() - t0 > 300000) { done({error: 'the first message never showed', height: scroller.scrollHeight, ...log.stop()}); return; }
   scroller.dispatchEvent(new WheelEvent('wheel', {deltaY: -scroller.clientHeight}));
   scroller.scrollTop = Math.max(0, scroller.scrollTop - scroller.clientHeight);
@@ -97,8 +111,21 @@ const up = () => {
 };
 let downFrames = 0;
 const down = () => {
+  if (split && downFrames > 0) {
+    const now = performance.now();
+    document.body.offsetHeight;
+    parts.script.push(scrolledAt === null ? 0 : now - scrolledAt);
+    parts.layout.push(performance.now() - now);
+    parts.rows.push(entered);
+    scrolledAt = null; entered = 0;
+  }
   const bottom = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= 1;
-  if (bottom) { out.down = {ms: performance.now() - out.t1, steps: downFrames, height: scroller.scrollHeight, ...log.stop()}; done(out); return; }
+  if (bottom) {
+    window.removeEventListener('scroll', onScroll, true); rowsIn.disconnect();
+    out.down = {ms: performance.now() - out.t1, steps: downFrames, height: scroller.scrollHeight, ...log.stop()};
+    if (split) out.down.parts = parts;
+    done(out); return;
+  }
   if (performance.now() - out.t1 > 300000) { done({error: 'the bottom was never reached', ...log.stop()}); return; }
   scroller.dispatchEvent(new WheelEvent('wheel', {deltaY: scroller.clientHeight}));
   scroller.scrollTop += scroller.clientHeight;
@@ -174,6 +201,27 @@ def gaps_summary(part):
             "longtasks": len(part["longtask"]) if part["supportsLongtask"] else None}
 
 
+def frame_split(down):
+    """Medians of the parts of the gaps between frames on the way down, over all gaps and by the
+    number of rows laid out in the gap, with how many of those gaps were long. A gap holds the
+    layout and painting of the step before it (the rows that step brought into the page) and the
+    script of its own step's scroll; the rest is painting, compositing and handing the frame over."""
+    parts, gaps = down["parts"], down["gaps"]
+    frames = [{"gap": gaps[i], "script": parts["script"][i], "layout": parts["layout"][i - 1], "rows": parts["rows"][i - 1]}
+              for i in range(1, min(len(gaps), len(parts["script"])))]
+
+    def medians(group):
+        return {"frames": len(group), "long": sum(1 for f in group if f["gap"] > LONG_TASK_MS),
+                "gap_ms": round(statistics.median(f["gap"] for f in group), 1),
+                "script_ms": round(statistics.median(f["script"] for f in group), 1),
+                "layout_ms": round(statistics.median(f["layout"] for f in group), 1),
+                "rest_ms": round(statistics.median(f["gap"] - f["script"] - f["layout"] for f in group), 1)}
+    out = {"all": medians(frames)} if frames else {}
+    for n in sorted({f["rows"] for f in frames}):
+        out[f"{n}_rows"] = medians([f for f in frames if f["rows"] == n])
+    return out
+
+
 def stream_lag(arrivals, frames):
     """Per delta: the frames that began after it arrived and before the first frame showing it,
     and the time from arrival to that frame."""
@@ -235,6 +283,8 @@ def main():
     p.add_argument("--rate", type=float, default=2000, help="deltas per second")
     p.add_argument("--streams", type=int, default=3)
     p.add_argument("--skip", default="", help="comma-separated parts to leave out: open, scroll, stream")
+    p.add_argument("--frame-split", action="store_true",
+                   help="break the scroll down's frames into script, layout and the rest, by rows entering")
     p.add_argument("--json", help="also write the results here")
     p.add_argument("--keep-db", help="copy the seeded database here (to look into it afterwards)")
     args = p.parse_args()
@@ -274,11 +324,13 @@ def main():
             result["open_median_ms"] = statistics.median(o["ms"] for o in opens)
             if "scroll" not in skip:
                 time.sleep(2)
-                r = b.session.execute_async(SCROLL, made[-1][1], timeout=600)
+                r = b.session.execute_async(SCROLL, made[-1][1], args.frame_split, timeout=600)
                 if "error" in r:
                     raise RuntimeError(f"scroll: {r['error']}")
                 result["scroll_up"] = dict(gaps_summary(r["up"]), steps=r["up"]["steps"])
                 result["scroll_down"] = dict(gaps_summary(r["down"]), steps=r["down"]["steps"], height_px=r["down"]["height"])
+                if args.frame_split:
+                    result["scroll_down"]["split"] = frame_split(r["down"])
                 result["load"].append(os.getloadavg()[0])
                 print(f"scroll up: {result['scroll_up']}\nscroll down: {result['scroll_down']}", flush=True)
         if "stream" not in skip:

@@ -2,7 +2,7 @@
 # The long-conversation and streaming benchmark, on demand (not part of CI or ctest): builds the
 # development application and runs conversation_bench.py under a virtual display, holding the
 # end-to-end suites' lock (the fake backend listens on their port 7001).
-#   bench/conversation/run.sh [--opens N] [--pairs N] [--streams N] [--rate N] [--skip open,scroll,stream] [--json FILE]
+#   bench/conversation/run.sh [--opens N] [--pairs N] [--streams N] [--rate N] [--skip open,scroll,stream] [--frame-split] [--json FILE]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
