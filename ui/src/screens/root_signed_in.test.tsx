@@ -5,26 +5,13 @@
 // signed-out start holds the page's place with the splash until the frame can show. Every case
 // starts from a fresh module graph, as a fresh page does.
 import { act } from "react";
-import { createRoot, type Root as DomRoot } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { AuthState } from "../auth/auth_store";
 import type { Store } from "../stores/store";
+import { container, mountPerTest, root as dom } from "../test_support/dom";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let container: HTMLElement;
-let dom: DomRoot;
-
-beforeEach(() => {
-  vi.resetModules();
-  container = document.createElement("div");
-  document.body.append(container);
-  dom = createRoot(container);
-});
-afterEach(() => {
-  act(() => dom.unmount());
-  container.remove();
-});
+beforeEach(() => vi.resetModules());
+mountPerTest();
 
 const $ = (sel: string) => container.querySelector(sel);
 const page = () => $("main[data-page]")?.getAttribute("data-page") ?? null;
