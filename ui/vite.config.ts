@@ -40,11 +40,27 @@ function kitManifest(): Plugin {
   };
 }
 
+// The text tables are imported as their JSON text ("?raw") and parsed at run time; their
+// indentation is dropped from the bundle.
+function compactTexts(): Plugin {
+  const table = /\/src\/locales\/[^/]+\/[^/]+\.json\?raw$/;
+  return {
+    name: "va-compact-texts",
+    enforce: "pre",
+    load(id) {
+      if (!table.test(id)) return null;
+      const file = id.slice(0, -"?raw".length);
+      this.addWatchFile(file);
+      return `export default ${JSON.stringify(JSON.stringify(JSON.parse(readFileSync(file, "utf8"))))};`;
+    },
+  };
+}
+
 // The bundle is served by the native host from its own scheme: relative asset paths,
 // no inline scripts (the page's policy allows only hashed script files).
 export default defineConfig({
   base: "./",
-  plugins: [tailwindcss(), kitManifest()],
+  plugins: [tailwindcss(), kitManifest(), compactTexts()],
   oxc: { jsx: { runtime: "automatic" } },
   build: {
     outDir: process.env.VEK_UI_OUT_DIR ?? "dist",

@@ -24,16 +24,15 @@ import { auth } from "./auth";
 import { signInWithDeepLinkToken } from "./auth/browser_signin";
 import { ApiError } from "./api/errors";
 import { signInErrorText } from "./auth/login_errors";
-import { navigate as routerNavigate, router } from "./router/router";
+import { parseHash } from "./router/route_table";
 import { ErrorBoundary } from "./frame/boundary";
-import { trackLastSession } from "./frame/navigation";
 import { preloadReachablePages } from "./frame/pages";
 import { followAccount } from "./frame/session_wiring";
 import { backendQueries } from "./query/backend_queries";
 import { refetchOnReconnect } from "./query/cache";
 import { runWhenIdle } from "./query/idle";
 import { runningTurns } from "./stores/turns";
-import { loadRootBody, Root } from "./screens/root";
+import { beforeRootBody, loadRootBody, Root } from "./screens/root";
 import { beforeSignedIn } from "./screens/signed_in";
 import { afterNextFrame } from "./boot/first_frame";
 import { applyStoredProxy } from "./auth/net_proxy";
@@ -49,8 +48,39 @@ declare global {
 // The lazy pages load in an idle moment, at the latest this long after the first render.
 const PRELOAD_WITHIN_MS = 3000;
 
+type RouterModule = typeof import("./router/router");
+
+let routerModule: RouterModule | null = null;
+let routerLoad: Promise<RouterModule> | null = null;
+
+// The router and its route tree are not needed to draw the splash: they load with the root's
+// content (before it) or earlier for a start link. Once loaded, the remembered conversation
+// follows the address. A failed load is tried again by the next call.
+function loadRouter(): Promise<RouterModule> {
+  if (!routerLoad) {
+    routerLoad = Promise.all([import("./router/router"), import("./frame/navigation")]).then(
+      ([m, navigation]) => {
+        routerModule = m;
+        navigation.trackLastSession();
+        return m;
+      },
+      (err) => {
+        routerLoad = null;
+        throw err;
+      },
+    );
+  }
+  return routerLoad;
+}
+
+// Runs at once when the router is there, else once it has loaded (in the order asked).
+function withRouter(fn: (m: RouterModule) => void): void {
+  if (routerModule) fn(routerModule);
+  else loadRouter().then(fn, (err) => console.error("[router] the router did not load", err));
+}
+
 function navigate(path: string, search?: Record<string, string>): void {
-  routerNavigate(path, { search });
+  withRouter((m) => m.navigate(path, { search }));
 }
 
 // A token the server refuses as invalid or expired gets the browser card's own text.
@@ -150,6 +180,8 @@ async function wireDeepLinks(startLinks: Promise<string[] | null>): Promise<void
   });
   try {
     const current = await startLinks;
+    // A start link is followed before the first screen, as the router's first address.
+    if (current?.length) await loadRouter();
     for (const url of current ?? []) if (url !== lastHandledDeepLink()) await handleDeepLink(url, handlers);
   } catch (err) {
     console.warn("[deep-link] start-up links unavailable", err);
@@ -177,7 +209,7 @@ export async function startApp(): Promise<void> {
   await hydrated();
   refetchOnReconnect();
   followAccount(auth().store, backendQueries);
-  trackLastSession();
+  beforeRootBody(loadRouter);
   // The code behind the splash (the root's content) loads once the frame showing the splash is
   // drawn. The agent engine starts with the signed-in screens, not before that frame, and they
   // mount only once its start is under way.
@@ -194,7 +226,7 @@ export async function startApp(): Promise<void> {
   flushSync(() =>
     root.render(
       <StrictMode>
-        <ErrorBoundary name="root" variant="page" onRetry={() => router().invalidate()} onBackToChats={() => routerNavigate("/chat")}>
+        <ErrorBoundary name="root" variant="page" onRetry={() => withRouter((m) => m.router().invalidate())} onBackToChats={() => navigate("/chat")}>
           <Root extras={IS_DEVELOPMENT_BUILD ? <StatusStrip /> : null} />
         </ErrorBoundary>
       </StrictMode>,
@@ -207,7 +239,8 @@ export async function startApp(): Promise<void> {
   if (platform().kind === "native") {
     const versionText = await version;
     startHeartbeat({
-      route: () => router().store.get().location.path,
+      // Until the router is there, the address as the page has it.
+      route: () => routerModule?.router().store.get().location.path ?? parseHash(window.location.hash).path,
       busy: () => runningTurns.get().running,
       appVersion: () => versionText,
       device: () => (capabilities().os === "linux" ? "linux" : "unknown"),

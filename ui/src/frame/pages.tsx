@@ -4,7 +4,7 @@
 import { Suspense, use, useRef, type ComponentType } from "react";
 import type { AuthStatus } from "../auth/auth_store";
 import { runWhenIdle } from "../query/idle";
-import { ROUTES, type Match, type RouteId } from "../router/routes";
+import { ROUTES, type Match, type RouteId } from "../router/route_table";
 import type { Store } from "../stores/store";
 
 export interface PageProps {

@@ -1,7 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { createTranslator, resolveSystemLanguage } from ".";
-import en from "../locales/en-US";
-import zh from "../locales/zh-CN";
+import enTexts from "../locales/en-US";
+import { parseTables } from "../locales/tables";
+import zhTexts from "../locales/zh-CN";
+
+const en = parseTables(enTexts);
+const zh = parseTables(zhTexts);
 
 describe("system language", () => {
   it.each([

@@ -2,7 +2,7 @@
 // lookup with interpolation, plurals and English fallback. Keys are "namespace:dotted.path".
 import i18next, { type i18n as I18n } from "i18next";
 import { uiStorage } from "../platform/ui_storage";
-import type { Tables } from "../locales/tables";
+import { parseTables, type Tables } from "../locales/tables";
 
 export const LANGUAGES = ["en-US", "zh-CN"] as const;
 export type Language = (typeof LANGUAGES)[number];
@@ -58,7 +58,7 @@ export function prefetchDefaultTexts(): void {
 async function loadTables(lang: Language): Promise<Tables> {
   const mod = lang === "zh-CN" ? await import("../locales/zh-CN") : await import("../locales/en-US");
   // Each translator gets its own copy: the library writes into the objects it is given.
-  return structuredClone(mod.default);
+  return parseTables(mod.default);
 }
 
 let instance: I18n | null = null;

@@ -1,4 +1,2 @@
-// The English tables, one per namespace, built into one module.
-import { collectTables } from "./tables";
-
-export default collectTables(import.meta.glob("./en-US/*.json", { eager: true, import: "default" }));
+// The English tables, one per namespace, built into one module as their JSON text.
+export default import.meta.glob<string>("./en-US/*.json", { eager: true, query: "?raw", import: "default" });

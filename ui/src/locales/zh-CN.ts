@@ -1,4 +1,2 @@
-// The Simplified Chinese tables, one per namespace, built into one module.
-import { collectTables } from "./tables";
-
-export default collectTables(import.meta.glob("./zh-CN/*.json", { eager: true, import: "default" }));
+// The Simplified Chinese tables, one per namespace, built into one module as their JSON text.
+export default import.meta.glob<string>("./zh-CN/*.json", { eager: true, query: "?raw", import: "default" });

@@ -22,12 +22,18 @@ type BodyModule = typeof import("./root_body");
 
 let body: BodyModule | null = null;
 let bodyLoad: Promise<BodyModule> | null = null;
+let before: () => Promise<unknown> = () => Promise.resolve();
+
+// What must be there before the content evaluates (the router, which the splash does not need).
+export function beforeRootBody(step: () => Promise<unknown>): void {
+  before = step;
+}
 
 // Loads the root's content once; a failed load is tried again by the next call (the root
 // boundary's Retry renders the root again).
 export function loadRootBody(): Promise<BodyModule> {
   if (!bodyLoad) {
-    bodyLoad = import("./root_body").then(
+    bodyLoad = before().then(() => import("./root_body")).then(
       (m) => (body = m),
       (err) => {
         bodyLoad = null;
