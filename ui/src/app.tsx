@@ -38,6 +38,7 @@ import { afterNextFrame } from "./boot/first_frame";
 import { applyStoredProxy } from "./auth/net_proxy";
 import { backend } from "./api/backend";
 import { refreshQuickPrompts, setPromptsAppVersion } from "./empty_page/prompts_store";
+import { loadOnce } from "./util/load_once";
 
 declare global {
   interface Window {
@@ -51,27 +52,17 @@ const PRELOAD_WITHIN_MS = 3000;
 type RouterModule = typeof import("./router/router");
 
 let routerModule: RouterModule | null = null;
-let routerLoad: Promise<RouterModule> | null = null;
 
 // The router and its route tree are not needed to draw the splash: they load with the root's
 // content (before it) or earlier for a start link. Once loaded, the remembered conversation
 // follows the address. A failed load is tried again by the next call.
-function loadRouter(): Promise<RouterModule> {
-  if (!routerLoad) {
-    routerLoad = Promise.all([import("./router/router"), import("./frame/navigation")]).then(
-      ([m, navigation]) => {
-        routerModule = m;
-        navigation.trackLastSession();
-        return m;
-      },
-      (err) => {
-        routerLoad = null;
-        throw err;
-      },
-    );
-  }
-  return routerLoad;
-}
+const loadRouter = loadOnce(() =>
+  Promise.all([import("./router/router"), import("./frame/navigation")]).then(([m, navigation]) => {
+    routerModule = m;
+    navigation.trackLastSession();
+    return m;
+  }),
+);
 
 // Runs at once when the router is there, else once it has loaded (in the order asked).
 function withRouter(fn: (m: RouterModule) => void): void {

@@ -11,6 +11,7 @@ import { browserSignIn } from "../auth/browser_signin";
 import { t } from "../i18n";
 import { queryCache } from "../query/cache";
 import { useStore, type Store } from "../stores/store";
+import { loadOnce } from "../util/load_once";
 import { loadSignedIn, signedInPart } from "./signed_in";
 
 export interface SessionSource {
@@ -21,7 +22,6 @@ export interface SessionSource {
 type BodyModule = typeof import("./root_body");
 
 let body: BodyModule | null = null;
-let bodyLoad: Promise<BodyModule> | null = null;
 let before: () => Promise<unknown> = () => Promise.resolve();
 
 // What must be there before the content evaluates (the router, which the splash does not need).
@@ -31,18 +31,11 @@ export function beforeRootBody(step: () => Promise<unknown>): void {
 
 // Loads the root's content once; a failed load is tried again by the next call (the root
 // boundary's Retry renders the root again).
-export function loadRootBody(): Promise<BodyModule> {
-  if (!bodyLoad) {
-    bodyLoad = before().then(() => import("./root_body")).then(
-      (m) => (body = m),
-      (err) => {
-        bodyLoad = null;
-        throw err;
-      },
-    );
-  }
-  return bodyLoad;
-}
+export const loadRootBody = loadOnce(() =>
+  before()
+    .then(() => import("./root_body"))
+    .then((m: BodyModule) => (body = m)),
+);
 
 export function Splash() {
   const exchanging = useStore(browserSignIn, (s) => s.phase.kind === "exchanging");

@@ -4,12 +4,12 @@
 // hosts. Once loaded it stays, signed out again or not.
 import type { ComponentType } from "react";
 import { createStore, useStore } from "../stores/store";
+import { loadOnce } from "../util/load_once";
 
 type SignedInModule = typeof import("./signed_in_body");
 
 export const signedInPart = createStore<{ module: SignedInModule | null }>({ module: null });
 
-let load: Promise<SignedInModule> | null = null;
 let before: () => Promise<unknown> = () => Promise.resolve();
 
 // What must be under way before the signed-in screens mount: the agent engine's start (its
@@ -19,22 +19,12 @@ export function beforeSignedIn(start: () => Promise<unknown>): void {
 }
 
 // Loads the signed-in part once; a failed load is tried again by the next call.
-export function loadSignedIn(): Promise<SignedInModule> {
-  if (!load) {
-    const started = before().catch(() => undefined);
-    load = Promise.all([import("./signed_in_body"), started]).then(
-      ([module]) => {
-        signedInPart.set({ module });
-        return module;
-      },
-      (err) => {
-        load = null;
-        throw err;
-      },
-    );
-  }
-  return load;
-}
+export const loadSignedIn = loadOnce(() =>
+  Promise.all([import("./signed_in_body"), before().catch(() => undefined)]).then(([module]: [SignedInModule, unknown]) => {
+    signedInPart.set({ module });
+    return module;
+  }),
+);
 
 // The place of a signed-in host in the root's list: empty until the signed-in part is loaded.
 export function signedInHost(name: string): ComponentType {

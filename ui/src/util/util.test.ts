@@ -1,6 +1,7 @@
 // File classification, short texts, the input-method guard and the toast store.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fileExtension, fileKind, highlightLanguage, imageMediaType, looksBinary, renderedView } from "./file_kind";
+import { loadOnce } from "./load_once";
 import { formatDuration, formatElapsed, formatSize, hostText, ImeGuard, randomId } from "./format";
 import { createToaster, swipeDismissal } from "./toasts";
 
@@ -187,5 +188,23 @@ describe("toasts", () => {
     [{ dx: 0, dy: -10, ms: 50, width: 360 }, null],
   ])("swipe %j", (gesture, exit) => {
     expect(swipeDismissal(gesture)).toBe(exit);
+  });
+});
+
+describe("a load run once", () => {
+  it("shares one load among callers, forgets a failure and keeps a success", async () => {
+    const outcomes = [new Error("chunk missing"), "loaded"];
+    let calls = 0;
+    const load = loadOnce(async () => {
+      const outcome = outcomes[calls++];
+      if (outcome instanceof Error) throw outcome;
+      return outcome;
+    });
+    const [a, b] = [load(), load()];
+    expect(a).toBe(b);
+    await expect(a).rejects.toThrow("chunk missing");
+    await expect(load()).resolves.toBe("loaded");
+    await expect(load()).resolves.toBe("loaded");
+    expect(calls).toBe(2);
   });
 });
