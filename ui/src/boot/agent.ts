@@ -20,12 +20,10 @@ import { sessionMeta } from "../stores/session_meta";
 import { settings } from "../stores/settings";
 import { resolveTaskModel } from "../stores/task_models";
 import type { InboxKind, TurnEndReport } from "../agent/chat/types";
-import { setAgentStart } from "./agent_handle";
+import { agentStart, setAgentStart } from "./agent_handle";
 
 // The screens that load with the engine find it here as well.
 export { agentRuntime } from "./agent_handle";
-
-let started: Promise<AgentRuntime> | null = null;
 
 // The chat store's report of a finished turn, as an inbox item.
 function postTurnEnd(kind: InboxKind, conversationId: string, report: TurnEndReport): void {
@@ -103,18 +101,16 @@ function connectHooks(deps: AgentRuntimeDeps): void {
 }
 
 // Starts the engine once; later calls answer the same start.
+// A failed start is forgotten, so that the next call starts again.
 export function bootAgent(overrides: Partial<AgentRuntimeDeps> = {}): Promise<AgentRuntime> {
-  if (!started) {
-    const deps = appAgentDeps(overrides);
-    connectHooks(deps);
-    const start = startAgentRuntime(deps);
-    started = start;
-    setAgentStart(start);
-    start.catch(() => {
-      if (started !== start) return;
-      started = null;
-      setAgentStart(null);
-    });
-  }
-  return started;
+  const running = agentStart();
+  if (running) return running;
+  const deps = appAgentDeps(overrides);
+  connectHooks(deps);
+  const start = startAgentRuntime(deps);
+  setAgentStart(start);
+  start.catch(() => {
+    if (agentStart() === start) setAgentStart(null);
+  });
+  return start;
 }

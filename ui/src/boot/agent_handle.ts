@@ -19,6 +19,11 @@ export function setAgentStart(start: Promise<AgentRuntime> | null): void {
   );
 }
 
+// The start under way or done; null before it began or once it failed.
+export function agentStart(): Promise<AgentRuntime> | null {
+  return started;
+}
+
 // The running engine; null before its start began (or when it failed).
 export async function agentRuntime(): Promise<AgentRuntime | null> {
   return started ? started.catch(() => null) : null;

@@ -29,8 +29,6 @@ export interface FeedbackDeps {
   storage: KeyValueStorage;
 }
 
-export { closeFeedback, feedbackDialog, openFeedback } from "./feedback_open";
-
 const chip = "rounded-full border px-3 py-1 text-[12.5px] leading-5 transition-colors";
 const chipOn = "border-zinc-900 bg-zinc-900 text-white dark:border-zinc-100 dark:bg-zinc-100 dark:text-zinc-900";
 const chipOff = "border-zinc-200 text-zinc-700 hover:bg-zinc-100 dark:border-zinc-700 dark:text-zinc-300 dark:hover:bg-zinc-800";

@@ -39,8 +39,6 @@ export interface FeedbackApi {
   dropContext(id: string): Promise<unknown>;
 }
 
-export { myFeedbackPanel, openMyFeedback } from "./feedback_open";
-
 const errorText = (err: unknown, fallback: string) => (err instanceof Error && err.message ? err.message : fallback);
 const statusOf = (s?: string) => (s && STATUSES.includes(s) ? s : "pending");
 const tagName = (tag: string) => ((BUG_TAGS as readonly string[]).includes(tag) ? t(`system:feedback.tag.${tag}`) : tag);

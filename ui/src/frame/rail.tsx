@@ -8,8 +8,6 @@ import { railBadges, type RailBadges } from "../stores/rail_badges";
 import { NotificationBell } from "../shell/notification_bell";
 import { useStore } from "../stores/store";
 
-export { railIcon, railLabel } from "./rail_items";
-
 const ITEM = "relative mx-1.5 flex flex-col items-center gap-0.5 rounded-lg border-0 px-0.5 pt-1.5 pb-1 text-[10px] leading-tight";
 const IDLE = " bg-transparent text-zinc-500 hover:bg-zinc-500/12 hover:text-zinc-900 dark:text-zinc-400 dark:hover:text-zinc-100";
 const ACTIVE = " bg-indigo-500/12 text-indigo-700 hover:bg-indigo-500/15 hover:text-indigo-700 dark:text-indigo-300 dark:hover:text-indigo-200";

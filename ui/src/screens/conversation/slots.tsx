@@ -8,7 +8,7 @@ import { defaultSlots, useCardOpeners, type CardProps, type ComposerProps, type 
 import { Composer, setModelEffort, effortOf, type EffortChoice } from "../../composer";
 import { EmptyPage } from "../../empty_page";
 import { auth } from "../../auth";
-import { openFeedback } from "../../crash/feedback_dialog";
+import { openFeedback } from "../../crash/feedback_open";
 import { snapshotOfChat } from "../../crash/feedback";
 import { AssistantFooter, MarkdownBody, markAnswerRated, UserMessageActions, type Feedback, type MessageActions } from "../../message";
 import { UserText } from "../../message/user_text";
