@@ -19,6 +19,7 @@
 #include "host/answer_stream.h"
 #include "host/assets.h"
 #include "host/crash_guard.h"
+#include "host/desktop_font.h"
 #include "host/file_drop.h"
 #include "host/gtk_desktop.h"
 #include "host/gtk_file_chooser.h"
@@ -508,6 +509,7 @@ private:
         auto* settings = webkit_web_view_get_settings(main_view_);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+        follow_desktop_font(settings);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(main_view_));
         // Placement, launch background, tray and closing to the tray; shows the window.
         presence_ = start_desktop_presence(app_.get(), GTK_WINDOW(window_), main_view_, host_, options_.start_hidden);

@@ -75,7 +75,8 @@ void pump(std::chrono::milliseconds span) {
     }
 }
 
-// Starts xdotool with the keys for the dialog's window, without waiting for it.
+// Starts xdotool with the keys for the dialog's window, without waiting for it. xdotool talks to
+// the X server GTK opened, which another suite may have moved DISPLAY away from since.
 void drive(GtkWidget* dialog, const std::vector<std::string>& actions) {
     auto xid = GDK_WINDOW_XID(gtk_widget_get_window(dialog));
     std::vector<std::string> args = {"/usr/bin/xdotool", "windowfocus", "--sync", std::to_string(xid)};
@@ -83,9 +84,11 @@ void drive(GtkWidget* dialog, const std::vector<std::string>& actions) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    gchar** env = g_environ_setenv(g_get_environ(), "DISPLAY", gdk_display_get_name(gtk_widget_get_display(dialog)), TRUE);
     GError* error = nullptr;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error))
-        << (error ? error->message : "");
+    bool started = g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
+    g_strfreev(env);
+    ASSERT_TRUE(started) << (error ? error->message : "");
 }
 
 // Calls the command through the real surface on the loop's thread, drives the dialog once it

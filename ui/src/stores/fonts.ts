@@ -11,7 +11,8 @@ interface FontEntry {
   generic: Generic;
 }
 
-const SANS_FALLBACK = 'system-ui, -apple-system, "Segoe UI", "Noto Sans", "DejaVu Sans", sans-serif';
+// The desktop host makes "sans-serif" the desktop's own font.
+const SANS_FALLBACK = "sans-serif";
 const SERIF_FALLBACK = '"Noto Serif", "DejaVu Serif", serif';
 const MONO_FALLBACK = 'ui-monospace, "SFMono-Regular", "DejaVu Sans Mono", monospace';
 
