@@ -3,6 +3,8 @@
 // it scrolls off, which the reference below does.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <deque>
 #include <random>
 
@@ -156,6 +158,62 @@ TEST(PtyLines, ScrolledRowsReadAsIfRenderedWhenTheyScrolled) {
         }
         expect_same_lines(st, ref, c.name);
     }
+}
+
+// Rows are packed into runs of cells alike but for their character, a whole cell compared in
+// one step where the processor can, two cells a step inside a run. Each way writes the same
+// bytes, and unpacking gives back every byte of every cell: runs of every length around the
+// two-cell steps, split by a difference in each byte of a cell but the character's, and
+// characters that differ inside a run.
+TEST(PtyLines, PackedRunsAreTheSameEitherWay) {
+    const std::vector<std::vector<int>> layouts = {
+        {}, {1}, {2}, {3}, {1, 1}, {2, 1}, {1, 2}, {2, 2}, {3, 3}, {1, 1, 1, 1, 1}, {7, 1, 4}, {8, 8}, {5, 2, 9, 1}, {120}};
+    term::Cell base;
+    base.fg = term::Color::indexed(3);
+    std::size_t checked = 0;
+    for (std::size_t byte = sizeof(char32_t); byte < sizeof(term::Cell); ++byte) {
+        for (const auto& runs : layouts) {
+            // Written byte by byte, padding included: the packing compares every byte.
+            std::size_t total = 0;
+            for (int len : runs) total += static_cast<std::size_t>(len);
+            std::vector<term::Cell> row(total);
+            std::size_t at = 0;
+            for (std::size_t r = 0; r < runs.size(); ++r) {
+                for (int k = 0; k < runs[r]; ++k) {
+                    unsigned char raw[sizeof(term::Cell)] = {};
+                    std::memcpy(raw + offsetof(term::Cell, fg), &base.fg, sizeof base.fg);  // a style of some bytes set
+                    raw[sizeof(term::Cell) - 4] = static_cast<unsigned char>(term::flag::kBold);
+                    auto ch = static_cast<char32_t>(k % 3 == 0 ? 'a' + r : 0x65E5 + k);  // varies inside a run
+                    std::memcpy(raw, &ch, sizeof ch);
+                    raw[byte] = static_cast<unsigned char>(raw[byte] ^ (r % 2 == 0 ? 0 : 0x5A) ^ (r % 4 == 3 ? 0x81 : 0));
+                    std::memcpy(static_cast<void*>(&row[at++]), raw, sizeof raw);
+                }
+            }
+            std::string what = "byte " + std::to_string(byte) + ", " + std::to_string(runs.size()) + " runs of " +
+                               std::to_string(row.size()) + " cells";
+            std::vector<std::byte> wide(row.size() * 36 + 64), narrow(row.size() * 36 + 64);
+            std::size_t n_wide = detail::pack_cells(wide.data(), row.data(), row.size(), true);
+            std::size_t n_narrow = detail::pack_cells(narrow.data(), row.data(), row.size(), false);
+            ASSERT_EQ(n_wide, n_narrow) << what;
+            ASSERT_EQ(std::memcmp(wide.data(), narrow.data(), n_wide), 0) << what;
+            // Runs alternate, so each is a run of its own: its head and the others' characters.
+            std::size_t expected = 0;
+            for (int len : runs) expected += 36 + 4 * static_cast<std::size_t>(len - 1);
+            ASSERT_EQ(n_wide, expected) << what;
+            std::vector<term::Cell> back;
+            detail::unpack_cells(wide.data(), n_wide, back);
+            ASSERT_EQ(back.size(), row.size()) << what;
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                ASSERT_EQ(back[i].ch, row[i].ch) << what << ", cell " << i;
+                ASSERT_EQ(back[i].zero_width[0], row[i].zero_width[0]) << what << ", cell " << i;
+                ASSERT_EQ(back[i].zero_width[1], row[i].zero_width[1]) << what << ", cell " << i;
+                ASSERT_TRUE(back[i].fg == row[i].fg && back[i].bg == row[i].bg) << what << ", cell " << i;
+                ASSERT_EQ(back[i].flags, row[i].flags) << what << ", cell " << i;
+            }
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, (sizeof(term::Cell) - sizeof(char32_t)) * layouts.size());
 }
 
 // Unread lines wait as cells only up to a bound; past it the oldest are rendered, and every

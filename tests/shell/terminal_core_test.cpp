@@ -247,6 +247,9 @@ TEST(TerminalCore, AnyPiecesOfTheOutputGiveTheSamePicture) {
         // Private markers, an intermediate after the digits, a sequence without parameters, and
         // numbers past the largest parameter.
         {"\x1b[?25l\x1b[?2004hx\x1b[2 qy\x1b[mz\x1b[70000;1;65536;99999mw\x1b[?1;2$pv", "xyzwv"},
+        // Parameters empty between separators, sub-parameters after a separator and at the end,
+        // and a position whose numbers end where a piece may end.
+        {"a\x1b[1;;4mb\x1b[;:2mc\x1b[4::md\x1b[38:5:196:me\x1b[1;5Hf\x1b[0;1;31;42m\x1b[2;10Hg\x1b[3;0010Hh", "abcdf"},
     };
     for (const auto& c : cases) {
         auto whole = picture_after(c.input, c.input.size());

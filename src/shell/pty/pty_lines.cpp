@@ -12,6 +12,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace vek::shell {
 namespace {
@@ -30,9 +33,56 @@ constexpr std::size_t kCharBytes = sizeof(char32_t);
 static_assert(std::is_trivially_copyable_v<Cell>, "cells are copied as bytes");
 static_assert(offsetof(Cell, ch) == 0 && sizeof(Cell) == 32, "a cell is its character, then 28 bytes of style");
 
-// Packs cells at `out` (room for kRunHead bytes per cell at most); answers the bytes written.
+#if defined(__x86_64__)
+// As pack_cells_sse2 below, a whole cell per compare: a cell is one AVX2 word, so each cell of
+// a run costs one load, one compare and its character's store.
+__attribute__((target("avx2"))) std::size_t pack_cells_avx2(std::byte* out, const Cell* cells, std::size_t n) {
+    std::byte* p = out;
+    std::size_t i = 0;
+    // The character's four bytes count as the same; one mask answers for the whole cell.
+    const __m256i char_bytes = _mm256_setr_epi32(-1, 0, 0, 0, 0, 0, 0, 0);
+    while (i < n) {
+        // The first cell is held in a register: stores through `p` could alias it.
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&cells[i]));
+        std::byte* head = p;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + sizeof(std::uint32_t)), first);
+        p += kRunHead;
+        std::size_t j = i + 1;
+        // Two cells a step while both belong to the run; the step that finds the run's end
+        // leaves the cells from j on to the single steps.
+        for (; j + 2 <= n; j += 2) {
+            __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&cells[j]));
+            __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&cells[j + 1]));
+            __m256i same = _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, first));
+            if (_mm256_movemask_epi8(_mm256_or_si256(same, char_bytes)) != -1) break;
+            auto ca = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(a));
+            auto cb = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(b));
+            std::memcpy(p, &ca, kCharBytes);
+            std::memcpy(p + kCharBytes, &cb, kCharBytes);
+            p += 2 * kCharBytes;
+        }
+        for (; j < n; ++j) {
+            __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&cells[j]));
+            if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(c, first), char_bytes)) != -1) break;
+            auto ch = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(c));
+            std::memcpy(p, &ch, kCharBytes);
+            p += kCharBytes;
+        }
+        auto count = static_cast<std::uint32_t>(j - i);
+        std::memcpy(head, &count, sizeof count);
+        i = j;
+    }
+    return static_cast<std::size_t>(p - out);
+}
+
+bool has_avx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 // A cell joins the run when every byte but its character's is the run's first cell's.
-std::size_t pack_cells(std::byte* out, const Cell* cells, std::size_t n) {
+std::size_t pack_cells_sse2(std::byte* out, const Cell* cells, std::size_t n) {
     std::byte* p = out;
     std::size_t i = 0;
     while (i < n) {
@@ -73,6 +123,18 @@ std::size_t pack_cells(std::byte* out, const Cell* cells, std::size_t n) {
     return static_cast<std::size_t>(p - out);
 }
 
+}  // namespace
+
+namespace detail {
+
+std::size_t pack_cells(std::byte* out, const Cell* cells, std::size_t n, bool wide_compares) {
+#if defined(__x86_64__)
+    if (wide_compares && has_avx2()) return pack_cells_avx2(out, cells, n);
+#endif
+    (void)wide_compares;
+    return pack_cells_sse2(out, cells, n);
+}
+
 void unpack_cells(const std::byte* p, std::size_t bytes, std::vector<Cell>& out) {
     const std::byte* end = p + bytes;
     while (p < end) {
@@ -90,7 +152,7 @@ void unpack_cells(const std::byte* p, std::size_t bytes, std::vector<Cell>& out)
     }
 }
 
-}  // namespace
+}  // namespace detail
 
 void cut_line_text(std::string& text) {
     if (char_count(text) <= kPtyLineChars) return;
@@ -107,7 +169,7 @@ const PtyLine& PtyLines::operator[](std::size_t i) const {
 void PtyLines::render(const Entry& e) const {
     std::vector<Cell> unpacked;
     unpacked.reserve(e.cells);
-    if (e.block) unpack_cells(e.block->bytes.get() + e.at, e.bytes, unpacked);
+    if (e.block) detail::unpack_cells(e.block->bytes.get() + e.at, e.bytes, unpacked);
     std::span<const Cell> cells(unpacked);
     auto line = std::make_unique<PtyLine>();
     std::size_t from = 0;
@@ -181,7 +243,7 @@ void PtyLines::add_row(std::span<const Cell> row) {
     if (open_cells_ > 0 || !open_row_ends_.empty()) open_row_ends_.push_back(static_cast<std::uint32_t>(open_cells_));
     if (row.empty()) return;
     Block* b = block_for(row.size() * kRunHead);
-    std::size_t n = pack_cells(b->bytes.get() + b->used, row.data(), row.size());
+    std::size_t n = detail::pack_cells(b->bytes.get() + b->used, row.data(), row.size(), true);
     b->used += n;
     open_bytes_ += n;
     open_cells_ += row.size();

@@ -31,6 +31,15 @@ struct PtyLine {
 // A line's text cut to kPtyLineChars characters, an ellipsis marking the cut.
 void cut_line_text(std::string& text);
 
+namespace detail {
+// How unread lines hold their cells: runs of cells that differ only in their character, each
+// run its length, its first cell whole and the characters of the others. `out` has room for
+// 36 bytes per cell; answers the bytes written. With `wide_compares` a cell is compared in one
+// step where the processor can (AVX2); the bytes written are the same either way.
+std::size_t pack_cells(std::byte* out, const term::Cell* cells, std::size_t n, bool wide_compares);
+void unpack_cells(const std::byte* packed, std::size_t bytes, std::vector<term::Cell>& out);
+}  // namespace detail
+
 class PtyLines {
 public:
     class const_iterator {

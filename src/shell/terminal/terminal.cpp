@@ -344,10 +344,16 @@ void Terminal::put_char(char32_t c, int width) {
         r.inked(std::min(r.ink + width, static_cast<std::size_t>(cols_)));
         r.cells_moved();
     }
-    r.inked(static_cast<std::size_t>(cur_.col + width));
-    if (width == 2) r.may_hold_wide(static_cast<std::size_t>(cur_.col), static_cast<std::size_t>(cur_.col) + 2);
-    clear_wide_pair(r, cur_.col);
-    if (width == 2) clear_wide_pair(r, cur_.col + 1);
+    const auto col = static_cast<std::size_t>(cur_.col);
+    // Halves of wide characters under the new one are cleared; where the row holds none (a
+    // character after text, or after a wide character beside it) the look is spared.
+    const bool halves_under = r.may_hold_wide_within(col, col + static_cast<std::size_t>(width));
+    r.inked(col + static_cast<std::size_t>(width));
+    if (width == 2) r.may_hold_wide(col, col + 2);
+    if (halves_under) {
+        clear_wide_pair(r, cur_.col);
+        if (width == 2) clear_wide_pair(r, cur_.col + 1);
+    }
     Cell& cell = r[cur_.col];
     cell = cur_.pen;
     cell.ch = c;

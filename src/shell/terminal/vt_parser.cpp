@@ -91,34 +91,42 @@ void VtParser::feed(std::string_view bytes, VtHandler& handler) {
             }
         } else if ((state_ == State::CsiEntry || state_ == State::CsiParam) && is_param_byte(*p)) {
             state_ = State::CsiParam;
-            do {
-                if (params_.count == 0) {
-                    // The first parameter starts, as param_byte starts it for any of these bytes.
-                    params_.count = 1;
-                    params_.values[0] = {};
-                    params_.sub_count[0] = 1;
-                }
-                if (*p >= '0' && *p <= '9') {
+            if (params_.count == 0) {
+                // The first parameter starts, as param_byte starts it for any of these bytes;
+                // from here on there is always one.
+                params_.count = 1;
+                params_.values[0] = {};
+                params_.sub_count[0] = 1;
+            }
+            for (;;) {
+                auto digit = static_cast<unsigned>(*p) - '0';
+                if (digit < 10) {
                     // A number's digits at once, saturating as param_byte does digit by digit.
                     int i = params_.count - 1;
                     auto& v = params_.values[i][params_.sub_count[i] - 1];
                     unsigned acc = v;
                     do {
-                        acc = acc * 10u + static_cast<unsigned>(*p++ - '0');
+                        acc = acc * 10u + digit;
                         if (acc > 0xFFFF) acc = 0xFFFF;
-                    } while (p < end && *p >= '0' && *p <= '9');
+                        if (++p == end) break;
+                        digit = static_cast<unsigned>(*p) - '0';
+                    } while (digit < 10);
                     v = static_cast<std::uint16_t>(acc);
-                } else if (*p == ';') {
+                    if (p == end) break;
+                }
+                if (*p == ';') {
                     if (params_.count < CsiParams::kMaxParams) {
                         params_.values[params_.count] = {};
                         params_.sub_count[params_.count] = 1;
                         ++params_.count;
                     }
-                    ++p;
+                } else if (*p == ':') {
+                    param_byte(*p);
                 } else {
-                    param_byte(*p++);
+                    break;
                 }
-            } while (p < end && is_param_byte(*p));
+                if (++p == end) break;
+            }
             // The final byte as byte() would take it, without its other cases.
             if (p < end && is_final(*p)) {
                 handler.csi_dispatch(params_, intermediates_, static_cast<char>(*p++));
