@@ -2,7 +2,8 @@
 // from the bench: scheme calls an rt: scheme answered by an empty handler, and rt://localhost/emit
 // starts events sent by evaluate_javascript in batches of a fixed size, one batch per main-loop pass.
 // Alone it runs ipc/measure.js itself and prints JSON; with --automation WebKitWebDriver drives it.
-// With --static it only shows a small static page: the baseline of the start-up benchmark.
+// With --static it only shows a small static page: the baseline of the start-up benchmark. With
+// --static-dir DIR it shows the page built into DIR (DIR/index.html and the files it loads).
 // --answer-bytes N makes the handler answer a JSON string of N bytes instead of nothing, so the
 // cost of an answer's body inside WebKit can be told apart from the host's own.
 #include <gtk/gtk.h>
@@ -35,6 +36,7 @@ constexpr std::string_view kStaticPage =
 struct Options {
     bool automation = false;
     bool static_page = false;
+    std::string static_dir;  // serve this folder's files instead (index.html at the root)
     long calls = 10000;
     long warmup = 200;
     long events = 20000;
@@ -216,6 +218,10 @@ private:
     }
 
     void serve_page(WebKitURISchemeRequest* request) {
+        if (!options_.static_dir.empty()) {
+            serve_file(request);
+            return;
+        }
         if (options_.static_page) {
             finish(request, 200, std::string(kStaticPage), "text/html", {});
             return;
@@ -234,6 +240,25 @@ private:
         if (!options_.automation) html += "<script>" + standalone_script() + "</script>";
         html += "</head><body><p>bare WebKitGTK</p></body></html>";
         finish(request, 200, html, "text/html", {});
+    }
+
+    // A built page (the interface's bundle, or any other) timed without the application's host.
+    void serve_file(WebKitURISchemeRequest* request) {
+        std::string path = webkit_uri_scheme_request_get_path(request);
+        if (path.empty() || path == "/") path = "/index.html";
+        if (path.find("..") != std::string::npos) {
+            finish(request, 404, "", "text/plain", {});
+            return;
+        }
+        std::ifstream in(options_.static_dir + path, std::ios::binary);
+        if (!in) {
+            finish(request, 404, "", "text/plain", {});
+            return;
+        }
+        std::ostringstream body;
+        body << in.rdbuf();
+        const char* type = path.ends_with(".js") ? "text/javascript" : path.ends_with(".css") ? "text/css" : "text/html";
+        finish(request, 200, body.str(), type, {});
     }
 
     void serve_rt(WebKitURISchemeRequest* request) {
@@ -296,6 +321,7 @@ Options parse_options(int argc, char** argv) {
         };
         if (a == "--automation") o.automation = true;
         else if (a == "--static") o.static_page = true;
+        else if (a == "--static-dir" && i + 1 < argc) o.static_dir = argv[++i];
         else if (a == "--calls") number(o.calls);
         else if (a == "--warmup") number(o.warmup);
         else if (a == "--events") number(o.events);

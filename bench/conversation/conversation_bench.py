@@ -35,7 +35,7 @@ LONG_TASK_MS = 50
 # Reveals the page's frame timing: every animation frame's time, kept while `on`.
 FRAME_LOG = """
 window.__vekFrames = window.__vekFrames || (() => {
-  const log = {on: false, times: [], longtask: [], supportsLongtask: false};
+  const log = {on: false, times: [], longtask: [], supportsLongtask: false, blocked: []};
   try {
     log.supportsLongtask = PerformanceObserver.supportedEntryTypes.includes('longtask');
     if (log.supportsLongtask) new PerformanceObserver((l) => { for (const e of l.getEntries()) if (log.on) log.longtask.push(e.duration); })
@@ -43,12 +43,25 @@ window.__vekFrames = window.__vekFrames || (() => {
   } catch (e) {}
   const tick = (t) => { if (log.on) log.times.push(t); requestAnimationFrame(tick); };
   requestAnimationFrame(tick);
-  log.start = () => { log.times = []; log.longtask = []; log.on = true; };
+  // WebKit has no long-task entries: a chain of zero-delay timers (run every 4 ms or so while
+  // the page's thread is free) stands in. A stretch above 50 ms between two of them is a
+  // stretch in which the thread ran something else (script, style, layout, painting the
+  // page's layers) without a break; painting done off that thread does not count.
+  let lastTimer = null;
+  const timer = () => {
+    const now = performance.now();
+    if (log.on && lastTimer !== null && now - lastTimer > LONG) log.blocked.push(now - lastTimer);
+    lastTimer = log.on ? now : null;
+    setTimeout(timer, 0);
+  };
+  const LONG = 50;
+  setTimeout(timer, 0);
+  log.start = () => { log.times = []; log.longtask = []; log.blocked = []; lastTimer = null; log.on = true; };
   log.stop = () => {
     log.on = false;
     const gaps = [];
     for (let i = 1; i < log.times.length; i++) gaps.push(log.times[i] - log.times[i - 1]);
-    return {frames: log.times.length, gaps, longtask: log.longtask, supportsLongtask: log.supportsLongtask};
+    return {frames: log.times.length, gaps, longtask: log.longtask, supportsLongtask: log.supportsLongtask, blocked: log.blocked};
   };
   return log;
 })();
@@ -198,7 +211,9 @@ def gaps_summary(part):
     return {"ms": round(part["ms"], 1), "frames": part["frames"], "max_gap_ms": round(max(gaps, default=0), 1),
             "gaps_over_50ms": sum(1 for g in gaps if g > LONG_TASK_MS),
             "p99_gap_ms": round(sorted(gaps)[int(0.99 * (len(gaps) - 1))], 1) if gaps else 0,
-            "longtasks": len(part["longtask"]) if part["supportsLongtask"] else None}
+            "longtasks": len(part["longtask"]) if part["supportsLongtask"] else None,
+            "thread_busy_over_50ms": len(part["blocked"]),
+            "longest_busy_ms": round(max(part["blocked"], default=0), 1)}
 
 
 def frame_split(down):
