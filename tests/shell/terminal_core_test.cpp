@@ -450,6 +450,7 @@ TEST(TerminalCore, CombiningMarksStayWithTheirCells) {
          {sun + acute + "a" + sun + tremolo + circ, ""}},
         {"a mark after a wide character at the margin", 2, 4, "ab" + sun + circ + "z", {},
          {"ab" + sun + circ, "z"}},
+        {"a mark on a space that ends the row", 2, 8, "a " + acute, {}, {"a " + acute, ""}},
         {"a mark at the margin before the wrap", 2, 3, "abc" + acute + "d", {}, {"abc" + acute, "d"}},
         {"erased line, then written again", 2, 8, "a" + acute + "b" + circ + "\x1b[1G\x1b[K" + "cd", {}, {"cd", ""}},
         {"erased characters", 2, 8, "a" + acute + "b" + circ + "c\x1b[1G\x1b[1X", {}, {" b" + circ + "c", ""}},
