@@ -7,8 +7,8 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <type_traits>
+#include <unordered_map>
 
 #include "shell/terminal/unicode.h"
 
@@ -31,10 +31,6 @@ constexpr char32_t kDecGraphics[32] = {
 static_assert(std::is_trivially_copyable_v<Cell>, "rows are copied as blocks");
 
 int clampi(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
-
-}  // namespace
-
-namespace {
 
 // The sets of combining marks cells refer to, by number: interned, so that a set is stored
 // once however many cells hold it, and never freed, since packed history rows keep their
