@@ -182,7 +182,7 @@ TEST(PtyLines, PackedRunsAreTheSameEitherWay) {
                 for (int k = 0; k < runs[r]; ++k) {
                     unsigned char raw[sizeof(term::Cell)] = {};
                     std::memcpy(raw + offsetof(term::Cell, fg), &base.fg, sizeof base.fg);  // a style of some bytes set
-                    raw[sizeof(term::Cell) - 4] = static_cast<unsigned char>(term::flag::kBold);
+                    raw[offsetof(term::Cell, flags)] = static_cast<unsigned char>(term::flag::kBold);
                     auto ch = static_cast<char32_t>(k % 3 == 0 ? 'a' + r : 0x65E5 + k);  // varies inside a run
                     std::memcpy(raw, &ch, sizeof ch);
                     raw[byte] = static_cast<unsigned char>(raw[byte] ^ (r % 2 == 0 ? 0 : 0x5A) ^ (r % 4 == 3 ? 0x81 : 0));
@@ -191,22 +191,24 @@ TEST(PtyLines, PackedRunsAreTheSameEitherWay) {
             }
             std::string what = "byte " + std::to_string(byte) + ", " + std::to_string(runs.size()) + " runs of " +
                                std::to_string(row.size()) + " cells";
-            std::vector<std::byte> wide(row.size() * 36 + 64), narrow(row.size() * 36 + 64);
+            constexpr std::size_t kHead = sizeof(std::uint32_t) + sizeof(term::Cell);  // a run's count and first cell
+            std::vector<std::byte> wide(row.size() * kHead + 64), narrow(row.size() * kHead + 64);
             std::size_t n_wide = detail::pack_cells(wide.data(), row.data(), row.size(), true);
             std::size_t n_narrow = detail::pack_cells(narrow.data(), row.data(), row.size(), false);
             ASSERT_EQ(n_wide, n_narrow) << what;
             ASSERT_EQ(std::memcmp(wide.data(), narrow.data(), n_wide), 0) << what;
             // Runs alternate, so each is a run of its own: its head and the others' characters.
             std::size_t expected = 0;
-            for (int len : runs) expected += 36 + 4 * static_cast<std::size_t>(len - 1);
+            for (int len : runs) expected += kHead + 4 * static_cast<std::size_t>(len - 1);
             ASSERT_EQ(n_wide, expected) << what;
             std::vector<term::Cell> back;
             detail::unpack_cells(wide.data(), n_wide, back);
             ASSERT_EQ(back.size(), row.size()) << what;
             for (std::size_t i = 0; i < row.size(); ++i) {
                 ASSERT_EQ(back[i].ch, row[i].ch) << what << ", cell " << i;
-                ASSERT_EQ(back[i].zero_width[0], row[i].zero_width[0]) << what << ", cell " << i;
-                ASSERT_EQ(back[i].zero_width[1], row[i].zero_width[1]) << what << ", cell " << i;
+                ASSERT_EQ(back[i].zero_width(0), row[i].zero_width(0)) << what << ", cell " << i;
+                ASSERT_EQ(back[i].zero_width(1), row[i].zero_width(1)) << what << ", cell " << i;
+                ASSERT_EQ(back[i].marks, row[i].marks) << what << ", cell " << i;
                 ASSERT_TRUE(back[i].fg == row[i].fg && back[i].bg == row[i].bg) << what << ", cell " << i;
                 ASSERT_EQ(back[i].flags, row[i].flags) << what << ", cell " << i;
             }

@@ -271,16 +271,16 @@ namespace {
 std::string cell_dump(const Terminal& t) {
     std::string out;
     auto color = [&](const Color& c) {
-        out += std::to_string(static_cast<int>(c.kind)) + "." + std::to_string(c.index) + "." + std::to_string(c.r) +
-               "." + std::to_string(c.g) + "." + std::to_string(c.b) + " ";
+        out += std::to_string(static_cast<int>(c.kind)) + "." + std::to_string(c.index()) + "." + std::to_string(c.r()) +
+               "." + std::to_string(c.g()) + "." + std::to_string(c.b()) + " ";
     };
     for (int line = -t.history_size(); line < t.screen_lines(); ++line) {
         const Row& row = t.row(line);
         out += "row " + std::to_string(line) + " of " + std::to_string(row.size()) + ":";
         for (const Cell& c : row) {
             out += " " + std::to_string(static_cast<std::uint32_t>(c.ch)) + "+" +
-                   std::to_string(static_cast<std::uint32_t>(c.zero_width[0])) + "+" +
-                   std::to_string(static_cast<std::uint32_t>(c.zero_width[1])) + " ";
+                   std::to_string(static_cast<std::uint32_t>(c.zero_width(0))) + "+" +
+                   std::to_string(static_cast<std::uint32_t>(c.zero_width(1))) + " ";
             color(c.fg);
             color(c.bg);
             out += std::to_string(c.flags);
@@ -426,4 +426,113 @@ TEST(TerminalCore, RunsOfTextMeetTheMarginsAndModes) {
             EXPECT_EQ(t.cursor().col, c.cursor.col) << c.what;
         }
     }
+}
+
+// Combining marks are kept apart from their cells' bytes; wherever a cell goes (written over,
+// erased, shifted along its row, scrolled into the history, cut by a resize) its marks go with
+// it and no other cell gains them.
+TEST(TerminalCore, CombiningMarksStayWithTheirCells) {
+    const std::string acute = "\xcc\x81", circ = "\xcc\x82", tilde = "\xcc\x83";
+    const std::string tremolo = "\xf0\x9d\x85\xa7";  // a mark beyond the basic plane
+    const std::string sun = "\xe6\x97\xa5";          // a wide character
+    struct Case {
+        const char* what;
+        int rows, cols;
+        std::string input;
+        std::vector<std::pair<int, int>> resizes;  // rows and columns, in turn
+        std::vector<std::string> lines;  // every row from the oldest history row, "" for blank
+    };
+    const std::vector<Case> cases = {
+        {"two marks kept, a third dropped", 2, 8, "e" + acute + circ + tilde + "x", {}, {"e" + acute + circ + "x", ""}},
+        {"marks past the second cell's", 2, 8, "a" + acute + "b" + circ + tremolo + "c", {},
+         {"a" + acute + "b" + circ + tremolo + "c", ""}},
+        {"a mark over a wide character", 2, 8, sun + acute + "a" + sun + tremolo + circ, {},
+         {sun + acute + "a" + sun + tremolo + circ, ""}},
+        {"a mark after a wide character at the margin", 2, 4, "ab" + sun + circ + "z", {},
+         {"ab" + sun + circ, "z"}},
+        {"a mark on a space that ends the row", 2, 8, "a " + acute, {}, {"a " + acute, ""}},
+        {"a mark at the margin before the wrap", 2, 3, "abc" + acute + "d", {}, {"abc" + acute, "d"}},
+        {"erased line, then written again", 2, 8, "a" + acute + "b" + circ + "\x1b[1G\x1b[K" + "cd", {}, {"cd", ""}},
+        {"erased characters", 2, 8, "a" + acute + "b" + circ + "c\x1b[1G\x1b[1X", {}, {" b" + circ + "c", ""}},
+        {"erased display", 2, 8, "a" + acute + "\r\nb" + circ + "\x1b[2J\x1b[Hxy\r\nz", {}, {"xy", "z"}},
+        {"overwritten by a character beyond ASCII", 2, 8, "a" + acute + "\x1b[1G\xc3\xa9", {}, {"\xc3\xa9", ""}},
+        {"overwritten by plain text", 2, 8, "a" + acute + "b" + circ + "\x1b[1Gxy", {}, {"xy", ""}},
+        {"overwritten by a run of text", 2, 8, "\x1b[31ma" + acute + "b" + circ + "\x1b[1G\x1b[32mxyz", {},
+         {"xyz", ""}},
+        {"inserted cells", 2, 8, "a" + acute + "b" + circ + "c\x1b[1;2H\x1b[2@", {}, {"a" + acute + "  b" + circ + "c", ""}},
+        {"deleted cells", 2, 8, "a" + acute + "b" + circ + "c\x1b[1;1H\x1b[P", {}, {"b" + circ + "c", ""}},
+        {"inserted into a full row", 2, 4, "abc" + acute + "d" + tilde + "\x1b[1;1H\x1b[@", {},
+         {" abc" + acute, ""}},
+        {"insert mode", 2, 8, "a" + acute + "b" + circ + "\x1b[1;1H\x1b[4hx" + tilde + "\x1b[4l", {},
+         {"x" + tilde + "a" + acute + "b" + circ, ""}},
+        {"scrolled into the history", 2, 8, "x" + acute + "\r\ny" + circ + "\r\nz" + tremolo + "\r\nw", {},
+         {"x" + acute, "y" + circ, "z" + tremolo, "w"}},
+        {"scroll region", 3, 8, "a" + acute + "\r\nb" + circ + "\r\nc" + tilde + "\x1b[2;3r\x1b[3;1H\n\x1b[r", {},
+         {"a" + acute, "c" + tilde, ""}},
+        {"inserted lines", 3, 8, "a" + acute + "\r\nb" + circ + "\x1b[1;1H\x1b[L", {}, {"", "a" + acute, "b" + circ}},
+        {"narrower, then wider", 2, 8, "ab" + acute + "cdef" + circ + "g" + tilde, {{2, 3}, {2, 8}},
+         {"ab" + acute + "c", ""}},
+        {"cut by a narrower screen", 2, 8, "ab" + acute + "cdef" + circ + "g" + tilde + "\r\nx" + tremolo, {{2, 3}},
+         {"ab" + acute + "c", "x" + tremolo}},
+        {"fewer rows push marks into the history", 4, 8, "a" + acute + "\r\nb" + circ + "\r\nc" + tilde + "\r\nd", {{2, 8}},
+         {"a" + acute, "b" + circ, "c" + tilde, "d"}},
+        {"more rows keep them", 2, 8, "a" + acute + "\r\nb" + circ, {{4, 10}}, {"a" + acute, "b" + circ, "", ""}},
+        {"alternate screen", 2, 8, "a" + acute + "\x1b[?1049h" + "b" + circ + "\x1b[?1049l", {}, {"a" + acute, ""}},
+        {"repeated character", 2, 8, "a" + acute + "\x1b[3b", {}, {"a" + acute + "aaa", ""}},
+    };
+    for (const auto& c : cases) {
+        Terminal t(static_cast<std::uint16_t>(c.rows), static_cast<std::uint16_t>(c.cols), 100, nullptr);
+        t.feed(c.input);
+        for (auto [rows, cols] : c.resizes) t.resize(static_cast<std::uint16_t>(rows), static_cast<std::uint16_t>(cols));
+        std::vector<std::string> lines;
+        for (int line = -t.history_size(); line < t.screen_lines(); ++line) lines.push_back(grid_row_text(t, line));
+        EXPECT_EQ(lines, c.lines) << c.what;
+        // No cell holds a mark it does not show, and every mark is one that was written.
+        for (int line = -t.history_size(); line < t.screen_lines(); ++line) {
+            for (const Cell& cell : t.row(line)) {
+                EXPECT_EQ(cell.has_zero_width(), cell.zero_width(0) != 0) << c.what;
+                if (cell.zero_width(0) == 0) EXPECT_EQ(cell.zero_width(1), 0u) << c.what;
+            }
+        }
+    }
+}
+
+// Every different set of marks keeps its own number: hundreds of sets over the rows of one
+// terminal, each read back from its cell, in the history and on the screen.
+TEST(TerminalCore, ManySetsOfMarksReadBack) {
+    Terminal t(30, 40, 1000, nullptr);
+    std::vector<std::pair<char32_t, char32_t>> written;
+    std::string out;
+    auto utf8 = [](char32_t c) {
+        std::string s;
+        s += static_cast<char>(0xC0 | (c >> 6));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+        return s;
+    };
+    for (char32_t a = 0x300; a < 0x300 + 30; ++a) {
+        for (char32_t b = 0x340; b < 0x340 + 20; ++b) {
+            out += "x" + utf8(a) + utf8(b);
+            written.emplace_back(a, b);
+        }
+        out += "y" + utf8(a) + "\r\n";
+        written.emplace_back(a, 0);
+    }
+    t.feed(out);
+    std::size_t k = 0;
+    for (int line = -t.history_size(); line < t.screen_lines() && k < written.size(); ++line) {
+        for (const Cell& cell : t.row(line)) {
+            if (cell.ch != 'x' && cell.ch != 'y') continue;
+            ASSERT_LT(k, written.size());
+            EXPECT_EQ(cell.zero_width(0), written[k].first) << "cell " << k;
+            EXPECT_EQ(cell.zero_width(1), written[k].second) << "cell " << k;
+            ++k;
+        }
+    }
+    EXPECT_EQ(k, written.size());
+    // The same marks, the same number: a cell's bytes tell its marks apart.
+    Terminal again(2, 40, 10, nullptr);
+    again.feed("x" + utf8(0x305) + utf8(0x341) + "y" + utf8(0x305));
+    EXPECT_EQ(again.row(0)[0].marks, t.row(-t.history_size() + 5)[1].marks);
+    EXPECT_NE(again.row(0)[0].marks, again.row(0)[1].marks);
+    EXPECT_EQ(grid_row_text(again, 0), "x\xcc\x85\xcd\x81y\xcc\x85");
 }

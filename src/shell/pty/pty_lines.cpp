@@ -31,40 +31,41 @@ constexpr std::size_t kRunHead = sizeof(std::uint32_t) + sizeof(Cell);
 constexpr std::size_t kCharBytes = sizeof(char32_t);
 
 static_assert(std::is_trivially_copyable_v<Cell>, "cells are copied as bytes");
-static_assert(offsetof(Cell, ch) == 0 && sizeof(Cell) == 32, "a cell is its character, then 28 bytes of style");
+static_assert(offsetof(Cell, ch) == 0 && sizeof(Cell) == 16, "a cell is its character, then 12 bytes of marks and style");
 
 #if defined(__x86_64__)
-// As pack_cells_sse2 below, a whole cell per compare: a cell is one AVX2 word, so each cell of
-// a run costs one load, one compare and its character's store.
+// As pack_cells_sse2 below, two cells per compare: an AVX2 word holds two cells, compared
+// with the run's first cell held in both halves.
 __attribute__((target("avx2"))) std::size_t pack_cells_avx2(std::byte* out, const Cell* cells, std::size_t n) {
     std::byte* p = out;
     std::size_t i = 0;
-    // The character's four bytes count as the same; one mask answers for the whole cell.
-    const __m256i char_bytes = _mm256_setr_epi32(-1, 0, 0, 0, 0, 0, 0, 0);
+    // The characters' four bytes count as the same; one mask answers for both cells.
+    const __m256i char_bytes = _mm256_setr_epi32(-1, 0, 0, 0, -1, 0, 0, 0);
+    const __m128i char_bytes1 = _mm_set_epi32(0, 0, 0, -1);
     while (i < n) {
         // The first cell is held in a register: stores through `p` could alias it.
-        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&cells[i]));
+        const __m128i first1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&cells[i]));
+        const __m256i first = _mm256_broadcastsi128_si256(first1);
         std::byte* head = p;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + sizeof(std::uint32_t)), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + sizeof(std::uint32_t)), first1);
         p += kRunHead;
         std::size_t j = i + 1;
         // Two cells a step while both belong to the run; the step that finds the run's end
         // leaves the cells from j on to the single steps.
         for (; j + 2 <= n; j += 2) {
-            __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&cells[j]));
-            __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&cells[j + 1]));
-            __m256i same = _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, first));
+            __m256i ab = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&cells[j]));
+            __m256i same = _mm256_cmpeq_epi8(ab, first);
             if (_mm256_movemask_epi8(_mm256_or_si256(same, char_bytes)) != -1) break;
-            auto ca = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(a));
-            auto cb = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(b));
+            auto ca = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(ab));
+            auto cb = static_cast<std::uint32_t>(_mm256_extract_epi32(ab, 4));
             std::memcpy(p, &ca, kCharBytes);
             std::memcpy(p + kCharBytes, &cb, kCharBytes);
             p += 2 * kCharBytes;
         }
         for (; j < n; ++j) {
-            __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&cells[j]));
-            if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(c, first), char_bytes)) != -1) break;
-            auto ch = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(c));
+            __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&cells[j]));
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(c, first1), char_bytes1)) != 0xFFFF) break;
+            auto ch = static_cast<std::uint32_t>(_mm_cvtsi128_si32(c));
             std::memcpy(p, &ch, kCharBytes);
             p += kCharBytes;
         }
@@ -92,18 +93,14 @@ std::size_t pack_cells_sse2(std::byte* out, const Cell* cells, std::size_t n) {
         p += kRunHead;
         std::size_t j = i + 1;
 #if defined(__SSE2__)
-        // The first cell's style is held in registers: stores through `p` could alias it.
-        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&first));
-        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&first) + 1);
+        // The first cell is held in a register: stores through `p` could alias it.
+        const __m128i whole = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&first));
         // The character's four bytes count as the same; one mask answers for the whole cell.
         const __m128i char_bytes = _mm_set_epi32(0, 0, 0, -1);
         for (; j < n; ++j) {
-            const auto* c = reinterpret_cast<const __m128i*>(&cells[j]);
-            __m128i l = _mm_loadu_si128(c);
-            __m128i same = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(l, lo), char_bytes),
-                                         _mm_cmpeq_epi8(_mm_loadu_si128(c + 1), hi));
-            if (_mm_movemask_epi8(same) != 0xFFFF) break;
-            auto ch = static_cast<std::uint32_t>(_mm_cvtsi128_si32(l));
+            __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&cells[j]));
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(c, whole), char_bytes)) != 0xFFFF) break;
+            auto ch = static_cast<std::uint32_t>(_mm_cvtsi128_si32(c));
             std::memcpy(p, &ch, kCharBytes);
             p += kCharBytes;
         }

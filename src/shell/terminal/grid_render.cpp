@@ -49,12 +49,13 @@ inline char* put_utf8(char* p, char32_t cp) {
 
 inline char* put_cell_chars(char* p, const Cell& c) {
     // Most cells hold one ASCII character: one byte, no encoding.
-    if (c.ch < 0x80 && c.zero_width[0] == 0) {
+    if (c.ch < 0x80 && c.marks == 0) {
         *p++ = static_cast<char>(c.ch);
         return p;
     }
     p = put_utf8(p, c.ch);
-    for (char32_t z : c.zero_width) {
+    for (int k = 0; k < Cell::kMaxZeroWidth && c.has_zero_width(); ++k) {
+        char32_t z = c.zero_width(k);
         if (z == 0) break;
         p = put_utf8(p, z);
     }
@@ -73,17 +74,17 @@ char* put_color(char* p, const Color& c, bool fg) {
     switch (c.kind) {
     case ColorKind::Indexed:
         p = put_text(p, fg ? ";38;5;" : ";48;5;");
-        return put_number(p, c.index);
+        return put_number(p, c.index());
     case ColorKind::Rgb:
         p = put_text(p, fg ? ";38;2;" : ";48;2;");
-        p = put_number(p, c.r);
+        p = put_number(p, c.r());
         *p++ = ';';
-        p = put_number(p, c.g);
+        p = put_number(p, c.g());
         *p++ = ';';
-        return put_number(p, c.b);
+        return put_number(p, c.b());
     case ColorKind::Named: break;
     }
-    int n = c.index;
+    int n = c.index();
     if (n <= 7) {
         *p++ = ';';
         return put_number(p, (fg ? 30 : 40) + n);
@@ -163,7 +164,7 @@ void cells_text_and_ansi(std::span<const Cell> row, std::string* text, std::stri
         if (!current || !same_style(*current, c)) a = put_sgr(a, c);
         current = &c;
         a = put_cell_chars(a, c);
-        bool default_blank = c.ch == ' ' && c.bg.kind == ColorKind::Named && c.bg.index == term::kNamedBackground;
+        bool default_blank = c.ch == ' ' && c.bg.kind == ColorKind::Named && c.bg.index() == term::kNamedBackground;
         if (!default_blank) end_mark = a;
     }
     if (text) text->append(t0, trimmed_end(std::string_view(t0, static_cast<std::size_t>(t - t0))));
@@ -177,7 +178,7 @@ std::size_t cells_text_chars(std::span<const Cell> row) {
     for (std::size_t i = 0; i < len; ++i) {
         const Cell& c = row[i];
         if (c.flags & kSpacerFlags) continue;
-        char32_t chars[1 + Cell::kMaxZeroWidth] = {c.ch, c.zero_width[0], c.zero_width[1]};
+        char32_t chars[1 + Cell::kMaxZeroWidth] = {c.ch, c.zero_width(0), c.zero_width(1)};
         std::size_t n = 1;
         while (n < std::size(chars) && chars[n] != 0) ++n;
         for (std::size_t k = 0; k < n; ++k) {

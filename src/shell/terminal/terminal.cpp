@@ -1,10 +1,14 @@
 #include "shell/terminal/terminal.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <type_traits>
+#include <unordered_map>
 
 #include "shell/terminal/unicode.h"
 
@@ -28,12 +32,65 @@ static_assert(std::is_trivially_copyable_v<Cell>, "rows are copied as blocks");
 
 int clampi(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
 
+// The sets of combining marks cells refer to, by number: interned, so that a set is stored
+// once however many cells hold it, and never freed, since packed history rows keep their
+// numbers. Numbers are 16 bits; once all are taken a mark of a new set is dropped, as a mark
+// past kMaxZeroWidth is (it takes 65535 different sets of marks to get there).
+class MarkSets {
+public:
+    static constexpr std::size_t kChunk = 256;
+    static constexpr std::size_t kChunks = 65536 / kChunk;
+
+    static MarkSets& shared() {
+        static MarkSets sets;
+        return sets;
+    }
+
+    std::array<char32_t, Cell::kMaxZeroWidth> get(std::uint16_t id) const {
+        const Chunk* chunk = chunks_[id / kChunk].load(std::memory_order_acquire);
+        std::uint64_t v = chunk ? (*chunk)[id % kChunk].load(std::memory_order_acquire) : 0;
+        return {static_cast<char32_t>(v & 0xFFFFFFFF), static_cast<char32_t>(v >> 32)};
+    }
+
+    // The number of the set; `fallback` when no number is left.
+    std::uint16_t intern(char32_t a, char32_t b, std::uint16_t fallback) {
+        std::uint64_t key = static_cast<std::uint64_t>(a) | (static_cast<std::uint64_t>(b) << 32);
+        std::lock_guard lock(mu_);
+        if (auto it = ids_.find(key); it != ids_.end()) return it->second;
+        if (next_ >= 65536) return fallback;
+        auto id = static_cast<std::uint16_t>(next_++);
+        Chunk* chunk = chunks_[id / kChunk].load(std::memory_order_relaxed);
+        if (!chunk) {
+            chunk = new Chunk();  // lives as long as the process, as the numbers do
+            chunks_[id / kChunk].store(chunk, std::memory_order_release);
+        }
+        (*chunk)[id % kChunk].store(key, std::memory_order_release);
+        ids_.emplace(key, id);
+        return id;
+    }
+
+private:
+    using Chunk = std::array<std::atomic<std::uint64_t>, kChunk>;
+    std::mutex mu_;
+    std::unordered_map<std::uint64_t, std::uint16_t> ids_;  // guarded by mu_
+    std::uint32_t next_ = 1;                                // guarded by mu_; 0 is no marks
+    std::array<std::atomic<Chunk*>, kChunks> chunks_{};
+};
+
 }  // namespace
 
+char32_t Cell::zero_width(int i) const {
+    if (marks == 0) return 0;
+    return MarkSets::shared().get(marks)[static_cast<std::size_t>(i)];
+}
+
 void Cell::push_zero_width(char32_t c) {
-    for (auto& z : zero_width) {
+    std::array<char32_t, kMaxZeroWidth> set{};
+    if (marks != 0) set = MarkSets::shared().get(marks);
+    for (auto& z : set) {
         if (z == 0) {
             z = c;
+            marks = MarkSets::shared().intern(set[0], set[1], marks);
             return;
         }
     }
@@ -43,15 +100,16 @@ bool row_wraps(std::span<const Cell> row) { return !row.empty() && (row.back().f
 
 namespace {
 
-// A blank is a space without combining marks: its first eight bytes (the character and the
-// first mark) read as 0x20. Scans back from `end`.
+// A blank is a space without combining marks: its first six bytes (the character and the
+// number of its marks) read as 0x20. Scans back from `end`.
 std::size_t last_non_blank(const Cell* cells, std::size_t end) {
-    static_assert(offsetof(Cell, ch) == 0 && offsetof(Cell, zero_width) == 4, "a cell starts with its characters");
+    static_assert(offsetof(Cell, ch) == 0 && offsetof(Cell, marks) == 4, "a cell starts with its characters");
     constexpr std::uint64_t kBlank = 0x20;
+    constexpr std::uint64_t kChars = 0xFFFF'FFFF'FFFF;
     while (end > 0) {
         std::uint64_t head;
         std::memcpy(&head, &cells[end - 1], sizeof head);
-        if (head != kBlank) return end;
+        if ((head & kChars) != kBlank) return end;
         --end;
     }
     return 0;
@@ -193,18 +251,19 @@ namespace {
 // those of a style. Held in registers, it is not read again through the row per cell.
 struct RunPen {
 #if defined(__SSE2__)
-    __m128i lo, hi;
+    __m128i cell;
     explicit RunPen(const Cell& pen) {
-        static_assert(sizeof(Cell) == 32 && offsetof(Cell, flags) == 28, "a cell is two SSE words, flags in the second");
-        const auto* p = reinterpret_cast<const __m128i*>(&pen);
-        lo = _mm_and_si128(_mm_loadu_si128(p), _mm_set_epi32(-1, -1, -1, 0));
-        hi = _mm_and_si128(_mm_loadu_si128(p + 1),
-                           _mm_set_epi16(-1, static_cast<short>(flag::kStyleMask), -1, -1, -1, -1, -1, -1));
+        static_assert(sizeof(Cell) == 16 && offsetof(Cell, marks) == 4 && offsetof(Cell, flags) == 6,
+                      "a cell is one SSE word: character, marks, flags, colours");
+        // Character and marks cleared, flags those of a style.
+        cell = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&pen)),
+                             _mm_set_epi16(-1, -1, -1, -1, static_cast<short>(flag::kStyleMask), 0, 0, 0));
     }
 #else
     Cell proto;
     explicit RunPen(const Cell& pen) : proto(pen) {
         proto.ch = 0;
+        proto.marks = 0;
         proto.flags = pen.flags & flag::kStyleMask;
     }
 #endif
@@ -213,22 +272,10 @@ struct RunPen {
 // Cells of one pen, each with its character from the run.
 void write_run(Cell* out, const RunPen& pen, const char* chars, std::size_t n) {
 #if defined(__SSE2__)
-    const __m128i lo = pen.lo;
-    const __m128i hi = pen.hi;
-    auto cell_lo = [&](std::size_t k) { return _mm_or_si128(lo, _mm_cvtsi32_si128(static_cast<unsigned char>(chars[k]))); };
+    const __m128i proto = pen.cell;
     auto* dst = reinterpret_cast<__m128i*>(out);
-    std::size_t k = 0;
-    for (; k + 2 <= n; k += 2) {
-        __m128i a = cell_lo(k);
-        __m128i b = cell_lo(k + 1);
-        _mm_storeu_si128(dst + 2 * k, a);
-        _mm_storeu_si128(dst + 2 * k + 1, hi);
-        _mm_storeu_si128(dst + 2 * k + 2, b);
-        _mm_storeu_si128(dst + 2 * k + 3, hi);
-    }
-    if (k < n) {
-        _mm_storeu_si128(dst + 2 * k, cell_lo(k));
-        _mm_storeu_si128(dst + 2 * k + 1, hi);
+    for (std::size_t k = 0; k < n; ++k) {
+        _mm_storeu_si128(dst + k, _mm_or_si128(proto, _mm_cvtsi32_si128(static_cast<unsigned char>(chars[k]))));
     }
 #else
     for (std::size_t k = 0; k < n; ++k) {

@@ -27,14 +27,25 @@ inline constexpr std::uint16_t kNamedDimBlack = 259;  // 259..266: dim forms of 
 inline constexpr std::uint16_t kNamedBrightForeground = 267;
 inline constexpr std::uint16_t kNamedDimForeground = 268;
 
+// Four bytes: the kind, then red, green and blue, or the named number or palette index in
+// the first two (low byte first). Only the constructors below make colours, so equal colours
+// have equal bytes.
 struct Color {
     ColorKind kind = ColorKind::Named;
-    std::uint16_t index = kNamedForeground;  // named number or palette index
-    std::uint8_t r = 0, g = 0, b = 0;
+    std::uint8_t v0 = kNamedForeground & 0xFF, v1 = kNamedForeground >> 8, v2 = 0;
 
-    static Color named(std::uint16_t n) { return {ColorKind::Named, n, 0, 0, 0}; }
-    static Color indexed(std::uint8_t i) { return {ColorKind::Indexed, i, 0, 0, 0}; }
-    static Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {ColorKind::Rgb, 0, r, g, b}; }
+    static Color named(std::uint16_t n) {
+        return {ColorKind::Named, static_cast<std::uint8_t>(n & 0xFF), static_cast<std::uint8_t>(n >> 8), 0};
+    }
+    static Color indexed(std::uint8_t i) { return {ColorKind::Indexed, i, 0, 0}; }
+    static Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {ColorKind::Rgb, r, g, b}; }
+    // Named number or palette index; 0 for an RGB colour.
+    std::uint16_t index() const {
+        return kind == ColorKind::Rgb ? 0 : static_cast<std::uint16_t>(v0 | (v1 << 8));
+    }
+    std::uint8_t r() const { return kind == ColorKind::Rgb ? v0 : 0; }
+    std::uint8_t g() const { return kind == ColorKind::Rgb ? v1 : 0; }
+    std::uint8_t b() const { return kind == ColorKind::Rgb ? v2 : 0; }
     bool operator==(const Color&) const = default;
 };
 
@@ -61,15 +72,21 @@ inline constexpr std::uint16_t kAnyUnderline =
     kUnderline | kDoubleUnderline | kUndercurl | kDottedUnderline | kDashedUnderline;
 }  // namespace flag
 
+// Sixteen bytes. Combining marks are rare, so a cell holds only the number of its set of
+// marks (0: none) in a table all terminals share: copying, comparing and packing cells moves
+// the marks with them, and the cells of a row fit a quarter of a cache line each.
 struct Cell {
     static constexpr int kMaxZeroWidth = 2;
     char32_t ch = ' ';
-    char32_t zero_width[kMaxZeroWidth] = {0, 0};  // combining marks; 0 ends the list
+    std::uint16_t marks = 0;  // set of combining marks, see zero_width()
+    std::uint16_t flags = 0;
     Color fg = Color::named(kNamedForeground);
     Color bg = Color::named(kNamedBackground);
-    std::uint16_t flags = 0;
 
-    bool has_zero_width() const { return zero_width[0] != 0; }
+    bool has_zero_width() const { return marks != 0; }
+    // The i-th combining mark (i < kMaxZeroWidth); 0 past the last.
+    char32_t zero_width(int i) const;
+    // Adds a mark; one past kMaxZeroWidth is dropped.
     void push_zero_width(char32_t c);
 };
 
