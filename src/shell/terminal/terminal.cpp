@@ -41,9 +41,10 @@ public:
     static constexpr std::size_t kChunk = 256;
     static constexpr std::size_t kChunks = 65536 / kChunk;
 
+    // Never destroyed: a session's threads may still write cells while the process exits.
     static MarkSets& shared() {
-        static MarkSets sets;
-        return sets;
+        static MarkSets* sets = new MarkSets();
+        return *sets;
     }
 
     std::array<char32_t, Cell::kMaxZeroWidth> get(std::uint16_t id) const {
