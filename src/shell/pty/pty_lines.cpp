@@ -33,6 +33,23 @@ constexpr std::size_t kCharBytes = sizeof(char32_t);
 static_assert(std::is_trivially_copyable_v<Cell>, "cells are copied as bytes");
 static_assert(offsetof(Cell, ch) == 0 && sizeof(Cell) == 16, "a cell is its character, then 12 bytes of marks and style");
 
+#if defined(__SSE2__)
+// Appends the characters of the cells from `j` on that join the run of `first` (a cell joins
+// when every byte but its character's is the first cell's); answers where the run ends.
+inline std::size_t extend_run(std::byte*& p, const Cell* cells, std::size_t j, std::size_t n, __m128i first) {
+    // The character's four bytes count as the same; one mask answers for the whole cell.
+    const __m128i char_bytes = _mm_set_epi32(0, 0, 0, -1);
+    for (; j < n; ++j) {
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&cells[j]));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(c, first), char_bytes)) != 0xFFFF) break;
+        auto ch = static_cast<std::uint32_t>(_mm_cvtsi128_si32(c));
+        std::memcpy(p, &ch, kCharBytes);
+        p += kCharBytes;
+    }
+    return j;
+}
+#endif
+
 #if defined(__x86_64__)
 // As pack_cells_sse2 below, two cells per compare: an AVX2 word holds two cells, compared
 // with the run's first cell held in both halves.
@@ -41,7 +58,6 @@ __attribute__((target("avx2"))) std::size_t pack_cells_avx2(std::byte* out, cons
     std::size_t i = 0;
     // The characters' four bytes count as the same; one mask answers for both cells.
     const __m256i char_bytes = _mm256_setr_epi32(-1, 0, 0, 0, -1, 0, 0, 0);
-    const __m128i char_bytes1 = _mm_set_epi32(0, 0, 0, -1);
     while (i < n) {
         // The first cell is held in a register: stores through `p` could alias it.
         const __m128i first1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&cells[i]));
@@ -62,13 +78,7 @@ __attribute__((target("avx2"))) std::size_t pack_cells_avx2(std::byte* out, cons
             std::memcpy(p + kCharBytes, &cb, kCharBytes);
             p += 2 * kCharBytes;
         }
-        for (; j < n; ++j) {
-            __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&cells[j]));
-            if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(c, first1), char_bytes1)) != 0xFFFF) break;
-            auto ch = static_cast<std::uint32_t>(_mm_cvtsi128_si32(c));
-            std::memcpy(p, &ch, kCharBytes);
-            p += kCharBytes;
-        }
+        j = extend_run(p, cells, j, n, first1);
         auto count = static_cast<std::uint32_t>(j - i);
         std::memcpy(head, &count, sizeof count);
         i = j;
@@ -94,16 +104,7 @@ std::size_t pack_cells_sse2(std::byte* out, const Cell* cells, std::size_t n) {
         std::size_t j = i + 1;
 #if defined(__SSE2__)
         // The first cell is held in a register: stores through `p` could alias it.
-        const __m128i whole = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&first));
-        // The character's four bytes count as the same; one mask answers for the whole cell.
-        const __m128i char_bytes = _mm_set_epi32(0, 0, 0, -1);
-        for (; j < n; ++j) {
-            __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&cells[j]));
-            if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(c, whole), char_bytes)) != 0xFFFF) break;
-            auto ch = static_cast<std::uint32_t>(_mm_cvtsi128_si32(c));
-            std::memcpy(p, &ch, kCharBytes);
-            p += kCharBytes;
-        }
+        j = extend_run(p, cells, j, n, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&first)));
 #else
         for (; j < n; ++j) {
             const auto* a = reinterpret_cast<const char*>(&first) + kCharBytes;
