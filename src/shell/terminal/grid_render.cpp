@@ -54,8 +54,8 @@ inline char* put_cell_chars(char* p, const Cell& c) {
         return p;
     }
     p = put_utf8(p, c.ch);
-    for (int k = 0; k < Cell::kMaxZeroWidth && c.has_zero_width(); ++k) {
-        char32_t z = c.zero_width(k);
+    if (!c.has_zero_width()) return p;
+    for (char32_t z : c.zero_widths()) {
         if (z == 0) break;
         p = put_utf8(p, z);
     }
@@ -178,7 +178,11 @@ std::size_t cells_text_chars(std::span<const Cell> row) {
     for (std::size_t i = 0; i < len; ++i) {
         const Cell& c = row[i];
         if (c.flags & kSpacerFlags) continue;
-        char32_t chars[1 + Cell::kMaxZeroWidth] = {c.ch, c.zero_width(0), c.zero_width(1)};
+        char32_t chars[1 + Cell::kMaxZeroWidth] = {c.ch, 0, 0};
+        if (c.has_zero_width()) {
+            auto marks = c.zero_widths();
+            std::copy(marks.begin(), marks.end(), chars + 1);
+        }
         std::size_t n = 1;
         while (n < std::size(chars) && chars[n] != 0) ++n;
         for (std::size_t k = 0; k < n; ++k) {

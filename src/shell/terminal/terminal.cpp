@@ -80,9 +80,9 @@ private:
 
 }  // namespace
 
-char32_t Cell::zero_width(int i) const {
-    if (marks == 0) return 0;
-    return MarkSets::shared().get(marks)[static_cast<std::size_t>(i)];
+std::array<char32_t, Cell::kMaxZeroWidth> Cell::zero_widths() const {
+    if (marks == 0) return {};
+    return MarkSets::shared().get(marks);
 }
 
 void Cell::push_zero_width(char32_t c) {

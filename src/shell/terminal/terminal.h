@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -84,8 +85,10 @@ struct Cell {
     Color bg = Color::named(kNamedBackground);
 
     bool has_zero_width() const { return marks != 0; }
+    // The combining marks, 0 past the last (all 0 without marks): one look-up in the table.
+    std::array<char32_t, kMaxZeroWidth> zero_widths() const;
     // The i-th combining mark (i < kMaxZeroWidth); 0 past the last.
-    char32_t zero_width(int i) const;
+    char32_t zero_width(int i) const { return marks == 0 ? 0 : zero_widths()[static_cast<std::size_t>(i)]; }
     // Adds a mark; one past kMaxZeroWidth is dropped.
     void push_zero_width(char32_t c);
 };
