@@ -20,6 +20,7 @@
 #include "host/assets.h"
 #include "host/crash_guard.h"
 #include "host/desktop_font.h"
+#include "host/early_start_application.h"
 #include "host/file_drop.h"
 #include "host/gtk_desktop.h"
 #include "host/gtk_file_chooser.h"
@@ -339,8 +340,10 @@ public:
     }
 
 private:
+    // The primary instance starts loading the page as soon as the display is open: the web
+    // process starts while GTK loads its theme and the window is built.
     GtkApplication* new_application(GApplicationFlags flags) {
-        auto* app = gtk_application_new(std::string(kAppIdentifier).c_str(), flags);
+        auto* app = new_early_start_application(std::string(kAppIdentifier).c_str(), flags, [this] { start_main_page(); });
         g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
                              static_cast<Shell*>(self)->on_activate();
                          }),
@@ -381,10 +384,7 @@ private:
             gtk_window_present(GTK_WINDOW(window_));
             return;
         }
-        setup_context();
-        // The bridge's frame filter compiles on WebKit's own thread while the window is built;
-        // the page loads once it is in place (on_filter_ready, after this function returns).
-        compile_bridge_filter();
+        start_main_page();
         create_main_window();
         // The window, webview and clipboard plugin commands reach the views through it.
         desktop_ = std::make_shared<GtkDesktop>([this](const std::string& label) { return view_by_label(label); });
@@ -413,6 +413,20 @@ private:
         g_bytes_unref(bytes);
     }
 
+    // The main view and its page, once. The bridge's frame filter compiles on WebKit's own
+    // thread meanwhile; no call is answered before it is in place (on_filter_ready).
+    void start_main_page() {
+        if (main_view_) return;
+        setup_context();
+        compile_bridge_filter();
+        create_main_view();
+        std::string url = std::string(kBundleOrigin) + options_.start_page;
+        webkit_web_view_load_uri(main_view_, url.c_str());
+        // Reading the desktop's font loads GTK's theme; the settings still reach the page before
+        // its first layout, since the page's content comes later through this thread.
+        follow_desktop_font(webkit_web_view_get_settings(main_view_));
+    }
+
     void on_filter_ready(WebKitUserContentFilter* filter, const GError* error) {
         if (!filter) {
             // The bridge still refuses sub-frames by their referrer; the filter only adds a check.
@@ -423,9 +437,9 @@ private:
         if (filter_ && main_view_) {
             webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(main_view_), filter_.get());
         }
-        if (!main_view_) return;
-        std::string url = std::string(kBundleOrigin) + options_.start_page;
-        webkit_web_view_load_uri(main_view_, url.c_str());
+        filter_settled_ = true;
+        auto held = std::move(held_calls_);
+        for (auto& request : held) serve_ipc(request.get());
     }
 
     WebKitWebView* view_by_label(const std::string& label) const {
@@ -486,18 +500,8 @@ private:
         return ucm;
     }
 
-    void create_main_window() {
+    void create_main_view() {
         auto cfg = app::main_window_config();
-        window_ = gtk_application_window_new(app_.get());
-        gtk_window_set_title(GTK_WINDOW(window_), cfg.title.c_str());
-        gtk_window_set_default_size(GTK_WINDOW(window_), cfg.width, cfg.height);
-        GdkGeometry geometry{};
-        geometry.min_width = cfg.min_width;
-        geometry.min_height = cfg.min_height;
-        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-        gtk_window_set_decorated(GTK_WINDOW(window_), cfg.decorations ? TRUE : FALSE);
-        gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
-
         GPtr<WebKitUserContentManager> ucm(make_content_manager());
         main_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                   "user-content-manager", ucm.get(), "is-controlled-by-automation",
@@ -509,7 +513,19 @@ private:
         auto* settings = webkit_web_view_get_settings(main_view_);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-        follow_desktop_font(settings);
+    }
+
+    void create_main_window() {
+        auto cfg = app::main_window_config();
+        window_ = gtk_application_window_new(app_.get());
+        gtk_window_set_title(GTK_WINDOW(window_), cfg.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window_), cfg.width, cfg.height);
+        GdkGeometry geometry{};
+        geometry.min_width = cfg.min_width;
+        geometry.min_height = cfg.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        gtk_window_set_decorated(GTK_WINDOW(window_), cfg.decorations ? TRUE : FALSE);
+        gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(main_view_));
         // Placement, launch background, tray and closing to the tray; shows the window.
         presence_ = start_desktop_presence(app_.get(), GTK_WINDOW(window_), main_view_, host_, options_.start_hidden);
@@ -615,6 +631,10 @@ private:
     // Every path answers the request exactly once, an exception included: the slot finishes
     // it with the first answer and answers an error if it is let go without one.
     void serve_ipc(WebKitURISchemeRequest* request) {
+        if (!filter_settled_) {
+            held_calls_.emplace_back(GPtr<WebKitURISchemeRequest>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))));
+            return;
+        }
         auto slot = std::make_shared<ReplySlot>(request);
         slot->hold();
         try {
@@ -678,6 +698,8 @@ private:
     WebKitWebContext* context_ = nullptr;
     GPtr<WebKitUserContentFilterStore> filter_store_;
     FilterPtr filter_;  // null until compiled, or when it could not be
+    bool filter_settled_ = false;  // compiled or given up: calls are answered from then on
+    std::vector<GPtr<WebKitURISchemeRequest>> held_calls_;  // calls that came before that
     GtkWidget* window_ = nullptr;
     WebKitWebView* main_view_ = nullptr;
     std::map<WebKitWebView*, std::string> views_;
