@@ -3,6 +3,7 @@
 // turns through the turn engine, turns their streaming updates into checkpoints of the
 // conversation service and decides what the model sees of earlier turns. Messages are data:
 // nothing here renders what the model wrote.
+import { IS_DEVELOPMENT_BUILD } from "../../config";
 import { createStore, type Store } from "../../stores/store";
 import { setTurnRunning } from "../../stores/turns";
 import { restoreTool, slimMessage } from "./slim";
@@ -32,6 +33,9 @@ export const HISTORY_PAGE_SIZE = 400;
 export const AUTO_OLDER_BELOW = 200;
 export const AUTO_OLDER_GAP_MS = 250;
 export const UPDATE_INTERVAL_MS = 60;
+// A development build marks every update it applies while a page asks for it (the stream
+// benchmark, to tell the render's lag from the wait for the interval above).
+export const APPLIED_MARK = "vek:chat-update-applied";
 export const SHORT_CONTEXT_MESSAGES = 6;
 export const SHORT_CONTEXT_CHARS = 600;
 export const ACCOUNT_REFRESH_DELAY_MS = 800;
@@ -534,6 +538,7 @@ export class ChatStore {
     const message: ChatMessage = { ...u.message, key: run.assistantKey, role: "assistant", sequence: run.assistantSequence };
     if (message.status === "error") run.failed = true;
     this.replaceMessage(id, run.assistantKey, () => message);
+    if (IS_DEVELOPMENT_BUILD && (globalThis as { __vekMarkApplied?: boolean }).__vekMarkApplied) performance.mark(APPLIED_MARK);
     if (u.userMessage) this.storeRewrittenUser(id, run, u.userMessage);
     for (const o of [...this.observers]) o(id, message, { settled: run.settled, messageKey: run.assistantKey });
     if (!run.settled) {
