@@ -54,10 +54,23 @@ export function startVekctl(home: string = mkdtempSync(join(tmpdir(), "vek-ui-")
   child.on("exit", () => {
     for (const p of waiting.splice(0)) p.reject(new Error("vekctl exited"));
   });
+  // A write that fails (the runner gone) fails its call, not the whole test run.
+  child.stdin!.on("error", () => undefined);
   const invoke = (<T>(command: string, args: Record<string, unknown> | Uint8Array = {}) =>
     new Promise<T>((resolveCall, reject) => {
-      waiting.push({ resolve: resolveCall as (v: unknown) => void, reject });
-      child.stdin!.write(JSON.stringify({ call: command, args }) + "\n");
+      // A screen's late call after the test stopped the runner is refused like any failed call.
+      if (child.stdin!.writableEnded || child.exitCode !== null) {
+        reject(new Error("vekctl stopped"));
+        return;
+      }
+      const pending: Pending = { resolve: resolveCall as (v: unknown) => void, reject };
+      waiting.push(pending);
+      child.stdin!.write(JSON.stringify({ call: command, args }) + "\n", (err) => {
+        if (!err) return;
+        const at = waiting.indexOf(pending);
+        if (at >= 0) waiting.splice(at, 1);
+        reject(err);
+      });
     })) as InvokeFn;
   const stop = () =>
     new Promise<void>((done) => {
