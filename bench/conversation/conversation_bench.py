@@ -242,6 +242,9 @@ def frame_split(down):
                 "layout_ms": round(statistics.median(f["layout"] for f in group), 1),
                 "rest_ms": round(statistics.median(f["gap"] - f["script"] - f["layout"] for f in group), 1)}
     out = {"all": medians(frames)} if frames else {}
+    long = [f for f in frames if f["gap"] > LONG_TASK_MS]
+    if long:
+        out["long_gaps"] = medians(long)
     for n in sorted({f["rows"] for f in frames}):
         out[f"{n}_rows"] = medians([f for f in frames if f["rows"] == n])
     return out
