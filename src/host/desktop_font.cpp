@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "host/gobject_ptr.h"
+
 namespace vek::host {
 namespace {
 
@@ -12,12 +14,6 @@ struct FontDescriptionFree {
     void operator()(PangoFontDescription* d) const { pango_font_description_free(d); }
 };
 using FontDescription = std::unique_ptr<PangoFontDescription, FontDescriptionFree>;
-
-struct Unref {
-    void operator()(gpointer p) const { g_object_unref(p); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, Unref>;
 
 std::optional<std::string> current_desktop_family() {
     gchar* name = nullptr;
@@ -45,8 +41,8 @@ std::optional<std::string> installed_family(std::string_view gtk_font_name) {
     const char* wanted_family = pango_font_description_get_family(wanted.get());
     if (!wanted_family || !*wanted_family) return std::nullopt;
     PangoFontMap* map = pango_cairo_font_map_get_default();
-    Owned<PangoContext> context(pango_font_map_create_context(map));
-    Owned<PangoFont> font(pango_font_map_load_font(map, context.get(), wanted.get()));
+    GPtr<PangoContext> context(pango_font_map_create_context(map));
+    GPtr<PangoFont> font(pango_font_map_load_font(map, context.get(), wanted.get()));
     if (!font) return std::nullopt;
     FontDescription actual(pango_font_describe(font.get()));
     const char* family = pango_font_description_get_family(actual.get());

@@ -22,6 +22,7 @@
 #include "host/desktop_font.h"
 #include "host/early_start_application.h"
 #include "host/file_drop.h"
+#include "host/gobject_ptr.h"
 #include "host/gtk_desktop.h"
 #include "host/gtk_file_chooser.h"
 #include "host/preview_scheme_host.h"
@@ -32,21 +33,6 @@
 
 namespace vek::host {
 namespace {
-
-// GObject references released on scope exit.
-template <class T>
-struct GUnref {
-    void operator()(T* p) const {
-        if (p) g_object_unref(p);
-    }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GUnref<T>>;
-
-struct GErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
 struct FilterUnref {
     void operator()(WebKitUserContentFilter* f) const { webkit_user_content_filter_unref(f); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/early_start_application.h"
+#include "host/gobject_ptr.h"
 
 namespace vek::host {
 namespace {
@@ -16,11 +17,7 @@ namespace {
 constexpr const char* kChildEnv = "VEK_EARLY_START_SECOND_INSTANCE";
 constexpr guint kChildLimitMs = 30000;
 
-template <class T>
-struct Unref {
-    void operator()(T* p) const { g_object_unref(p); }
-};
-using AppPtr = std::unique_ptr<GtkApplication, Unref<GtkApplication>>;
+using AppPtr = GPtr<GtkApplication>;
 
 std::string unique_id() { return "org.vek.test.EarlyStart" + std::to_string(::getpid()); }
 

@@ -1,0 +1,23 @@
+#pragma once
+// Owning handles for GLib objects and errors: released when they go out of scope.
+#include <glib-object.h>
+
+#include <memory>
+
+namespace vek::host {
+
+template <class T>
+struct GUnref {
+    void operator()(T* p) const {
+        if (p) g_object_unref(p);
+    }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GUnref<T>>;
+
+struct GErrorFree {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+}  // namespace vek::host
