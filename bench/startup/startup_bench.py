@@ -1,9 +1,12 @@
-"""Start-up and idle memory of the application against a bare WebKitGTK window showing a static page.
+"""Start-up and idle memory of the application against a bare WebKitGTK window showing a static page,
+and (with --bare-interface) against the same bare window showing the interface's own bundle, which
+tells what the host adds to the interface from what the interface's page costs.
 
 Both programs run with the frame probe preloaded (libvek-frame-probe.so), which stamps the wall
 clock when the first frame of the page is drawn: for bare WebKitGTK, its static page loaded; for
 the application, the interface booted with its root rendered ("ready") and its first page in place
-("settled", past the splash). The sides alternate run by run, in one display and one session bus on
+("settled", past the splash); the bare window showing the interface is judged as the application is.
+Outside the host the interface keeps its storage in the page and has no native bridge. The sides alternate run by run, in one display and one session bus on
 which a StatusNotifierWatcher and the python-dbusmock notification service run, so the application
 starts with its tray registered and a notification service present. For every run:
 
@@ -15,7 +18,8 @@ starts with its tray registered and a notification service present. For every ru
 
 Each side runs once before the measured runs (discarded), so every measured run finds its HOME as a
 second start leaves it. Prints JSON and a table; exit 1 when a goal (≤ 1.3× on the medians of the
-start to the ready frame and of the idle PSS) is missed. Run through bench/startup/run.sh."""
+start to the ready frame and of the idle PSS, against each bare side) is missed. Run through
+bench/startup/run.sh."""
 import argparse
 import json
 import os
@@ -223,40 +227,61 @@ def summarise(runs):
     return out
 
 
-def table(bare, app, load):
-    ratio = lambda k: app[k] / bare[k] if bare[k] else float("nan")  # noqa: E731
-    ok = lambda b: "met" if b else "MISSED"  # noqa: E731
-    rows = [
-        ("start to first frame (ms)", "ready_ms", f"<= {RATIO_GOAL}x: {ok(ratio('ready_ms') <= RATIO_GOAL)}"),
-        ("start to settled page (ms)", "settled_ms", ""),
-        ("CPU to first frame (s)", "cpu_to_ready_s", ""),
-        ("CPU to settled page (s)", "cpu_to_settled_s", ""),
-        ("idle PSS, whole tree (MiB)", "pss_mib", f"<= {RATIO_GOAL}x: {ok(ratio('pss_mib') <= RATIO_GOAL)}"),
-        ("idle RSS, whole tree (MiB)", "rss_mib", ""),
-        ("idle anonymous, whole tree (MiB)", "anon_mib", ""),
-        ("CPU in the idle pause (% of a core)", "idle_cpu_percent", ""),
-    ]
-    lines = [("", "bare WebKitGTK", "vek-agent", "ratio", "goal")]
-    for label, key, goal in rows:
-        lines.append((label, f"{bare[key]:.2f}" if bare[key] < 10 else f"{bare[key]:.0f}",
-                      f"{app[key]:.2f}" if app[key] < 10 else f"{app[key]:.0f}", f"{ratio(key):.2f}x", goal))
-    widths = [max(len(r[i]) for r in lines) for i in range(5)]
+GOAL_ROWS = (
+    ("start to first frame (ms)", "ready_ms", True),
+    ("start to settled page (ms)", "settled_ms", False),
+    ("CPU to first frame (s)", "cpu_to_ready_s", False),
+    ("CPU to settled page (s)", "cpu_to_settled_s", False),
+    ("idle PSS, whole tree (MiB)", "pss_mib", True),
+    ("idle RSS, whole tree (MiB)", "rss_mib", False),
+    ("idle anonymous, whole tree (MiB)", "anon_mib", False),
+    ("CPU in the idle pause (% of a core)", "idle_cpu_percent", False),
+)
+SIDE_TITLES = {"bare": "bare WebKitGTK", "bare_ui": "bare + interface", "app": "vek-agent"}
+
+
+def ratios(summary, against):
+    """The application's medians over one bare side's, for every measured key."""
+    app, bare = summary["app"], summary[against]
+    return {k: app[k] / bare[k] if bare[k] else float("nan") for _, k, _ in GOAL_ROWS}
+
+
+def goals_met(summary):
+    """Per bare side: whether the first frame and the idle PSS are within the goal."""
+    return {against: all(ratios(summary, against)[k] <= RATIO_GOAL for _, k, goal in GOAL_ROWS if goal)
+            for against in summary if against != "app"}
+
+
+def table(summary, load):
+    fmt = lambda v: f"{v:.2f}" if v < 10 else f"{v:.0f}"  # noqa: E731
+    bares = [s for s in summary if s != "app"]
+    header = ["", *(SIDE_TITLES[s] for s in bares), "vek-agent", *(f"ratio to {SIDE_TITLES[s]}" for s in bares)]
+    lines = [tuple(header)]
+    all_ratios = {s: ratios(summary, s) for s in bares}
+    for label, key, goal in GOAL_ROWS:
+        cells = [label, *(fmt(summary[s][key]) for s in bares), fmt(summary["app"][key])]
+        for s in bares:
+            r = all_ratios[s][key]
+            cells.append(f"{r:.2f}x" + (f" (<= {RATIO_GOAL}x: {'met' if r <= RATIO_GOAL else 'MISSED'})" if goal else ""))
+        lines.append(tuple(cells))
+    widths = [max(len(r[i]) for r in lines) for i in range(len(header))]
     text = "\n".join("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip() for r in lines)
     text += "\n\nPSS / RSS / anonymous by process (MiB, medians):\n"
-    for side, s in (("bare", bare), ("app", app)):
+    for side, s in summary.items():
         text += f"  {side}: " + ", ".join(f"{n} {v[0]:.0f} / {v[1]:.0f} / {v[2]:.1f}" for n, v in sorted(s["by_process_mib"].items())) + "\n"
     text += "CPU to the settled page by process (s, medians):\n"
-    for side, s in (("bare", bare), ("app", app)):
+    for side, s in summary.items():
         text += f"  {side}: " + ", ".join(f"{n} {v:.2f}" for n, v in sorted(s["cpu_to_settled_by_process_s"].items())) + "\n"
     text += f"load average during the runs: {load}"
-    met = ratio("ready_ms") <= RATIO_GOAL and ratio("pss_mib") <= RATIO_GOAL
-    return text, met
+    return text
 
 
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--bare", required=True)
     p.add_argument("--app", required=True)
+    p.add_argument("--bare-interface", metavar="DIR",
+                   help="also run the bare program showing the interface's built bundle from DIR")
     p.add_argument("--probe", required=True)
     p.add_argument("--runs", type=int, default=9, help="measured runs per side, alternating")
     p.add_argument("--idle", type=float, default=10.0, help="seconds between the settled frame and the memory reading")
@@ -273,6 +298,9 @@ def main():
         "bare": Side("bare", [args.bare, "--static"], BARE_READY, BARE_READY, args.probe, args.keep),
         "app": Side("app", [args.app], APP_READY, APP_SETTLED, args.probe, args.keep),
     }
+    if args.bare_interface:
+        sides["bare_ui"] = Side("bare_ui", [args.bare, "--static-dir", args.bare_interface], APP_READY, APP_SETTLED,
+                                args.probe, args.keep)
     results = {name: [] for name in sides}
     loads = []
     try:
@@ -282,7 +310,9 @@ def main():
             if name == "app" and len(watcher.items()) <= before:
                 raise RuntimeError("the application registered no tray item")
         for i in range(args.runs):
-            order = list(sides) if i % 2 == 0 else list(reversed(sides))
+            # Each side takes each place in the order in turn.
+            names = list(sides)
+            order = names[i % len(names):] + names[:i % len(names)]
             for name in order:
                 results[name].append(sides[name].run(args.idle))
             loads.append(os.getloadavg()[0])
@@ -297,11 +327,14 @@ def main():
         shutil.rmtree(services, ignore_errors=True)
     summary = {name: summarise(runs) for name, runs in results.items()}
     load = f"{min(loads):.1f}–{max(loads):.1f} (median {statistics.median(loads):.1f})"
-    text, met = table(summary["bare"], summary["app"], load)
+    text = table(summary, load)
+    by_side = goals_met(summary)
+    met = all(by_side.values())
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"settings": vars(args), "summary": summary, "runs": results, "load": loads, "all_goals_met": met}, f)
-    print(json.dumps({"summary": summary, "all_goals_met": met}, indent=1))
+            json.dump({"settings": vars(args), "summary": summary, "runs": results, "load": loads,
+                       "goals_met": by_side, "all_goals_met": met}, f)
+    print(json.dumps({"summary": summary, "goals_met": by_side, "all_goals_met": met}, indent=1))
     print()
     print(text)
     return 0 if met else 1
