@@ -227,7 +227,7 @@ def summarise(runs):
     return out
 
 
-GOAL_ROWS = (
+TABLE_ROWS = (
     ("start to first frame (ms)", "ready_ms", True),
     ("start to settled page (ms)", "settled_ms", False),
     ("CPU to first frame (s)", "cpu_to_ready_s", False),
@@ -243,12 +243,12 @@ SIDE_TITLES = {"bare": "bare WebKitGTK", "bare_ui": "bare + interface", "app": "
 def ratios(summary, against):
     """The application's medians over one bare side's, for every measured key."""
     app, bare = summary["app"], summary[against]
-    return {k: app[k] / bare[k] if bare[k] else float("nan") for _, k, _ in GOAL_ROWS}
+    return {k: app[k] / bare[k] if bare[k] else float("nan") for _, k, _ in TABLE_ROWS}
 
 
 def goals_met(summary):
     """Per bare side: whether the first frame and the idle PSS are within the goal."""
-    return {against: all(ratios(summary, against)[k] <= RATIO_GOAL for _, k, goal in GOAL_ROWS if goal)
+    return {against: all(ratios(summary, against)[k] <= RATIO_GOAL for _, k, goal in TABLE_ROWS if goal)
             for against in summary if against != "app"}
 
 
@@ -258,7 +258,7 @@ def table(summary, load):
     header = ["", *(SIDE_TITLES[s] for s in bares), "vek-agent", *(f"ratio to {SIDE_TITLES[s]}" for s in bares)]
     lines = [tuple(header)]
     all_ratios = {s: ratios(summary, s) for s in bares}
-    for label, key, goal in GOAL_ROWS:
+    for label, key, goal in TABLE_ROWS:
         cells = [label, *(fmt(summary[s][key]) for s in bares), fmt(summary["app"][key])]
         for s in bares:
             r = all_ratios[s][key]
