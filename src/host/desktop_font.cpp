@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "host/gobject_ptr.h"
+#include "core/gobject_ptr.h"
 
 namespace vek::host {
 namespace {

@@ -15,6 +15,7 @@
 
 #include "app/config.h"
 #include "core/digest.h"
+#include "core/gobject_ptr.h"
 #include "core/paths.h"
 #include "host/answer_stream.h"
 #include "host/assets.h"
@@ -22,7 +23,6 @@
 #include "host/desktop_font.h"
 #include "host/early_start_application.h"
 #include "host/file_drop.h"
-#include "host/gobject_ptr.h"
 #include "host/gtk_desktop.h"
 #include "host/gtk_file_chooser.h"
 #include "host/preview_scheme_host.h"

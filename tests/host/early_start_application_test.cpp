@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/gobject_ptr.h"
 #include "host/early_start_application.h"
-#include "host/gobject_ptr.h"
 
 namespace vek::host {
 namespace {

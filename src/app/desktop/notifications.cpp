@@ -10,6 +10,7 @@
 #include "app/build_settings.h"
 #include "app/desktop/desktop_shell.h"
 #include "app/siphash.h"
+#include "core/gobject_ptr.h"
 
 namespace vek::app {
 namespace {
@@ -21,20 +22,6 @@ constexpr int kCallTimeoutMs = 10000;
 constexpr std::string_view kDeliveryFailure = "failed to deliver the desktop notification: ";
 constexpr std::string_view kUnknownAnswer =
     "failed to deliver the desktop notification: the notification service answered in an unknown form";
-
-struct GErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-template <class T>
-struct GUnref {
-    void operator()(T* p) const {
-        if (p) g_object_unref(p);
-    }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GUnref<T>>;
 
 // The name under which the desktop knows the application's icon: the program's file name
 // without an extension.

@@ -14,6 +14,7 @@
 #include "app/build_settings.h"
 #include "app/siphash.h"
 #include "core/files.h"
+#include "core/gobject_ptr.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "ipc/command_table.h"
@@ -41,11 +42,6 @@ const SecretSchema* keyring_schema() {
         0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     return &schema;
 }
-
-struct GErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
 std::string error_text(const GError* error) { return error && error->message ? error->message : "unknown error"; }
 
@@ -103,7 +99,7 @@ std::string getenv_or_empty(const char* name) {
 Result<void> KeyringStore::open() {
     GError* raw = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
-    ErrorPtr error(raw);
+    GErrorPtr error(raw);
     if (service == nullptr) return bare_error(error_text(error.get()));
     g_object_unref(service);
     return {};
@@ -115,7 +111,7 @@ Result<std::optional<std::string>> KeyringStore::get(std::string_view key) {
     // The binary forms keep a value with a NUL character whole.
     SecretValue* secret = secret_password_lookup_binary_sync(keyring_schema(), nullptr, &raw, "service",
                                                              kIdentifier.data(), "username", user.c_str(), nullptr);
-    ErrorPtr error(raw);
+    GErrorPtr error(raw);
     if (error) return bare_error("keyring get error: " + error_text(error.get()));
     if (secret == nullptr) return std::optional<std::string>();
     gsize len = 0;
@@ -135,7 +131,7 @@ Result<void> KeyringStore::set(std::string_view key, std::string_view value) {
                                                     nullptr, &raw, "service", kIdentifier.data(), "username",
                                                     user.c_str(), nullptr);
     secret_value_unref(secret);
-    ErrorPtr error(raw);
+    GErrorPtr error(raw);
     if (!ok || error) return bare_error("keyring set error: " + error_text(error.get()));
     return {};
 }
@@ -146,7 +142,7 @@ Result<void> KeyringStore::remove(std::string_view key) {
     // FALSE without an error means nothing was stored: that is success here.
     secret_password_clear_sync(keyring_schema(), nullptr, &raw, "service", kIdentifier.data(), "username", user.c_str(),
                                nullptr);
-    ErrorPtr error(raw);
+    GErrorPtr error(raw);
     if (error) return bare_error("keyring delete error: " + error_text(error.get()));
     return {};
 }

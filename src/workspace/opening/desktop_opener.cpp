@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/files.h"
+#include "core/gobject_ptr.h"
 #include "core/spawn_attr.h"
 #include "core/paths.h"
 #include "workspace/opening/opening.h"
@@ -27,15 +28,6 @@ namespace {
 
 constexpr int kDbusTimeoutMs = 5000;
 
-struct GErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-struct GObjectUnref {
-    void operator()(gpointer p) const { g_object_unref(p); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 struct GVariantUnref {
     void operator()(GVariant* v) const { g_variant_unref(v); }
 };
@@ -46,12 +38,12 @@ struct GFree {
 
 std::string error_text(const GErrorPtr& error) { return error ? error->message : "unknown failure"; }
 
-Result<GObjectPtr<GDBusConnection>> session_bus() {
+Result<GPtr<GDBusConnection>> session_bus() {
     GError* raw = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
     GErrorPtr error(raw);
     if (bus == nullptr) return bare_error("the session bus is not available: " + error_text(error));
-    return GObjectPtr<GDBusConnection>(bus);
+    return GPtr<GDBusConnection>(bus);
 }
 
 Result<void> show_items(GDBusConnection* bus, const std::string& path) {
@@ -71,7 +63,7 @@ Result<void> show_items(GDBusConnection* bus, const std::string& path) {
 Result<void> portal_open_directory(GDBusConnection* bus, const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
     if (!fd.valid()) return bare_error(last_os_error());
-    GObjectPtr<GUnixFDList> fds(g_unix_fd_list_new());
+    GPtr<GUnixFDList> fds(g_unix_fd_list_new());
     GError* raw = nullptr;
     gint index = g_unix_fd_list_append(fds.get(), fd.get(), &raw);
     GErrorPtr append_error(raw);
@@ -138,7 +130,7 @@ public:
     }
 
     Result<void> open_default(const std::string& path) override {
-        GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
+        GPtr<GFile> file(g_file_new_for_path(path.c_str()));
         std::unique_ptr<gchar, GFree> uri(g_file_get_uri(file.get()));
         GError* raw = nullptr;
         if (g_app_info_launch_default_for_uri(uri.get(), nullptr, &raw)) return {};

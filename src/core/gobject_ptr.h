@@ -1,16 +1,15 @@
 #pragma once
-// Owning handles for GLib objects and errors: released when they go out of scope.
+// Owning handles for GLib objects and errors: released when they go out of scope. Header only:
+// the areas that include it bring GLib themselves.
 #include <glib-object.h>
 
 #include <memory>
 
-namespace vek::host {
+namespace vek {
 
 template <class T>
 struct GUnref {
-    void operator()(T* p) const {
-        if (p) g_object_unref(p);
-    }
+    void operator()(T* p) const { g_object_unref(p); }
 };
 template <class T>
 using GPtr = std::unique_ptr<T, GUnref<T>>;
@@ -20,4 +19,4 @@ struct GErrorFree {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
-}  // namespace vek::host
+}  // namespace vek
