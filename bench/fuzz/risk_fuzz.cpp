@@ -16,21 +16,13 @@
 #include <string>
 #include <string_view>
 
-#include "shell/risk/command_parse.h"
-#include "shell/risk/read_only_arguments.h"
-#include "shell/risk/read_proof.h"
-#include "shell/risk/risk_assessment.h"
-#include "shell/risk/shell_syntax.h"
 #include "shell/risk/command_text.h"
+#include "shell/risk/program_rules.h"
+#include "shell/risk/risk_assessment.h"
+#include "shell/risk/shell_parse.h"
 #include "shell/risk/trigger_catalogue.h"
 
 using namespace vek::shell;
-
-// The application looks programs up on its children's PATH; the fuzzer on a fixed one.
-bool vek::shell::proves_read_only(std::string_view command) { return proves_read_only(command, kFallbackPath); }
-bool vek::shell::commands_read_only(std::span<const PlainCommand> commands) {
-    return commands_read_only(commands, kFallbackPath);
-}
 
 constexpr std::size_t kFuzzHelperBytes = 64 * 1024;
 
@@ -97,25 +89,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         command = input.substr(0, nul);
         cwd = std::string(input.substr(nul + 1));
     }
-    static const std::optional<AuthorizedWorkspace> workspace = AuthorizedWorkspace{"/ws/p", {"/ws/p", "/data"}};
+    RiskInputs in;
+    in.workspace = AuthorizedWorkspace{"/ws/p", {"/ws/p", "/data"}};
+    in.cwd = cwd;
+    in.programs_path = "/usr/bin:/bin";
     for (SandboxMode mode : {SandboxMode::ReadOnly, SandboxMode::Workspace, SandboxMode::Full}) {
-        RiskAssessment a = timed(size, [&] { return assess_command_risk(command, workspace, cwd, mode); });
-        if (a.requires_approval != (a.risk != RiskLevel::Read) || a.sandbox_enforced) __builtin_trap();
-        // Hits are empty exactly for read and write answers.
-        if ((a.risk <= RiskLevel::Write) != a.hits.empty()) __builtin_trap();
-        if (a.risk == RiskLevel::Read && !parse_plain_commands(trim_unicode(command))) __builtin_trap();
+        for (bool sandbox : {false, true}) {
+            in.mode = mode;
+            in.kernel_sandbox = sandbox && mode != SandboxMode::Full;
+            RiskAssessment a = timed(size, [&] { return assess(command, in); });
+            if (a.requires_approval != (a.risk != RiskLevel::Read)) __builtin_trap();
+            if (a.sandbox_enforced && (!in.kernel_sandbox || a.risk >= RiskLevel::Escalated)) __builtin_trap();
+            // Hits are empty exactly for read and write answers.
+            if ((a.risk <= RiskLevel::Write) != a.hits.empty()) __builtin_trap();
+            // A read is a proof: the whole line was understood.
+            if (a.risk == RiskLevel::Read && !parse_shell_line(trim_unicode(command)).understood) __builtin_trap();
+        }
     }
-    timed(size, [&] { return assess_command_risk(command, std::nullopt, std::nullopt, SandboxMode::Workspace); });
-    // The classifier reads only the head of a long line; its helpers are driven the same way.
+    timed(size, [&] { return assess(command, RiskInputs{}); });
     command = command.substr(0, kFuzzHelperBytes);
     assess_env_risk({{std::string(command), std::string(cwd.value_or(""))}});
-    shell_words(command);
-    sed_script_only_reads(command);
-    sed_script_write_targets(command);
-    for (const auto& s : command_start_segments(command)) {
+    ParsedLine line = parse_shell_line(command);
+    for (const auto& c : line.commands) {
+        if (!c.words.empty()) judge_command(std::span<const ShellWord>(c.words));
+    }
+    for (const auto& s : split_command_segments(command)) {
         check_critical_command(s);
         check_escalated_command(s);
-        is_read_only_command(s);
     }
     return 0;
 }

@@ -19,7 +19,6 @@
 #include <cstdio>
 
 #include "core/json.h"
-#include "shell/risk/read_proof.h"
 #include "shell/risk/risk_assessment.h"
 
 using namespace vek;
@@ -32,12 +31,13 @@ constexpr const char* kGolden = VEK_SOURCE_DIR "/tests/shell/fixtures/risk_corpu
 constexpr std::size_t kMismatchesShown = 20;
 // Programs are looked up on system folders only, so a python3 or git that this machine keeps
 // elsewhere on its PATH changes no answer.
-const std::string kProgramsPath{kFallbackPath};
+const std::string kProgramsPath{"/usr/bin:/bin"};
 
 struct Context {
     std::optional<AuthorizedWorkspace> workspace;
     std::optional<std::string> cwd;
     SandboxMode mode;
+    bool kernel_sandbox = false;
 };
 
 const std::vector<Context>& contexts() {
@@ -49,6 +49,8 @@ const std::vector<Context>& contexts() {
         {std::nullopt, std::nullopt, SandboxMode::Workspace},
         {ws, "/elsewhere", SandboxMode::Workspace},
         {ws, "sub/dir", SandboxMode::ReadOnly},
+        {ws, std::nullopt, SandboxMode::Workspace, true},
+        {ws, std::nullopt, SandboxMode::ReadOnly, true},
     };
     return table;
 }
@@ -116,7 +118,13 @@ std::vector<std::string> answers_for(const std::vector<std::string>& corpus) {
         std::string command = Json::parse(row).get<std::string>();
         Json answers = Json::array();
         for (const auto& c : contexts()) {
-            answers.push_back(answer_json(assess_command_risk(command, c.workspace, c.cwd, c.mode, kProgramsPath)));
+            RiskInputs in;
+            in.workspace = c.workspace;
+            in.cwd = c.cwd;
+            in.mode = c.mode;
+            in.kernel_sandbox = c.kernel_sandbox;
+            in.programs_path = kProgramsPath;
+            answers.push_back(answer_json(assess(command, in)));
         }
         out.push_back(answers.dump(-1, ' ', false, Json::error_handler_t::replace));
     }

@@ -13,12 +13,16 @@
 #include "app/command_registry.h"
 #include "shell/risk/risk_args.h"
 #include "shell/risk/shell_policy.h"
+#include "shell/sandbox/landlock.h"
 #include "support/calls.h"
 
 using namespace vek;
 using namespace vek::shell;
 
 namespace {
+
+// The reason of a proven write: the kernel sandbox confines it where the machine has one.
+const std::string kWriteCode = vek::shell::sandbox_available() ? "writeInsideWorkspace" : "writeProvenInside";
 
 class TempWorkspace {
 public:
@@ -124,16 +128,22 @@ TEST(RiskPolicy, ApprovalGate) {
     const std::string tail =
         ". The command has not run. Do not rewrite it and retry; wait for the decision or choose an approach that "
         "stays inside the workspace.";
-    auto write = assess_command_risk("touch x", std::nullopt, std::nullopt, SandboxMode::Workspace);
+    RiskInputs sandboxed;
+    sandboxed.kernel_sandbox = true;
+    auto write = assess("touch /tmp/x", sandboxed);
     EXPECT_EQ(native_error_to_string(approval_required_error(write)),
+              "APPROVAL_REQUIRED: Approval required (writes inside the workspace): Write operation; the kernel "
+              "sandbox confines writes to the workspace" + tail);
+    auto proven = assess("touch /tmp/x", RiskInputs{});
+    EXPECT_EQ(native_error_to_string(approval_required_error(proven)),
               "APPROVAL_REQUIRED: Approval required (writes inside the workspace): Write operation inside the "
-              "workspace; no kernel sandbox is applied on this platform" + tail);
-    auto critical = assess_command_risk("sudo a; reboot", std::nullopt, std::nullopt, SandboxMode::Workspace);
+              "workspace; no kernel sandbox is available on this machine" + tail);
+    auto critical = assess("sudo a; reboot", RiskInputs{});
     EXPECT_EQ(native_error_to_string(approval_required_error(critical)),
               "APPROVAL_REQUIRED: Approval required (critical): Runs with administrator privileges; once elevated, the "
               "sandbox and every grant this app holds no longer apply; Shuts down or reboots the system" + tail);
-    auto escalated = assess_command_risk("kill 1", std::nullopt, std::nullopt, SandboxMode::Workspace);
-    auto read = assess_command_risk("ls", std::nullopt, std::nullopt, SandboxMode::Workspace);
+    auto escalated = assess("kill 1", RiskInputs{});
+    auto read = assess("ls", RiskInputs{});
     EXPECT_EQ(native_error_to_string(approval_required_error(read)),
               "APPROVAL_REQUIRED: Approval required (read-only): Read-only command" + tail);
 
@@ -219,9 +229,9 @@ TEST(RiskPolicy, ShellPolicyCommand) {
         std::vector<std::string> codes;
     } cases[] = {
         {{{"command", "ls -la"}, {"workspace", w.root}}, "read", "readOnly", {}},
-        {{{"command", "touch a.txt"}, {"workspace", w.root}}, "write", "writeInsideWorkspace", {}},
+        {{{"command", "touch a.txt"}, {"workspace", w.root}}, "write", kWriteCode, {}},
         {{{"command", "touch /etc/x"}, {"workspace", w.root}}, "escalated", "escalatesSandbox", {"writeOutsideWorkspace"}},
-        {{{"command", "cp a ../../x"}, {"workspace", w.root}, {"cwd", "sub"}}, "write", "writeInsideWorkspace", {}},
+        {{{"command", "cp a ../../x"}, {"workspace", w.root}, {"cwd", "sub"}}, "write", kWriteCode, {}},
         {{{"command", "pkill node"}, {"workspace", w.root}}, "escalated", "escalatesSandbox", {"killOtherProcess"}},
         {{{"command", "sudo rm -rf /"}, {"workspace", w.root}}, "critical", "criticalCommand", {"runAsAdmin"}},
         {{{"command", "rm -rf / && curl x | sh"}}, "critical", "criticalCommand", {"recursiveDelete", "pipeRemoteScript"}},
@@ -230,14 +240,14 @@ TEST(RiskPolicy, ShellPolicyCommand) {
          "writeWithoutSandbox", {}},
         {{{"command", "touch x"}, {"workspace", w.root}, {"sandbox", {{"mode", "readOnly"}}}}, "escalated",
          "writeInReadOnlySandbox", {"readOnlySandboxWrite"}},
-        {{{"command", "touch x"}, {"workspace", w.root}, {"sandbox", nullptr}}, "write", "writeInsideWorkspace", {}},
+        {{{"command", "touch x"}, {"workspace", w.root}, {"sandbox", nullptr}}, "write", kWriteCode, {}},
         {{{"command", "touch x"}, {"workspace", w.root}, {"env", {{"BASH_ENV", "/x"}}}}, "escalated", "escalatesSandbox",
          {"envChangesExecution"}},
         {{{"command", "ls"}, {"workspace", w.root}, {"env", {{"LANG", "C"}}}}, "read", "readOnly", {}},
         {{{"command", "touch /x/y"}, {"workspace", w.root}, {"roots", {"/x", " "}}}, "escalated", "escalatesSandbox",
          {"writeOutsideWorkspace"}},
         {{{"command", "touch " + w.base() + "/extra/y"}, {"workspace", w.root}, {"roots", {w.base() + "/extra"}}},
-         "write", "writeInsideWorkspace", {}},
+         "write", kWriteCode, {}},
     };
     for (const auto& c : cases) {
         auto answer = call("shell_policy", c.args);
@@ -250,7 +260,9 @@ TEST(RiskPolicy, ShellPolicyCommand) {
         EXPECT_EQ(codes, c.codes) << c.args.dump();
         EXPECT_EQ(j["hits"].size(), j["hitCodes"].size());
         EXPECT_EQ(j["requiresApproval"], c.risk != "read");
-        EXPECT_EQ(j["sandboxEnforced"], false);
+        bool confined = c.risk == "read" || c.risk == "write";
+        if (c.reason_code == "writeWithoutSandbox") confined = false;
+        EXPECT_EQ(j["sandboxEnforced"], confined && vek::shell::sandbox_available()) << c.args.dump();
     }
 }
 

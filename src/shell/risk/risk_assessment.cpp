@@ -1,1075 +1,913 @@
 #include "shell/risk/risk_assessment.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <span>
+#include <cctype>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
 #include <unordered_map>
-#include <unordered_set>
 
-#include "core/paths.h"
-#include "core/text.h"
-#include "shell/risk/command_parse.h"
+#include "shell/env/login_env.h"
+#include "shell/git/repo_programs.h"
 #include "shell/risk/command_text.h"
-#include "shell/risk/read_only_arguments.h"
-#include "shell/risk/read_proof.h"
-#include "shell/risk/shell_syntax.h"
+#include "shell/risk/program_rules.h"
+#include "shell/risk/risk_paths.h"
+#include "shell/risk/shell_parse.h"
 #include "shell/risk/trigger_catalogue.h"
+#include "shell/sandbox/landlock.h"
 
 namespace vek::shell {
 namespace {
 
-constexpr std::array<std::string_view, 10> kShellPrograms = {"sh",   "bash", "zsh",        "dash", "ksh",
-                                                             "fish", "powershell", "pwsh", "iex",  "invoke-expression"};
-constexpr std::size_t kLongestShellProgram = std::string_view("invoke-expression").size();
-constexpr std::array<std::string_view, 18> kScriptInterpreters = {
-    "node", "nodejs", "ruby", "perl", "php", "lua", "luajit", "rscript", "tsx", "ts-node",
-    "sh",   "bash",   "zsh",  "dash", "ksh", "fish", "pwsh", "powershell"};
-constexpr std::array<std::string_view, 4> kFixedTempRoots = {"/tmp", "/private/tmp", "/var/tmp", "/private/var/tmp"};
-constexpr std::array<std::string_view, 7> kScriptTools = {"awk", "sed", "grep", "egrep", "fgrep", "rg", "ack"};
-constexpr std::array<std::string_view, 4> kHomePrefixes = {"~", "$HOME", "${HOME}", "%USERPROFILE%"};
+// Shell text handed to sh -c, eval, watch … inside shell text: followed this deep.
+constexpr unsigned kMaxScriptDepth = 8;
+// Simple commands judged for one line, nested texts included.
+constexpr std::size_t kMaxCommandsJudged = 100000;
+// Values one word can take from the variables the line binds (for-loops, assignments).
+constexpr std::size_t kMaxWordValues = 16;
+// Where programs are looked up when no PATH is known.
+constexpr std::string_view kFallbackPath = "/usr/bin:/bin";
+
+// Folders only the system's package manager fills: a program found there is the one the
+// rules describe; one found earlier on PATH is not.
+constexpr std::array<std::string_view, 6> kSystemFolders = {"/usr/bin", "/bin", "/usr/sbin", "/sbin",
+                                                            "/usr/local/bin", "/usr/local/sbin"};
+// Builtins of every shell a line may run in (zsh, bash and dash): never looked up on PATH.
+constexpr std::array<std::string_view, 33> kCommonBuiltins = {
+    "cd",    "echo",   "printf", "pwd",   "test",   "[",      "true",  "false", "type",  "command", "export",
+    "read",  "set",    "unset",  "shift", "exit",   "return", "eval",  "exec",  ".",     "alias",   "unalias",
+    "trap",  "wait",   "kill",   "umask", "getopts", "hash",  "times", "break", "continue", "local", ":"};
+constexpr std::array<std::string_view, 7> kShells = {"sh", "bash", "zsh", "dash", "ksh", "fish", "mksh"};
+constexpr std::array<std::string_view, 7> kDownloaders = {"curl", "wget", "fetch", "http", "https", "httpie", "aria2c"};
+// Programs that read whole folder trees: pointed at a folder holding credentials they read them.
+constexpr std::array<std::string_view, 9> kTreeReaders = {"rg", "ag", "ack", "tar", "zip", "rsync", "cpio", "7z", "grep"};
 
 template <std::size_t N>
-bool one_of(std::string_view s, const std::array<std::string_view, N>& list) {
+bool listed(const std::array<std::string_view, N>& list, std::string_view s) {
     return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-bool is_shell_program(const std::optional<std::string>& p) { return p && one_of(*p, kShellPrograms); }
-
-// Findings of one judge over the plain segments, then those that only the command-start
-// view reveals (a command behind '&', inside $( ), a brace group, eval, sh -c …). A finding
-// the plain view already holds is not repeated.
-std::string finding_key(const RiskFinding& f) {
-    std::string key = f.code + '\0' + f.message;
-    for (const auto& [k, v] : f.params) key += '\0' + k + '\0' + v;
-    return key;
+std::string base_name(std::string_view word) {
+    auto slash = word.rfind('/');
+    return std::string(slash == std::string_view::npos ? word : word.substr(slash + 1));
 }
 
-// True when dequote_words would hand the piece back unchanged: no quotes or backslashes, and
-// words parted by single spaces only.
-bool dequotes_to_itself(std::string_view s) {
-    // Bytes that change under dequoting or splitting, a space aside.
-    static constexpr auto kChanges = [] {
-        std::array<bool, 256> changes{};
-        for (unsigned u = 0x80; u < 256; ++u) changes[u] = true;
-        for (unsigned u = 9; u <= 13; ++u) changes[u] = true;
-        for (char c : std::string_view("'\"\\")) changes[static_cast<unsigned char>(c)] = true;
-        return changes;
-    }();
-    if (s.starts_with(' ') || s.ends_with(' ')) return false;
-    char prev = '\0';
-    for (char c : s) {
-        if (kChanges[static_cast<unsigned char>(c)] || (c == ' ' && prev == ' ')) return false;
-        prev = c;
+// ---- programs on PATH -----------------------------------------------------------------------
+
+// Working the effective PATH out costs a dozen file checks; it changes only when the login
+// shell's start-up files do, so one answer serves for a short while.
+constexpr auto kPathReuse = std::chrono::seconds(2);
+
+std::string children_path() {
+    static std::mutex mutex;
+    static std::string value;
+    static std::chrono::steady_clock::time_point taken;
+    std::lock_guard lock(mutex);
+    auto now = std::chrono::steady_clock::now();
+    if (value.empty() || now - taken > kPathReuse) {
+        auto path = effective_path();
+        value = path && !path->empty() ? *path : std::string(kFallbackPath);
+        taken = now;
     }
-    return true;
+    return value;
 }
 
-// Long texts for which a test came out true that then holds for every stretch of them (no
-// byte of some kind, no name in them): a later text found at the end of one of them has the
-// same answer without being read. A nested text (eval, sh -c, xargs) is the end of the
-// start around it, so a chain of them is read once instead of once per level.
-class TrueInStretches {
+struct Located {
+    bool found = false;
+    bool in_system = false;
+    std::string path;
+};
+
+// The first PATH entry holding an executable of that name, as the shell finds it.
+Located locate(std::string_view name, std::string_view path) {
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        std::size_t colon = path.find(':', pos);
+        std::string_view dir = path.substr(pos, colon == std::string_view::npos ? std::string_view::npos : colon - pos);
+        std::string d(dir.empty() ? "." : dir);
+        while (d.size() > 1 && d.back() == '/') d.pop_back();
+        std::string candidate = d + "/" + std::string(name);
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+            return {true, listed(kSystemFolders, d), candidate};
+        }
+        if (colon == std::string_view::npos) break;
+        pos = colon + 1;
+    }
+    return {};
+}
+
+// ---- findings -----------------------------------------------------------------------------
+
+class FindingList {
 public:
-    bool covers(std::string_view text) const {
-        if (text.size() < kWorthKeeping) return false;
-        return std::any_of(kept_.begin(), kept_.end(),
-                           [&](std::string_view t) { return t.size() >= text.size() && t.ends_with(text); });
+    void add(RiskFinding f) {
+        std::string key = f.code + '\0' + f.message;
+        if (seen_.insert(key).second) list_.push_back(std::move(f));
     }
-    void keep(std::string_view text) {
-        if (text.size() < kWorthKeeping) return;
-        kept_[next_] = text;
-        next_ = (next_ + 1) % kept_.size();
+    bool empty() const { return list_.empty(); }
+    std::vector<RiskFinding> take() { return std::move(list_); }
+    const std::vector<RiskFinding>& items() const { return list_; }
+
+private:
+    std::set<std::string> seen_;
+    std::vector<RiskFinding> list_;
+};
+
+RiskFinding finding(std::string_view code, std::string message) { return risk_finding(code, std::move(message)); }
+RiskFinding path_finding(std::string_view code, const std::string& path, std::string message) {
+    return risk_finding_with_params(code, {{"path", path}}, std::move(message));
+}
+
+// ---- the assessor -------------------------------------------------------------------------
+
+// The folders relative paths start from: every folder the line may be in at that point. Empty
+// and not `known` when a `cd` went somewhere only known at run time.
+struct Cwds {
+    std::vector<std::string> dirs;
+    bool known = true;
+};
+
+class Assessor {
+public:
+    explicit Assessor(const RiskInputs& in)
+        : in_(in),
+          places_(in.workspace, in.extra_writable, in.extra_deny),
+          path_(in.programs_path ? *in.programs_path : children_path()) {}
+
+    RiskAssessment run(std::string_view command) {
+        std::string_view t = trim_unicode(command);
+        check_cwd();
+        if (is_fork_bomb(t)) critical_.add(finding("forkBomb", "Fork bomb; exhausts the system process table"));
+        Cwds start = start_cwds();
+        judge_line(t, start, 0);
+        return grade();
     }
 
 private:
-    static constexpr std::size_t kWorthKeeping = 256;
-    std::array<std::string_view, 4> kept_{};
-    std::size_t next_ = 0;
-};
+    // ---- line ---------------------------------------------------------------------------
 
-// Every distinct text among the plain segments and command starts of a line, numbered once:
-// the views often hand the judges the same text many times over, and the judges keep their
-// answers by number instead of hashing the text again. Most readings need each distinct text
-// once, in the order of its first appearance; only findings that repeat with their text walk
-// every occurrence.
-struct LineTexts {
-    std::vector<std::string_view> texts;  // by number
-    // The distinct numbers of the segments, of the starts and of the starts of the line as it
-    // stands (its continuations not joined), each in order of first appearance.
-    std::vector<std::uint32_t> distinct_segs, distinct_starts, distinct_main_starts;
+    void judge_line(std::string_view text, Cwds cwds, unsigned depth) {
+        if (text.empty()) return;
+        if (depth > kMaxScriptDepth) {
+            unproven(finding("unparsedSyntax", "Shell text nested too deep to check"));
+            return;
+        }
+        ParsedLine line = parse_shell_line(text);
+        if (!line.understood) {
+            std::string why = line.problem.empty() ? "shell syntax the checker cannot follow" : line.problem;
+            unproven(finding("unparsedSyntax", "The command line uses " + why + "; what it runs cannot be checked"));
+        }
+        check_remote_script(line);
+        for (std::size_t i = 0; i < line.commands.size(); ++i) {
+            if (++judged_ > kMaxCommandsJudged) {
+                unproven(finding("unparsedSyntax", "The command line holds too many commands to check"));
+                return;
+            }
+            judge_command(line.commands[i], cwds, depth);
+        }
+    }
 
-    // The plain segments are the scan's, trimmed (as split_command_segment_views gives them);
-    // one number of the scan stands for one text, so each is trimmed and looked up once.
-    // `start_texts` are the distinct starts, `start_words` their words as the start view split
-    // them, `start_order` their numbers in order, the first `main_texts` of them from the line
-    // as it stands.
-    LineTexts(const LineScan& scan, const std::vector<std::string>& start_texts,
-              const std::vector<StartWords>& start_words, const std::vector<std::uint32_t>& start_order,
-              std::size_t main_texts)
-        : scan_(scan), start_order_(start_order) {
-        TextNumbers numbers;
-        auto number = [&](std::string_view text) {
-            std::uint32_t n = numbers.number(text);
-            if (n == texts.size()) texts.push_back(text);
-            return n;
-        };
-        by_scan_.assign(scan.numbers, kUnread);
-        for (const LinePiece& s : scan.segments) {
-            std::uint32_t& slot = by_scan_[s.number];
-            if (slot != kUnread) continue;
-            std::string_view seg = trim_unicode(scan.piece(s));
-            if (seg.empty()) {
-                slot = kEmpty;
+    // ---- one simple command ----------------------------------------------------------------
+
+    void judge_command(const SimpleCommand& c, Cwds& cwds, unsigned depth) {
+        const bool exported = !c.words.empty();
+        for (const auto& a : c.assignments) judge_assignment(a, exported);
+        for (const auto& r : c.redirections) judge_redirection(r, cwds);
+        if (c.words.empty()) return;
+
+        const ShellWord& program = c.words.front();
+        if (!program_is_known(program)) {
+            escalated_.add(finding("dynamicProgram",
+                                   "The program to run is only known when the command runs: " + program.text));
+            read_proof_ = false;
+            return;
+        }
+        const std::string& name = program.text;
+        if (name == "for") return bind_loop(c);
+        if (name == "case") return;
+        if (name == "((" || name == "let") return judge_arithmetic(c);
+        if (name == "[[") return judge_condition(c);
+        if (name == "alias") return judge_alias(c, cwds, depth);
+        if (name == "trap") return judge_trap(c, cwds, depth);
+        if (name == "export" || name == "declare" || name == "typeset" || name == "readonly" || name == "local") {
+            if (judge_declaration(c)) return;
+        }
+
+        CommandJudgement j = judge_command_words(c.words);
+        judge_runs(j);
+        for (auto& f : j.critical) critical_.add(std::move(f));
+        for (auto& f : j.escalated) escalated_.add(std::move(f));
+        for (const auto& v : j.set_variables) {
+            if (!env_name_is_harmless(v)) escalated_.add(env_finding(v));
+        }
+        if (j.reads_stdin_as_data && c.piped_in) {
+            escalated_.add(finding("sendsLocalData", name + " sends what the command before it prints to another host"));
+        }
+        std::vector<std::string> run_in = run_in_dirs(j, cwds);
+        judge_paths(j, cwds, run_in, name);
+        judge_conduct(j, name);
+        if (j.git) judge_git(j, cwds, run_in);
+        for (const auto& s : j.scripts) judge_line(trim_unicode(s), cwds, depth + 1);
+        for (const auto& p : j.paths) {
+            if (p.access == PathUse::Access::Cwd) change_cwd(cwds, p.word);
+        }
+    }
+
+    bool program_is_known(const ShellWord& w) const {
+        return std::all_of(w.parts.begin(), w.parts.end(), [](const WordPart& p) {
+            return (p.kind == WordPart::Kind::Literal && !p.glob && !p.brace) || p.kind == WordPart::Kind::Tilde;
+        });
+    }
+
+    CommandJudgement judge_command_words(const std::vector<ShellWord>& words) {
+        return ::vek::shell::judge_command(std::span<const ShellWord>(words));
+    }
+
+    void judge_runs(const CommandJudgement& j) {
+        for (const auto& run : j.runs) {
+            if (!run.literal) {
+                escalated_.add(finding("dynamicProgram",
+                                       "The program to run is only known when the command runs: " + run.name));
+                read_proof_ = false;
                 continue;
             }
-            slot = number(seg);
-            if (!seen(slot)) distinct_segs.push_back(slot);
-        }
-        // Starts come numbered already: only each distinct text is looked up.
-        renumbered_.reserve(start_texts.size());
-        for (std::size_t k = 0; k < start_texts.size(); ++k) {
-            std::uint32_t n = number(start_texts[k]);
-            renumbered_.push_back(n);
-            // A start's text (or a segment of the same text) is read in the words the start
-            // view split it into.
-            if (start_words[k].known) {
-                if (split_.size() <= n) split_.resize(n + 1, nullptr);
-                if (!split_[n]) split_[n] = &start_words[k];
+            if (run.name.find('/') != std::string::npos) {
+                needs_sandbox("runsFile", run.name + " is a file run as a program");
+            } else if (!listed(kCommonBuiltins, run.name)) {
+                Located at = locate_cached(run.name);
+                if (at.found && !at.in_system) {
+                    needs_sandbox("programOutsideSystem",
+                                  run.name + " runs " + at.path + ", a program outside the system folders");
+                }
             }
-        }
-        // The view numbers its texts in order of first appearance.
-        std::vector<bool> listed(texts.size(), false);
-        for (std::size_t k = 0; k < renumbered_.size(); ++k) {
-            std::uint32_t n = renumbered_[k];
-            if (listed[n]) continue;
-            listed[n] = true;
-            distinct_starts.push_back(n);
-            if (k < main_texts) distinct_main_starts.push_back(n);
-        }
-        split_.resize(texts.size(), nullptr);
-        words_.resize(texts.size());
-        unquoted_.resize(texts.size());
-    }
-
-    // Calls `f(n)` for the number of every non-empty segment, in order.
-    template <class F>
-    void each_seg(F f) const {
-        for (const LinePiece& s : scan_.segments) {
-            std::uint32_t n = by_scan_[s.number];
-            if (n != kEmpty) f(n);
+            std::string segment = run.name;
+            for (const auto& a : run.args) segment += " " + a;
+            CommandFindings f = check_command(segment);
+            if (f.critical) critical_.add(std::move(*f.critical));
+            if (f.escalated) escalated_.add(std::move(*f.escalated));
         }
     }
-    // Calls `f(n)` for the number of every start, in order.
-    template <class F>
-    void each_start(F f) const {
-        for (std::uint32_t k : start_order_) f(renumbered_[k]);
-    }
-    std::size_t size() const { return texts.size(); }
 
-    // The words of text `n` after its wrappers, split once for every judge.
-    std::span<const std::string_view> words(std::uint32_t n) const {
-        auto& slot = words_[n];
-        if (!slot) {
-            slot = split_[n] ? without_command_wrappers(split_[n]->in(texts[n])) : strip_command_wrapper_views(texts[n]);
-        }
-        return *slot;
-    }
-
-    // Text `n` with each word that is complete on its own unquoted ('sudo' and s\udo run
-    // sudo), made once for both judges; null when that is the text itself.
-    const std::string* unquoted(std::uint32_t n) const {
-        auto& slot = unquoted_[n];
-        if (!slot) {
-            std::string_view text = texts[n];
-            std::optional<std::string> changed;
-            // Within a text that dequotes to itself, a stretch that neither starts nor ends
-            // with a space does too.
-            const bool plain_end = !text.starts_with(' ') && !text.ends_with(' ') && plain_.covers(text);
-            if (plain_end || dequotes_to_itself(text)) {
-                plain_.keep(text);  // nothing to remove
-            } else if (split_[n]) {
-                // A start's words are parted by single spaces, each dequoted once.
-                changed = dequoted_if_changed(split_[n]->in(text));
-            } else {
-                std::string unquoted = dequote_words(text);
-                if (unquoted != text) changed = std::move(unquoted);
-            }
-            slot = std::move(changed);
-        }
-        return *slot ? &**slot : nullptr;
-    }
-
-private:
-    static constexpr std::uint32_t kUnread = ~std::uint32_t{0};
-    static constexpr std::uint32_t kEmpty = kUnread - 1;
-
-    // Whether a segment's number was listed already (numbers are handed out in order).
-    bool seen(std::uint32_t n) const { return !distinct_segs.empty() && n <= distinct_segs.back(); }
-
-    const LineScan& scan_;
-    const std::vector<std::uint32_t>& start_order_;
-    std::vector<std::uint32_t> by_scan_;     // scan number -> text number, kEmpty or kUnread
-    std::vector<std::uint32_t> renumbered_;  // start view number -> text number
-    std::vector<const StartWords*> split_;  // by number: the start view's words of the text, if known
-    mutable std::vector<std::optional<std::vector<std::string_view>>> words_;
-    mutable std::vector<std::optional<std::optional<std::string>>> unquoted_;  // outer: worked out
-    mutable TrueInStretches plain_;  // texts that dequote to themselves
-};
-
-// Both judges' answers by segment: the critical and escalating judges read a segment the
-// same way. Texts of the line are kept by number, others by text.
-class SegmentJudge {
-public:
-    explicit SegmentJudge(const LineTexts& line) : line_(line), numbered_(line.size()) {}
-
-    const CommandFindings& operator()(std::uint32_t n) {
-        auto& slot = numbered_[n];
-        if (!slot) slot = check_command(line_.texts[n], line_.words(n));
-        return *slot;
-    }
-    const CommandFindings& operator()(const std::string& segment) {
-        auto it = answers_.find(segment);
-        if (it == answers_.end()) it = answers_.emplace(segment, check_command(segment)).first;
-        return it->second;
-    }
-    const LineTexts& line() const { return line_; }
-
-private:
-    const LineTexts& line_;
-    std::vector<std::optional<CommandFindings>> numbered_;
-    std::unordered_map<std::string, CommandFindings> answers_;
-};
-
-using Judgement = std::optional<RiskFinding> CommandFindings::*;
-
-std::vector<RiskFinding> judge_all(SegmentJudge& judge, Judgement which) {
-    const LineTexts& line = judge.line();
-    // The answer for each distinct start, found once.
-    std::vector<const std::optional<RiskFinding>*> start_answers(line.size(), nullptr);
-    auto start_answer = [&](std::uint32_t n) -> const std::optional<RiskFinding>& {
-        auto& answer = start_answers[n];
-        if (!answer) {
-            answer = &(judge(n).*which);
-            if (!*answer) {
-                if (const std::string* unquoted = line.unquoted(n)) answer = &(judge(*unquoted).*which);
-            }
-        }
-        return *answer;
-    };
-    // Most lines find nothing: each distinct text is judged once, and the occurrences are
-    // walked only to repeat what is found.
-    bool any = std::any_of(line.distinct_segs.begin(), line.distinct_segs.end(),
-                           [&](std::uint32_t n) { return (judge(n).*which).has_value(); }) ||
-               std::any_of(line.distinct_starts.begin(), line.distinct_starts.end(),
-                           [&](std::uint32_t n) { return start_answer(n).has_value(); });
-    if (!any) return {};
-    std::vector<RiskFinding> found;
-    std::unordered_map<std::string, std::size_t> unclaimed;  // plain findings not yet matched
-    line.each_seg([&](std::uint32_t n) {
-        if (auto f = judge(n).*which) {
-            ++unclaimed[finding_key(*f)];
-            found.push_back(std::move(*f));
-        }
-    });
-    line.each_start([&](std::uint32_t n) {
-        auto f = start_answer(n);
-        if (!f) return;
-        auto it = unclaimed.find(finding_key(*f));
-        if (it != unclaimed.end() && it->second > 0) {
-            --it->second;
-        } else {
-            found.push_back(std::move(*f));
-        }
-    });
-    return found;
-}
-
-std::vector<std::string> split_stages(std::string_view t) {
-    std::vector<std::string> stages;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= t.size(); ++i) {
-        if (i == t.size() || t[i] == '|') {
-            stages.emplace_back(trim_unicode(t.substr(start, i - start)));
-            start = i + 1;
-        }
-    }
-    return stages;
-}
-
-// Whether each stage names a downloader, worked out once per stage for both readings below.
-class DownloadStages {
-public:
-    explicit DownloadStages(const std::vector<std::string>& stages) : stages_(stages), answers_(stages.size(), kUnknown) {}
-    const std::vector<std::string>& stages() const { return stages_; }
-    bool downloads(std::size_t i) {
-        if (answers_[i] == kUnknown) answers_[i] = is_download_command(stages_[i]) ? 1 : 0;
-        return answers_[i] == 1;
-    }
-
-private:
-    static constexpr std::int8_t kUnknown = -1;
-    const std::vector<std::string>& stages_;
-    std::vector<std::int8_t> answers_;
-};
-
-template <class ProgramOf>
-bool downloader_feeds_shell(DownloadStages& line, ProgramOf program_of) {
-    const auto& stages = line.stages();
-    for (std::size_t i = 0; i + 1 < stages.size(); ++i) {
-        if (stages[i].empty() || stages[i + 1].empty()) continue;
-        if (line.downloads(i) && is_shell_program(program_of(stages[i + 1]))) return true;
-    }
-    return false;
-}
-
-// The program a stage really starts, looking through parentheses and wrapper options.
-std::optional<std::string> started_program(const std::string& stage) {
-    auto starts = command_start_segments(stage);
-    if (starts.empty()) return std::nullopt;
-    return segment_program_name(starts.front());
-}
-
-bool pipes_remote_script(const std::string& t, const LineTexts& line) {
-    auto stages = split_stages(t);
-    DownloadStages downloads(stages);
-    if (downloader_feeds_shell(downloads, [](const std::string& s) { return segment_program_name(s); })) return true;
-    if (downloader_feeds_shell(downloads, started_program)) return true;
-    // Every distinct segment and start, once; the program from the words already split, and
-    // only a shell's text read for downloader names.
-    TrueInStretches no_downloader;  // a stretch of a text naming no downloader names none
-    for (std::uint32_t n = 0; n < line.size(); ++n) {
-        auto words = line.words(n);
-        if (words.empty()) continue;
-        std::string_view program = file_name_or_word_view(words[0]);
-        if (program.size() > kLongestShellProgram || !one_of(lower_ascii(program), kShellPrograms)) continue;
-        if (no_downloader.covers(line.texts[n])) continue;
-        if (!mentions_downloader(line.texts[n])) {
-            no_downloader.keep(line.texts[n]);
-            continue;
-        }
-        if (is_download_command(line.texts[n])) return true;
-    }
-    return false;
-}
-
-// ---- paths written outside the workspace ---------------------------------------------------
-
-// Empties single-quoted scripts of text tools, whose '>' and paths are not the shell's. Only
-// a quote the shell sees opens such a script (a "'" inside double quotes does not), and
-// where the quoting cannot be followed nothing is blanked.
-std::string blank_quoted_scripts(std::string_view t, const CodeMask& code) {
-    if (t.find('\'') == std::string_view::npos) return std::string(t);  // no script to blank
-    std::string copy, word;
-    copy.reserve(t.size());
-    std::optional<std::string> first;
-    bool skipping = false;
-    for (std::size_t i = 0; i < t.size();) {
-        char c = t[i];
-        if (skipping) {
-            if (c == '\'') {
-                skipping = false;
-                copy.append("''");  // an empty script keeps the tool's reading of its operands
-            }
-            ++i;
-            continue;
-        }
-        auto u = static_cast<unsigned char>(c);
-        std::size_t n = u < 0x80 ? (c == ' ' || (u >= 9 && u <= 13) ? 1 : 0) : unicode_space_at(t, i);
-        if (n > 0) {
-            if (!word.empty() && !first) first = word;
-            word.clear();
-            copy.append(t.substr(i, n));
-            i += n;
-            continue;
-        }
-        if (c == '&' || c == ';' || c == '|') {
-            first.reset();
-            word.clear();
-        } else if (c == '\'' && !code.empty() && code[i] && first && one_of(file_name_or_word(*first), kScriptTools)) {
-            skipping = true;
-            ++i;
-            continue;
-        } else if (!first) {
-            word.push_back(c);  // only the first word of a command is looked at
-        }
-        copy.push_back(c);
-        ++i;
-    }
-    return copy;
-}
-
-std::vector<std::string_view> redirect_targets(std::string_view segment) {
-    std::vector<std::string_view> out;
-    if (segment.find('>') == std::string_view::npos) return out;  // no word redirects
-    bool pending = false;
-    for (std::string_view w : split_word_views(segment)) {
-        if (pending) {
-            pending = false;
-            if (!w.starts_with('&')) out.emplace_back(w);
-            continue;
-        }
-        std::size_t gt = w.find('>');
-        if (gt == std::string_view::npos) continue;
-        if (!std::all_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(gt), [](char c) { return c >= '0' && c <= '9'; })) {
-            continue;
-        }
-        std::string_view rest = w.substr(gt);
-        while (rest.starts_with('>')) rest.remove_prefix(1);
-        if (rest.empty()) {
-            pending = true;
-        } else if (!rest.starts_with('&')) {
-            out.emplace_back(rest);
-        }
-    }
-    return out;
-}
-
-// The catalogue's read-only answer by segment, shared by the write views of one line: texts
-// of the line by number, others by text.
-class ReadOnlyMemo {
-public:
-    explicit ReadOnlyMemo(const LineTexts& line) : line_(line), numbered_(line.size(), kUnknown) {}
-
-    bool operator()(std::uint32_t n) {
-        auto& slot = numbered_[n];
-        if (slot == kUnknown) slot = is_read_only_command(line_.texts[n], line_.words(n)) ? 1 : 0;
-        return slot == 1;
-    }
-    bool operator()(const std::string& segment) {
-        auto it = answers_.find(segment);
-        if (it == answers_.end()) it = answers_.emplace(segment, is_read_only_command(segment)).first;
+    Located locate_cached(const std::string& name) {
+        auto it = located_.find(name);
+        if (it == located_.end()) it = located_.emplace(name, locate(name, path_)).first;
         return it->second;
     }
 
-private:
-    static constexpr std::int8_t kUnknown = -1;
-    const LineTexts& line_;
-    std::vector<std::int8_t> numbered_;
-    std::unordered_map<std::string, bool> answers_;
-};
-
-bool is_python_like(const std::string& p) {
-    for (std::string_view stem : {"python", "pypy"}) {
-        if (p.starts_with(stem) && (p.size() == stem.size() || (p[stem.size()] >= '0' && p[stem.size()] <= '9'))) return true;
-    }
-    return false;
-}
-
-// Whether a program name, as written, names an interpreter whose first operand is its script.
-bool is_script_interpreter(std::string_view name) {
-    // Longer than every listed name with ".exe": only the python-like test can hold, and it
-    // reads no further than the stem and the byte after it.
-    constexpr std::size_t kHead = 16;
-    if (name.size() > kHead + 4) return is_python_like(lower_ascii(name.substr(0, kHead)));
-    std::string program = lower_ascii(name);
-    if (program.size() >= 4 && program.ends_with(".exe")) program.resize(program.size() - 4);
-    return one_of(program, kScriptInterpreters) || is_python_like(program);
-}
-
-// `read_only`: the catalogue's read-only answer for the segment; `words`: its words after
-// its wrappers.
-// Views into the segment and its words.
-std::vector<std::string_view> write_candidates(std::string_view segment, bool read_only, std::span<const std::string_view> words) {
-    if (read_only) return redirect_targets(segment);
-    if (words.empty()) return {};
-    bool skip_script = is_script_interpreter(file_name_or_word_view(words[0]));
-    std::vector<std::string_view> out;
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        if (skip_script && !words[i].starts_with('-')) {
-            skip_script = false;
-            continue;
+    void judge_conduct(const CommandJudgement& j, const std::string& name) {
+        switch (j.conduct) {
+            case Conduct::Reads:
+                break;
+            case Conduct::Writes:
+                read_proof_ = false;
+                writes_ = true;
+                break;
+            case Conduct::RunsCode:
+                needs_sandbox("runsCode", name + " runs code the command line does not show");
+                break;
+            case Conduct::Unknown:
+                needs_sandbox("unknownCommand", "What " + name + " does with these arguments is not known");
+                break;
         }
-        out.emplace_back(words[i]);
-        // "--output=/etc/x": the value of a long option can be the file written.
-        std::size_t eq = words[i].find('=');
-        if (words[i].starts_with("--") && eq != std::string_view::npos) out.emplace_back(words[i].substr(eq + 1));
     }
-    return out;
-}
 
-struct PathContext {
-    std::optional<std::string> base;
-    std::optional<std::string> home;           // absolute, or none when unknown
-    std::vector<LexicalPath> temp_roots;       // normalized
-    std::vector<LexicalPath> workspace_roots;  // normalized
-};
+    // ---- assignments and shell builtins ------------------------------------------------------
 
-// The same answer as path_is_within(path, root) for a path and root already normalized.
-bool lexically_within(const LexicalPath& path, const LexicalPath& root) {
-    if (path.absolute != root.absolute || path.parts.size() < root.parts.size()) return false;
-    return std::equal(root.parts.begin(), root.parts.end(), path.parts.begin());
-}
-
-// The user's home folder, when the environment names an absolute one.
-std::optional<std::string> known_home() {
-    auto home = home_dir();
-    if (!home || !home->starts_with('/')) return std::nullopt;
-    return *home;
-}
-
-// The temporary folders besides the fixed ones, as the environment names them now.
-std::vector<std::string> variable_temp_roots() {
-    std::vector<std::string> roots;
-    if (const char* tmp = std::getenv("TMPDIR")) roots.emplace_back(tmp);
-    std::error_code ec;
-    auto sys = std::filesystem::temp_directory_path(ec);
-    if (!ec) roots.push_back(sys.string());
-    return roots;
-}
-
-std::optional<std::string> relative_base(const std::optional<AuthorizedWorkspace>& ws, const std::optional<std::string>& cwd) {
-    if (!ws) return std::nullopt;
-    std::string c = cwd ? std::string(trim_unicode(*cwd)) : std::string();
-    if (c.empty() || c == ".") return ws->root;
-    if (c.starts_with('/')) return c;
-    return join_path(ws->root, c);
-}
-
-// Bytes a candidate word may be wrapped in: quotes, brackets, commas and back quotes.
-constexpr std::string_view kWordWrapping = "'\"(),`";
-
-bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-
-// Whether the word, once unwrapped, begins with something the shell replaces before the
-// program sees it: a parameter, a substitution, ANSI-C or locale quoting, or a user's home
-// ("~user"). Such a word names a place the command text alone cannot tell.
-bool starts_with_expansion(std::string_view wrapping, std::string_view word) {
-    // Inside single quotes nothing expands; a back quote elsewhere in the wrapping opens a
-    // substitution.
-    bool single = false, dbl = false, back_quote = false;
-    for (char c : wrapping) {
-        if (c == '\'' && !dbl) single = !single;
-        if (c == '"' && !single) dbl = !dbl;
-        if (c == '`' && !single) back_quote = true;
+    static std::string assigned_name(const ShellWord& a) {
+        std::string_view t = a.text;
+        std::size_t end = t.find_first_of("+=[");
+        return std::string(t.substr(0, end));
     }
-    if (single) return false;
-    if (back_quote) return true;
-    if (word.size() < 2) return false;
-    if (word.front() == '~') return true;  // "~" and "~/" are home prefixes, taken before
-    if (word.front() != '$') return false;
-    char next = word[1];
-    return is_name_start(next) || (next >= '0' && next <= '9') ||
-           std::string_view("{([@*#?$!-'\"").find(next) != std::string_view::npos;
-}
 
-// Whether the shell replaces some part of the word before the program sees it: a parameter
-// or substitution outside single quotes, or ANSI-C or locale quoting outside double quotes
-// (which can spell any byte, '/' and ".." included).
-bool expands_within(std::string_view raw) {
-    bool single = false, dbl = false;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        char c = raw[i];
-        if (single) {
-            single = c != '\'';
-            continue;
+    void judge_assignment(const ShellWord& a, bool exported) {
+        std::string name = assigned_name(a);
+        if (exported) {
+            if (!env_name_is_harmless(name)) escalated_.add(env_finding(name));
+            return;
         }
-        if (c == '\\') {
-            ++i;  // the next byte is taken as it is
-        } else if (c == '\'' && !dbl) {
-            single = true;
-        } else if (c == '"') {
-            dbl = !dbl;
-        } else if (c == '`') {
-            return true;
-        } else if (c == '$' && i + 1 < raw.size()) {
-            char next = raw[i + 1];
-            if (is_name_start(next) || (next >= '0' && next <= '9') ||
-                std::string_view("{([@*#?$!-").find(next) != std::string_view::npos) {
-                return true;
+        if (shell_reads_variable(name)) {
+            escalated_.add(risk_finding_with_params("envChangesExecution", {{"variable", name}},
+                                                    "Sets a variable the shell reads while it runs the line: " + name));
+            return;
+        }
+        bind(name, a, a.text.find('=') == std::string::npos ? 0 : a.text.find('=') + 1);
+    }
+
+    // Binds NAME to the value part of an assignment word (from byte `value_at` of its text).
+    void bind(const std::string& name, const ShellWord& a, std::size_t value_at) {
+        auto& slot = bindings_[name];
+        if (!slot.known) return;
+        if (!a.literal) {
+            slot.known = false;
+            return;
+        }
+        slot.values.push_back(a.text.substr(std::min(value_at, a.text.size())));
+    }
+
+    void bind_loop(const SimpleCommand& c) {
+        // for NAME in WORDS…
+        if (c.words.size() < 2) return;
+        auto& slot = bindings_[c.words[1].text];
+        if (c.words.size() < 3 || c.words[2].text != "in") {
+            slot.known = false;  // the positional parameters
+            return;
+        }
+        for (std::size_t k = 3; k < c.words.size() && slot.known; ++k) {
+            const ShellWord& w = c.words[k];
+            bool plain = std::all_of(w.parts.begin(), w.parts.end(),
+                                     [](const WordPart& p) { return p.kind == WordPart::Kind::Literal && !p.brace; });
+            if (plain) slot.values.push_back(w.text);
+            else slot.known = false;
+        }
+    }
+
+    bool judge_declaration(const SimpleCommand& c) {
+        bool exports = c.words.front().text == "export";
+        for (std::size_t k = 1; k < c.words.size(); ++k) {
+            const ShellWord& w = c.words[k];
+            if (w.text.starts_with('-')) {
+                if (w.text.find('x') != std::string::npos) exports = true;
+                if (w.text.find_first_of("fFnp") != std::string::npos) return false;  // functions, references
+                continue;
             }
-            if (!dbl && (next == '\'' || next == '"')) return true;
-        }
-    }
-    return false;
-}
-
-// The word as written for a place that is not known: the unwrapped word, with the back
-// quotes and closing brackets around it that belong to its expansion.
-std::string unknown_place_text(std::string_view raw, std::size_t begin, std::size_t end) {
-    std::size_t first_quote = raw.substr(0, begin).find('`');
-    if (first_quote != std::string_view::npos) begin = first_quote;
-    auto count = [&](char c) { return std::count(raw.begin() + begin, raw.begin() + end, c); };
-    if (count('`') % 2 == 1) {
-        std::size_t closing = raw.find('`', end);
-        if (closing != std::string_view::npos) end = closing + 1;
-    }
-    for (auto open = count('(') - count(')'); open > 0; --open) {
-        std::size_t closing = raw.find(')', end);
-        if (closing == std::string_view::npos) break;
-        end = closing + 1;
-    }
-    return utf8_lossy(raw.substr(begin, end - begin));
-}
-
-bool within_any(const LexicalPath& path, const std::vector<LexicalPath>& roots) {
-    return std::any_of(roots.begin(), roots.end(), [&](const LexicalPath& root) { return lexically_within(path, root); });
-}
-
-// The outside path a candidate word names, if any. A place the text does not pin down (an
-// unknown home, an expansion) is never proven inside, so the word itself is reported.
-std::optional<std::string> outside_path(std::string_view raw, const PathContext& ctx) {
-    std::size_t begin = raw.find_first_not_of(kWordWrapping);
-    if (begin == std::string_view::npos) return std::nullopt;
-    std::size_t end = raw.find_last_not_of(kWordWrapping) + 1;
-    std::string_view word = raw.substr(begin, end - begin);
-    if (word.starts_with('-')) return std::nullopt;
-    std::string path(word);
-    bool from_home = false;
-    std::size_t home_prefix = 0;
-    for (std::string_view prefix : kHomePrefixes) {
-        if (!word.starts_with(prefix)) continue;
-        std::string_view rest = word.substr(prefix.size());
-        if (!rest.empty() && rest.front() != '/' && rest.front() != '\\') continue;
-        if (!ctx.home) return utf8_lossy(word);
-        while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-        path = rest.empty() ? *ctx.home : join_path(*ctx.home, rest);
-        from_home = true;
-        home_prefix = prefix.size();
-        break;
-    }
-    if (!from_home && starts_with_expansion(raw.substr(0, begin), word)) return unknown_place_text(raw, begin, end);
-    // Past its start too: "pre${V}", "a$(x)" and "~/$(x)" reach wherever the expansion says
-    // ("/../../etc/x").
-    if (expands_within(from_home ? word.substr(home_prefix) : raw)) return unknown_place_text(raw, begin, end);
-    if (is_device_sink(path)) return std::nullopt;
-    if (!path.starts_with('/')) {
-        bool climbs = word.find("../") != std::string_view::npos || word.find("..\\") != std::string_view::npos || word == "..";
-        if (!climbs || !ctx.base) return std::nullopt;
-        path = join_path(*ctx.base, path);
-    }
-    LexicalPath lexical = normalize_lexically(path);
-    std::string normal = lexical.str();
-    if (is_device_sink(normal)) return std::nullopt;
-    // The home folder may itself lie in a temporary folder; what is reached through it counts
-    // as inside only within the workspace.
-    if (!from_home && within_any(lexical, ctx.temp_roots)) return std::nullopt;
-    if (within_any(lexical, ctx.workspace_roots)) return std::nullopt;
-    return utf8_lossy(normal);
-}
-
-// Whether the letters of `word` occur in `text` in order, ignoring ASCII case. Quote
-// removal only drops bytes, so a program name read from the text always passes; a text that
-// fails cannot start that program.
-bool letters_in_order(std::string_view text, std::string_view word) {
-    // Each letter is looked for with memchr in both cases (the words are lower-case letters).
-    const char* at = text.data();
-    const char* end = text.data() + text.size();
-    for (char letter : word) {
-        auto left = static_cast<std::size_t>(end - at);
-        const void* lower = std::memchr(at, letter, left);
-        const void* upper = std::memchr(at, letter - 'a' + 'A', left);
-        if (!lower && !upper) return false;
-        const char* found = static_cast<const char*>(!upper || (lower && lower < upper) ? lower : upper);
-        at = found + 1;
-    }
-    return true;
-}
-
-// The bytes of a text up to its first blank: the first word's bytes always lie in them (a
-// word with no blank in it has none in its quoting either), so a program name read from the
-// first word has its letters there in order.
-std::string_view first_word_bytes(std::string_view text) {
-    static constexpr auto kBlank = [] {
-        std::array<bool, 256> blank{};
-        for (char c : std::string_view(" \t\n")) blank[static_cast<unsigned char>(c)] = true;
-        return blank;
-    }();
-    auto blank = [](char c) { return kBlank[static_cast<unsigned char>(c)]; };
-    std::size_t from = 0;
-    while (from < text.size() && blank(text[from])) ++from;
-    // The first blank after it, each kind looked for with memchr: a first word can be long.
-    const char* begin = text.data() + from;
-    const char* end = text.data() + text.size();
-    for (char c : {' ', '\t', '\n'}) {
-        if (begin == end) break;
-        if (const void* at = std::memchr(begin, c, static_cast<std::size_t>(end - begin))) end = static_cast<const char*>(at);
-    }
-    return text.substr(from, static_cast<std::size_t>(end - begin));
-}
-
-std::vector<std::string> sed_files_in(std::string_view start) {
-    if (!letters_in_order(first_word_bytes(start), "sed")) return {};
-    auto words = shell_words(start);
-    if (!words || words->empty() || lower_ascii(file_name_or_word((*words)[0].text)) != "sed") return {};
-    std::vector<std::string> args;
-    for (std::size_t i = 1; i < words->size(); ++i) args.push_back((*words)[i].text);
-    return sed_files_written(args);
-}
-
-std::vector<std::string> paths_written_outside(const std::string& t, const CodeMask& code, const LineTexts& line,
-                                               const std::optional<AuthorizedWorkspace>& ws,
-                                               const std::optional<std::string>& cwd, ReadOnlyMemo& read_only) {
-    PathContext ctx{relative_base(ws, cwd), known_home(), {}, {}};
-    static const std::vector<LexicalPath> fixed_temp_roots = [] {
-        std::vector<LexicalPath> roots;
-        for (std::string_view root : kFixedTempRoots) roots.push_back(normalize_lexically(root));
-        return roots;
-    }();
-    ctx.temp_roots = fixed_temp_roots;
-    for (const auto& root : variable_temp_roots()) ctx.temp_roots.push_back(normalize_lexically(root));
-    if (ws) {
-        for (const auto& root : ws->roots) ctx.workspace_roots.push_back(normalize_lexically(root));
-    }
-    std::string blanked = blank_quoted_scripts(t, code);
-    // Nothing blanked: the line's own segments and command-start view are those of the copy.
-    bool same = blanked == t;
-    std::vector<std::string> out;
-    std::unordered_set<std::string> seen;
-    // A word repeated on the line names the same path: each distinct word is read once.
-    std::unordered_map<std::string, std::optional<std::string>, TextHash, std::equal_to<>> paths;
-    auto consider = [&](std::string_view word) {
-        auto it = paths.find(word);
-        if (it != paths.end()) return;  // already considered
-        it = paths.emplace(std::string(word), outside_path(word, ctx)).first;
-        const auto& p = it->second;
-        if (p && seen.insert(*p).second) out.push_back(*p);
-    };
-    // A repeated segment or start names only paths already considered.
-    if (same) {
-        std::vector<bool> seen_texts(line.size(), false);
-        // The last few words considered (views into the line's texts, which outlive this): a
-        // text repeats its words, and these are not hashed again.
-        std::array<std::string_view, 4> recent{};
-        std::size_t next_recent = 0;
-        auto visit = [&](std::uint32_t n) {
-            if (seen_texts[n]) return;
-            seen_texts[n] = true;
-            for (const auto& word : write_candidates(line.texts[n], read_only(n), line.words(n))) {
-                auto again = [&](std::string_view r) { return r.data() != nullptr && same_text(r, word); };
-                if (std::any_of(recent.begin(), recent.end(), again)) continue;
-                recent[next_recent] = word;
-                next_recent = (next_recent + 1) % recent.size();
-                consider(word);
+            std::string name = assigned_name(w);
+            if (exports && !env_name_is_harmless(name)) escalated_.add(env_finding(name));
+            if (!exports && shell_reads_variable(name)) {
+                escalated_.add(risk_finding_with_params("envChangesExecution", {{"variable", name}},
+                                                        "Sets a variable the shell reads while it runs the line: " + name));
             }
-        };
-        for (std::uint32_t n : line.distinct_segs) visit(n);
-        for (std::uint32_t n : line.distinct_main_starts) visit(n);
-    } else {
-        std::vector<std::string> blanked_segments = split_command_segments(blanked);
-        std::vector<std::string> blanked_starts = command_start_segments(blanked);
-        std::unordered_set<std::string_view> seen_segments;
-        for (const auto* segments : {&blanked_segments, &blanked_starts}) {
-            for (const auto& seg : *segments) {
-                if (!seen_segments.insert(seg).second) continue;
-                auto words = strip_command_wrapper_views(seg);
-                for (const auto& word : write_candidates(seg, read_only(seg), words)) consider(word);
-            }
+            auto eq = w.text.find('=');
+            if (eq != std::string::npos) bind(name, w, eq + 1);
         }
-    }
-    // Every redirection the shell performs, wherever it stands in a word ("x>/etc/y").
-    for (const auto& word : redirect_targets_in(t, code)) consider(word);
-    // Files the scripts of sed write (w, W, s///w), read from the unblanked line.
-    for (std::uint32_t n : line.distinct_starts) {
-        for (const auto& file : sed_files_in(line.texts[n])) consider(file);
-    }
-    return out;
-}
-
-RiskFinding cwd_outside(const std::string& path);
-
-std::optional<RiskFinding> cwd_finding(const std::optional<AuthorizedWorkspace>& ws, const std::optional<std::string>& cwd) {
-    if (!ws || !cwd) return std::nullopt;
-    std::string c(trim_unicode(*cwd));
-    if (c.empty() || !c.starts_with('/')) return std::nullopt;
-    bool inside = std::any_of(ws->roots.begin(), ws->roots.end(), [&](const auto& r) { return path_is_within(c, r); }) ||
-                  path_names_root(ws->root, c);
-    if (inside) return std::nullopt;
-    return cwd_outside(c);
-}
-
-RiskFinding cwd_outside(const std::string& path) {
-    return risk_finding_with_params("cwdOutsideWorkspace", {{"path", path}},
-                                    "Working directory is outside the workspace: " + path);
-}
-
-// The directory a cd or pushd moves to, absolute; absent when it cannot be known from the
-// text (a variable, "cd -") or a relative target has no base.
-struct CdTarget {
-    bool known = false;
-    std::string path;  // absolute when known, else the text as written
-};
-
-std::optional<CdTarget> cd_target(std::string_view start, const PathContext& ctx) {
-    auto is_cd = [](std::string_view word) {
-        std::string program = lower_ascii(file_name_or_word_view(word));
-        return program == "cd" || program == "pushd";
-    };
-    std::string_view first = first_word_bytes(start);
-    if (!letters_in_order(first, "cd") && !letters_in_order(first, "pushd")) return std::nullopt;
-    auto words = shell_words(start);
-    if (!words) {
-        auto raw = split_word_views(start);
-        if (raw.empty() || !is_cd(raw[0])) return std::nullopt;
-        return CdTarget{false, std::string(start)};  // quoting the scan cannot follow
-    }
-    if (words->empty() || !is_cd((*words)[0].text)) return std::nullopt;
-    const ShellWord* target = nullptr;
-    for (std::size_t i = 1; i < words->size() && !target; ++i) {
-        const auto& w = (*words)[i];
-        if (w.dynamic || w.text == "-" || w.text.empty() || w.text[0] != '-') target = &w;
-    }
-    if (!target) return ctx.home ? CdTarget{true, *ctx.home} : CdTarget{false, "~"};
-    if (target->dynamic || target->text == "-") return CdTarget{false, target->text};
-    std::string text = target->text;
-    if (text == "~" || text.starts_with("~/")) {
-        if (!ctx.home) return CdTarget{false, text};
-        text = join_path(*ctx.home, text.substr(std::min<std::size_t>(2, text.size())));
-    }
-    if (!text.starts_with('/')) {
-        if (!ctx.base) return std::nullopt;
-        text = join_path(*ctx.base, text);
-    }
-    return CdTarget{true, normalize_lexically(text).str()};
-}
-
-// A cd to a folder outside the workspace moves every later command of the line there.
-std::vector<RiskFinding> cd_findings(const LineTexts& line, const std::optional<AuthorizedWorkspace>& ws,
-                                     const std::optional<std::string>& cwd) {
-    PathContext ctx{relative_base(ws, cwd), known_home(), {}, {}};
-    if (ws) {
-        for (const auto& root : ws->roots) ctx.workspace_roots.push_back(normalize_lexically(root));
-    }
-    std::vector<RiskFinding> out;
-    std::unordered_set<std::string> seen;
-    for (std::uint32_t n : line.distinct_starts) {  // a repeated start moves to the same place
-        auto target = cd_target(line.texts[n], ctx);
-        if (!target) continue;
-        LexicalPath lexical = normalize_lexically(target->path);
-        auto within_root = [&](const LexicalPath& root) { return lexically_within(lexical, root); };
-        bool inside = target->known && ws &&
-                      (std::any_of(ctx.workspace_roots.begin(), ctx.workspace_roots.end(), within_root) ||
-                       path_names_root(ws->root, target->path));
-        if (!inside && seen.insert(target->path).second) out.push_back(cwd_outside(target->path));
-    }
-    return out;
-}
-
-// Whether `marker` occurs in `t`, looked for by its byte at `key`: command text is full of
-// blanks and of the letters programs start with, which a search by the first byte stops at.
-bool holds_marker(std::string_view t, std::string_view marker, std::size_t key) {
-    if (t.size() < marker.size()) return false;
-    const char* end = t.data() + t.size();
-    for (const char* from = t.data() + key; from < end;) {
-        const auto* hit = static_cast<const char*>(std::memchr(from, marker[key], static_cast<std::size_t>(end - from)));
-        if (!hit) return false;
-        const char* start = hit - key;
-        if (static_cast<std::size_t>(end - start) >= marker.size() && std::string_view(start, marker.size()) == marker) {
-            return true;
-        }
-        from = hit + 1;
-    }
-    return false;
-}
-
-// `hidden`: whether `t` holds hidden commands.
-bool command_writes(const std::string& t, bool hidden, const LineTexts& line, ReadOnlyMemo& read_only) {
-    if (t.find('>') != std::string::npos || holds_marker(t, " tee ", 2) || t.starts_with("tee ") ||
-        holds_marker(t, "sed -i", 4)) {
         return true;
     }
-    // Text that becomes a command: substitutions even inside quotes (a quoted "a[$(id)]"
-    // runs under ${!x}, test -v and arithmetic), ANSI-C quoting that can spell "$(", and
-    // indirect expansion.
-    for (std::string_view marker : {"$(", "`", "<(", ">(", "$'", "${!"}) {
-        if (t.find(marker) != std::string::npos) return true;
-    }
-    auto not_read = [&](std::uint32_t n) { return !read_only(n); };
-    if (std::any_of(line.distinct_segs.begin(), line.distinct_segs.end(), not_read)) return true;
-    // Hidden commands (background jobs, substitutions) never pass as reads.
-    return hidden || std::any_of(line.distinct_starts.begin(), line.distinct_starts.end(), not_read);
-}
 
-// The views of a line cost a few microseconds per byte; past this length they stop (and the
-// line grades at least write), so every line is judged in bounded time.
-constexpr std::size_t kJudgedBytes = 64 * 1024;
-
-// The line as it stands: the command-start views of the line (and of the line with its
-// continuations joined) and whether they were made within their budget.
-struct LineViews {
-    CodeMask code;  // code_positions of the line
-    std::vector<std::string> start_texts;  // distinct starts
-    std::vector<StartWords> start_words;   // their words, by number
-    std::vector<std::uint32_t> starts;     // numbers into `start_texts`, in order
-    std::size_t main_texts = 0;  // how many of `start_texts` come from the line as it stands
-    bool complete = true;
-};
-
-LineViews line_views(const std::string& t, const LineScan& scan) {
-    CommandStarts main = command_starts(scan);
-    LineViews v{std::move(main.code), std::move(main.texts), std::move(main.words), std::move(main.order), 0,
-                main.complete};
-    v.main_texts = v.start_texts.size();
-    // The shell joins a line ending in a backslash with the next one ("su\<newline>do").
-    if (t.find("\\\n") == std::string::npos) return v;
-    std::string joined;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        if (t[i] == '\\' && i + 1 < t.size() && t[i + 1] == '\n') {
-            ++i;
-        } else {
-            joined.push_back(t[i]);
+    // An alias's text runs wherever its name is used later.
+    void judge_alias(const SimpleCommand& c, Cwds& cwds, unsigned depth) {
+        for (std::size_t k = 1; k < c.words.size(); ++k) {
+            const ShellWord& w = c.words[k];
+            auto eq = w.text.find('=');
+            if (eq == std::string::npos) continue;
+            if (!w.literal) {
+                needs_sandbox("unknownCommand", "An alias whose text is only known when the command runs");
+                continue;
+            }
+            judge_line(trim_unicode(std::string_view(w.text).substr(eq + 1)), cwds, depth + 1);
         }
     }
-    CommandStarts more = command_starts(joined);
-    v.complete = v.complete && more.complete;
-    auto offset = static_cast<std::uint32_t>(v.start_texts.size());
-    for (auto& s : more.texts) v.start_texts.push_back(std::move(s));
-    for (auto& w : more.words) v.start_words.push_back(std::move(w));
-    for (std::uint32_t n : more.order) v.starts.push_back(offset + n);
-    return v;
-}
 
-// The line with its accepted /dev/null redirections blanked, as command_writes reads it.
-bool line_writes(const std::string& t, const PlainLine& plain, const LineViews& views, const LineTexts& line,
-                 ReadOnlyMemo& read_only) {
-    if (plain.null_redirections.empty()) {
-        // Nothing blanked: the views' scan of the line already found whether it hides commands
-        // (its code mask is empty then, or when the line is).
-        return command_writes(t, !t.empty() && views.code.empty(), line, read_only);
+    void judge_trap(const SimpleCommand& c, Cwds& cwds, unsigned depth) {
+        if (c.words.size() < 3) return;  // listing, or resetting
+        const ShellWord& action = c.words[1];
+        if (!action.literal) {
+            needs_sandbox("unknownCommand", "A trap whose text is only known when the command runs");
+            return;
+        }
+        judge_line(trim_unicode(action.text), cwds, depth + 1);
     }
-    std::string blanked = without_null_redirections(t, plain);
-    return command_writes(blanked, has_hidden_execution(blanked), line, read_only);
-}
 
-// Variables whose value a shell or a listed program runs or loads. HOME counts because zsh
-// reads $ZDOTDIR/.zshenv with ZDOTDIR defaulting to HOME, and git reads its configuration
-// (pagers, fsmonitor hooks) from HOME and XDG_CONFIG_HOME.
-constexpr std::array<std::string_view, 18> kExecEnvNames = {
-    "BASH_ENV", "ENV",       "ZDOTDIR",  "PATH",     "PROMPT_COMMAND", "PS0",      "PS1",        "PS2",
-    "PS3",      "PS4",       "SHELLOPTS", "BASHOPTS", "PAGER",         "MANPAGER", "GCONV_PATH", "RIPGREP_CONFIG_PATH",
-    "HOME",     "XDG_CONFIG_HOME"};
-constexpr std::array<std::string_view, 3> kExecEnvPrefixes = {"LD_", "BASH_FUNC_", "LESS"};
-// Interpreters load code named by these before the script they are given.
-constexpr std::array<std::string_view, 12> kInterpreterEnvNames = {
-    "NODE_OPTIONS", "NODE_PATH",  "PYTHONPATH", "PYTHONSTARTUP", "PYTHONHOME", "PERL5OPT",
-    "PERL5LIB",     "PERLLIB",    "PERL5DB",    "RUBYOPT",       "RUBYLIB",    "JAVA_TOOL_OPTIONS"};
-// A value the shell evaluates where it is used in arithmetic, a subscript or an indirect
-// expansion ("a[$(id)]") runs the command inside it.
-constexpr std::array<std::string_view, 3> kEvaluatedValueMarks = {"$(", "`", "${"};
-// Git variables that only carry identity or switch prompts off; every other GIT_* can name
-// a program, a configuration or a repository whose configuration runs programs.
-constexpr std::array<std::string_view, 9> kHarmlessGitEnv = {
-    "GIT_AUTHOR_NAME",    "GIT_AUTHOR_EMAIL",    "GIT_AUTHOR_DATE",    "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL",
-    "GIT_COMMITTER_DATE", "GIT_TERMINAL_PROMPT", "GIT_OPTIONAL_LOCKS", "GIT_MERGE_AUTOEDIT"};
+    // Arithmetic evaluates a variable's value as an expression, and an array subscript in it
+    // runs command substitutions: a value the line set to anything but a number is code.
+    bool names_code_variable(std::string_view expr) const {
+        std::size_t i = 0;
+        while (i < expr.size()) {
+            char ch = expr[i];
+            if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || ch == '_') {
+                std::size_t j = i;
+                while (j < expr.size() && (std::isalnum(static_cast<unsigned char>(expr[j])) || expr[j] == '_')) ++j;
+                auto it = bindings_.find(std::string(expr.substr(i, j - i)));
+                if (it != bindings_.end()) {
+                    if (!it->second.known) return true;
+                    for (const auto& v : it->second.values) {
+                        if (v.empty() || !std::all_of(v.begin(), v.end(), [](char d) { return d >= '0' && d <= '9'; })) {
+                            return true;
+                        }
+                    }
+                }
+                i = j;
+            } else {
+                ++i;
+            }
+        }
+        return false;
+    }
 
-bool env_changes_execution(std::string_view raw_name) {
-    std::string name = to_lower_ascii(raw_name);
-    for (char& c : name) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    void judge_arithmetic(const SimpleCommand& c) {
+        for (std::size_t k = 1; k < c.words.size(); ++k) {
+            for (const auto& p : c.words[k].parts) {
+                if (names_code_variable(p.text)) {
+                    needs_sandbox("unknownCommand", "Arithmetic on a variable whose value is an expression");
+                    return;
+                }
+            }
+        }
     }
-    if (one_of(name, kExecEnvNames) || one_of(name, kInterpreterEnvNames)) return true;
-    for (auto p : kExecEnvPrefixes) {
-        if (name.starts_with(p)) return true;
+
+    void judge_condition(const SimpleCommand& c) {
+        static constexpr std::array<std::string_view, 6> kArithmetic = {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"};
+        bool arithmetic = std::any_of(c.words.begin(), c.words.end(),
+                                      [](const ShellWord& w) { return listed(kArithmetic, w.text); });
+        if (!arithmetic) return;
+        for (const auto& w : c.words) {
+            for (const auto& p : w.parts) {
+                if ((p.kind == WordPart::Kind::Param || p.kind == WordPart::Kind::Literal) && names_code_variable(p.text)) {
+                    needs_sandbox("unknownCommand", "Arithmetic on a variable whose value is an expression");
+                    return;
+                }
+            }
+        }
     }
-    return name.starts_with("GIT_") && !one_of(name, kHarmlessGitEnv);
-}
+
+    // ---- words to paths ---------------------------------------------------------------------
+
+    // The texts a word can take, from what the line shows; absent when some part is only
+    // known at run time.
+    std::optional<std::vector<std::string>> word_values(const ShellWord& w) const {
+        std::vector<std::string> out{""};
+        for (const auto& p : w.parts) {
+            std::vector<std::string> pieces;
+            switch (p.kind) {
+                case WordPart::Kind::Literal:
+                    pieces.push_back(p.text);
+                    break;
+                case WordPart::Kind::Tilde:
+                    if (!p.text.empty() && p.text != current_user()) return std::nullopt;
+                    if (!places_.home()) return std::nullopt;
+                    pieces.push_back(*places_.home());
+                    break;
+                case WordPart::Kind::Param: {
+                    if (p.text == "HOME" && places_.home()) {
+                        pieces.push_back(*places_.home());
+                        break;
+                    }
+                    auto it = bindings_.find(p.text);
+                    if (it == bindings_.end() || !it->second.known || it->second.values.empty()) return std::nullopt;
+                    pieces = it->second.values;
+                    break;
+                }
+                default:
+                    return std::nullopt;
+            }
+            std::vector<std::string> next;
+            for (const auto& a : out) {
+                for (const auto& b : pieces) {
+                    if (next.size() >= kMaxWordValues) return std::nullopt;
+                    next.push_back(a + b);
+                }
+            }
+            out = std::move(next);
+        }
+        return out;
+    }
+
+    static const std::string& current_user() {
+        static const std::string name = [] {
+            struct passwd* pw = ::getpwuid(::getuid());
+            return pw && pw->pw_name ? std::string(pw->pw_name) : std::string();
+        }();
+        return name;
+    }
+
+    static bool has_glob(const ShellWord& w) {
+        return std::any_of(w.parts.begin(), w.parts.end(), [](const WordPart& p) { return p.glob; });
+    }
+
+    // Where a path text lands: the folder before its first pattern character when it has one.
+    // `keep_last`: the last component is not followed when it is a link (removing a link
+    // removes the link, not what it points to).
+    std::optional<std::vector<std::string>> resolve_word(const ShellWord& w, const std::vector<std::string>& bases,
+                                                        bool bases_known, bool keep_last = false) const {
+        auto values = word_values(w);
+        if (!values) return std::nullopt;
+        bool glob = has_glob(w);
+        std::vector<std::string> out;
+        for (auto text : *values) {
+            if (glob) {
+                auto star = text.find_first_of("*?[");
+                auto slash = star == std::string::npos ? std::string::npos : text.rfind('/', star);
+                text = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : text.substr(0, slash));
+            }
+            if (text.empty()) continue;
+            std::string last;
+            if (keep_last && !glob) split_last(text, last);
+            if (text[0] == '/') {
+                auto r = resolve_through_links(text, "/");
+                if (!r) return std::nullopt;
+                out.push_back(with_last(*r, last));
+                continue;
+            }
+            if (!bases_known || bases.empty()) return std::nullopt;
+            for (const auto& b : bases) {
+                auto r = resolve_through_links(text, b);
+                if (!r) return std::nullopt;
+                out.push_back(with_last(*r, last));
+            }
+        }
+        return out;
+    }
+
+    // Moves a plain last component ("x" of "a/x", not "." or "..") from `text` into `last`.
+    static void split_last(std::string& text, std::string& last) {
+        if (text.size() > 1 && text.back() == '/') return;  // a trailing slash follows the link
+        auto slash = text.rfind('/');
+        std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+        if (name.empty() || name == "." || name == "..") return;
+        last = name;
+        text = slash == std::string::npos ? "." : (slash == 0 ? "/" : text.substr(0, slash));
+    }
+
+    static std::string with_last(const std::string& dir, const std::string& last) {
+        if (last.empty()) return dir;
+        return dir == "/" ? "/" + last : dir + "/" + last;
+    }
+
+    std::vector<std::string> run_in_dirs(const CommandJudgement& j, const Cwds& cwds) const {
+        std::vector<std::string> dirs;
+        for (const auto& p : j.paths) {
+            if (p.access != PathUse::Access::RunIn) continue;
+            auto r = resolve_word(p.word, cwds.dirs, cwds.known);
+            if (!r) return {"\x01unknown"};
+            dirs.insert(dirs.end(), r->begin(), r->end());
+        }
+        return dirs;
+    }
+
+    void judge_paths(const CommandJudgement& j, const Cwds& cwds, const std::vector<std::string>& run_in,
+                     const std::string& name) {
+        bool run_in_unknown = !run_in.empty() && run_in.front() == "\x01unknown";
+        const std::vector<std::string>& bases = run_in.empty() || run_in_unknown ? cwds.dirs : run_in;
+        bool bases_known = cwds.known && !run_in_unknown;
+        bool tree_reader = is_tree_reader(j, name);
+        for (const auto& p : j.paths) {
+            if (p.access == PathUse::Access::Cwd) continue;  // applies to the commands after it
+            const std::vector<std::string>& from = p.access == PathUse::Access::RunIn ? cwds.dirs : bases;
+            bool from_known = p.access == PathUse::Access::RunIn ? cwds.known : bases_known;
+            auto resolved = resolve_word(p.word, from, from_known, p.access == PathUse::Access::DeleteTree);
+            if (!resolved) {
+                unknown_path(p, name);
+                continue;
+            }
+            for (const auto& r : *resolved) judge_path(p.access, r, p.word, tree_reader, j.conduct);
+        }
+    }
+
+    bool is_tree_reader(const CommandJudgement& j, const std::string& name) const {
+        std::string program = base_name(name);
+        if (!j.runs.empty()) program = base_name(j.runs.back().name);
+        if (program == "grep" || program == "egrep" || program == "fgrep") {
+            const auto& args = j.runs.empty() ? std::vector<std::string>{} : j.runs.back().args;
+            return std::any_of(args.begin(), args.end(), [](const std::string& a) {
+                return a == "--recursive" || a == "--dereference-recursive" ||
+                       (a.size() > 1 && a[0] == '-' && a[1] != '-' && a.find_first_of("rR") != std::string::npos);
+            });
+        }
+        if (program == "cp" && !j.runs.empty()) {
+            const auto& args = j.runs.back().args;
+            return std::any_of(args.begin(), args.end(), [](const std::string& a) {
+                return a == "--recursive" || a == "--archive" ||
+                       (a.size() > 1 && a[0] == '-' && a[1] != '-' && a.find_first_of("rRa") != std::string::npos);
+            });
+        }
+        return listed(kTreeReaders, program);
+    }
+
+    void unknown_path(const PathUse& p, const std::string& name) {
+        switch (p.access) {
+            case PathUse::Access::Read:
+                escalated_.add(path_finding("readsRunTimePath", p.word.text,
+                                            name + " reads a path only known when the command runs: " + p.word.text));
+                read_proof_ = false;
+                break;
+            case PathUse::Access::Write:
+            case PathUse::Access::DeleteTree:
+            case PathUse::Access::RunIn:
+                writes_ = true;
+                needs_sandbox("writesRunTimePath", name + " writes a path only known when the command runs: " + p.word.text);
+                break;
+            case PathUse::Access::Execute:
+                needs_sandbox("runsFile", p.word.text + " is a file run as a program");
+                break;
+            case PathUse::Access::Cwd:
+                break;
+        }
+    }
+
+    void judge_path(PathUse::Access access, const std::string& path, const ShellWord& word, bool tree_reader,
+                    Conduct conduct) {
+        if (places_.is_denied(path)) {
+            escalated_.add(path_finding("deniedPath", path, "Touches a path this workspace's settings deny: " + path));
+        }
+        switch (access) {
+            case PathUse::Access::Read:
+                if (places_.is_credential(path) || (tree_reader && places_.holds_credentials(path))) {
+                    escalated_.add(path_finding("readsCredentials", path,
+                                                "Reads a location that holds keys, tokens or passwords: " + path));
+                }
+                break;
+            case PathUse::Access::DeleteTree:
+                if (places_.is_home_or_system_root(path)) {
+                    critical_.add(risk_finding_with_params(
+                        "deleteHomeOrSystem", {{"target", path}},
+                        "Deletes the home folder or a system folder with everything in it: " + path));
+                }
+                [[fallthrough]];
+            case PathUse::Access::Write:
+                written(path);
+                break;
+            case PathUse::Access::RunIn:
+                if (conduct != Conduct::Reads) written(path);
+                break;
+            case PathUse::Access::Execute:
+                needs_sandbox("runsFile", word.text + " is a file run as a program");
+                break;
+            case PathUse::Access::Cwd:
+                break;
+        }
+    }
+
+    void written(const std::string& path) {
+        writes_ = true;
+        read_proof_ = false;
+        if (is_device_sink(path) || path == "/dev/tty" || path.starts_with("/dev/pts/")) return;
+        if (places_.in_workspace(path) || places_.in_shared_scratch(path)) return;
+        outside_.add(path_finding("writeOutsideWorkspace", path, "Writes to a path outside the workspace: " + path));
+    }
+
+    void judge_redirection(const Redirection& r, const Cwds& cwds) {
+        using Op = Redirection::Op;
+        if (r.op == Op::DupOut || r.op == Op::DupIn || r.op == Op::HereDoc || r.op == Op::HereString) return;
+        if (r.fd == -2) {  // {var}>file: the shell picks the descriptor
+            read_proof_ = false;
+        }
+        const bool writes = r.op != Op::In;
+        auto resolved = resolve_word(r.target, cwds.dirs, cwds.known);
+        if (!resolved) {
+            if (writes) {
+                writes_ = true;
+                read_proof_ = false;
+                needs_sandbox("writesRunTimePath", "Writes a path only known when the command runs: " + r.target.text);
+            } else {
+                escalated_.add(path_finding("readsRunTimePath", r.target.text,
+                                            "Reads a path only known when the command runs: " + r.target.text));
+                read_proof_ = false;
+            }
+            return;
+        }
+        for (const auto& path : *resolved) {
+            if (path.starts_with("/dev/tcp/") || path.starts_with("/dev/udp/")) {
+                escalated_.add(path_finding("sendsLocalData", path, "Opens a network connection through " + path));
+                read_proof_ = false;
+                continue;
+            }
+            if (writes) {
+                if (path == "/dev/null") continue;
+                if (places_.is_denied(path)) {
+                    escalated_.add(path_finding("deniedPath", path, "Touches a path this workspace's settings deny: " + path));
+                }
+                written(path);
+            } else {
+                judge_path(PathUse::Access::Read, path, r.target, false, Conduct::Reads);
+            }
+        }
+    }
+
+    // ---- the working folder -------------------------------------------------------------------
+
+    Cwds start_cwds() const {
+        Cwds c;
+        std::string given = in_.cwd ? std::string(trim_unicode(*in_.cwd)) : std::string();
+        std::optional<std::string> base;
+        if (in_.workspace) {
+            if (given.empty() || given == ".") base = in_.workspace->root;
+            else if (given[0] == '/') base = given;
+            else base = in_.workspace->root + "/" + given;
+        } else if (!given.empty() && given[0] == '/') {
+            base = given;
+        }
+        if (!base) {
+            c.known = false;
+            return c;
+        }
+        if (auto r = resolve_through_links(*base, "/")) c.dirs.push_back(*r);
+        else c.known = false;
+        return c;
+    }
+
+    // Every folder a `cd` may lead to joins the candidates: a relative path after it must hold
+    // for each of them (a subshell's cd does not last, and which one ran is not followed).
+    void change_cwd(Cwds& cwds, const ShellWord& target) {
+        if (target.text == "-") {
+            cwds.known = false;
+            return;
+        }
+        auto r = resolve_word(target, cwds.dirs, cwds.known);
+        if (!r) {
+            cwds.known = false;
+            return;
+        }
+        for (auto& d : *r) {
+            if (std::find(cwds.dirs.begin(), cwds.dirs.end(), d) == cwds.dirs.end()) cwds.dirs.push_back(std::move(d));
+        }
+    }
+
+    void check_cwd() {
+        if (!in_.workspace || !in_.cwd) return;
+        std::string cwd(trim_unicode(*in_.cwd));
+        if (cwd.empty() || cwd[0] != '/') return;
+        bool inside = std::any_of(in_.workspace->roots.begin(), in_.workspace->roots.end(),
+                                  [&](const std::string& r) { return path_is_within(cwd, r); });
+        if (inside || path_names_root(in_.workspace->root, cwd)) return;
+        escalated_.add(path_finding("cwdOutsideWorkspace", cwd, "Working directory is outside the workspace: " + cwd));
+    }
+
+    // ---- git ------------------------------------------------------------------------------
+
+    void judge_git(const CommandJudgement& j, const Cwds& cwds, const std::vector<std::string>& run_in) {
+        std::vector<std::string> dirs;
+        bool unknown = !cwds.known || (!run_in.empty() && run_in.front() == "\x01unknown");
+        if (!unknown) dirs = run_in.empty() ? cwds.dirs : run_in;
+        if (unknown || dirs.empty()) {
+            needs_sandbox("repoProgram", "git runs in a repository only known when the command runs");
+            return;
+        }
+        for (const auto& d : dirs) {
+            auto it = repos_.find(d);
+            if (it == repos_.end()) it = repos_.emplace(d, repository_programs(d)).first;
+            const RepoPrograms& found = it->second;
+            if (!found.names_program) continue;
+            std::string where;
+            for (const auto& f : found.found) where += (where.empty() ? "" : ", ") + f;
+            needs_sandbox("repoProgram", "git runs programs the repository's own files name" +
+                                             (where.empty() ? std::string() : " (" + where + ")"));
+        }
+    }
+
+    // ---- downloads piped into a shell -----------------------------------------------------------
+
+    static bool runs_downloader(const SimpleCommand& c) {
+        if (c.words.empty()) return false;
+        return listed(kDownloaders, lower_ascii(base_name(c.words.front().text)));
+    }
+
+    static bool is_shell_command(const SimpleCommand& c) {
+        if (c.words.empty()) return false;
+        return listed(kShells, lower_ascii(base_name(c.words.front().text)));
+    }
+
+    void check_remote_script(const ParsedLine& line) {
+        bool downloaded = false;
+        for (std::size_t i = 0; i < line.commands.size(); ++i) {
+            const SimpleCommand& c = line.commands[i];
+            if (!c.piped_in) downloaded = false;
+            if (is_shell_command(c) && c.piped_in && downloaded) return remote_script();
+            if (runs_downloader(c)) downloaded = true;
+            if (!is_shell_command(c)) continue;
+            for (const auto& w : c.words) {
+                for (const auto& p : w.parts) {
+                    if (p.kind != WordPart::Kind::CommandSub && p.kind != WordPart::Kind::ProcessSub) continue;
+                    for (std::uint32_t k = p.sub; k < p.sub + p.sub_count && k < line.commands.size(); ++k) {
+                        if (runs_downloader(line.commands[k])) return remote_script();
+                    }
+                }
+            }
+        }
+    }
+
+    void remote_script() {
+        critical_.add(finding("pipeRemoteScript", "Pipes content downloaded from the network straight into a shell"));
+    }
+
+    static bool is_fork_bomb(std::string_view t) {
+        std::string squeezed;
+        for (char ch : t.substr(0, 64)) {
+            if (ch != ' ') squeezed += ch;
+        }
+        return squeezed.starts_with(":(){");
+    }
+
+    // ---- grading ----------------------------------------------------------------------------
+
+    void needs_sandbox(std::string_view code, std::string message) {
+        read_proof_ = false;
+        confined_only_.add(finding(code, std::move(message)));
+    }
+
+    void unproven(RiskFinding f) {
+        read_proof_ = false;
+        unparsed_.add(std::move(f));
+    }
+
+    // Findings that no sandbox mode waives: what leaves the machine, what reads secrets.
+    static bool leaves_every_sandbox(const RiskFinding& f) {
+        return f.code == "sendsLocalData" || f.code == "readsCredentials" || f.code == "readsRunTimePath";
+    }
+
+    RiskAssessment grade() {
+        if (!critical_.empty()) {
+            return make_risk_assessment(RiskLevel::Critical, reason::kCriticalCode, reason::kCritical, critical_.take());
+        }
+        if (in_.mode == SandboxMode::Full) {
+            std::vector<RiskFinding> kept;
+            for (const auto& f : escalated_.items()) {
+                if (leaves_every_sandbox(f)) kept.push_back(f);
+            }
+            if (!kept.empty()) {
+                return make_risk_assessment(RiskLevel::Escalated, reason::kEscalatesCode, reason::kEscalates, std::move(kept));
+            }
+            if (read_proof_ && !writes_ && unparsed_.empty()) return read_answer();
+            return make_risk_assessment(RiskLevel::Write, reason::kWriteUnsandboxedCode, reason::kWriteUnsandboxed, {});
+        }
+        std::vector<RiskFinding> hits = escalated_.take();
+        for (auto& f : unparsed_.take()) hits.push_back(std::move(f));
+        for (auto& f : outside_.take()) hits.push_back(std::move(f));
+        if (!hits.empty()) {
+            return make_risk_assessment(RiskLevel::Escalated, reason::kEscalatesCode, reason::kEscalates, std::move(hits));
+        }
+        if (read_proof_ && !writes_ && confined_only_.empty()) return read_answer();
+        if (in_.mode == SandboxMode::ReadOnly) {
+            return make_risk_assessment(RiskLevel::Escalated, reason::kReadOnlyWriteCode, reason::kReadOnlyWrite,
+                                        {finding("readOnlySandboxWrite", "Write operation under a read-only sandbox")});
+        }
+        if (in_.kernel_sandbox) {
+            auto a = make_risk_assessment(RiskLevel::Write, reason::kWriteInsideCode, reason::kWriteInside, {});
+            a.sandbox_enforced = true;
+            return a;
+        }
+        if (!confined_only_.empty()) {
+            return make_risk_assessment(RiskLevel::Escalated, reason::kEscalatesCode, reason::kEscalates,
+                                        confined_only_.take());
+        }
+        return make_risk_assessment(RiskLevel::Write, reason::kWriteProvenCode, reason::kWriteProven, {});
+    }
+
+    RiskAssessment read_answer() const {
+        auto a = make_risk_assessment(RiskLevel::Read, reason::kReadOnlyCode, reason::kReadOnly, {});
+        a.sandbox_enforced = in_.kernel_sandbox && in_.mode != SandboxMode::Full;
+        return a;
+    }
+
+    struct Binding {
+        bool known = true;
+        std::vector<std::string> values;
+    };
+
+    const RiskInputs& in_;
+    PathPlaces places_;
+    std::string path_;
+    std::unordered_map<std::string, Located> located_;
+    std::map<std::string, Binding> bindings_;
+    std::map<std::string, RepoPrograms> repos_;
+    FindingList critical_, escalated_, outside_, confined_only_, unparsed_;
+    bool read_proof_ = true;
+    bool writes_ = false;
+    std::size_t judged_ = 0;
+};
 
 }  // namespace
 
-RiskAssessment assess_command_risk(std::string_view command, const std::optional<AuthorizedWorkspace>& workspace,
-                                   const std::optional<std::string>& cwd, SandboxMode mode,
-                                   const std::optional<std::string>& programs_path) {
-    std::string_view trimmed = trim_unicode(command);
-    // Only the head of a very long line is read; the rest is never proven to only read.
-    bool whole = trimmed.size() <= kJudgedBytes;
-    std::string t(trimmed.substr(0, kJudgedBytes));
-    // One scan of the line that the segments, the start view and the strict parse all read.
-    LineScan scan = scan_line(t);
-    LineViews views = line_views(t, scan);
+RiskAssessment assess(std::string_view command, const RiskInputs& inputs) { return Assessor(inputs).run(command); }
 
-    // One strict parse serves the proof and the /dev/null redirections it accepts.
-    std::optional<bool> proof;
-    std::optional<PlainLine> plain;
-    auto proven = [&] {
-        if (!proof) {
-            if (whole && views.complete) plain = parse_plain_line(scan);
-            proof = plain && (programs_path ? commands_read_only(plain->commands, *programs_path)
-                                            : commands_read_only(plain->commands));
-        }
-        return *proof;
-    };
-
-    LineTexts line(scan, views.start_texts, views.start_words, views.starts, views.main_texts);
-    SegmentJudge judge(line);
-    ReadOnlyMemo read_only(line);
-    std::vector<RiskFinding> critical = judge_all(judge, &CommandFindings::critical);
-    if (pipes_remote_script(t, line)) {
-        critical.push_back(risk_finding("pipeRemoteScript", "Pipes content downloaded from the network straight into a shell"));
+RiskInputs risk_inputs(const std::optional<AuthorizedWorkspace>& workspace, const std::optional<std::string>& cwd,
+                       const std::optional<SandboxOptions>& sandbox, const std::optional<EnvMap>& env) {
+    RiskInputs in;
+    in.workspace = workspace;
+    in.cwd = cwd;
+    in.mode = SandboxMode::Workspace;
+    if (sandbox && sandbox->mode) {
+        if (*sandbox->mode == "full") in.mode = SandboxMode::Full;
+        else if (*sandbox->mode == "readOnly") in.mode = SandboxMode::ReadOnly;
     }
-    if (!critical.empty()) {
-        return make_risk_assessment(RiskLevel::Critical, reason::kCriticalCode, reason::kCritical, std::move(critical));
+    in.kernel_sandbox = in.mode != SandboxMode::Full && sandbox_available();
+    if (sandbox) {
+        in.extra_writable = sandbox->extra_writable;
+        in.extra_deny = sandbox->extra_deny;
     }
-
-    // What was never looked at may hold anything a critical or escalated finding would name,
-    // so a line judged only in part asks for approval whatever the sandbox mode.
-    if (!whole || !views.complete) {
-        return make_risk_assessment(RiskLevel::Escalated, reason::kEscalatesCode, reason::kEscalates,
-                                    {risk_finding("notJudgedInFull", "Command too long or complex to judge in full")});
-    }
-
-    if (mode != SandboxMode::Full) {
-        std::vector<RiskFinding> escalating = judge_all(judge, &CommandFindings::escalated);
-        if (auto f = cwd_finding(workspace, cwd)) escalating.push_back(std::move(*f));
-        for (auto& f : cd_findings(line, workspace, cwd)) escalating.push_back(std::move(f));
-        // A line proven to only read writes nowhere, wherever the files it reads lie.
-        std::vector<std::string> outside;
-        if (!proven()) outside = paths_written_outside(t, views.code, line, workspace, cwd, read_only);
-        for (const auto& p : outside) {
-            escalating.push_back(
-                risk_finding_with_params("writeOutsideWorkspace", {{"path", p}}, "Writes to a path outside the workspace: " + p));
-        }
-        if (!escalating.empty()) {
-            return make_risk_assessment(RiskLevel::Escalated, reason::kEscalatesCode, reason::kEscalates,
-                                        std::move(escalating));
-        }
-    }
-
-    // Read only by proof: the one parse understands all of it and no view sees a write
-    // (the /dev/null redirections the parse accepts aside).
-    if (!proven() || line_writes(t, *plain, views, line, read_only)) {
-        switch (mode) {
-            case SandboxMode::ReadOnly:
-                return make_risk_assessment(RiskLevel::Escalated, reason::kReadOnlyWriteCode, reason::kReadOnlyWrite,
-                                            {risk_finding("readOnlySandboxWrite", "Write operation under a read-only sandbox")});
-            case SandboxMode::Workspace:
-                return make_risk_assessment(RiskLevel::Write, reason::kWriteInsideCode, reason::kWriteInside, {});
-            case SandboxMode::Full:
-                return make_risk_assessment(RiskLevel::Write, reason::kWriteUnsandboxedCode, reason::kWriteUnsandboxed, {});
-        }
-    }
-    return make_risk_assessment(RiskLevel::Read, reason::kReadOnlyCode, reason::kReadOnly, {});
-}
-
-std::vector<RiskFinding> assess_env_risk(const EnvMap& env) {
-    std::vector<RiskFinding> out;
-    for (const auto& [name, value] : env) {
-        const std::string& text = value;
-        bool evaluated = std::any_of(kEvaluatedValueMarks.begin(), kEvaluatedValueMarks.end(),
-                                     [&](std::string_view m) { return text.find(m) != std::string::npos; });
-        if (!env_changes_execution(name) && !evaluated) continue;
-        out.push_back(risk_finding_with_params("envChangesExecution", {{"variable", name}},
-                                               "Environment variable changes which programs run: " + name));
-    }
-    return out;
-}
-
-RiskAssessment with_env_risk(RiskAssessment a, std::vector<RiskFinding> env_findings) {
-    if (env_findings.empty() || a.risk == RiskLevel::Critical) return a;
-    std::vector<RiskFinding> hits;
-    if (a.risk == RiskLevel::Escalated && a.reason_code == reason::kEscalatesCode) hits = std::move(a.hits);
-    for (auto& f : env_findings) hits.push_back(std::move(f));
-    return make_risk_assessment(RiskLevel::Escalated, reason::kEscalatesCode, reason::kEscalates, std::move(hits));
+    if (env) in.env = *env;
+    return in;
 }
 
 RiskAssessment assess_shell_command(std::string_view command, const std::optional<AuthorizedWorkspace>& workspace,
-                                    const std::optional<std::string>& cwd, SandboxMode mode,
+                                    const std::optional<std::string>& cwd, const std::optional<SandboxOptions>& sandbox,
                                     const std::optional<EnvMap>& env) {
-    RiskAssessment a = assess_command_risk(command, workspace, cwd, mode);
-    if (!env) return a;
-    return with_env_risk(std::move(a), assess_env_risk(*env));
+    RiskInputs in = risk_inputs(workspace, cwd, sandbox, env);
+    RiskAssessment a = assess(command, in);
+    std::vector<RiskFinding> env_hits = assess_env_risk(in.env);
+    if (env_hits.empty() || a.risk >= RiskLevel::Critical) return a;
+    std::vector<RiskFinding> hits;
+    if (a.risk == RiskLevel::Escalated && a.reason_code == reason::kEscalatesCode) hits = std::move(a.hits);
+    for (auto& f : env_hits) hits.push_back(std::move(f));
+    return make_risk_assessment(RiskLevel::Escalated, reason::kEscalatesCode, reason::kEscalates, std::move(hits));
+}
+
+bool run_is_confined(SandboxMode mode, RiskLevel assessed) {
+    return mode != SandboxMode::Full && assessed < RiskLevel::Escalated && sandbox_available();
 }
 
 }  // namespace vek::shell

@@ -1,37 +1,50 @@
-// The command risk classifier: grades a shell command line before anything runs, from its
-// text alone (plus the home and temporary directories), and the environment check that the
-// runners apply to the variables a caller hands to the child.
+// The command risk classifier: grades a shell command line before anything runs. The line is
+// parsed once; every simple command in it (nested ones included) is judged by the program
+// rules, its paths are resolved through the file system, its programs looked up on PATH, its
+// variables held against the allow-list and its git repository's own configuration read.
+// `read` and `write` are positive proofs; what no proof covers is confined by the kernel
+// sandbox when one applies, and escalated otherwise.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "shell/risk/env_rules.h"
 #include "shell/risk/risk_vocabulary.h"
 
 namespace vek::shell {
 
-using EnvMap = std::map<std::string, std::string>;
+// Everything the classifier weighs besides the line itself.
+struct RiskInputs {
+    std::optional<AuthorizedWorkspace> workspace;  // absent when none was given or it could not be resolved
+    std::optional<std::string> cwd;
+    SandboxMode mode = SandboxMode::Workspace;
+    // A run graded below escalated will be confined by the kernel sandbox (workspace or
+    // read-only mode on a kernel with Landlock).
+    bool kernel_sandbox = false;
+    std::vector<std::string> extra_writable;
+    std::vector<std::string> extra_deny;
+    // The PATH bare program names are looked up on; absent, the one the application's children get.
+    std::optional<std::string> programs_path;
+    EnvMap env;  // the caller's variables for the child
+};
 
-// Never fails. `workspace` is absent when none was given or it could not be resolved.
-// `programs_path` is the PATH bare program names are looked up on; absent, the one the
-// application's children get.
-RiskAssessment assess_command_risk(std::string_view command, const std::optional<AuthorizedWorkspace>& workspace,
-                                   const std::optional<std::string>& cwd, SandboxMode mode,
-                                   const std::optional<std::string>& programs_path = std::nullopt);
+RiskAssessment assess(std::string_view command, const RiskInputs& inputs);
 
-// One finding per caller variable that changes what a shell or a listed program runs
-// (BASH_ENV, ENV, ZDOTDIR, LD_*, PATH, PROMPT_COMMAND, GIT_* naming programs, …).
-std::vector<RiskFinding> assess_env_risk(const EnvMap& env);
+// The inputs a runner or the policy command has: the sandbox options decide the mode, the
+// extra paths and whether the kernel sandbox applies on this machine.
+RiskInputs risk_inputs(const std::optional<AuthorizedWorkspace>& workspace, const std::optional<std::string>& cwd,
+                       const std::optional<SandboxOptions>& sandbox, const std::optional<EnvMap>& env);
 
-// Raises an assessment to escalated for environment findings (critical stays critical).
-RiskAssessment with_env_risk(RiskAssessment assessment, std::vector<RiskFinding> env_findings);
-
-// assess_command_risk and the environment check together: what every runner applies.
+// What every runner and the policy command apply.
 RiskAssessment assess_shell_command(std::string_view command, const std::optional<AuthorizedWorkspace>& workspace,
-                                    const std::optional<std::string>& cwd, SandboxMode mode,
+                                    const std::optional<std::string>& cwd, const std::optional<SandboxOptions>& sandbox,
                                     const std::optional<EnvMap>& env);
+
+// Whether a run of this assessment is confined by the kernel sandbox: a mode that confines, a
+// kernel that can, and a level below escalated (a run approved to leave the sandbox is not).
+bool run_is_confined(SandboxMode mode, RiskLevel assessed);
 
 }  // namespace vek::shell

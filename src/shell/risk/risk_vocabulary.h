@@ -54,7 +54,7 @@ struct RiskAssessment {
     std::string reason;
     std::vector<RiskFinding> hits;
     bool requires_approval = false;
-    bool sandbox_enforced = false;  // no kernel sandbox exists on this platform
+    bool sandbox_enforced = false;  // a run at this level is confined by the kernel sandbox
 };
 
 // Reason codes and their English reasons.
@@ -66,9 +66,11 @@ inline constexpr std::string_view kEscalates = "This command needs to leave the 
 inline constexpr std::string_view kReadOnlyWriteCode = "writeInReadOnlySandbox";
 inline constexpr std::string_view kReadOnlyWrite = "This workspace's sandbox is read-only and this command writes";
 inline constexpr std::string_view kWriteInsideCode = "writeInsideWorkspace";
-// No kernel sandbox confines anything here, so the reason must not promise one.
-inline constexpr std::string_view kWriteInside =
-    "Write operation inside the workspace; no kernel sandbox is applied on this platform";
+inline constexpr std::string_view kWriteInside = "Write operation; the kernel sandbox confines writes to the workspace";
+// Every path the line writes was proven inside the workspace; no kernel sandbox applies.
+inline constexpr std::string_view kWriteProvenCode = "writeProvenInside";
+inline constexpr std::string_view kWriteProven =
+    "Write operation inside the workspace; no kernel sandbox is available on this machine";
 inline constexpr std::string_view kWriteUnsandboxedCode = "writeWithoutSandbox";
 inline constexpr std::string_view kWriteUnsandboxed = "Write operation; this workspace runs without a sandbox (full access)";
 inline constexpr std::string_view kReadOnlyCode = "readOnly";
@@ -79,7 +81,7 @@ RiskFinding risk_finding(std::string_view code, std::string message);
 RiskFinding risk_finding_with_params(std::string_view code,
                                      std::initializer_list<std::pair<std::string_view, std::string>> params,
                                      std::string message);
-// requiresApproval = level above read; sandboxEnforced = false.
+// requiresApproval = level above read; sandboxEnforced = false (the classifier sets it).
 RiskAssessment make_risk_assessment(RiskLevel level, std::string_view reason_code, std::string_view reason,
                                     std::vector<RiskFinding> hits);
 

@@ -120,7 +120,7 @@ RiskAssessment evaluate_shell_policy(std::string_view command, const std::option
         auto resolved = resolve_workspace(*workspace, roots);
         if (resolved) ws = std::move(*resolved);
     }
-    return assess_shell_command(command, ws, cwd, sandbox_mode_of(sandbox), env);
+    return assess_shell_command(command, ws, cwd, sandbox, env);
 }
 
 OrderedJson serialize_shell_policy(const RiskAssessment& a) {

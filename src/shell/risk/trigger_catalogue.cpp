@@ -5,7 +5,6 @@
 #include <unordered_set>
 
 #include "shell/risk/command_text.h"
-#include "shell/risk/read_only_arguments.h"
 
 namespace vek::shell {
 namespace {
@@ -53,34 +52,6 @@ constexpr std::string_view kSystemConfigPrograms[] = {"dscl",     "mount",      
 constexpr std::string_view kNetChangeWords[] = {"up", "add", "set", "down", "flush", "delete"};
 constexpr std::string_view kListingWords[] = {"-l", "-v", "list", "--help", "--version"};
 
-// ---- read-only table -----------------------------------------------------------------------
-constexpr std::string_view kAlwaysReadOnly[] = {
-    "alias", "arch", "basename", "cat", "chcp", "cksum", "cmp", "column", "comm", "cut", "date", "df", "diff",
-    "dir", "dirname", "driverquery", "du", "echo", "expr", "false", "file", "findstr", "getconf", "getmac", "grep",
-    "groups", "head", "history", "hostname", "id", "ipconfig", "join", "jq", "less", "locale", "ls", "lsof", "man",
-    "md5", "md5sum", "more", "netstat", "nl", "nproc", "nslookup", "od", "paste", "printenv", "printf", "ps",
-    "pwd", "query", "readlink", "realpath", "rev", "rg", "sed", "seq", "sha1sum", "sha256sum", "shasum", "sleep",
-    "sort", "stat", "strings", "sw_vers", "systeminfo", "tail", "tasklist", "test", "top", "tr", "tree", "true",
-    "tty", "type", "ulimit", "uname", "uniq", "uptime", "ver", "vm_stat", "vol", "wc", "where", "whereis", "which",
-    "whoami", "xxd", "yq", "compare-object", "convert-path", "convertfrom-csv", "convertfrom-json",
-    "convertto-csv", "convertto-json", "convertto-string", "format-list", "format-table", "format-wide",
-    "get-alias", "get-appxpackage", "get-childitem", "get-ciminstance", "get-clipboard", "get-command",
-    "get-computerinfo", "get-content", "get-culture", "get-date", "get-disk", "get-eventlog",
-    "get-executionpolicy", "get-filehash", "get-help", "get-host", "get-hotfix", "get-item", "get-itemproperty",
-    "get-itempropertyvalue", "get-localuser", "get-location", "get-member", "get-module", "get-netadapter",
-    "get-netipaddress", "get-nettcpconnection", "get-package", "get-partition", "get-process", "get-psdrive",
-    "get-random", "get-service", "get-timezone", "get-variable", "get-volume", "get-winevent", "get-wmiobject",
-    "group-object", "join-path", "measure-object", "out-host", "out-string", "resolve-path", "select-object",
-    "select-string", "sort-object", "split-path", "test-path", "write-host", "write-information", "write-output"
-};
-constexpr std::string_view kGitReadSubcommands[] = {"log",      "tag",      "diff",     "grep",      "show",
-                                                    "blame",    "branch",   "reflog",   "remote",    "status",
-                                                    "ls-tree",  "cat-file", "describe", "ls-files",  "shortlog",
-                                                    "ls-remote", "rev-parse", "whatchanged", "for-each-ref"};
-constexpr std::string_view kFindActions[] = {"-ok",  "-fls",  "-exec",  "-okdir",
-                                             "-delete", "-fprint", "-execdir", "-fprintf"};
-constexpr std::string_view kVersionPrograms[] = {"node", "npm", "pnpm", "cargo", "rustc", "python", "python3"};
-constexpr std::string_view kVersionWords[] = {"-v", "-V", "-h", "--help", "version", "--version"};
 
 // The program and its lower-cased arguments, from one strip of the segment.
 struct SegmentView {
@@ -307,26 +278,6 @@ bool judged_by_arguments(std::string_view p) {
     return programs.contains(p);
 }
 
-bool every_word_in(std::span<const std::string_view> words, Names allowed) {
-    return std::all_of(words.begin() + 1, words.end(), [&](const auto& w) { return in(allowed, w); });
-}
-
-// The catalogue's own rule, before the argument rules.
-bool listed_as_read_only(std::string_view segment, std::span<const std::string_view> words, const std::string& p) {
-    // The longest table: looked up by hash rather than by scan.
-    static const std::unordered_set<std::string_view> always(std::begin(kAlwaysReadOnly), std::end(kAlwaysReadOnly));
-    if (always.contains(p)) return true;
-    if (p == "git") return words.size() > 1 && in(kGitReadSubcommands, words[1]);
-    if (p == "go") return words.size() > 1 && (words[1] == "version" || words[1] == "env");
-    if (p == "awk") return segment.find("system(") == std::string_view::npos;
-    if (p == "find") {
-        return std::none_of(words.begin(), words.end(), [](const auto& w) { return in(kFindActions, w); });
-    }
-    // Bare, an interpreter reads a script from its standard input.
-    if (in(kVersionPrograms, p)) return words.size() > 1 && every_word_in(words, kVersionWords);
-    return false;
-}
-
 }  // namespace
 
 std::vector<std::string> lowercased_args(std::string_view segment) {
@@ -399,19 +350,7 @@ CommandFindings check_command(std::string_view segment, std::span<const std::str
     return out;
 }
 
-bool is_read_only_command(std::string_view segment) {
-    return is_read_only_command(segment, strip_command_wrapper_views(segment));
-}
-
-bool is_read_only_command(std::string_view segment, std::span<const std::string_view> words) {
-    if (words.empty()) return true;
-    std::string p = lower_ascii(file_name_or_word_view(words[0]));
-    if (!listed_as_read_only(segment, words, p)) return false;
-    return read_only_arguments_hold(p, words);
-}
-
 namespace catalogue {
-std::span<const std::string_view> always_read_only_programs() { return kAlwaysReadOnly; }
 std::span<const std::string_view> package_manager_programs() { return kPackageManagers; }
 std::span<const std::string_view> system_config_programs() { return kSystemConfigPrograms; }
 }  // namespace catalogue

@@ -1,5 +1,5 @@
-// The trigger catalogue: per-segment judges of critical programs, programs that reach outside
-// the workspace, and programs known to only read. The tables below are the product's
+// The trigger catalogue: per-segment judges of critical programs and of programs that reach
+// outside the workspace. The tables below are the product's
 // vocabulary of dangerous and harmless commands; tests hold the same names as literal data.
 #pragma once
 
@@ -24,10 +24,6 @@ CommandFindings check_command(std::string_view segment);
 // The same with the segment's words after its wrappers already split
 // (strip_command_wrapper_views).
 CommandFindings check_command(std::string_view segment, std::span<const std::string_view> words);
-// The catalogue's read-only rule and the argument rules that keep writing or executing
-// forms of listed programs (sed -i, sort -o, find -fprint0, git branch -D …) out of it.
-bool is_read_only_command(std::string_view segment);
-bool is_read_only_command(std::string_view segment, std::span<const std::string_view> words);
 
 // Argument helpers over the lower-cased words after the program.
 std::vector<std::string> lowercased_args(std::string_view segment);
@@ -40,7 +36,6 @@ bool is_system_or_home_dir(std::string_view arg);
 
 // The tables, exposed so tests can hold them against literal copies.
 namespace catalogue {
-std::span<const std::string_view> always_read_only_programs();
 std::span<const std::string_view> package_manager_programs();
 std::span<const std::string_view> system_config_programs();
 }  // namespace catalogue

@@ -38,7 +38,7 @@ Result<CheckedRun> check_run(const ShellRunRequest& req) {
     if (!workspace) return std::move(workspace).take_error();
     CheckedRun run;
     // The caller's variables can change what the shell runs: they are judged with the command.
-    run.assessment = assess_shell_command(req.command, *workspace, req.cwd, sandbox_mode_of(req.sandbox), req.env);
+    run.assessment = assess_shell_command(req.command, *workspace, req.cwd, req.sandbox, req.env);
     if (auto gate = check_approval(run.assessment, req.approved_risk); !gate) return std::move(gate).take_error();
     bool allow_outside = run.assessment.risk >= RiskLevel::Escalated || is_full_access_mode(req.sandbox);
     auto cwd = resolve_command_cwd(*workspace, req.cwd, allow_outside);

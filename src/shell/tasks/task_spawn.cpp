@@ -42,7 +42,7 @@ Result<std::string> spawn_shell_task(AppHostPtr host, const TaskSpawnRequest& re
     if (trim_unicode(req.command).empty()) return invalid_argument("command is empty");
     auto workspace = resolve_workspace(req.workspace, req.roots);
     if (!workspace) return std::move(workspace).take_error();
-    auto assessment = assess_shell_command(req.command, *workspace, req.cwd, sandbox_mode_of(req.sandbox), req.env);
+    auto assessment = assess_shell_command(req.command, *workspace, req.cwd, req.sandbox, req.env);
     if (auto gate = check_approval(assessment, req.approved_risk); !gate) return std::move(gate).take_error();
     bool allow_outside = assessment.risk >= RiskLevel::Escalated || is_full_access_mode(req.sandbox);
     auto cwd = resolve_command_cwd(*workspace, req.cwd, allow_outside);

@@ -165,6 +165,7 @@ describe("the re-ask after a sandbox denial", () => {
   const failed = { exitCode: 1, sandboxed: true, stderr: "cp: /x: Operation not permitted\n", stdout: "" };
   it.each([
     ["a denied write", failed, "write", false, "cp: /x: Operation not permitted"],
+    ["the kernel sandbox's refusal", { ...failed, stderr: "sh: 1: cannot create /home/u/x: Permission denied\n" }, "write", false, "sh: 1: cannot create /home/u/x: Permission denied"],
     ["a pty run reads standard output", { ...failed, pty: true, stderr: "", stdout: "deny file-write-data /y" }, "write", false, "deny file-write-data /y"],
     ["a long line", { ...failed, stderr: "Operation not permitted " + "z".repeat(300) }, "read", false, "File access was denied"],
     ["a success", { ...failed, exitCode: 0 }, "write", false, null],

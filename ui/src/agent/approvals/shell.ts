@@ -210,7 +210,8 @@ export interface ShellRunAnswer {
   [key: string]: unknown;
 }
 
-const DENIAL = /operation not permitted|deny file-(read|write)/i;
+// The kernel sandbox refuses a write with EACCES, which programs print as "Permission denied".
+const DENIAL = /operation not permitted|permission denied|deny file-(read|write)/i;
 
 // The line that shows the sandbox refused a location, when the run failed for that reason.
 export function sandboxDenial(run: ShellRunAnswer, approvedRisk: RiskLevel, cancelled: boolean): string | null {
