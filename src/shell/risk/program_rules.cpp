@@ -46,6 +46,9 @@ Judge judge_for(std::string_view name) {
     return nullptr;
 }
 
+// A lone "[" is no pattern (it has no closing bracket): the shell keeps it as it is.
+bool is_test_bracket(const ShellWord& w) { return w.text == "[" || w.text == "[["; }
+
 // A program the table does not know: a path to it is a file run as a program.
 void judge_unknown_program(const ShellWord& program, CommandJudgement& j) {
     if (program.text.find('/') != std::string::npos) {
@@ -62,18 +65,15 @@ CommandJudgement judge_command(std::span<const ShellWord> words) {
     j.conduct = Conduct::Reads;
     WrapperState state;
     Words rest = words;
+    std::vector<ShellWord> with_extra;  // the command xargs runs, with its operand from the input
     // Wrappers are peeled one after another (never by recursion): a long chain of them costs
     // time in proportion to its length.
     while (true) {
-        if (rest.empty()) {
-            // A wrapper ran out of words: with xargs' operand the command is that operand.
-            if (state.extra_operand) raise(j, Conduct::Unknown);
-            break;
-        }
+        if (rest.empty()) break;
         const ShellWord& program = rest.front();
         Words args = rest.subspan(1);
         j.runs.push_back(ProgramRun{program.text, {}, program.literal});
-        if (!program.literal) {
+        if (!program.literal && !is_test_bracket(program)) {
             raise(j, Conduct::Unknown);
             break;
         }
@@ -84,13 +84,13 @@ CommandJudgement judge_command(std::span<const ShellWord> words) {
             j.runs.back().args = texts(args.first(own));
             if (!step.inner) break;
             rest = args.subspan(*step.inner);
+            if (state.extra_operand && with_extra.empty()) {
+                // Copied once: a nested xargs reads the same kind of input.
+                with_extra.assign(rest.begin(), rest.end());
+                with_extra.push_back(dynamic_word("xargs_operand"));
+                rest = with_extra;
+            }
             continue;
-        }
-        std::vector<ShellWord> with_extra;
-        if (state.extra_operand) {
-            with_extra.assign(args.begin(), args.end());
-            with_extra.push_back(dynamic_word("xargs operand"));
-            args = with_extra;
         }
         j.runs.back().args = texts(args);
         if (const Judge judge = judge_for(name)) {

@@ -35,17 +35,29 @@ bool is_newer_xy(const std::string& t) {
            std::string_view("aBcmt").find(t[7]) != std::string_view::npos;
 }
 
-// The command of -exec … ; or -exec … {} +, with each {} an operand only known at run time.
-std::optional<std::vector<ShellWord>> exec_command(Words args, std::size_t& k) {
+// What {} stands for: a file below the start folder ("./…" from "."), so never an option;
+// with several starts, any of them.
+ShellWord found_file(const std::vector<const ShellWord*>& starts) {
+    ShellWord found = dynamic_word("found_file");
+    std::string start = starts.size() == 1 ? literal_prefix(*starts.front()) : std::string();
+    if (starts.empty()) start = ".";
+    if (start.empty() || start.starts_with('-') || (starts.size() == 1 && !starts.front()->literal)) return found;
+    if (!start.ends_with('/')) start += '/';
+    WordPart head;
+    head.text = start;
+    found.parts.insert(found.parts.begin(), head);
+    found.text = start + found.text;
+    return found;
+}
+
+// The command of -exec … ; or -exec … {} +, with each {} the found file.
+std::optional<std::vector<ShellWord>> exec_command(Words args, std::size_t& k, const ShellWord& found) {
     std::vector<ShellWord> command;
     for (++k; k < args.size(); ++k) {
         const ShellWord& w = args[k];
         if (is_word(w, ";")) return command;
-        if (is_word(w, "+") && !command.empty() && is_word(command.back(), "{}")) {
-            command.back() = dynamic_word("found file");
-            return command;
-        }
-        command.push_back(w.literal && w.text.find("{}") != std::string::npos ? dynamic_word("found file") : w);
+        if (is_word(w, "+") && is_word(args[k - 1], "{}") && command.size() > 1) return command;
+        command.push_back(w.literal && w.text.find("{}") != std::string::npos ? found : w);
     }
     return std::nullopt;
 }
@@ -62,6 +74,7 @@ void judge_find(std::string_view, Words args, CommandJudgement& j) {
         starts.push_back(&w);
     }
     bool deletes = false;
+    const ShellWord found = found_file(starts);
     std::vector<std::vector<ShellWord>> commands;
     std::vector<bool> in_found_folder;
     for (; k < args.size(); ++k) {
@@ -72,7 +85,7 @@ void judge_find(std::string_view, Words args, CommandJudgement& j) {
         if (t == "-delete") {
             deletes = true;
         } else if (in(kFindRuns, t)) {
-            auto command = exec_command(args, k);
+            auto command = exec_command(args, k, found);
             if (!command || command->empty()) return unknown(j);
             commands.push_back(std::move(*command));
             in_found_folder.push_back(t == "-execdir" || t == "-okdir");

@@ -117,6 +117,8 @@ constexpr Interpreter kInterpreters[] = {
 };
 
 const Interpreter* interpreter_for(std::string_view name) {
+    // python3.12, lua5.4, ruby3.1: the family's options.
+    while (!name.empty() && ((name.back() >= '0' && name.back() <= '9') || name.back() == '.')) name.remove_suffix(1);
     for (const auto& i : kInterpreters) {
         if (i.name == name) return &i;
     }

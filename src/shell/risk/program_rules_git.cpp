@@ -432,14 +432,15 @@ void judge_git(std::string_view, Words args, CommandJudgement& j) {
         std::string prefix = literal_prefix(w);
         if (!prefix.starts_with('-')) break;
         std::size_t eq = prefix.find('=');
-        std::string name = prefix.substr(0, eq);
+        bool short_valued = prefix.starts_with("-C") || prefix.starts_with("-c");
+        std::string name = short_valued ? prefix.substr(0, 2) : prefix.substr(0, eq);
         if (in(kNeverOptions, name)) return unknown(j);  // another folder of git's own programs
         if (in(kGlobalFlags, name) && eq == std::string::npos && w.literal) continue;
         if (name == "-C" || name == "-c" || in(kGlobalValued, name)) {
             ShellWord value;
             if (eq != std::string::npos && name.starts_with("--")) {
                 value = word_suffix(w, eq + 1);
-            } else if (prefix.size() > 2 && !name.starts_with("--")) {
+            } else if (short_valued && prefix.size() > 2) {
                 value = word_suffix(w, 2);
             } else if (k + 1 < args.size()) {
                 value = args[++k];

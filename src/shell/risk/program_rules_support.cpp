@@ -166,7 +166,7 @@ public:
                 if (!spec_.permute) options_done = true;
                 continue;
             }
-            if (has_glob_or_brace(w)) {
+            if (has_glob_or_brace(w) && !glob_in_long_value(prefix)) {
                 out_.ok = false;  // one word could become several options
                 break;
             }
@@ -177,6 +177,11 @@ public:
     }
 
 private:
+    // "--include=*.cpp": the glob can only expand to words holding the same option.
+    static bool glob_in_long_value(const std::string& prefix) {
+        return prefix.starts_with("--") && prefix.find('=') != std::string::npos;
+    }
+
     // The next word as an option's value; a glob could expand to several words.
     std::optional<ShellWord> next_value() {
         if (k_ + 1 >= args_.size() || has_glob_or_brace(args_[k_ + 1])) return std::nullopt;

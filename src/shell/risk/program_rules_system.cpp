@@ -123,7 +123,8 @@ void judge_dbus(std::string_view name, Words args, CommandJudgement& j) {
             if (text.find(m) != std::string::npos) powers_off(j, name);
         }
     }
-    if (dynamic && j.critical.empty()) {
+    if (!j.critical.empty()) return;
+    if (dynamic) {
         powers_off(j, name);  // the method is only known at run time
         return unknown(j);
     }
