@@ -149,6 +149,8 @@ bool run_shapes(std::size_t size, const std::string& only) {
         {"eval chains", repeat_to("eval ", size) + "ls"},
         {"sh -c chains", repeat_to("sh -c ", size) + "ls"},
         {"find -exec", repeat_to("-exec ls {} \\; ", size, "find . ")},
+        {"nested wrappers", repeat_to("nice ", size) + "ls"},
+        {"nested wrappers of every kind", repeat_to("nice timeout 5 env A=1 stdbuf -o0 taskset -c 0 ", size) + "ls"},
         {"here-documents", repeat_to("cat <<E\nx\nE\n", size)},
         {"many here-documents on one line", repeat_to("<<E ", size / 2, "cat ") + "\n" + repeat_to("x\n", size / 2)},
         {"sed script", "sed '" + repeat_to("s/a/b/;", size) + "' f"},
