@@ -181,6 +181,8 @@ TEST(RepoProgramsKeys, OneEntryByKeyAndValue) {
         {"diff.pdf.textconv", "pdftotext", true},
         {"diff.textconv", "pdftotext", false},  // a driver's key needs the driver's name
         {"url.ext::x.insteadof", "gh:", true},
+        {"include.path", "/tmp/x.cfg", true},
+        {"includeIf.gitdir:/ws/.path", "x.cfg", true},
         {"user.name", "T", false},
         {"nosection", "x", false},
     };

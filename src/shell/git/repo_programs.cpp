@@ -402,6 +402,10 @@ constexpr ProgramKey kProgramKeys[] = {
     {"sendemail", Subsection::Either, "smtpserver", ValueRule::AbsolutePath},
     {"imap", Subsection::None, "tunnel", ValueRule::Any},
     {"instaweb", Subsection::None, "httpd", ValueRule::Any},
+    // A file included from the command line may say anything; the repository's own includes
+    // are read before their keys come here.
+    {"include", Subsection::None, "path", ValueRule::Any},
+    {"includeif", Subsection::Required, "path", ValueRule::Any},
 };
 
 // The words git reads as a boolean, and plain integers (which it also takes as one).
@@ -543,34 +547,86 @@ Result<std::vector<ConfigEntry>> list_config_file(const GitProgram& git, const s
     return parse_listing(run->out);
 }
 
-struct SourcedEntry {
-    std::string file;
-    KeyParts key;
-    std::optional<std::string> value;
+struct ConfigEntryAt {
+    const std::string& file;
+    const std::string& key;  // as git spells it
+    const KeyParts& parts;
+    const std::optional<std::string>& value;
 };
 
-// Every entry of the repository's configuration files and the files they include.
+bool is_include(const KeyParts& key) {
+    if (key.name != "path") return false;
+    return (key.section == "include" && !key.subsection) || (key.section == "includeif" && key.subsection);
+}
+
+// Where git looks for an included file: "~/" from HOME, a relative path beside the file
+// that includes it. Every condition of includeIf is taken as met: a later command of the
+// same line may change the branch or the folder it tests.
+Result<std::string> include_target(const ConfigEntryAt& include) {
+    if (!include.value) return bare_error("an include without a path in " + include.file);
+    const std::string& path = *include.value;
+    if (starts_with(path, kPrefixPlaceholder)) return bare_error("an include from git's install prefix in " + include.file);
+    if (path == "~" || starts_with(path, "~/")) {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || *home != '/') return bare_error("an include from a home folder that is not set in " + include.file);
+        return std::string(home) + path.substr(1);
+    }
+    if (starts_with(path, "~")) return bare_error("an include from another user's home in " + include.file);
+    return resolve_against(parent_of(include.file), path);
+}
+
+// What the later steps need from the configuration besides the findings.
+struct ConfigFacts {
+    std::set<std::string> program_bindings;  // "diff=img" for a diff driver that runs a program
+    std::optional<std::string> work_tree;    // core.worktree as written
+};
+
+// The repository's configuration files and the files they include, one listing in memory at
+// a time; every file git would open, missing includes too, counts against the bound.
 class ConfigScan {
 public:
     ConfigScan(Findings& findings, Clock::time_point deadline) : findings_(findings), deadline_(deadline) {}
 
     // Reads a file git reads for the repository; a missing one has nothing to say.
-    void read_tree(const std::string& path) { read_file(path, 0); }
+    void read_tree(const std::string& path);
 
-    const std::vector<SourcedEntry>& entries() const { return entries_; }
+    const ConfigFacts& facts() const { return facts_; }
 
 private:
-    void read_file(const std::string& path, int depth);
+    void read_with_includes(const std::string& path, int depth);
+    std::vector<std::string> read_file(const std::string& path, int depth);
     std::optional<std::string> checked_text(const std::string& path);
-    void follow_include(const SourcedEntry& include, int depth);
+    std::optional<std::vector<ConfigEntry>> listing_of(const std::string& path);
+    void collect_include(const ConfigEntryAt& include, int depth, std::vector<std::string>& targets);
+    void note_entry(const ConfigEntryAt& entry);
+    bool claim_file(const std::string& path);
 
     Findings& findings_;
     Clock::time_point deadline_;
     std::optional<GitProgram> git_;
     bool looked_for_git_ = false;
-    std::size_t files_read_ = 0;
-    std::vector<SourcedEntry> entries_;
+    std::size_t files_claimed_ = 0;
+    ConfigFacts facts_;
 };
+
+bool ConfigScan::claim_file(const std::string& path) {
+    if (files_claimed_ >= kMaxConfigFiles) {
+        findings_.program("more than " + std::to_string(kMaxConfigFiles) + " configuration files, at " + path);
+        return false;
+    }
+    ++files_claimed_;
+    return true;
+}
+
+void ConfigScan::read_tree(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && is_missing_errno(errno)) return;
+    if (claim_file(path)) read_with_includes(path, 0);
+}
+
+void ConfigScan::read_with_includes(const std::string& path, int depth) {
+    for (const auto& target : read_file(path, depth)) read_with_includes(target, depth + 1);
+}
 
 // The file's text when it exists and is within bounds; nullopt when missing or refused (a
 // refusal is recorded).
@@ -580,11 +636,6 @@ std::optional<std::string> ConfigScan::checked_text(const std::string& path) {
         if (!is_missing_errno(errno)) findings_.program("cannot examine " + path + ": " + last_os_error());
         return std::nullopt;
     }
-    if (files_read_ >= kMaxConfigFiles) {
-        findings_.program("more than " + std::to_string(kMaxConfigFiles) + " configuration files, at " + path);
-        return std::nullopt;
-    }
-    ++files_read_;
     auto text = read_regular_file(path, kMaxConfigBytes + 1);
     if (!text) {
         findings_.program("cannot read " + path + ": " + text.error());
@@ -602,63 +653,49 @@ std::optional<std::string> ConfigScan::checked_text(const std::string& path) {
     return std::move(*text);
 }
 
-void ConfigScan::read_file(const std::string& path, int depth) {
-    auto text = checked_text(path);
-    if (!text || text->empty()) return;
+std::optional<std::vector<ConfigEntry>> ConfigScan::listing_of(const std::string& path) {
     if (!looked_for_git_) {
         git_ = find_git();
         looked_for_git_ = true;
     }
     if (!git_) {
         findings_.program("git was not found to read " + path);
-        return;
+        return std::nullopt;
     }
     auto time_left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
     if (time_left.count() <= 0) {
         findings_.program("no time left to read " + path);
-        return;
+        return std::nullopt;
     }
     auto listed = list_config_file(*git_, path, time_left);
     if (!listed) {
         findings_.program(listed.error());
-        return;
+        return std::nullopt;
     }
-    for (auto& entry : *listed) {
-        auto key = split_key(entry.key);
-        if (!key) {
+    return std::move(*listed);
+}
+
+// Records what one file says; returns the files it includes.
+std::vector<std::string> ConfigScan::read_file(const std::string& path, int depth) {
+    std::vector<std::string> includes;
+    auto text = checked_text(path);
+    if (!text || text->empty()) return includes;
+    auto listed = listing_of(path);
+    if (!listed) return includes;
+    for (const auto& entry : *listed) {
+        auto parts = split_key(entry.key);
+        if (!parts) {
             findings_.program("an entry of " + path + " has no section: " + entry.key);
             continue;
         }
-        SourcedEntry sourced{path, std::move(*key), std::move(entry.value)};
-        bool include = sourced.key.name == "path" &&
-                       ((sourced.key.section == "include" && !sourced.key.subsection) ||
-                        (sourced.key.section == "includeif" && sourced.key.subsection));
-        if (include) {
-            follow_include(sourced, depth);
-            continue;
-        }
-        if (key_names_program(sourced.key, sourced.value)) findings_.program(entry.key + " in " + path);
-        entries_.push_back(std::move(sourced));
+        ConfigEntryAt at{path, entry.key, *parts, entry.value};
+        if (is_include(*parts)) collect_include(at, depth, includes);
+        else note_entry(at);
     }
+    return includes;
 }
 
-// Where git looks for an included file: "~/" from HOME, a relative path beside the file
-// that includes it. Every condition of includeIf is taken as met: a later command of the
-// same line may change the branch or the folder it tests.
-Result<std::string> include_target(const SourcedEntry& include) {
-    if (!include.value) return bare_error("an include without a path in " + include.file);
-    const std::string& path = *include.value;
-    if (starts_with(path, kPrefixPlaceholder)) return bare_error("an include from git's install prefix in " + include.file);
-    if (path == "~" || starts_with(path, "~/")) {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || *home != '/') return bare_error("an include from a home folder that is not set in " + include.file);
-        return std::string(home) + path.substr(1);
-    }
-    if (starts_with(path, "~")) return bare_error("an include from another user's home in " + include.file);
-    return resolve_against(parent_of(include.file), path);
-}
-
-void ConfigScan::follow_include(const SourcedEntry& include, int depth) {
+void ConfigScan::collect_include(const ConfigEntryAt& include, int depth, std::vector<std::string>& targets) {
     auto target = include_target(include);
     if (!target) {
         findings_.program(target.error());
@@ -668,7 +705,16 @@ void ConfigScan::follow_include(const SourcedEntry& include, int depth) {
         findings_.program("includes nested deeper than " + std::to_string(kMaxIncludeDepth) + " at " + include.file);
         return;
     }
-    read_file(*target, depth + 1);
+    if (claim_file(*target)) targets.push_back(std::move(*target));
+}
+
+void ConfigScan::note_entry(const ConfigEntryAt& entry) {
+    if (entry.parts.section == "core" && !entry.parts.subsection && entry.parts.name == "worktree" && entry.value) {
+        facts_.work_tree = *entry.value;
+    }
+    if (!key_names_program(entry.parts, entry.value)) return;
+    findings_.program(entry.key + " in " + entry.file);
+    if (auto binding = driver_binding(entry.parts)) facts_.program_bindings.insert(*binding);
 }
 
 // The files git reads for the repository: the shared config, a linked worktree's own ones
@@ -769,25 +815,13 @@ std::vector<std::string> attribute_files_below(const std::string& work_tree) {
 
 // The work tree whose attributes git reads: an explicit one, core.worktree (relative to the
 // git folder), or the one the search found.
-std::optional<std::string> effective_work_tree(const Repository& repo, bool explicit_tree,
-                                               const std::vector<SourcedEntry>& entries) {
-    if (explicit_tree) return repo.work_tree;
-    std::optional<std::string> configured;
-    for (const auto& entry : entries) {
-        if (entry.key.section == "core" && !entry.key.subsection && entry.key.name == "worktree" && entry.value) {
-            configured = resolve_against(repo.git_dir, *entry.value);
-        }
-    }
-    return configured ? configured : repo.work_tree;
+std::optional<std::string> effective_work_tree(const Repository& repo, bool explicit_tree, const ConfigFacts& facts) {
+    if (explicit_tree || !facts.work_tree) return repo.work_tree;
+    return resolve_against(repo.git_dir, *facts.work_tree);
 }
 
 void place_attributes(const Repository& repo, const std::optional<std::string>& work_tree,
-                      const std::vector<SourcedEntry>& entries, Findings& findings) {
-    std::set<std::string> bindings;
-    for (const auto& entry : entries) {
-        auto binding = driver_binding(entry.key);
-        if (binding && key_names_program(entry.key, entry.value)) bindings.insert(*binding);
-    }
+                      const std::set<std::string>& bindings, Findings& findings) {
     if (bindings.empty()) return;
     place_attribute_bindings(join_path(repo.common_dir, "info/attributes"), bindings, findings);
     if (!work_tree) return;
@@ -814,7 +848,8 @@ RepoPrograms repository_programs(const std::string& cwd, const std::string& git_
     for (const auto& file : repository_config_files(repo)) scan.read_tree(file);
     scan_hooks(join_path(repo.common_dir, "hooks"), findings);
     if (repo.git_dir != repo.common_dir) scan_hooks(join_path(repo.git_dir, "hooks"), findings);
-    place_attributes(repo, effective_work_tree(repo, !work_tree.empty(), scan.entries()), scan.entries(), findings);
+    const auto& facts = scan.facts();
+    place_attributes(repo, effective_work_tree(repo, !work_tree.empty(), facts), facts.program_bindings, findings);
     return findings.take();
 }
 

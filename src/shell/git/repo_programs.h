@@ -29,7 +29,8 @@ RepoPrograms repository_programs(const std::string& cwd, const std::string& git_
 
 // Whether one configuration entry makes git start a program: `key` as git spells it
 // ("section.subsection.name", section and name in any case), `value` absent for a bare key
-// (`[core] fsmonitor`, which git reads as true). Also the test for `git -c key=value`.
+// (`[core] fsmonitor`, which git reads as true). Also the test for `git -c key=value`, where
+// include.path and includeIf.<condition>.path count too: the included file may say anything.
 bool config_names_program(std::string_view key, const std::optional<std::string_view>& value);
 
 }  // namespace vek::shell
