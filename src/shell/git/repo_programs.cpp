@@ -533,12 +533,12 @@ std::optional<GitProgram> find_git() {
 // and starts no configured program. A file git rejects makes git fail, but is not a proof.
 Result<std::vector<ConfigEntry>> list_config_file(const GitProgram& git, const std::string& path,
                                                   std::chrono::milliseconds time_left) {
-    ChildSpec spec;
-    spec.program = git.program;
-    spec.args = {"config", "--file=" + path, "--list", "--null", "--no-includes"};
-    spec.env = listing_environment(git.path_value);
-    spec.cwd = "/";
-    auto run = run_captured_bounded(std::move(spec), CaptureLimits{time_left, kMaxListingBytes});
+    ChildSpec listing_child;
+    listing_child.program = git.program;
+    listing_child.args = {"config", "--file=" + path, "--list", "--null", "--no-includes"};
+    listing_child.env = listing_environment(git.path_value);
+    listing_child.cwd = "/";
+    auto run = run_captured_bounded(std::move(listing_child), CaptureLimits{time_left, kMaxListingBytes});
     if (!run) return bare_error("cannot list " + path + ": " + run.error());
     bool clean_exit = run->status.kind == ExitKind::Exited && run->status.code == 0;
     if (!clean_exit || run->out.size() >= kMaxListingBytes) {
