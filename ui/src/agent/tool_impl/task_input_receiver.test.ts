@@ -26,8 +26,10 @@ approvals.approveShell = (input) => {
   graded.push({ risk: input.policy.risk, command: input.command });
   return realApprove(input);
 };
+// What a test does with a card; refused unless it says otherwise.
+let onCard: (id: string) => void = (id) => approvals.shellQueue.reject(id);
 approvals.shellQueue.subscribe((card) => {
-  if (card) approvals.shellQueue.reject(card.id);
+  if (card) onCard(card.id);
 });
 
 beforeAll(() => {
@@ -46,6 +48,7 @@ beforeAll(() => {
 });
 afterEach(async () => {
   if (!HAVE_VEKCTL) return;
+  onCard = (id) => approvals.shellQueue.reject(id);
   for (const t of (await runner.invoke("shell_task_list", {})) as Array<{ runId: string }>) {
     await runner.invoke("shell_task_kill", { runId: t.runId }).catch(() => {});
   }
@@ -161,6 +164,26 @@ describe.skipIf(!HAVE_VEKCTL)("typed input judged by the program that receives i
       { args: { key: "up" }, risk: "escalated", refused: true },
       { args: { key: "ctrl-d" }, risk: null, refused: false },
     ]);
+  });
+
+  it("input approved for one program is not typed into another that took the terminal meanwhile", async () => {
+    const h = shellAndFileHandlers({ workspace, approvals, sleep: async () => {} });
+    const taskId = await startTask(h, "bash --norc --noprofile -i");
+    await foregroundIs(taskId, "bash");
+    const target = join(outside, "late.txt");
+    onCard = (id) => {
+      // The shell starts a job before the user answers; the card is then approved.
+      void (async () => {
+        await runner.invoke("pty_write", { runId: taskId, data: Buffer.from("sleep 30\r").toString("base64") });
+        await foregroundIs(taskId, "sleep");
+        approvals.shellQueue.approve(id);
+      })();
+    };
+    written.length = 0;
+    const r = await h.task_input({ task_id: taskId, text: `printf x > ${target}` }, ctx);
+    expect(r).toMatchObject({ ok: false, error: "receiver_changed" });
+    expect(r.content).toContain("it is now sleep");
+    expect(written.filter((w) => w.data.includes("printf"))).toEqual([]);
   });
 
   it("an interpreter: text is escalated; a program reading raw keys is judged like a full-screen one", async () => {

@@ -515,7 +515,25 @@ async function gradeByReceiver(deps: ToolDeps, ctx: ToolRunContext, taskId: stri
   }
   if (!strictest) return null;
   const approved = await gate(r, ctx, strictest.command, null, strictest.policy, "task_input");
-  return approved.ok ? null : approved.result;
+  if (!approved.ok) return approved.result;
+  return receiverChanged(taskId, fg);
+}
+
+// An approval can take minutes: the input goes only to the kind of program it was judged for.
+async function receiverChanged(taskId: string, judged: Foreground): Promise<ToolResult | null> {
+  let now: Foreground | null;
+  try {
+    now = (await readOutput(taskId, Number.MAX_SAFE_INTEGER)).foreground;
+  } catch (err) {
+    return failure(errorText(err), errorText(err));
+  }
+  const kinds = (fg: Foreground | null) => (fg ? receiverKinds(fg).sort().join(",") : "");
+  if (kinds(now) === kinds(judged)) return null;
+  const program = now ? now.program || now.programs.join(", ") : "no known program";
+  return failure(
+    `The program reading task ${taskId} changed while the input waited for approval (it is now ${program}); nothing was typed. Check the task with task_output and send the input again if it still applies.`,
+    "receiver_changed",
+  );
 }
 
 async function gradeInput(deps: ToolDeps, ctx: ToolRunContext, taskId: string, typed: string): Promise<ToolResult | null> {
