@@ -28,7 +28,8 @@ TEST(ProcStatLine, FieldsAreReadAfterTheLastParenthesis) {
         pid_t group;
         std::uint64_t started;
     };
-    const std::string tail = " 0 0 0 0 0 0 0 0 20 0 1 0 123456 0 0\n";
+    // cutime cstime priority nice num_threads itrealvalue starttime, and two more.
+    const std::string tail = " 0 0 20 0 1 0 123456 0 0\n";
     const Case cases[] = {
         {"41 (bash) S 40 41 41 34816 41 4194560 0 0 0 0 0 0" + tail, "bash", 'S', 40, 41, 123456},
         {"42 (a b) c) R 41 41 41 0 -1 0 0 0 0 0 0 0" + tail, "a b) c", 'R', 41, 41, 123456},
@@ -96,6 +97,8 @@ TEST(GroupMembers, ListsTheLiveProcessesOfAGroup) {
     ASSERT_NE(self, mine->end());
     EXPECT_EQ(self->parent, ::getppid());
     EXPECT_EQ(self->program, "test_shell");
+    EXPECT_EQ(self->state, 'R');  // it reads its own stat while it runs
+    EXPECT_GT(self->started, 0u);
     EXPECT_FALSE(group_members(0).has_value());
     // A group nobody is in has no members.
     auto none = group_members(0x3ffffff0);
