@@ -4,6 +4,7 @@
 #include "core/native_error.h"
 #include "ipc/command_table.h"
 #include "ipc/plugins.h"
+#include "shell/pty/pty_foreground.h"
 #include "shell/pty/pty_threads.h"
 #include "shell/risk/risk_args.h"
 #include "shell/runner/child_registry.h"
@@ -83,10 +84,17 @@ PtySummary listed_summary(PtySession& session) {
 Result<OrderedJson> shell_task_output(const std::string& run_id, std::uint64_t since) {
     auto entry = find_task(run_id);
     if (!entry) return not_found("no task " + run_id);
-    return entry->with([&](TaskEntry& e) {
+    PtySessionPtr session;
+    auto answer = entry->with([&](TaskEntry& e) {
+        session = e.pty_session;
         if (e.pty_session) return pty_output(run_id, e, *e.pty_session, since);
         return pipes_output(run_id, e, since);
     });
+    // Read outside the entry lock: it looks through /proc.
+    if (answer && session && !(*answer)["finished"].get<bool>()) {
+        if (auto foreground = terminal_foreground(*session)) (*answer)["foreground"] = foreground_json(*foreground);
+    }
+    return answer;
 }
 
 std::optional<OrderedJson> task_list_entry(const std::string& run_id, GuardedTaskEntry& entry) {

@@ -1,13 +1,14 @@
 // The background task tools: run_background and monitor start a task after the approval gate,
-// task_output reads (and waits for) its lines, task_input types into its terminal — text
-// graded by the shell policy like a new command — and kill_task stops it.
+// task_output reads (and waits for) its lines, task_input types into its terminal — judged by
+// the program that receives it (task_receiver.ts) — and kill_task stops it.
 import { nativeCommand } from "../../platform/native";
 import type { ShellPolicy } from "../approvals/shell";
-import { riskAtLeast } from "../approvals/risk";
+import { riskAtLeast, riskRank } from "../approvals/risk";
 import { failure, type ToolHandler, type ToolResult, type ToolRunContext } from "../pipeline";
 import { errorText, flag, isDesktop, notSupported, randomBase36, sandboxOf, sleeper, text, wholeNumber, workspaceOf, type Resolved, type ToolDeps } from "./context";
 import { RunRegistry } from "./run_registry";
 import { commandCwd, shellEnv, workspaceRef } from "./shell";
+import { DATABASE_CLIENTS, hasEditingControls, judgeInput, LOCAL_SHELLS, lineLeftPending, parseForeground, receiverKinds, REPLS, type Foreground, type TypedInput } from "./task_receiver";
 
 export const DESCRIPTION_CHARS = 60;
 export const UNTIL_DEFAULT_WAIT_MS = 60_000;
@@ -177,6 +178,7 @@ interface TaskOutput {
   waitingInput: boolean;
   dropped: number;
   stoppedReason: string | null;
+  foreground: Foreground | null;
 }
 
 async function readOutput(taskId: string, since: number): Promise<TaskOutput> {
@@ -192,6 +194,7 @@ async function readOutput(taskId: string, since: number): Promise<TaskOutput> {
     waitingInput: raw.waitingInput === true,
     dropped: Number(raw.dropped ?? 0),
     stoppedReason: typeof raw.stoppedReason === "string" ? raw.stoppedReason : null,
+    foreground: parseForeground(raw.foreground),
   };
 }
 
@@ -362,15 +365,6 @@ export const KEY_BYTES: Readonly<Record<string, string>> = {
   "ctrl-l": "\x0c",
 };
 
-// Interpreters and remote shells: what is typed there runs, but not as a local shell command,
-// so the policy cannot judge it. A local shell's input is a shell command and is graded as one.
-const LOCAL_SHELLS = new Set(["bash", "sh", "zsh", "fish", "dash", "ksh", "tcsh", "csh"]);
-const REPLS = new Set([
-  "python", "python2", "python3", "ipython", "bpython",
-  "node", "deno", "bun", "irb", "ruby", "perl", "php", "lua", "luajit", "julia", "R", "ghci", "erl", "iex", "tclsh",
-  "jshell", "scala", "clojure", "ssh", "telnet", "nc",
-]);
-const DATABASE_CLIENTS = new Set(["psql", "mysql", "mariadb", "sqlite3", "redis-cli", "mongo", "mongosh", "cqlsh"]);
 const ONE_SHOT_FLAGS = new Set(["-c", "-e", "--command", "--execute", "--eval", "-m"]);
 
 // True when the task's command starts an interactive interpreter (or a remote shell) rather
@@ -443,8 +437,13 @@ export function taskInputTool(deps: ToolDeps): ToolHandler {
       );
     }
     const enter = !key && args.enter !== false;
-    // Typed text runs in whatever reads the terminal: graded like a new command; keys are not.
-    if (typed.trim()) {
+    const input: TypedInput = { text: typed, key, enter };
+    // Judged by the program that reads the terminal; without a foreground, typed text is
+    // graded like a new command and keys are not.
+    if (before.foreground) {
+      const refused = await gradeByReceiver(deps, ctx, taskId, before.foreground, input);
+      if (refused) return refused;
+    } else if (typed.trim()) {
       const refused = await gradeInput(deps, ctx, taskId, typed);
       if (refused) return refused;
     }
@@ -454,6 +453,7 @@ export function taskInputTool(deps: ToolDeps): ToolHandler {
     } catch (err) {
       return failure(errorText(err), errorText(err));
     }
+    rememberPendingLine(deps, taskId, before.foreground, input);
     await sleeper(deps)(INPUT_SETTLE_MS, ctx.signal);
     let after: TaskOutput | null = null;
     try {
@@ -467,6 +467,73 @@ export function taskInputTool(deps: ToolDeps): ToolHandler {
     else lines.push("No new output yet; follow it with task_output.");
     return { ok: true, content: lines.join("\n"), meta: { taskId, bytes: new TextEncoder().encode(data).length, key, enter } };
   };
+}
+
+// What task_input typed into a shell's line and left unsent, per task: text typed later joins
+// it, and the line is graded whole.
+const pendingLines = new WeakMap<ToolDeps, Map<string, string>>();
+
+function pendingOf(deps: ToolDeps): Map<string, string> {
+  let lines = pendingLines.get(deps);
+  if (!lines) pendingLines.set(deps, (lines = new Map()));
+  return lines;
+}
+
+function rememberPendingLine(deps: ToolDeps, taskId: string, fg: Foreground | null, input: TypedInput): void {
+  const lines = pendingOf(deps);
+  const left = fg && receiverKinds(fg).includes("shell") ? lineLeftPending(input, lines.get(taskId) ?? "") : "";
+  if (left) lines.set(taskId, left);
+  else lines.delete(taskId);
+}
+
+// The input as a card shows it: control characters written out, a key by its name.
+function shownInput(input: TypedInput): string {
+  const textPart = hasEditingControls(input.text) ? JSON.stringify(input.text) : input.text.trim();
+  return [textPart, input.key ? `<${input.key}>` : ""].filter(Boolean).join(" ");
+}
+
+// Every kind of program that may be reading judges the input; the strictest verdict goes
+// through the gate.
+async function gradeByReceiver(deps: ToolDeps, ctx: ToolRunContext, taskId: string, fg: Foreground, input: TypedInput): Promise<ToolResult | null> {
+  const r = workspaceOf(deps);
+  const pending = pendingOf(deps).get(taskId) ?? "";
+  let strictest: { policy: ShellPolicy; command: string } | null = null;
+  for (const kind of receiverKinds(fg)) {
+    const verdict = judgeInput(kind, input, fg.program || fg.programs.join(", "), pending);
+    if (verdict.kind === "pass") continue;
+    let judged: { policy: ShellPolicy; command: string };
+    if (verdict.kind === "shell") {
+      try {
+        judged = { policy: await policyFor(r, verdict.line, null, shellEnv(deps, ctx.sessionId, undefined)), command: verdict.line };
+      } catch (err) {
+        return failure(errorText(err), errorText(err));
+      }
+    } else {
+      judged = { policy: { risk: verdict.risk, reason: verdict.reason, hits: [`task_input into ${taskId}`] }, command: shownInput(input) };
+    }
+    if (!strictest || riskRank(judged.policy.risk) > riskRank(strictest.policy.risk)) strictest = judged;
+  }
+  if (!strictest) return null;
+  const approved = await gate(r, ctx, strictest.command, null, strictest.policy, "task_input");
+  if (!approved.ok) return approved.result;
+  return receiverChanged(taskId, fg);
+}
+
+// An approval can take minutes: the input goes only to the kind of program it was judged for.
+async function receiverChanged(taskId: string, judged: Foreground): Promise<ToolResult | null> {
+  let now: Foreground | null;
+  try {
+    now = (await readOutput(taskId, Number.MAX_SAFE_INTEGER)).foreground;
+  } catch (err) {
+    return failure(errorText(err), errorText(err));
+  }
+  const kinds = (fg: Foreground | null) => (fg ? receiverKinds(fg).sort().join(",") : "");
+  if (kinds(now) === kinds(judged)) return null;
+  const program = now ? now.program || now.programs.join(", ") : "no known program";
+  return failure(
+    `The program reading task ${taskId} changed while the input waited for approval (it is now ${program}); nothing was typed. Check the task with task_output and send the input again if it still applies.`,
+    "receiver_changed",
+  );
 }
 
 async function gradeInput(deps: ToolDeps, ctx: ToolRunContext, taskId: string, typed: string): Promise<ToolResult | null> {
