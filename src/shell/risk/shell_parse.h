@@ -12,16 +12,23 @@
 #include <vector>
 
 namespace vek::shell {
+// The older word reader (shell_syntax.h) has a ShellWord of its own until the classifier moves
+// to this parse; the inline namespace keeps the two types, and the library code made for each,
+// apart at link time without changing a name in the code that uses them.
+inline namespace parsed {
 
 // One piece of a word, as the shell will expand it.
 struct WordPart {
     enum class Kind : std::uint8_t {
         Literal,     // text the shell takes as it stands (quotes and backslashes removed)
         Param,       // $NAME or ${NAME}: `text` is NAME; special parameters ($@ $1 $? …) too
-        ParamOp,     // ${…} with an operator (${X:-y}, ${#X}, ${X/a/b}, ${!X} …): `text` is the inside
+        ParamOp,     // ${…} with an operator (${X:-y}, ${#X}, ${X/a/b}, ${!X} …): `text` is the inside;
+                     // the commands of a $( ) or back quote inside it are at `sub`, `sub_count`.
+                     // zsh's $=X, $^X and $+X too (`text` "=X" …): bash reads them as text
         CommandSub,  // $(…) or `…`: `sub` is the first of its commands in ParsedLine::commands
         ProcessSub,  // <(…) or >(…): as CommandSub; the word becomes a /dev/fd path
-        Arith,       // $((…)) or $[…]: `text` is the inside (subscripts in it can run code)
+        Arith,       // $((…)) or $[…]: `text` is the inside (subscripts in it can run code); a
+                     // $( ) or back quote inside it is listed as for ParamOp
         Tilde,       // a leading unquoted ~ or ~user: `text` is the user name (empty for ~)
     };
     Kind kind = Kind::Literal;
@@ -29,7 +36,7 @@ struct WordPart {
     bool quoted = false;     // inside quotes or escaped (Literal), or inside double quotes (expansions)
     bool glob = false;       // Literal only: holds an unquoted * ? or [ (pathname expansion)
     bool brace = false;      // Literal only: holds an unquoted brace expansion ({a,b} or {1..3})
-    std::uint32_t sub = 0;   // CommandSub / ProcessSub: index of its first command
+    std::uint32_t sub = 0;   // CommandSub / ProcessSub (ParamOp, Arith): index of its first command
     std::uint32_t sub_count = 0;  // how many commands it holds (consecutive, nested ones included)
 };
 
@@ -61,6 +68,10 @@ struct Redirection {
     ShellWord target;         // file, descriptor text, delimiter, or here-string word
     std::string here_body;    // HereDoc: the body as written
     bool here_expands = false;  // HereDoc with an unquoted delimiter: the body is expanded ($, `)
+    // HereDoc that expands: the body as literal text and expansions (as in double quotes). The
+    // body is read after the line's newline, so the commands of its substitutions come after
+    // the commands written before that newline.
+    std::vector<WordPart> here_parts;
 };
 
 struct SimpleCommand {
@@ -74,9 +85,13 @@ struct SimpleCommand {
     bool piped_in = false;     // its standard input is the previous pipeline element
     bool piped_out = false;    // its standard output goes to the next pipeline element
     bool in_function = false;  // part of a function body (runs only when the function is called)
+    // Holds no words, only the redirections written after a compound command (`{ …; } >f`,
+    // `done <f`, `) 2>&1`): they apply to every command of that compound, listed just before.
+    bool compound_redirections = false;
     // Compound-command heads are not commands; their words that expand are: the words of
     // `for x in words`, a `case` word, the inside of [[ ]] and (( )) appear as commands
-    // named "for", "case", "[[" and "((" with those words as arguments.
+    // named "for", "case", "[[" and "((" with those words as arguments. Case patterns that
+    // expand ($x, $(…)) follow the case word: ["case", W, pattern…]; plain ones are left out.
 };
 
 struct ParsedLine {
@@ -96,4 +111,5 @@ inline constexpr std::uint32_t kMaxParseDepth = 64;
 
 ParsedLine parse_shell_line(std::string_view text);
 
+}  // namespace parsed
 }  // namespace vek::shell
