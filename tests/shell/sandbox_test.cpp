@@ -12,6 +12,7 @@
 
 #include <linux/landlock.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -308,13 +309,14 @@ TEST_F(Sandbox, ARunThatCannotBeConfinedDoesNotStart) {
 
 namespace {
 
-// run_shell through the command surface, with a command the classifier grades as a write
-// inside the workspace while the script it runs writes outside.
-class SandboxedRunShell : public test::SurfaceTest, public ::testing::WithParamInterface<bool> {
+// run_shell and shell_task_spawn through the command surface, with a command the classifier
+// grades as a write inside the workspace while the script it runs writes outside.
+class SandboxedSurface : public test::SurfaceTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         if (!sandbox_available()) GTEST_SKIP() << "the kernel offers no Landlock";
         SurfaceTest::SetUp();
+        ws_.write("escape.sh", "echo x > \"" + out_.file("marker") + "\"\necho x > inside\n");
     }
 
     TempDir home_;
@@ -327,8 +329,7 @@ protected:
 
 }  // namespace
 
-TEST_P(SandboxedRunShell, AnApprovedWriteRunsConfined) {
-    ws_.write("escape.sh", "echo x > \"" + out_.file("marker") + "\"\necho x > inside\n");
+TEST_P(SandboxedSurface, AnApprovedWriteRunsConfined) {
     auto policy = ok("shell_policy", {{"command", "sh escape.sh"}, {"workspace", ws_.path()}});
     ASSERT_EQ(policy["risk"], "write") << policy.dump();
     auto r = ok("run_shell", {{"runId", "confined"}, {"command", "sh escape.sh"}, {"workspace", ws_.path()},
@@ -346,5 +347,18 @@ TEST_P(SandboxedRunShell, AnApprovedWriteRunsConfined) {
     EXPECT_TRUE(exists(out_.file("marker")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, SandboxedRunShell, ::testing::Values(false, true),
+TEST_P(SandboxedSurface, BackgroundTasksRunConfined) {
+    EXPECT_EQ(ok("shell_task_spawn", {{"runId", "task"}, {"command", "sh escape.sh"}, {"workspace", ws_.path()},
+                                      {"approvedRisk", "write"}}),
+              "task");
+    ASSERT_TRUE(host_->wait_for([](const std::vector<RecordedEvent>& events) {
+        return std::any_of(events.begin(), events.end(), [](const RecordedEvent& e) {
+            return e.name == "shell-task-exit" && e.payload["runId"] == "task";
+        });
+    }));
+    EXPECT_FALSE(exists(out_.file("marker")));
+    EXPECT_TRUE(exists(ws_.file("inside")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SandboxedSurface, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Terminal" : "Pipes"; });
