@@ -61,6 +61,17 @@ TEST_F(SandboxPlanTest, WorkspaceModeGrantsRootsTemporaryFoldersAndOpensDevicesO
     EXPECT_EQ(rule_for(plan, "/usr"), nullptr) << "system folders are only listed when reads are narrowed";
 }
 
+TEST_F(SandboxPlanTest, AnOwnTemporaryFolderThatHoldsTheHomeIsNotGranted) {
+    OutsideDir home_parent;
+    std::filesystem::create_directory(home_parent.file("home"));
+    ScopedEnv home("HOME", home_parent.file("home"));
+    for (const auto& wide : {std::string("/"), home_parent.path(), home_parent.file("home")}) {
+        ScopedEnv tmpdir("TMPDIR", wide);
+        auto plan = plan_sandbox(workspace(), options_with(std::nullopt));
+        EXPECT_EQ(rule_for(plan, canonical(wide)), nullptr) << wide;
+    }
+}
+
 TEST_F(SandboxPlanTest, ReadOnlyModeWritesNothingButDevices) {
     auto plan = plan_sandbox(workspace(), options_with("readOnly"));
     for (const auto& rule : plan.rules) {

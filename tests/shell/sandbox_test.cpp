@@ -199,6 +199,7 @@ TEST_F(Sandbox, NarrowedReadsKeepFoldersOutsideUnreadable) {
     std::vector<Case> cases = {
         {"file outside", narrowed, "cat \"$OUT/keep\"", false, nullptr},
         {"listing outside", narrowed, "ls \"$OUT\"", false, nullptr},
+        {"outside through the root link of /proc", narrowed, "cat \"/proc/self/root$OUT/keep\"", false, nullptr},
         {"system programs", narrowed, "ls /usr/bin > /dev/null && /bin/true", true, nullptr},
         {"workspace and extra", narrowed, "cat \"$WS/data\" \"$EXTRA/e\" && echo x > \"$WS/w\"", true, nullptr},
         {"widest scope", options(std::nullopt, "all"), "cat \"$OUT/keep\"", true, nullptr},

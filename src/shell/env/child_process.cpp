@@ -254,7 +254,9 @@ Result<pid_t> fork_exec(const ExecPlan& plan) {
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         if (failure.step == ExecStep::Sandbox) {
-            return bare_error(std::string(kSandboxNotApplied) + ": " + os_error_text(failure.errnum));
+            std::string text(kSandboxNotApplied);
+            text += ": " + os_error_text(failure.errnum);
+            return bare_error(std::move(text));
         }
         return bare_error(os_error_text(failure.errnum));
     }

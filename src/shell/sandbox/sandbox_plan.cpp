@@ -92,11 +92,17 @@ bool narrows_reads(const SandboxOptions& options) {
     return options.read_scope && *options.read_scope != kReadScopeAll;
 }
 
-// The application's own temporary folder, never one from a run's environment.
+// The application's own temporary folder, never one from a run's environment. A TMPDIR that
+// is the root or holds the home folder would grant far more than temporary files: left out.
 std::optional<std::string> app_temp_folder() {
     const char* value = std::getenv(kAppTempVariable);
     if (value == nullptr || value[0] != '/') return std::nullopt;
-    return std::string(value);
+    auto canon = existing_canonical(value);
+    if (!canon) return std::nullopt;
+    auto home = home_dir();
+    auto home_canon = home ? existing_canonical(*home) : std::nullopt;
+    if (*canon == "/" || (home_canon && is_at_or_beneath(*home_canon, *canon))) return std::nullopt;
+    return canon;
 }
 
 }  // namespace

@@ -63,8 +63,9 @@ inline constexpr std::string_view kWritableDevices[] = {
 // absent or "all" narrows reads to the granted paths and kSystemReadFolders; an unknown word
 // narrows rather than widens. An extraWritable or temporary folder at or beneath an extraDeny
 // path is not granted: the denial wins. extraWritable paths may be absolute, "~/…", or
-// relative to the workspace root. The application's own TMPDIR counts as a temporary folder;
-// the caller's environment for the run has no say.
+// relative to the workspace root. The application's own TMPDIR counts as a temporary folder
+// unless it is the root or holds the home folder; the caller's environment for the run has no
+// say.
 SandboxPlan plan_sandbox(const AuthorizedWorkspace& workspace, const SandboxOptions& options);
 
 // What a confined run may do at a path, or somewhere beneath it: `path` is absolute or
