@@ -16,6 +16,7 @@
 #include "app/command_registry.h"
 #include "shell/runner/child_registry.h"
 #include "shell/runner/command_runner.h"
+#include "shell/sandbox/landlock.h"
 #include "shell/tasks/task_registry.h"
 #include "core/json.h"
 #include "shell_test_support.h"
@@ -75,7 +76,7 @@ TEST_P(RunShell, OutputsExitCodeAndKeyOrder) {
     EXPECT_EQ(keys_of(last_body_), kResultKeys);
     EXPECT_EQ(r["exitCode"], 3);
     EXPECT_EQ(r["timedOut"], false);
-    EXPECT_EQ(r["sandboxed"], false);
+    EXPECT_EQ(r["sandboxed"], shell::sandbox_available()) << "a read-only run is confined wherever the kernel can";
     EXPECT_EQ(r["pty"], pty());
     EXPECT_EQ(r["shell"], "/bin/bash");
     EXPECT_EQ(r["cwd"], std::filesystem::canonical(ws_.path()).string());
@@ -236,7 +237,7 @@ TEST_P(RunShell, DenialOfAFailingCommandIsLogged) {
     ASSERT_TRUE(std::getline(in, line));
     auto j = Json::parse(line);
     EXPECT_EQ(j["runId"], "den");
-    EXPECT_EQ(j["enforced"], false);
+    EXPECT_EQ(j["enforced"], shell::sandbox_available());
     EXPECT_NE(j["stderr"].get<std::string>().find("x: Operation not permitted"), std::string::npos);
 }
 

@@ -155,6 +155,14 @@ struct ExecPlan {
     std::string cwd;
     std::array<int, 3> stdio{-1, -1, -1};
     const char* terminal = nullptr;  // slave to open as the controlling terminal
+    int sandbox_fd = -1;             // Landlock ruleset to restrict the child to
+};
+
+// What a child that could not exec reports through its error pipe.
+enum class ExecStep : int { Start = 0, Sandbox = 1 };
+struct ExecFailure {
+    ExecStep step;
+    int errnum;
 };
 
 // The kernel's sigaction record: glibc's wrapper refuses its internal signals, which a
@@ -189,10 +197,18 @@ struct KernelSigaction {
     // Descriptors inherited by mistake end at exec; the error pipe is close-on-exec already.
     syscall(SYS_close_range, 3u, ~0u, kCloseRangeCloexec);
     if (!plan.cwd.empty() && chdir(plan.cwd.c_str()) != 0) goto fail;
+    // Last, so the terminal and the working directory are reached before the rules apply.
+    if (plan.sandbox_fd >= 0) {
+        if (int err = restrict_self_to(plan.sandbox_fd); err != 0) {
+            ExecFailure failure{ExecStep::Sandbox, err};
+            (void)!write(error_fd, &failure, sizeof failure);
+            _exit(127);
+        }
+    }
     execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
 fail:
-    int err = errno;
-    (void)!write(error_fd, &err, sizeof err);
+    ExecFailure failure{ExecStep::Start, errno};
+    (void)!write(error_fd, &failure, sizeof failure);
     _exit(127);
 }
 
@@ -228,16 +244,21 @@ Result<pid_t> fork_exec(const ExecPlan& plan) {
     pid_t pid = start_child(plan, errors->write.get());
     if (pid < 0) return bare_error(last_os_error());
     errors->write.reset();
-    int err = 0;
+    ExecFailure failure{};
     ssize_t n;
     do {
-        n = read(errors->read.get(), &err, sizeof err);
+        n = read(errors->read.get(), &failure, sizeof failure);
     } while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(sizeof err)) {
+    if (n == static_cast<ssize_t>(sizeof failure)) {
         int status;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        return bare_error(os_error_text(err));
+        if (failure.step == ExecStep::Sandbox) {
+            std::string text(kSandboxNotApplied);
+            text += ": " + os_error_text(failure.errnum);
+            return bare_error(std::move(text));
+        }
+        return bare_error(os_error_text(failure.errnum));
     }
     return pid;
 }
@@ -279,6 +300,7 @@ Result<Child> spawn_child(const ChildSpec& spec) {
 
     ExecPlan plan(spec.program, spec.args, spec.env ? *spec.env : current_environment_with({}), spec.cwd);
     plan.stdio = {in_pipe ? in_pipe->read.get() : in_fd.get(), *out_fd, *err_fd};
+    if (spec.sandbox) plan.sandbox_fd = spec.sandbox->fd();
     auto pid = fork_exec(plan);
     if (!pid) return std::move(pid).take_error();
     Child child;
@@ -291,9 +313,10 @@ Result<Child> spawn_child(const ChildSpec& spec) {
 
 Result<pid_t> spawn_on_terminal(const std::string& program, const std::vector<std::string>& args,
                                 const std::vector<std::string>& env, const std::string& cwd,
-                                const std::string& slave_path) {
+                                const std::string& slave_path, const SandboxRulesetPtr& sandbox) {
     ExecPlan plan(program, args, env, cwd);
     plan.terminal = slave_path.c_str();
+    if (sandbox) plan.sandbox_fd = sandbox->fd();
     return fork_exec(plan);
 }
 

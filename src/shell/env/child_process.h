@@ -13,6 +13,7 @@
 
 #include "core/files.h"
 #include "core/result.h"
+#include "shell/sandbox/landlock.h"
 
 namespace vek::shell {
 
@@ -28,6 +29,8 @@ struct ChildSpec {
     StdioTarget stdin_target = StdioTarget::Null;
     StdioTarget stdout_target = StdioTarget::Null;
     StdioTarget stderr_target = StdioTarget::Null;
+    // The Landlock ruleset the child restricts itself to just before exec; null: unconfined.
+    SandboxRulesetPtr sandbox;
 };
 
 struct Child {
@@ -37,7 +40,11 @@ struct Child {
     UniqueFd stderr_fd;
 };
 
-// Starts the child. The error is the OS text.
+// The start of the error of a child that could not restrict itself to its ruleset; it ended
+// without running the program.
+inline constexpr std::string_view kSandboxNotApplied = "the sandbox could not be applied";
+
+// Starts the child. The error is the OS text, or kSandboxNotApplied and the OS text.
 Result<Child> spawn_child(const ChildSpec& spec);
 
 enum class ExitKind { Exited, Signaled };
@@ -73,10 +80,11 @@ inline constexpr std::string_view kCaptureTimedOut = "the program did not finish
 Result<CapturedRun> run_captured_bounded(ChildSpec spec, const CaptureLimits& limits);
 
 // Starts a program on a terminal: a new session whose controlling terminal is the slave at
-// slave_path, opened as the standard streams. `env` is the complete environment.
+// slave_path, opened as the standard streams. `env` is the complete environment. Confined
+// to `sandbox` when one is given, as spawn_child.
 Result<pid_t> spawn_on_terminal(const std::string& program, const std::vector<std::string>& args,
                                 const std::vector<std::string>& env, const std::string& cwd,
-                                const std::string& slave_path);
+                                const std::string& slave_path, const SandboxRulesetPtr& sandbox = nullptr);
 
 // Sends SIGKILL to the child's whole process group (it leads its own session).
 void kill_child_group(pid_t pid);

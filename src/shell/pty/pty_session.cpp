@@ -160,7 +160,7 @@ Result<PtySessionPtr> spawn_pty_session(AppHostPtr host, const PtySpawnRequest& 
 
     auto program = program_path(req.program, req.env);
     if (!program) return bare_error("failed to start " + req.program + ": " + program.error());
-    auto pid = spawn_on_terminal(*program, req.args, env_entries(req.env), req.cwd, pair->slave_path);
+    auto pid = spawn_on_terminal(*program, req.args, env_entries(req.env), req.cwd, pair->slave_path, req.sandbox);
     if (!pid) return bare_error("failed to start " + req.program + ": " + pid.error());
 
     // A child whose session cannot be built is not left running unwatched.

@@ -20,6 +20,7 @@
 #include "shell/env/child_env.h"
 #include "shell/pty/byte_ring.h"
 #include "shell/pty/pty_lines.h"
+#include "shell/sandbox/landlock.h"
 #include "shell/terminal/terminal.h"
 
 namespace vek::shell {
@@ -45,6 +46,7 @@ struct PtySpawnRequest {
     std::uint16_t cols = 0;
     std::uint16_t rows = 0;
     PtyKind kind = PtyKind::Foreground;
+    SandboxRulesetPtr sandbox;  // the ruleset an agent's run is confined to; null: unconfined
 };
 
 using TerminalEventQueue = Guarded<std::vector<term::TerminalEvent>>;

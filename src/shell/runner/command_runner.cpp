@@ -17,6 +17,7 @@
 #include "shell/runner/child_registry.h"
 #include "shell/runner/child_wait.h"
 #include "shell/runner/foreground_wait.h"
+#include "shell/sandbox/run_sandbox.h"
 
 namespace vek::shell {
 namespace {
@@ -30,6 +31,7 @@ struct CheckedRun {
     ShellChoice shell;
     std::string wrapped;
     std::uint64_t window_ms = 0;
+    SandboxRulesetPtr sandbox;  // null: the run is not confined
 };
 
 Result<CheckedRun> check_run(const ShellRunRequest& req) {
@@ -40,6 +42,9 @@ Result<CheckedRun> check_run(const ShellRunRequest& req) {
     // The caller's variables can change what the shell runs: they are judged with the command.
     run.assessment = assess_shell_command(req.command, *workspace, req.cwd, req.sandbox, req.env);
     if (auto gate = check_approval(run.assessment, req.approved_risk); !gate) return std::move(gate).take_error();
+    auto sandbox = sandbox_for_run(*workspace, req.sandbox, run.assessment.risk);
+    if (!sandbox) return std::move(sandbox).take_error();
+    run.sandbox = std::move(*sandbox);
     bool allow_outside = run.assessment.risk >= RiskLevel::Escalated || is_full_access_mode(req.sandbox);
     auto cwd = resolve_command_cwd(*workspace, req.cwd, allow_outside);
     if (!cwd) return std::move(cwd).take_error();
@@ -61,6 +66,7 @@ ShellRunResult base_result(const CheckedRun& run) {
     r.shell = run.shell.program;
     r.cwd = display_path(run.cwd);
     r.risk = run.assessment.risk;
+    r.sandboxed = run.sandbox != nullptr;
     return r;
 }
 
@@ -76,6 +82,7 @@ Result<PtySessionPtr> start_terminal_run(const ShellRunRequest& req, const Check
     spawn.cols = kRunCols;
     spawn.rows = kRunRows;
     spawn.kind = PtyKind::Foreground;
+    spawn.sandbox = run.sandbox;
     return spawn_pty_session(req.app, spawn);
 }
 
@@ -108,8 +115,12 @@ Result<ShellRunResult> run_through_pipes(const ShellRunRequest& req, const Check
     spec.cwd = run.cwd;
     spec.stdout_target = StdioTarget::Pipe;
     spec.stderr_target = StdioTarget::Pipe;
+    spec.sandbox = run.sandbox;
     auto start = Clock::now();
     auto child = spawn_child(spec);
+    if (!child && child.error().starts_with(kSandboxNotApplied)) {
+        return native_error(NativeErrorKind::SandboxDenied, "failed to start " + run.shell.program + ": " + child.error());
+    }
     if (!child) return internal_error("failed to start " + run.shell.program + ": " + child.error());
     pid_t pid = child->pid;
     RunningChild running(req.run_id, pid);
@@ -147,7 +158,7 @@ Result<ShellRunResult> run_through_pipes(const ShellRunRequest& req, const Check
     }
     auto [so, so_clipped] = clip_output_text(out_text->text);
     auto [se, se_clipped] = clip_output_text(err_text->text);
-    if (exit_code != 0 && is_sandbox_denial(se)) log_sandbox_event(req.run_id, req.command, se, false);
+    if (exit_code != 0 && is_sandbox_denial(se)) log_sandbox_event(req.run_id, req.command, se, r.sandboxed);
     if (timed_out && se.empty()) {
         se = "The command timed out (" + std::to_string(run.window_ms) +
              "ms) and could not be handed off to the background; the process tree was terminated";
@@ -193,6 +204,7 @@ Result<ShellRunResult> run_command_blocking(const ShellRunRequest& req) {
             wait.session = *session;
             wait.window_ms = run->window_ms;
             wait.risk = run->assessment.risk;
+            wait.sandboxed = run->sandbox != nullptr;
             return run_with_foreground_wait(wait);
         }
         std::cerr << "[vek-agent] pty unavailable for " << req.run_id

@@ -123,6 +123,7 @@ void shell_task_runner(std::string run_id, TaskCommandSpec spec, AppHostPtr host
     child_spec.env = env_entries(child_environment(spec.env, false));
     child_spec.stdout_target = StdioTarget::Pipe;
     child_spec.stderr_target = StdioTarget::Pipe;
+    child_spec.sandbox = spec.sandbox;
     auto child = spawn_child(child_spec);
     if (!child) {
         finish_shell_task(host, run_id, *entry, false, 0, "failed to start: " + child.error());

@@ -13,6 +13,7 @@
 #include "core/app_host.h"
 #include "core/files.h"
 #include "shell/runner/output_readers.h"
+#include "shell/sandbox/landlock.h"
 #include "shell/tasks/task_lines.h"
 #include "shell/tasks/task_registry.h"
 
@@ -27,6 +28,7 @@ struct TaskCommandSpec {
     std::vector<std::string> args;
     std::string cwd;
     std::map<std::string, std::string> env;
+    SandboxRulesetPtr sandbox;  // null: the task is not confined
 };
 
 std::string flood_stop_reason();

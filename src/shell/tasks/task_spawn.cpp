@@ -11,6 +11,7 @@
 #include "shell/risk/shell_policy.h"
 #include "shell/runner/child_registry.h"
 #include "shell/runner/foreground_wait.h"
+#include "shell/sandbox/run_sandbox.h"
 #include "shell/tasks/pipes_task_runner.h"
 #include "shell/tasks/task_registry.h"
 
@@ -33,6 +34,7 @@ Result<PtySessionPtr> start_pty_task(const AppHostPtr& host, const TaskSpawnRequ
     spawn.cols = kTaskCols;
     spawn.rows = kTaskRows;
     spawn.kind = PtyKind::Background;
+    spawn.sandbox = spec.sandbox;
     return spawn_pty_session(host, spawn);
 }
 
@@ -44,6 +46,8 @@ Result<std::string> spawn_shell_task(AppHostPtr host, const TaskSpawnRequest& re
     if (!workspace) return std::move(workspace).take_error();
     auto assessment = assess_shell_command(req.command, *workspace, req.cwd, req.sandbox, req.env);
     if (auto gate = check_approval(assessment, req.approved_risk); !gate) return std::move(gate).take_error();
+    auto sandbox = sandbox_for_run(*workspace, req.sandbox, assessment.risk);
+    if (!sandbox) return std::move(sandbox).take_error();
     bool allow_outside = assessment.risk >= RiskLevel::Escalated || is_full_access_mode(req.sandbox);
     auto cwd = resolve_command_cwd(*workspace, req.cwd, allow_outside);
     if (!cwd) return std::move(cwd).take_error();
@@ -55,6 +59,7 @@ Result<std::string> spawn_shell_task(AppHostPtr host, const TaskSpawnRequest& re
     spec.args.push_back(wrap_shell_command(shell.program, req.command));
     spec.cwd = *cwd;
     spec.env = req.env.value_or(std::map<std::string, std::string>{});
+    spec.sandbox = std::move(*sandbox);
     auto started_at = now_ms();
 
     if (!req.emit_lines && pty_enabled()) {
