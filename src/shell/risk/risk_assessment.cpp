@@ -1,5 +1,6 @@
 #include "shell/risk/risk_assessment.h"
 
+#include <glob.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,8 @@ namespace {
 constexpr unsigned kMaxScriptDepth = 8;
 // Simple commands judged for one line, nested texts included.
 constexpr std::size_t kMaxCommandsJudged = 100000;
+// Files a read's pattern is expanded to before each is checked; past this, only its folder is.
+constexpr std::size_t kMaxGlobMatches = 2000;
 // Values one word can take from the variables the line binds (for-loops, assignments).
 constexpr std::size_t kMaxWordValues = 16;
 // Where programs are looked up when no PATH is known.
@@ -447,6 +450,12 @@ private:
                         pieces.push_back(*places_.home());
                         break;
                     }
+                    // The children's TMPDIR is the application's: a caller cannot set it.
+                    if (p.text == "TMPDIR") {
+                        const char* tmp = std::getenv("TMPDIR");
+                        pieces.push_back(tmp && *tmp == '/' ? tmp : "/tmp");
+                        break;
+                    }
                     auto it = bindings_.find(p.text);
                     if (it == bindings_.end() || !it->second.known || it->second.values.empty()) return std::nullopt;
                     pieces = it->second.values;
@@ -528,6 +537,37 @@ private:
         return dir == "/" ? "/" + last : dir + "/" + last;
     }
 
+    // The files a pattern matches now, each resolved: a link among them that leads to a key is
+    // read through. Absent when the word's text is not known or it matches too many.
+    std::optional<std::vector<std::string>> glob_matches(const ShellWord& w, const std::vector<std::string>& bases,
+                                                        bool bases_known) const {
+        auto values = word_values(w);
+        if (!values) return std::nullopt;
+        std::vector<std::string> patterns;
+        for (const auto& v : *values) {
+            if (v.empty()) continue;
+            if (v[0] == '/') {
+                patterns.push_back(v);
+                continue;
+            }
+            if (!bases_known || bases.empty()) return std::nullopt;
+            for (const auto& b : bases) patterns.push_back(b + "/" + v);
+        }
+        std::vector<std::string> out;
+        for (const auto& pattern : patterns) {
+            glob_t g{};
+            int rc = ::glob(pattern.c_str(), GLOB_NOSORT, nullptr, &g);
+            bool fits = rc == 0 && g.gl_pathc + out.size() <= kMaxGlobMatches;
+            for (std::size_t k = 0; fits && k < g.gl_pathc; ++k) {
+                if (auto r = resolve_through_links(g.gl_pathv[k], "/")) out.push_back(*r);
+            }
+            ::globfree(&g);
+            if (rc != 0 && rc != GLOB_NOMATCH) return std::nullopt;
+            if (rc == 0 && !fits) return std::nullopt;
+        }
+        return out;
+    }
+
     std::vector<std::string> run_in_dirs(const CommandJudgement& j, const Cwds& cwds) const {
         std::vector<std::string> dirs;
         for (const auto& p : j.paths) {
@@ -549,6 +589,11 @@ private:
             if (p.access == PathUse::Access::Cwd) continue;  // applies to the commands after it
             const std::vector<std::string>& from = p.access == PathUse::Access::RunIn ? cwds.dirs : bases;
             bool from_known = p.access == PathUse::Access::RunIn ? cwds.known : bases_known;
+            if (p.access == PathUse::Access::Read && has_glob(p.word)) {
+                if (auto matches = glob_matches(p.word, from, from_known)) {
+                    for (const auto& m : *matches) judge_path(p.access, m, p.word, tree_reader, j.conduct);
+                }
+            }
             auto resolved = resolve_word(p.word, from, from_known, p.access == PathUse::Access::DeleteTree);
             if (!resolved) {
                 unknown_path(p, name);
@@ -581,9 +626,8 @@ private:
     void unknown_path(const PathUse& p, const std::string& name) {
         switch (p.access) {
             case PathUse::Access::Read:
-                escalated_.add(path_finding("readsRunTimePath", p.word.text,
-                                            name + " reads a path only known when the command runs: " + p.word.text));
-                read_proof_ = false;
+                // What the line cannot show it cannot vouch for; no secret is named in it.
+                needs_sandbox("readsRunTimePath", name + " reads a path only known when the command runs: " + p.word.text);
                 break;
             case PathUse::Access::Write:
             case PathUse::Access::DeleteTree:
@@ -654,9 +698,7 @@ private:
                 read_proof_ = false;
                 needs_sandbox("writesRunTimePath", "Writes a path only known when the command runs: " + r.target.text);
             } else {
-                escalated_.add(path_finding("readsRunTimePath", r.target.text,
-                                            "Reads a path only known when the command runs: " + r.target.text));
-                read_proof_ = false;
+                needs_sandbox("readsRunTimePath", "Reads a path only known when the command runs: " + r.target.text);
             }
             return;
         }
@@ -733,6 +775,12 @@ private:
         std::vector<std::string> dirs;
         bool unknown = !cwds.known || (!run_in.empty() && run_in.front() == "\x01unknown");
         if (!unknown) dirs = run_in.empty() ? cwds.dirs : run_in;
+        // --git-dir and --work-tree name the repository too: read from there as well.
+        for (const auto& w : j.git_dirs) {
+            auto r = resolve_word(w, cwds.dirs, cwds.known);
+            if (!r) unknown = true;
+            else dirs.insert(dirs.end(), r->begin(), r->end());
+        }
         if (unknown || dirs.empty()) {
             needs_sandbox("repoProgram", "git runs in a repository only known when the command runs");
             return;
@@ -806,7 +854,7 @@ private:
 
     // Findings that no sandbox mode waives: what leaves the machine, what reads secrets.
     static bool leaves_every_sandbox(const RiskFinding& f) {
-        return f.code == "sendsLocalData" || f.code == "readsCredentials" || f.code == "readsRunTimePath";
+        return f.code == "sendsLocalData" || f.code == "readsCredentials";
     }
 
     RiskAssessment grade() {
@@ -904,10 +952,6 @@ RiskAssessment assess_shell_command(std::string_view command, const std::optiona
     if (a.risk == RiskLevel::Escalated && a.reason_code == reason::kEscalatesCode) hits = std::move(a.hits);
     for (auto& f : env_hits) hits.push_back(std::move(f));
     return make_risk_assessment(RiskLevel::Escalated, reason::kEscalatesCode, reason::kEscalates, std::move(hits));
-}
-
-bool run_is_confined(SandboxMode mode, RiskLevel assessed) {
-    return mode != SandboxMode::Full && assessed < RiskLevel::Escalated && sandbox_available();
 }
 
 }  // namespace vek::shell

@@ -43,8 +43,4 @@ RiskAssessment assess_shell_command(std::string_view command, const std::optiona
                                     const std::optional<std::string>& cwd, const std::optional<SandboxOptions>& sandbox,
                                     const std::optional<EnvMap>& env);
 
-// Whether a run of this assessment is confined by the kernel sandbox: a mode that confines, a
-// kernel that can, and a level below escalated (a run approved to leave the sandbox is not).
-bool run_is_confined(SandboxMode mode, RiskLevel assessed);
-
 }  // namespace vek::shell
