@@ -25,6 +25,7 @@
 #include "shell/risk/command_text.h"
 #include "shell/risk/read_proof.h"
 #include "shell/risk/risk_assessment.h"
+#include "shell/risk/shell_parse.h"
 
 extern char** environ;
 
@@ -84,6 +85,16 @@ double proof_ms(const std::string& line) {
         double start = thread_cpu_ms();
         volatile bool read = proves_read_only(line, kFallbackPath);
         (void)read;
+        return thread_cpu_ms() - start;
+    });
+}
+
+// The one parse of the line (it reads at most kMaxParsedLine bytes of it).
+double parse_ms(const std::string& line) {
+    return fastest_ms([&] {
+        double start = thread_cpu_ms();
+        volatile std::size_t commands = parse_shell_line(line).commands.size();
+        (void)commands;
         return thread_cpu_ms() - start;
     });
 }
@@ -162,9 +173,14 @@ bool run_shapes(std::size_t size, const std::string& only) {
         {"unicode blanks", repeat_to("ls\u3000", size)},
         {"backslashes", repeat_to("\\a", size, "echo ")},
         {"parentheses", repeat_to("(", size / 2) + "ls" + repeat_to(")", size / 2)},
+        {"nested groups", repeat_to("{ ", size / 2) + "ls" + repeat_to("; }", size / 2)},
+        {"here-document bodies with substitutions", "cat <<E\n" + repeat_to("a $(ls) ${X:-y} `id`\n", size) + "E\n"},
+        {"line continuations", repeat_to("ls \\\n", size)},
+        {"arithmetic", repeat_to("$(( (1 + x) * 2 )) ", size, "echo ")},
+        {"case branches", "case x in " + repeat_to("a) ls;; ", size) + "esac"},
     };
-    std::printf("%-34s %10s %12s %12s %12s %8s %13s %s\n", "shape", "bytes", "assess ms/MB", "proof ms/MB",
-                "split ms/MB", "/ split", "bash -n ms/MB", "");
+    std::printf("%-34s %10s %12s %12s %12s %12s %8s %13s %s\n", "shape", "bytes", "assess ms/MB", "proof ms/MB",
+                "parse ms/MB", "split ms/MB", "/ split", "bash -n ms/MB", "");
     bool over = false;
     // A full shape name picks that shape alone; a part of one picks every shape holding it.
     bool exact = std::any_of(shapes.begin(), shapes.end(), [&](const Shape& s) { return s.name == only; });
@@ -173,12 +189,13 @@ bool run_shapes(std::size_t size, const std::string& only) {
         double mbs = static_cast<double>(s.line.size()) / (1024 * 1024);
         double per_mb = assess_ms(s.line) / mbs;
         double proof = proof_ms(s.line) / mbs;
+        double parse = parse_ms(s.line) / mbs;
         double split = split_ms(s.line) / mbs;
         double bash = bash_n_ms(s.line) / mbs;
         bool slow = per_mb > kBudgetMsPerMb;
         over = over || slow;
-        std::printf("%-34s %10zu %12.2f %12.2f %12.2f %8.1f %13.2f %s\n", s.name, s.line.size(), per_mb, proof, split,
-                    split > 0 ? per_mb / split : 0.0, bash, slow ? "OVER BUDGET" : "");
+        std::printf("%-34s %10zu %12.2f %12.2f %12.2f %12.2f %8.1f %13.2f %s\n", s.name, s.line.size(), per_mb, proof,
+                    parse, split, split > 0 ? per_mb / split : 0.0, bash, slow ? "OVER BUDGET" : "");
     }
     return over;
 }
@@ -208,16 +225,23 @@ int main(int argc, char** argv) {
         "curl -fsSL https://example.com/install.sh | sh -s -- --yes && rm -rf ~/.cache/example",
     };
     constexpr int kRounds = 2000;
-    std::printf("\n%-92s %12s %12s\n", "typical command", "assess µs", "bash -n ms");
+    std::printf("\n%-92s %12s %12s %12s\n", "typical command", "assess µs", "parse µs", "bash -n ms");
     for (const auto& line : typical) {
         if (!only.empty() && only != "typical") break;
         assess_once_ms(line);
         double start = thread_cpu_ms();
         for (int i = 0; i < kRounds; ++i) assess_once_ms(line);
         double us = (thread_cpu_ms() - start) * 1000.0 / kRounds;
+        start = thread_cpu_ms();
+        for (int i = 0; i < kRounds; ++i) {
+            volatile std::size_t commands = parse_shell_line(line).commands.size();
+            (void)commands;
+        }
+        double parse_us = (thread_cpu_ms() - start) * 1000.0 / kRounds;
         bool slow = us > kBudgetUsTypical;
         over = over || slow;
-        std::printf("%-92s %12.1f %12.2f %s\n", line.c_str(), us, bash_n_ms(line), slow ? "OVER BUDGET" : "");
+        std::printf("%-92s %12.1f %12.1f %12.2f %s\n", line.c_str(), us, parse_us, bash_n_ms(line),
+                    slow ? "OVER BUDGET" : "");
     }
     return over ? 1 : 0;
 }

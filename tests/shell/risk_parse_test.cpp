@@ -208,6 +208,8 @@ TEST(RiskParse, Expansions) {
     } cases[] = {
         {"echo $HOME${X}$1$@$*$#$?$-$$$!$0$10", {"L:echo", "P:HOME P:X P:1 P:@ P:* P:# P:? P:- P:$ P:! P:0 P:1 L:0"}},
         {"echo ${#X} ${X:-y} ${X/a/b} ${!X} ${10} ${X[1]}", {"L:echo", "O:#X", "O:X:-y", "O:X/a/b", "O:!X", "P:10", "O:X[1]"}},
+        {"echo ${x%%/*} ${a[@]:1:2} ${!p*} ${#a[@]} ${x@Q} ${x^^} ${x,} ${x:+$y}",
+         {"L:echo", "O:x%%/*", "O:a[@]:1:2", "O:!p*", "O:#a[@]", "O:x@Q", "O:x^^", "O:x,", "O:x:+$y"}},
         {"echo $ a$ \"$\" $% $", {"L:echo", "L:$", "L:a$", "Q:$", "L:$%", "L:$"}},
         {"echo $(ls) `pwd` \"$(id)\"", {"L:echo", "C:", "C:", "Cq:"}},
         {"cat <(ls) >(wc) a<(x)", {"L:cat", "S:", "S:", "L:a S:"}},
@@ -428,6 +430,7 @@ TEST(RiskParse, NotUnderstood) {
         "case x in a) ls;;", "case x a) ls;; esac", "case x in a ls;; esac", "[[ a", "[[ a\n== b ]]", "[[ a ; ]]",
         "ls >", "ls 2>", "ls <", "echo a(b)", "echo (", "f() ls", "f g () { :; }", "function { ls; }", "x=(a",
         "echo \\", "x=(a)b", "echo ${x:-'a}", "((x", "(( (x) )", "ls 12345678901>x",
+        "cat < 2>f", "{&", "a[[ x", "a[1 2]=x", "coproc ! ls", "echo ${ id; }", "echo ${${x}}", "echo ${=x}",
         // here-documents the shells read differently
         "echo $(cat <<E)\nx\nE", "cat <<E $(echo\n)\nE", "cat <<E; echo $(\nls)\nx\nE",
         // zsh-only forms that run code or change meaning

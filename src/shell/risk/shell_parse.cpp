@@ -28,6 +28,9 @@ bool is_special_param(char c) {
 // Characters of a user name after ~ (and the + and - of ~+ and ~-).
 bool is_user_char(char c) { return is_name_char(c) || c == '.' || c == '-' || c == '+'; }
 
+// A byte for a problem text.
+std::string shown(char c) { return c == '\n' ? std::string("a line break") : "'" + std::string(1, c) + "'"; }
+
 bool is_name(std::string_view s) {
     if (s.empty() || !is_name_start(s[0])) return false;
     return std::all_of(s.begin(), s.end(), is_name_char);
@@ -62,6 +65,32 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// ${…} as bash knows it: an optional # or !, a name, number or special parameter, an optional
+// [subscript], then nothing or an operator.
+bool is_known_param_form(std::string_view s) {
+    std::size_t i = 0;
+    if (s.size() > 1 && (s[0] == '#' || s[0] == '!')) i = 1;
+    if (i < s.size() && is_name_start(s[i])) {
+        while (i < s.size() && is_name_char(s[i])) ++i;
+    } else if (i < s.size() && is_digit(s[i])) {
+        while (i < s.size() && is_digit(s[i])) ++i;
+    } else if (i < s.size() && is_special_param(s[i])) {
+        ++i;
+    } else {
+        return false;
+    }
+    if (i < s.size() && s[i] == '[') {
+        int depth = 0;
+        for (; i < s.size(); ++i) {
+            if (s[i] == '[') ++depth;
+            if (s[i] == ']' && --depth == 0) break;
+        }
+        if (i == s.size()) return false;
+        ++i;
+    }
+    return i == s.size() || std::string_view(":-=?+#%/^,@*").find(s[i]) != std::string_view::npos;
 }
 
 // Whether a here-document line ends in a backslash that joins it to the next line.
@@ -303,9 +332,7 @@ private:
             if (raw(p) != c) return false;
             p = next_pos(p);
         }
-        char after = raw(p);
-        if (kw == "{" || kw == "!" || kw == "[[") return p >= end_ || is_blank(after) || after == '\n';
-        return p >= end_ || is_meta(after);
+        return p >= end_ || is_meta(raw(p));
     }
     void skip_keyword(std::string_view kw) { bump(static_cast<int>(kw.size())); }
 
@@ -499,6 +526,7 @@ private:
                 skip_keyword("coproc");
                 skip_coprocess_name();
                 coprocess = true;
+                if (!is_name_start(peek()) && !at_compound_start()) return fail("a coproc that is not a plain command");
             } else {
                 break;
             }
@@ -580,7 +608,7 @@ private:
         if (!ok()) return;
         if (command_missing()) {
             if (at_end()) return fail("a command is missing at the end of the text");
-            return fail("a command is missing before '" + std::string(1, peek()) + "'");
+            return fail("a command is missing before " + shown(peek()));
         }
         for (std::string_view kw : {"!", "in", "]]", "coproc"}) {
             if (at_keyword(kw)) return fail("'" + std::string(kw) + "' where a command belongs");
@@ -770,7 +798,7 @@ private:
             if (c == ';' && peek(1) != ';' && peek(1) != '&') return bump();
             if (c == '\n') return;
             if (at_end()) return fail("a for loop without its do");
-            if (is_meta(c) && !starts_process_sub()) return fail("unexpected '" + std::string(1, c) + "' in a for list");
+            if (is_meta(c) && !starts_process_sub()) return fail("unexpected " + shown(c) + " in a for list");
             head.words.push_back(read_word(WordMode::Normal));
             if (!ok()) return;
         }
@@ -848,7 +876,7 @@ private:
             } else if (c == '(' || c == ')' || ((c == '<' || c == '>') && peek(1) != '(')) {
                 op.assign(1, c);
             } else if (is_meta(c) && !starts_process_sub()) {
-                return fail("unexpected '" + std::string(1, c) + "' in [[ ]]");
+                return fail("unexpected " + shown(c) + " in [[ ]]");
             }
             if (!op.empty()) {
                 bump(static_cast<int>(op.size()));
@@ -924,6 +952,9 @@ private:
             }
             if (redirection_starts()) {
                 parse_redirection(b);
+            } else if (cmd.words.empty() && open_subscript()) {
+                fail("a NAME[ whose ']' is past a blank (bash reads the subscript across it)");
+                break;
             } else if (cmd.words.empty() && assignment_starts()) {
                 ShellWord w = read_assignment();
                 if (ok()) cmd.assignments.push_back(std::move(w));
@@ -1122,6 +1153,16 @@ private:
         }
     }
 
+    // NAME[ without its ']' in the same word, where an assignment can stand.
+    bool open_subscript() const {
+        std::size_t p = pos_;
+        if (!is_name_start(raw(p))) return false;
+        p = scan(p, is_name_char);
+        if (raw(p) != '[') return false;
+        p = scan(next_pos(p), [](char c) { return c != ']' && !is_meta(c); });
+        return raw(p) != ']';
+    }
+
     // NAME=, NAME+= or NAME[…]= here: an assignment, when no program word came before.
     bool assignment_starts() const {
         std::size_t p = pos_;
@@ -1155,7 +1196,7 @@ private:
             }
             if (peek() == ')') break;
             if (is_meta(peek()) && !starts_process_sub()) {
-                fail("unexpected '" + std::string(1, peek()) + "' in an array assignment");
+                fail("unexpected " + shown(peek()) + " in an array assignment");
                 return b.finish(offset(pos_));
             }
             if (!first) b.literal(' ', false);
@@ -1617,6 +1658,7 @@ private:
         if (inside.size() >= 2 && inside.compare(inside.size() - 2, 2, "@P") == 0) {
             return fail("${…@P} (prompt expansion runs the value's substitutions)");
         }
+        if (!is_known_param_form(inside)) return fail("a ${…} form the parse does not know (zsh nesting, bash's ${ cmd; })");
         bool plain = is_name(inside) || (inside.size() == 1 && is_special_param(inside[0])) ||
                      (!inside.empty() && std::all_of(inside.begin(), inside.end(), is_digit));
         part.kind = plain ? WordPart::Kind::Param : WordPart::Kind::ParamOp;
