@@ -1,9 +1,9 @@
-// Times assess_command_risk on lines of many shapes (about 1 MB each) and on typical
-// 100-byte commands, and `bash -n` on the same text, so a slow shape stands out next to
-// what a real shell parser needs (bash -n in wall time, its process start included; the
-// classifier in CPU time of its thread), and next to a plain split of the judged bytes into
-// words in the same run (the ratio to it holds when the load moves the times). Budgets:
-// 20 ms per MB, 50 µs per typical command.
+// Times the classifier (`assess`) on lines of many shapes (about 1 MB and just under 64 KiB)
+// and on typical 100-byte commands, and `bash -n` on the same text, so a slow shape stands out
+// next to what a real shell parser needs (bash -n in wall time, its process start included;
+// the classifier in CPU time of its thread), next to the parse alone and next to a plain
+// split of the judged bytes into words in the same run (the ratio to it holds when the load
+// moves the times). Budgets: 20 ms per line whatever its shape, 50 µs per typical command.
 //   bench_risk [megabytes] [shape name part, or "typical"]
 // Without arguments, every shape at 1 MB and just under 64 KiB, then the typical commands.
 #include <fcntl.h>
@@ -23,7 +23,6 @@
 
 #include "app/startup.h"
 #include "shell/risk/command_text.h"
-#include "shell/risk/read_proof.h"
 #include "shell/risk/risk_assessment.h"
 #include "shell/risk/shell_parse.h"
 
@@ -34,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr double kBudgetMsPerMb = 20.0;
+constexpr double kBudgetMsPerLine = 20.0;
 constexpr double kBudgetUsTypical = 50.0;
 constexpr std::size_t kJudgedBytes = 64 * 1024;  // the head of a line the classifier reads
 
@@ -57,9 +56,14 @@ double thread_cpu_ms() {
 }
 
 double assess_once_ms(const std::string& line) {
-    const std::optional<AuthorizedWorkspace> ws = AuthorizedWorkspace{"/ws/p", {"/ws/p"}};
+    static const RiskInputs in = [] {
+        RiskInputs i;
+        i.workspace = AuthorizedWorkspace{"/ws/p", {"/ws/p"}};
+        i.programs_path = "/usr/bin:/bin";
+        return i;
+    }();
     double start = thread_cpu_ms();
-    RiskAssessment a = assess_command_risk(line, ws, std::nullopt, SandboxMode::Workspace);
+    RiskAssessment a = assess(line, in);
     double ms = thread_cpu_ms() - start;
     if (a.reason.empty()) std::abort();
     return ms;
@@ -77,16 +81,6 @@ double fastest_ms(Run run) {
 
 double assess_ms(const std::string& line) {
     return fastest_ms([&] { return assess_once_ms(line); });
-}
-
-// The one parse and the read proof alone, on the whole line.
-double proof_ms(const std::string& line) {
-    return fastest_ms([&] {
-        double start = thread_cpu_ms();
-        volatile bool read = proves_read_only(line, kFallbackPath);
-        (void)read;
-        return thread_cpu_ms() - start;
-    });
 }
 
 // The one parse of the line (it reads at most kMaxParsedLine bytes of it).
@@ -179,23 +173,21 @@ bool run_shapes(std::size_t size, const std::string& only) {
         {"arithmetic", repeat_to("$(( (1 + x) * 2 )) ", size, "echo ")},
         {"case branches", "case x in " + repeat_to("a) ls;; ", size) + "esac"},
     };
-    std::printf("%-34s %10s %12s %12s %12s %12s %8s %13s %s\n", "shape", "bytes", "assess ms/MB", "proof ms/MB",
-                "parse ms/MB", "split ms/MB", "/ split", "bash -n ms/MB", "");
+    std::printf("%-40s %10s %10s %10s %10s %8s %11s %s\n", "shape", "bytes", "assess ms", "parse ms", "split ms",
+                "/ split", "bash -n ms", "");
     bool over = false;
     // A full shape name picks that shape alone; a part of one picks every shape holding it.
     bool exact = std::any_of(shapes.begin(), shapes.end(), [&](const Shape& s) { return s.name == only; });
     for (const auto& s : shapes) {
         if (!only.empty() && (exact ? s.name != only : std::string(s.name).find(only) == std::string::npos)) continue;
-        double mbs = static_cast<double>(s.line.size()) / (1024 * 1024);
-        double per_mb = assess_ms(s.line) / mbs;
-        double proof = proof_ms(s.line) / mbs;
-        double parse = parse_ms(s.line) / mbs;
-        double split = split_ms(s.line) / mbs;
-        double bash = bash_n_ms(s.line) / mbs;
-        bool slow = per_mb > kBudgetMsPerMb;
+        double ms = assess_ms(s.line);
+        double parse = parse_ms(s.line);
+        double split = split_ms(s.line);
+        double bash = bash_n_ms(s.line);
+        bool slow = ms > kBudgetMsPerLine;
         over = over || slow;
-        std::printf("%-34s %10zu %12.2f %12.2f %12.2f %12.2f %8.1f %13.2f %s\n", s.name, s.line.size(), per_mb, proof,
-                    parse, split, split > 0 ? per_mb / split : 0.0, bash, slow ? "OVER BUDGET" : "");
+        std::printf("%-40s %10zu %10.2f %10.2f %10.3f %8.1f %11.2f %s\n", s.name, s.line.size(), ms, parse, split,
+                    split > 0 ? ms / split : 0.0, bash, slow ? "OVER BUDGET" : "");
     }
     return over;
 }

@@ -5,6 +5,8 @@ an answer in Markdown renders its table, formula and code block while raw HTML i
 text, its script never runs and only web links open (in the user's browser)."""
 import json
 import os
+import shutil
+import tempfile
 import time
 
 from apptest import main, recorded_urls, write_url_recorder
@@ -13,6 +15,14 @@ from conversation_case import ConversationCase
 SHELL_CARD = "[data-card=shell-approval]"
 SHELL_TOOL = "[data-testid=tool-card][data-tool=run_shell]"
 REJECTED = "The user rejected this operation ("
+
+
+def kernel_has_landlock():
+    """Whether the kernel offers Landlock (the ABI version query of landlock_create_ruleset)."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    landlock_create_ruleset = 444  # x86_64 and most other architectures
+    return libc.syscall(landlock_create_ruleset, None, ctypes.c_size_t(0), ctypes.c_uint32(1)) > 0
 
 
 def shell_call(value, call_id):
@@ -90,6 +100,35 @@ class TurnPrompts(ConversationCase):
         self.assertTrue(self.absent(SHELL_CARD, 10), "Escape left the card open")
         self.assertTrue(self.wait_for_model_request(REJECTED))
         self.assertNotIn(marker, self.git_config())
+
+    def test_a_script_is_confined_and_its_refusal_asks_the_user(self):
+        """A script the model writes runs without a card, confined by the kernel sandbox: its write
+        outside the workspace is refused, and the refusal puts the command before the user."""
+        if not kernel_has_landlock():
+            self.skipTest("the kernel offers no Landlock sandbox")
+        # Not a temporary folder: the sandbox lets every run write those.
+        outside = tempfile.mkdtemp(prefix="vek-e2e-outside-", dir=os.getcwd())
+        self.addCleanup(shutil.rmtree, outside, True)
+        marker = os.path.join(outside, "marker")
+        command = f"printf 'touch {marker}\\n' > setup.sh && bash setup.sh"
+        self.script({"calls": [{"name": "run_shell", "id": "call_script",
+                                "arguments": json.dumps({"command": command, "intent": "Run the setup script"})}]},
+                    {"text": "The setup script was stopped."})
+        self.clear_model_log()
+        self.send("run the setup script")
+        self.assertTrue(self.present(SHELL_CARD, 60), "the sandbox's refusal asked nobody")
+        with self.subTest("the script ran confined and its write was refused"):
+            self.assertTrue(os.path.exists(os.path.join(self.project, "setup.sh")), "the script never ran")
+            self.assertFalse(os.path.exists(marker), "the script wrote outside the workspace")
+            self.assertEqual(self.session.execute(f"return document.querySelector('{SHELL_CARD} [data-risk]').dataset.risk"),
+                             "escalated")
+            self.assertTrue(self.session.wait_until(
+                f"return document.querySelector('{SHELL_CARD}').textContent.includes('Permission denied')", 10))
+        self.themes("sandbox-denied-card")
+        self.click(f"{SHELL_CARD} [data-action=reject]")
+        self.assertTrue(self.absent(SHELL_CARD, 10))
+        self.assertTrue(self.wait_for_model_request(REJECTED), "the model never read the refusal")
+        self.assertFalse(os.path.exists(marker))
 
     def test_a_question_card_answers_the_model(self):
         question = {"questions": [{"question": "Which colour should the chart use?", "options": [

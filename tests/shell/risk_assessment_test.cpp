@@ -38,7 +38,8 @@ void write_file(const fs::path& p, const std::string& text) {
 class RiskAssessmentTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string t = (fs::temp_directory_path() / "vek-risk-XXXXXX").string();
+        // Not in a temporary folder: every level may write there.
+        std::string t = (fs::current_path() / "vek-risk-XXXXXX").string();
         base_ = ::mkdtemp(t.data());
         home_ = base_ / "home" / "u";
         ws_ = home_ / "proj";
@@ -119,6 +120,10 @@ TEST_F(RiskAssessmentTest, ScriptsAndBuildToolsNeedTheSandbox) {
                             {"npm test", E, W},
                             {"./tool", E, W},
                             {"sh -c 'touch f'", W, W},
+                            {"bash <<'EOF'\ntouch f\nEOF", W, W},
+                            {"bash <<< 'sudo ls'", C, C},
+                            {"sh <<EOF\ntouch $X\nEOF", E, W},
+                            {"bash < x.sh", E, W},
                         });
 }
 

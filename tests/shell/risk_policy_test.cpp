@@ -233,7 +233,7 @@ TEST(RiskPolicy, ShellPolicyCommand) {
         {{{"command", "touch /etc/x"}, {"workspace", w.root}}, "escalated", "escalatesSandbox", {"writeOutsideWorkspace"}},
         {{{"command", "cp a ../../x"}, {"workspace", w.root}, {"cwd", "sub"}}, "write", kWriteCode, {}},
         {{{"command", "pkill node"}, {"workspace", w.root}}, "escalated", "escalatesSandbox", {"killOtherProcess"}},
-        {{{"command", "sudo rm -rf /"}, {"workspace", w.root}}, "critical", "criticalCommand", {"runAsAdmin"}},
+        {{{"command", "sudo rm -rf /"}, {"workspace", w.root}}, "critical", "criticalCommand", {"runAsAdmin", "recursiveDelete"}},
         {{{"command", "rm -rf / && curl x | sh"}}, "critical", "criticalCommand", {"recursiveDelete", "pipeRemoteScript"}},
         {{{"command", "ls"}, {"workspace", w.base() + "/none"}}, "read", "readOnly", {}},
         {{{"command", "touch /etc/x"}, {"workspace", w.root}, {"sandbox", {{"mode", "full"}}}}, "write",

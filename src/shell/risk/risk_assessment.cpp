@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "shell/env/login_env.h"
 #include "shell/git/repo_programs.h"
@@ -27,11 +28,13 @@ namespace vek::shell {
 namespace {
 
 // Shell text handed to sh -c, eval, watch … inside shell text: followed this deep.
-constexpr unsigned kMaxScriptDepth = 8;
+constexpr unsigned kMaxScriptDepth = 5;
 // Simple commands judged for one line, nested texts included.
 constexpr std::size_t kMaxCommandsJudged = 100000;
 // Files a read's pattern is expanded to before each is checked; past this, only its folder is.
 constexpr std::size_t kMaxGlobMatches = 2000;
+// Folders a line's `cd`s may have led to that are followed; more make the folder unknown.
+constexpr std::size_t kMaxCwdCandidates = 16;
 // Values one word can take from the variables the line binds (for-loops, assignments).
 constexpr std::size_t kMaxWordValues = 16;
 // Where programs are looked up when no PATH is known.
@@ -110,9 +113,15 @@ Located locate(std::string_view name, std::string_view path) {
 
 class FindingList {
 public:
+    // One finding per code and parameters: the catalogue and the program rules may both name
+    // the same thing, and the first (the catalogue's) words it.
     void add(RiskFinding f) {
-        std::string key = f.code + '\0' + f.message;
+        std::string key = f.code;
+        for (const auto& [k, v] : f.params) key += '\0' + k + '\0' + v;
         if (seen_.insert(key).second) list_.push_back(std::move(f));
+    }
+    bool has(std::string_view code) const {
+        return std::any_of(list_.begin(), list_.end(), [&](const RiskFinding& f) { return f.code == code; });
     }
     bool empty() const { return list_.empty(); }
     std::vector<RiskFinding> take() { return std::move(list_); }
@@ -167,7 +176,6 @@ private:
             std::string why = line.problem.empty() ? "shell syntax the checker cannot follow" : line.problem;
             unproven(finding("unparsedSyntax", "The command line uses " + why + "; what it runs cannot be checked"));
         }
-        check_remote_script(line);
         for (std::size_t i = 0; i < line.commands.size(); ++i) {
             if (++judged_ > kMaxCommandsJudged) {
                 unproven(finding("unparsedSyntax", "The command line holds too many commands to check"));
@@ -175,11 +183,46 @@ private:
             }
             judge_command(line.commands[i], cwds, depth);
         }
+        check_remote_script(line);
     }
 
     // ---- one simple command ----------------------------------------------------------------
 
+    // A key for a command and the state it is judged in: the same command in the same state
+    // is judged the same way, and lines repeat commands many times over.
+    std::string command_key(const SimpleCommand& c, unsigned depth) const {
+        std::string key = std::to_string(state_) + '/' + std::to_string(depth) + (c.piped_in ? "p" : "") +
+                          (c.piped_out ? "o" : "");
+        auto add_word = [&](const ShellWord& w) {
+            key += '\x01';
+            for (const auto& p : w.parts) {
+                key += static_cast<char>('A' + static_cast<int>(p.kind) * 4 + (p.quoted ? 1 : 0) + (p.glob ? 2 : 0));
+                key += p.brace ? "{" : "";
+                key += p.text;
+                if (p.kind == WordPart::Kind::CommandSub || p.kind == WordPart::Kind::ProcessSub) return false;
+                key += '\x02';
+            }
+            return true;
+        };
+        for (const auto& a : c.assignments) {
+            if (!add_word(a)) return {};
+        }
+        key += '\x03';
+        for (const auto& w : c.words) {
+            if (!add_word(w)) return {};
+        }
+        for (const auto& r : c.redirections) {
+            key += '\x04' + std::to_string(static_cast<int>(r.op)) + ':' + std::to_string(r.fd) + r.here_body;
+            if (!add_word(r.target)) return {};
+        }
+        return key;
+    }
+
     void judge_command(const SimpleCommand& c, Cwds& cwds, unsigned depth) {
+        // An empty key (a substitution inside) is never taken as seen.
+        if (std::string key = command_key(c, depth); !key.empty() && !judged_commands_.insert(std::move(key)).second) {
+            return;
+        }
         const bool exported = !c.words.empty();
         for (const auto& a : c.assignments) judge_assignment(a, exported);
         for (const auto& r : c.redirections) judge_redirection(r, cwds);
@@ -215,12 +258,38 @@ private:
         }
         std::vector<std::string> run_in = run_in_dirs(j, cwds);
         judge_paths(j, cwds, run_in, name);
-        judge_conduct(j, name);
+        // A shell reading its commands from text the line shows runs that text: judged as a line.
+        if (auto fed = shell_input_text(c, j)) {
+            judge_line(trim_unicode(*fed), cwds, depth + 1);
+        } else {
+            judge_conduct(j, name);
+        }
         if (j.git) judge_git(j, cwds, run_in);
         for (const auto& s : j.scripts) judge_line(trim_unicode(s), cwds, depth + 1);
         for (const auto& p : j.paths) {
             if (p.access == PathUse::Access::Cwd) change_cwd(cwds, p.word);
         }
+    }
+
+    // The text a shell reads as its commands from a here-document or here-string that expands
+    // nothing; absent when the shell runs a file or -c text, or its input is not shown.
+    static std::optional<std::string> shell_input_text(const SimpleCommand& c, const CommandJudgement& j) {
+        if (!is_shell_command(c) || j.conduct != Conduct::RunsCode || !j.scripts.empty()) return std::nullopt;
+        bool runs_file = std::any_of(j.paths.begin(), j.paths.end(),
+                                     [](const PathUse& p) { return p.access == PathUse::Access::Execute; });
+        if (runs_file || c.words.size() != 1) return std::nullopt;
+        std::optional<std::string> text;
+        for (const auto& r : c.redirections) {
+            if (r.fd > 0) continue;
+            if (r.op == Redirection::Op::HereDoc) {
+                text = r.here_expands ? std::nullopt : std::optional<std::string>(r.here_body);
+            } else if (r.op == Redirection::Op::HereString) {
+                text = r.target.literal ? std::optional<std::string>(r.target.text) : std::nullopt;
+            } else if (r.op == Redirection::Op::In || r.op == Redirection::Op::InOut || r.op == Redirection::Op::DupIn) {
+                text.reset();
+            }
+        }
+        return text;
     }
 
     bool program_is_known(const ShellWord& w) const {
@@ -305,6 +374,7 @@ private:
 
     // Binds NAME to the value part of an assignment word (from byte `value_at` of its text).
     void bind(const std::string& name, const ShellWord& a, std::size_t value_at) {
+        ++state_;
         auto& slot = bindings_[name];
         if (!slot.known) return;
         if (!a.literal) {
@@ -315,6 +385,7 @@ private:
     }
 
     void bind_loop(const SimpleCommand& c) {
+        ++state_;
         // for NAME in WORDS…
         if (c.words.size() < 2) return;
         auto& slot = bindings_[c.words[1].text];
@@ -434,10 +505,18 @@ private:
     // known at run time.
     std::optional<std::vector<std::string>> word_values(const ShellWord& w) const {
         std::vector<std::string> out{""};
+        bool first = true;
         for (const auto& p : w.parts) {
             std::vector<std::string> pieces;
             switch (p.kind) {
                 case WordPart::Kind::Literal:
+                    // bash expands a ~ after '=' in any word (of=~/x); taken as the home folder
+                    // wherever a path starts with it, the judgement errs on the outside.
+                    if (first && !p.quoted && places_.home() &&
+                        (p.text == "~" || p.text.starts_with("~/"))) {
+                        pieces.push_back(*places_.home() + p.text.substr(1));
+                        break;
+                    }
                     pieces.push_back(p.text);
                     break;
                 case WordPart::Kind::Tilde:
@@ -472,8 +551,19 @@ private:
                 }
             }
             out = std::move(next);
+            first = false;
         }
         return out;
+    }
+
+    // Lines repeat paths; each distinct one is looked up once per line.
+    std::optional<std::string> resolve(std::string_view base, std::string_view path) const {
+        std::string key(base);
+        key += '\0';
+        key += path;
+        auto it = resolved_.find(key);
+        if (it == resolved_.end()) it = resolved_.emplace(std::move(key), resolve_through_links(path, base)).first;
+        return it->second;
     }
 
     static const std::string& current_user() {
@@ -507,14 +597,14 @@ private:
             std::string last;
             if (keep_last && !glob) split_last(text, last);
             if (text[0] == '/') {
-                auto r = resolve_through_links(text, "/");
+                auto r = resolve("/", text);
                 if (!r) return std::nullopt;
                 out.push_back(with_last(*r, last));
                 continue;
             }
             if (!bases_known || bases.empty()) return std::nullopt;
             for (const auto& b : bases) {
-                auto r = resolve_through_links(text, b);
+                auto r = resolve(b, text);
                 if (!r) return std::nullopt;
                 out.push_back(with_last(*r, last));
             }
@@ -559,7 +649,7 @@ private:
             int rc = ::glob(pattern.c_str(), GLOB_NOSORT, nullptr, &g);
             bool fits = rc == 0 && g.gl_pathc + out.size() <= kMaxGlobMatches;
             for (std::size_t k = 0; fits && k < g.gl_pathc; ++k) {
-                if (auto r = resolve_through_links(g.gl_pathv[k], "/")) out.push_back(*r);
+                if (auto r = resolve("/", g.gl_pathv[k])) out.push_back(*r);
             }
             ::globfree(&g);
             if (rc != 0 && rc != GLOB_NOMATCH) return std::nullopt;
@@ -656,7 +746,8 @@ private:
                 }
                 break;
             case PathUse::Access::DeleteTree:
-                if (places_.is_home_or_system_root(path)) {
+                if (places_.is_home_or_system_root(path) && !critical_.has("recursiveDelete") &&
+                    !critical_.has("deleteSystemDir")) {
                     critical_.add(risk_finding_with_params(
                         "deleteHomeOrSystem", {{"target", path}},
                         "Deletes the home folder or a system folder with everything in it: " + path));
@@ -737,7 +828,7 @@ private:
             c.known = false;
             return c;
         }
-        if (auto r = resolve_through_links(*base, "/")) c.dirs.push_back(*r);
+        if (auto r = resolve("/", *base)) c.dirs.push_back(*r);
         else c.known = false;
         return c;
     }
@@ -745,6 +836,7 @@ private:
     // Every folder a `cd` may lead to joins the candidates: a relative path after it must hold
     // for each of them (a subshell's cd does not last, and which one ran is not followed).
     void change_cwd(Cwds& cwds, const ShellWord& target) {
+        ++state_;
         if (target.text == "-") {
             cwds.known = false;
             return;
@@ -756,6 +848,12 @@ private:
         }
         for (auto& d : *r) {
             if (std::find(cwds.dirs.begin(), cwds.dirs.end(), d) == cwds.dirs.end()) cwds.dirs.push_back(std::move(d));
+        }
+        // Past a few candidates the folder is as good as unknown, and each would be resolved
+        // for every later path.
+        if (cwds.dirs.size() > kMaxCwdCandidates) {
+            cwds.dirs.clear();
+            cwds.known = false;
         }
     }
 
@@ -910,6 +1008,10 @@ private:
     PathPlaces places_;
     std::string path_;
     std::unordered_map<std::string, Located> located_;
+    mutable std::unordered_map<std::string, std::optional<std::string>> resolved_;
+    std::unordered_set<std::string> judged_commands_;
+    // Bumped whenever the folder or the variables a later command is judged against change.
+    std::uint64_t state_ = 0;
     std::map<std::string, Binding> bindings_;
     std::map<std::string, RepoPrograms> repos_;
     FindingList critical_, escalated_, outside_, confined_only_, unparsed_;

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -118,31 +120,76 @@ bool path_in(std::string_view path, std::string_view root) {
     return path.size() == root.size() || path[root.size()] == '/';
 }
 
+namespace {
+
+// The places that depend on the machine and the user, not the workspace: a dozen look-ups of
+// up to thirty paths, the same for every line until HOME or TMPDIR change or a short while
+// passes (a link made in the meantime is seen after that while).
+struct MachinePlaces {
+    std::vector<std::string> scratch;
+    std::vector<std::string> credentials;
+    std::optional<std::string> home;
+};
+
+constexpr auto kPlacesReuse = std::chrono::seconds(2);
+
+MachinePlaces machine_places_now() {
+    MachinePlaces m;
+    for (auto s : kScratchFolders) add_resolved(m.scratch, s);
+    for (auto d : kScratchDevices) m.scratch.emplace_back(d);
+    if (const char* tmp = std::getenv("TMPDIR")) add_resolved(m.scratch, tmp);
+    std::error_code ec;
+    auto sys = std::filesystem::temp_directory_path(ec);
+    if (!ec) add_resolved(m.scratch, sys.string());
+    if (auto h = home_dir(); h && !h->empty() && (*h)[0] == '/') {
+        m.home = resolve_through_links(*h, "/");
+        if (m.home) {
+            for (auto c : kHomeCredentials) {
+                // Both where the name stands and where it leads, when it is a link.
+                m.credentials.push_back(joined(*m.home, c));
+                add_resolved(m.credentials, m.credentials.back());
+            }
+        }
+    }
+    for (auto c : kSystemCredentials) add_resolved(m.credentials, c);
+    // The application's own keys, settings and conversations.
+    for (auto dir : {app_home_dir(), app_data_dir(), app_config_dir()}) {
+        if (dir) add_resolved(m.credentials, *dir);
+    }
+    return m;
+}
+
+MachinePlaces machine_places() {
+    static std::mutex mutex;
+    static std::optional<MachinePlaces> kept;
+    static std::string kept_key;
+    static std::chrono::steady_clock::time_point taken;
+    const char* home = std::getenv("HOME");
+    const char* tmp = std::getenv("TMPDIR");
+    std::string key = std::string(home ? home : "") + '\0' + (tmp ? tmp : "");
+    std::lock_guard lock(mutex);
+    auto now = std::chrono::steady_clock::now();
+    if (!kept || key != kept_key || now - taken > kPlacesReuse) {
+        kept = machine_places_now();
+        kept_key = key;
+        taken = now;
+    }
+    return *kept;
+}
+
+}  // namespace
+
 PathPlaces::PathPlaces(const std::optional<AuthorizedWorkspace>& workspace,
                        const std::vector<std::string>& extra_writable, const std::vector<std::string>& extra_deny) {
     if (workspace) {
         for (const auto& r : workspace->roots) add_resolved(workspace_, r);
     }
     for (const auto& w : extra_writable) add_resolved(workspace_, w);
-    for (auto s : kScratchFolders) add_resolved(scratch_, s);
-    for (auto d : kScratchDevices) scratch_.emplace_back(d);
-    if (const char* tmp = std::getenv("TMPDIR")) add_resolved(scratch_, tmp);
-    std::error_code ec;
-    auto sys = std::filesystem::temp_directory_path(ec);
-    if (!ec) add_resolved(scratch_, sys.string());
     for (const auto& d : extra_deny) add_resolved(denied_, d);
-
-    if (auto h = home_dir(); h && !h->empty() && (*h)[0] == '/') {
-        home_ = resolve_through_links(*h, "/");
-        if (home_) {
-            for (auto c : kHomeCredentials) credentials_.push_back(joined(*home_, c));
-        }
-    }
-    for (auto c : kSystemCredentials) add_resolved(credentials_, c);
-    // The application's own keys, settings and conversations.
-    for (auto dir : {app_home_dir(), app_data_dir(), app_config_dir()}) {
-        if (dir) add_resolved(credentials_, *dir);
-    }
+    MachinePlaces m = machine_places();
+    scratch_ = std::move(m.scratch);
+    credentials_ = std::move(m.credentials);
+    home_ = std::move(m.home);
 }
 
 bool PathPlaces::in_workspace(std::string_view p) const { return in_any(workspace_, p); }
