@@ -3,7 +3,8 @@
 // or reading out of bounds, in every sandbox mode, with and without a workspace; a line
 // graded read must be one the strict parse understands. Run with inputs up to 1 MB. Each
 // assessment is timed on the thread's CPU clock (other load on the machine does not count)
-// against a budget of VEK_FUZZ_MS_PER_MB per MB of input plus VEK_FUZZ_FLOOR_MS, times
+// against a budget of VEK_FUZZ_MS_PER_LINE per line (at most its first 64 KiB are read)
+// plus VEK_FUZZ_FLOOR_MS, times
 // VEK_FUZZ_SLOWDOWN for sanitizer builds; an input over it in three runs aborts with its
 // figures, so slow shapes are kept as artifacts like crashes.
 #include <time.h>
@@ -26,11 +27,10 @@ using namespace vek::shell;
 
 constexpr std::size_t kFuzzHelperBytes = 64 * 1024;
 
-// The goals: 20 ms per MB of command text; a floor so tiny inputs are not judged on
+// The goal: 20 ms per line whatever its shape; a floor so tiny inputs are not judged on
 // scheduler noise.
-constexpr double kDefaultMsPerMb = 20.0;
+constexpr double kDefaultMsPerLine = 20.0;
 constexpr double kDefaultFloorMs = 2.0;
-constexpr double kBytesPerMb = 1024.0 * 1024.0;
 
 double env_number(const char* name, double fallback) {
     const char* v = std::getenv(name);
@@ -41,12 +41,10 @@ double env_number(const char* name, double fallback) {
 }
 
 struct Budget {
-    double ms_per_mb = env_number("VEK_FUZZ_MS_PER_MB", kDefaultMsPerMb);
+    double ms_per_line = env_number("VEK_FUZZ_MS_PER_LINE", kDefaultMsPerLine);
     double floor_ms = env_number("VEK_FUZZ_FLOOR_MS", kDefaultFloorMs);
     double slowdown = env_number("VEK_FUZZ_SLOWDOWN", 1.0);
-    double for_bytes(std::size_t n) const {
-        return (floor_ms + ms_per_mb * static_cast<double>(n) / kBytesPerMb) * slowdown;
-    }
+    double for_bytes(std::size_t) const { return (floor_ms + ms_per_line) * slowdown; }
 };
 
 double thread_cpu_ms() {

@@ -3,7 +3,7 @@
 # it. Not part of the CMake or CI build.
 #   bench/fuzz/run-risk-fuzz.sh [seconds] [extra libFuzzer options...]
 # Inputs go up to 1 MB. Each assessment is held to a time budget (see risk_fuzz.cpp): by
-# default 20 ms per MB plus a 2 ms floor, scaled by VEK_FUZZ_SLOWDOWN (8 with the sanitizers,
+# default 20 ms per line plus a 2 ms floor, scaled by VEK_FUZZ_SLOWDOWN (8 with the sanitizers,
 # which slow the code down about that much). VEK_FUZZ_PLAIN=1 builds without the sanitizers
 # (-O2) so the budget is the real one. An input over the budget aborts and is kept like a
 # crash; a hang past -timeout too.
@@ -24,19 +24,25 @@ else
 fi
 export VEK_FUZZ_SLOWDOWN
 
+# The classifier's own sources, and what it looks up on: the login environment's PATH, the
+# repository check (which runs git), the sandbox's ABI query and the core helpers.
 "$cxx" -std=c++20 $flags \
   -I "$root/src" \
   "$here/risk_fuzz.cpp" \
-  "$root"/src/shell/risk/command_parse.cpp \
   "$root"/src/shell/risk/command_text.cpp \
-  "$root"/src/shell/risk/read_only_arguments.cpp \
-  "$root"/src/shell/risk/read_proof.cpp \
+  "$root"/src/shell/risk/env_rules.cpp \
+  "$root"/src/shell/risk/program_rules*.cpp \
   "$root"/src/shell/risk/risk_assessment.cpp \
+  "$root"/src/shell/risk/risk_paths.cpp \
   "$root"/src/shell/risk/risk_vocabulary.cpp \
-  "$root"/src/shell/risk/shell_syntax.cpp \
+  "$root"/src/shell/risk/shell_parse.cpp \
   "$root"/src/shell/risk/trigger_catalogue.cpp \
+  "$root"/src/shell/git/repo_programs.cpp \
+  "$root"/src/shell/sandbox/landlock.cpp \
+  "$root"/src/shell/env/login_env.cpp "$root"/src/shell/env/child_process.cpp \
   "$root"/src/core/paths.cpp "$root"/src/core/text.cpp "$root"/src/core/native_error.cpp \
-  $(pkg-config --libs libutf8proc) -o "$out/risk_fuzz"
+  "$root"/src/core/files.cpp "$root"/src/shell/terminal/unicode.cpp \
+  $(pkg-config --libs libutf8proc) -lpthread -o "$out/risk_fuzz"
 
 # Seeds: the kinds of lines the classifier is built around.
 i=0

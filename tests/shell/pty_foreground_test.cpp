@@ -182,8 +182,10 @@ TEST_F(ForegroundOfTasks, AnInteractiveShellHandsTheTerminalToItsJobAndBack) {
     EXPECT_EQ(job["programs"], Json::array({"cat"})) << job.dump();
     EXPECT_EQ(job["lineMode"], true);
     type("fg-job", "\x04");
-    auto back = foreground_of("fg-job", "bash");
-    EXPECT_EQ(back["lineMode"], false);
+    foreground_of("fg-job", "bash");
+    // Back in the foreground, bash sets its line editor's raw mode again before the prompt.
+    EXPECT_TRUE(vek::test::eventually([&] { return output("fg-job")["foreground"]["lineMode"] == false; }))
+        << output("fg-job").dump();
     stop("fg-job");
 }
 

@@ -133,15 +133,16 @@ describe.skipIf(!HAVE_VEKCTL)("typed input judged by the program that receives i
       { args: { text: `true; #\x7f printf x > ${target}` }, risk: "escalated", refused: true, command: `true;  printf x > ${target}` },
       // Enter as \r between commands is a newline: the second command is graded too.
       { args: { text: `echo a\rprintf x > ${target}` }, risk: "escalated", refused: true },
-      // A line left unsent is graded with what is typed after it.
-      { args: { text: "printf x > ", enter: false }, risk: "write", refused: false },
+      // A line left unsent runs nothing yet; it is graded whole when Enter sends it.
+      { args: { text: "printf x > ", enter: false }, risk: null, refused: false },
       { args: { text: target }, risk: "escalated", refused: true, command: `printf x > ${target}` },
     ]);
   });
 
   it("a pager: moving around and quitting pass, anything else is escalated", async () => {
     const h = shellAndFileHandlers({ workspace, approvals, sleep: async () => {} });
-    const taskId = await startTask(h, `LESS= less ${join(work, "long.txt")}`);
+    // -+X undoes the task environment's -X, which keeps less off the alternate screen.
+    const taskId = await startTask(h, `less -+X ${join(work, "long.txt")}`);
     await foregroundIs(taskId, "less");
     await typeAll(h, taskId, [
       { args: { key: "down" }, risk: null, refused: false },
@@ -265,11 +266,12 @@ describe("the receiver rules", () => {
     }
   });
 
-  it("a shell line left unsent: edited by later keys, graded whole, gone after Enter or Ctrl-C", () => {
+  it("a shell line left unsent: edited by later keys, graded whole when sent, gone after Enter or Ctrl-C", () => {
     const pending = lineLeftPending(typed("rm -rf /tmp/ab", { enter: false }), "");
     expect(pending).toBe("rm -rf /tmp/ab");
-    expect(judgeInput("shell", typed("", { key: "backspace", enter: false }), "bash", pending)).toEqual({ kind: "shell", line: "rm -rf /tmp/a" });
-    expect(judgeInput("shell", typed("", { key: "enter", enter: false }), "bash", pending)).toEqual({ kind: "pass" });
+    // Still unsent, the line runs nothing; Enter sends it and it is graded as it now reads.
+    expect(judgeInput("shell", typed("", { key: "backspace", enter: false }), "bash", pending)).toEqual({ kind: "pass" });
+    expect(judgeInput("shell", typed("", { key: "enter", enter: false }), "bash", pending)).toEqual({ kind: "shell", line: "rm -rf /tmp/ab" });
     expect(judgeInput("shell", typed("c"), "bash", pending)).toEqual({ kind: "shell", line: "rm -rf /tmp/abc" });
     expect(lineLeftPending(typed("", { key: "backspace", enter: false }), pending)).toBe("rm -rf /tmp/a");
     expect(lineLeftPending(typed("", { key: "enter", enter: false }), pending)).toBe("");

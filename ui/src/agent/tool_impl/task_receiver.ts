@@ -141,9 +141,10 @@ function shellVerdict(input: TypedInput, pending: string): InputVerdict {
   const added = input.text + keyText(input.key);
   const line = editedLine(pending + added);
   if (line === null) return { kind: "level", risk: "escalated", reason: BACK_PAST_START_REASON };
-  // A line already graded and left unsent is not graded again when Enter sends it; an
-  // edited one is graded as it now reads.
-  if (!added || line === pending || !line.trim()) return { kind: "pass" };
+  // Text left on the line runs nothing yet (a half-typed line need not even parse): the whole
+  // line is graded when Enter sends it.
+  const sends = input.enter || input.key === "enter" || /[\r\n]/.test(added);
+  if (!sends || !line.trim()) return { kind: "pass" };
   return { kind: "shell", line: line.trim() };
 }
 
