@@ -103,6 +103,10 @@ TEST(RunOutput, DenialTextsAndShortening) {
     EXPECT_TRUE(is_sandbox_denial("rm: Operation not permitted"));
     EXPECT_TRUE(is_sandbox_denial("sandbox-exec: failed"));
     EXPECT_FALSE(is_sandbox_denial("operation not permitted"));
+    // The kernel sandbox's refusals, counted only for a run it confined.
+    EXPECT_TRUE(is_sandbox_denial("touch: cannot touch '/x': Permission denied", true));
+    EXPECT_TRUE(is_sandbox_denial("ln: failed to create hard link 'a': Invalid cross-device link", true));
+    EXPECT_FALSE(is_sandbox_denial("touch: cannot touch '/x': Permission denied", false));
     EXPECT_EQ(shorten_display_text(std::string(400, 'a')), std::string(400, 'a'));
     std::string four_hundred_one;
     for (int i = 0; i < 401; ++i) four_hundred_one += "\xC3\xA9";

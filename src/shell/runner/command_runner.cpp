@@ -158,7 +158,7 @@ Result<ShellRunResult> run_through_pipes(const ShellRunRequest& req, const Check
     }
     auto [so, so_clipped] = clip_output_text(out_text->text);
     auto [se, se_clipped] = clip_output_text(err_text->text);
-    if (exit_code != 0 && is_sandbox_denial(se)) log_sandbox_event(req.run_id, req.command, se, r.sandboxed);
+    if (exit_code != 0 && is_sandbox_denial(se, r.sandboxed)) log_sandbox_event(req.run_id, req.command, se, r.sandboxed);
     if (timed_out && se.empty()) {
         se = "The command timed out (" + std::to_string(run.window_ms) +
              "ms) and could not be handed off to the background; the process tree was terminated";

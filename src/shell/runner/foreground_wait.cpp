@@ -73,7 +73,7 @@ ShellRunResult exit_path(const ForegroundWaitRequest& req, Clock::time_point sta
                                           loss.lines_dropped ? loss.raw : out.text, "");
     }
     auto [clipped, was_clipped] = clip_output_text(out.text);
-    if (r.exit_code != 0 && is_sandbox_denial(out.text)) log_sandbox_event(req.run_id, req.command, out.text, req.sandboxed);
+    if (r.exit_code != 0 && is_sandbox_denial(out.text, r.sandboxed)) log_sandbox_event(req.run_id, req.command, out.text, req.sandboxed);
     r.stdout_text = std::move(clipped);
     r.stdout_clipped = was_clipped;
     r.stdout_bytes = out.text.size();

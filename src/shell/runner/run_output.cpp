@@ -105,9 +105,14 @@ std::optional<std::string> write_command_log(const std::string& dir, std::string
     return display_path(path);
 }
 
-bool is_sandbox_denial(std::string_view text) {
-    return text.find("Operation not permitted") != std::string_view::npos ||
-           text.find("sandbox-exec") != std::string_view::npos;
+bool is_sandbox_denial(std::string_view text, bool sandboxed) {
+    if (text.find("Operation not permitted") != std::string_view::npos ||
+        text.find("sandbox-exec") != std::string_view::npos) {
+        return true;
+    }
+    // Landlock refuses with EACCES, and a link or rename across its rules with EXDEV.
+    return sandboxed && (text.find("Permission denied") != std::string_view::npos ||
+                         text.find("Invalid cross-device link") != std::string_view::npos);
 }
 
 std::string shorten_display_text(std::string_view text) {

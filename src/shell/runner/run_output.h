@@ -56,7 +56,7 @@ std::optional<std::string> write_command_log(const std::string& dir, std::string
                                              std::string_view command, std::string_view stdout_text,
                                              std::string_view stderr_text);
 
-bool is_sandbox_denial(std::string_view text);
+bool is_sandbox_denial(std::string_view text, bool sandboxed = false);
 
 // Appends one line to ~/.vek-agent/sandbox-events.jsonl (created 0600); never fails.
 void log_sandbox_event(std::string_view run_id, std::string_view command, std::string_view stderr_text,
