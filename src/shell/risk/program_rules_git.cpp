@@ -2,35 +2,12 @@
 // the subcommand: the ones that only read with their option tables, the ones that write the
 // repository, and the ones that send it away.
 #include <algorithm>
-#include <limits>
 #include <vector>
 
 #include "shell/risk/program_rules_support.h"
 
 namespace vek::shell::rules {
 namespace {
-
-using NameList = std::vector<std::string_view>;
-constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
-
-enum class Operands : std::uint8_t { Files, Text, None };
-using Check = bool (*)(const ParsedArgs&);
-
-// A read subcommand's options (the fields in OptionSpec's sense).
-struct GitRule {
-    std::string_view name;
-    std::string_view flags;
-    std::string_view valued = "";
-    NameList long_flags = {};
-    NameList long_valued = {};
-    NameList long_optional = {};
-    Operands operands = Operands::Files;
-    std::size_t max_operands = kUnbounded;
-    bool numeric = false;
-    Check check = nullptr;
-    std::string_view attached = "";
-    NameList long_pair = {};
-};
 
 // git branch and tag create a ref from a name unless they only list.
 bool listing_only(const ParsedArgs& p) { return p.operands.empty() || p.has("-l") || p.has("--list"); }
@@ -54,56 +31,56 @@ const NameList kGitLogOptional = {"--format", "--pretty", "--decorate", "--color
                                "--find-renames", "--find-copies", "--abbrev", "--branches", "--tags", "--remotes",
                                "--relative", "--no-walk", "--color-moved"};
 
-GitRule git_log_rule(std::string_view name) {
-    return GitRule{name, "pusqiEFPzNRbwcmt", "nSGUL", kGitLogFlags, kGitLogValued, kGitLogOptional, Operands::Files,
+ReadingRule git_log_rule(std::string_view name) {
+    return ReadingRule{name, "pusqiEFPzNRbwcmt", "nSGUL", kGitLogFlags, kGitLogValued, kGitLogOptional, Operands::Files,
                 kUnbounded, true, nullptr, "MCB"};
 }
 
-const std::vector<GitRule>& git_rules() {
-    static const std::vector<GitRule> rules = {
+const std::vector<ReadingRule>& git_rules() {
+    static const std::vector<ReadingRule> rules = {
         git_log_rule("log"),
         git_log_rule("show"),
         git_log_rule("diff"),
         git_log_rule("whatchanged"),
-        GitRule{"status", "sbvz", "", {"--short", "--branch", "--long", "--verbose", "--show-stash", "--ahead-behind",
+        ReadingRule{"status", "sbvz", "", {"--short", "--branch", "--long", "--verbose", "--show-stash", "--ahead-behind",
                                     "--no-ahead-behind", "--renames", "--no-renames", "--no-column"},
              {}, {"--untracked-files", "--ignored", "--ignore-submodules", "--porcelain", "--find-renames", "--column"},
              Operands::Files, kUnbounded, false, nullptr, "u"},
-        GitRule{"branch", "avrlq", "", {"--all", "--remotes", "--list", "--verbose", "--show-current", "--no-color",
+        ReadingRule{"branch", "avrlq", "", {"--all", "--remotes", "--list", "--verbose", "--show-current", "--no-color",
                                      "--ignore-case", "--no-column"},
              {"--contains", "--no-contains", "--merged", "--no-merged", "--points-at", "--sort", "--format"},
              {"--color", "--column", "--abbrev"}, Operands::Files, kUnbounded, false, listing_only},
-        GitRule{"tag", "l", "", {"--list", "--ignore-case", "--no-column"},
+        ReadingRule{"tag", "l", "", {"--list", "--ignore-case", "--no-column"},
              {"--contains", "--no-contains", "--merged", "--no-merged", "--points-at", "--sort", "--format"},
              {"--column", "--color"}, Operands::Files, kUnbounded, false, listing_only, "n"},
-        GitRule{"ls-files", "cdmoiksuvtfz", "xX", {"--cached", "--deleted", "--modified", "--others", "--ignored", "--stage",
+        ReadingRule{"ls-files", "cdmoiksuvtfz", "xX", {"--cached", "--deleted", "--modified", "--others", "--ignored", "--stage",
                                                "--directory", "--no-empty-directory", "--unmerged", "--killed",
                                                "--full-name", "--error-unmatch", "--eol", "--sparse", "--deduplicate",
                                                "--exclude-standard", "--debug", "--resolve-undo"},
              {"--exclude", "--exclude-from", "--exclude-per-directory", "--with-tree", "--format"}, {"--abbrev"}},
-        GitRule{"ls-tree", "dtrlz", "", {"--name-only", "--name-status", "--object-only", "--full-name", "--full-tree",
+        ReadingRule{"ls-tree", "dtrlz", "", {"--name-only", "--name-status", "--object-only", "--full-name", "--full-tree",
                                      "--long"},
              {"--format"}, {"--abbrev"}},
-        GitRule{"cat-file", "tspe", "", {"--allow-unknown-type", "--follow-symlinks", "--unordered", "--buffer",
+        ReadingRule{"cat-file", "tspe", "", {"--allow-unknown-type", "--follow-symlinks", "--unordered", "--buffer",
                                       "--use-mailmap", "--batch-all-objects"},
              {}, {"--batch", "--batch-check"}},
-        GitRule{"describe", "", "", {"--all", "--tags", "--long", "--always", "--first-parent", "--exact-match",
+        ReadingRule{"describe", "", "", {"--all", "--tags", "--long", "--always", "--first-parent", "--exact-match",
                                   "--contains", "--debug"},
              {"--match", "--exclude", "--candidates"}, {"--abbrev", "--dirty", "--broken"}},
-        GitRule{"rev-parse", "q", "", {"--verify", "--quiet", "--show-toplevel", "--show-prefix", "--show-cdup",
+        ReadingRule{"rev-parse", "q", "", {"--verify", "--quiet", "--show-toplevel", "--show-prefix", "--show-cdup",
                                     "--git-dir", "--git-common-dir", "--absolute-git-dir", "--is-inside-work-tree",
                                     "--is-inside-git-dir", "--is-bare-repository", "--is-shallow-repository",
                                     "--symbolic", "--symbolic-full-name", "--all", "--sq", "--revs-only", "--no-revs",
                                     "--flags", "--no-flags", "--show-superproject-working-tree", "--local-env-vars"},
              {"--default", "--prefix", "--since", "--until", "--after", "--before", "--path-format"},
              {"--abbrev-ref", "--short", "--branches", "--tags", "--remotes"}},
-        GitRule{"blame", "bltsfnpecw", "LS", {"--porcelain", "--line-porcelain", "--incremental", "--show-stats",
+        ReadingRule{"blame", "bltsfnpecw", "LS", {"--porcelain", "--line-porcelain", "--incremental", "--show-stats",
                                            "--show-name", "--show-number", "--show-email", "--root", "--first-parent",
                                            "--score-debug", "--color-lines", "--color-by-age"},
              {"--date", "--ignore-rev"}, {"--abbrev"}, Operands::Files, kUnbounded, false, nullptr, "MC"},
-        GitRule{"shortlog", "nsec", "", {"--numbered", "--summary", "--email", "--all", "--no-merges", "--merges"},
+        ReadingRule{"shortlog", "nsec", "", {"--numbered", "--summary", "--email", "--all", "--no-merges", "--merges"},
              {"--group", "--format", "--since", "--until", "--author"}, {}},
-        GitRule{"grep", "ivwcnlLhHIEFGPaqzopW", "efABCm", {"--cached", "--untracked", "--no-index", "--text",
+        ReadingRule{"grep", "ivwcnlLhHIEFGPaqzopW", "efABCm", {"--cached", "--untracked", "--no-index", "--text",
                                                        "--ignore-case", "--word-regexp", "--invert-match",
                                                        "--full-name", "--extended-regexp", "--basic-regexp",
                                                        "--perl-regexp", "--fixed-strings", "--line-number", "--column",
@@ -114,7 +91,7 @@ const std::vector<GitRule>& git_rules() {
                                                        "--no-exclude-standard"},
              {"--max-depth", "--threads", "--after-context", "--before-context", "--context", "--max-count"},
              {"--color"}, Operands::Files, kUnbounded, true},
-        GitRule{"for-each-ref", "s", "", {"--shell", "--perl", "--python", "--tcl", "--ignore-case", "--omit-empty"},
+        ReadingRule{"for-each-ref", "s", "", {"--shell", "--perl", "--python", "--tcl", "--ignore-case", "--omit-empty"},
              {"--count", "--sort", "--format", "--points-at", "--merged", "--no-merged", "--contains", "--no-contains",
               "--exclude"},
              {}},
@@ -151,7 +128,7 @@ bool key_names_program(const std::string& key_text) {
 // ---- read subcommands ------------------------------------------------------------------------
 
 struct GitReadProgram {
-    const GitRule* rule;
+    const ReadingRule* rule;
     OptionSpec spec;
 };
 
@@ -159,13 +136,10 @@ const std::vector<GitReadProgram>& git_read_programs() {
     static const std::vector<GitReadProgram> programs = [] {
         std::vector<GitReadProgram> out;
         for (const auto& r : git_rules()) {
-            out.push_back({&r, OptionSpec{r.flags, r.valued, r.attached, r.long_flags, r.long_valued,
-                                          r.long_optional, r.long_pair, r.numeric}});
+            out.push_back({&r, option_spec(r)});
         }
-        static const GitRule reflog = git_log_rule("reflog");
-        out.push_back({&reflog, OptionSpec{reflog.flags, reflog.valued, reflog.attached, reflog.long_flags,
-                                           reflog.long_valued, reflog.long_optional, reflog.long_pair,
-                                           reflog.numeric}});
+        static const ReadingRule reflog = git_log_rule("reflog");
+        out.push_back({&reflog, option_spec(reflog)});
         return out;
     }();
     return programs;

@@ -19,6 +19,15 @@ void reads_credentials(CommandJudgement& j, std::string_view program, std::strin
     escalate(j, code::kReadsCredentials, std::string(program) + " " + std::string(what));
 }
 
+// The value of the short option at letter `letter` of the cluster args[k]: the rest of the word,
+// or else the next word (then `k` moves onto it). None when the words end first.
+std::optional<ShellWord> short_option_value(Words args, std::size_t& k, std::size_t letter) {
+    const ShellWord& w = args[k];
+    if (letter + 1 < w.text.size()) return word_suffix(w, letter + 1);
+    if (k + 1 < args.size()) return args[++k];
+    return std::nullopt;
+}
+
 // ---- curl ------------------------------------------------------------------------------------
 
 constexpr std::string_view kCurlShortValued = "AbcCdDeEFHKmoPQrtTuUwxXyYz";
@@ -123,13 +132,8 @@ void judge_curl(std::string_view, Words args, CommandJudgement& j) {
                 continue;
             }
             name = std::string("-") + prefix[c];
-            if (c + 1 < w.text.size()) {
-                value = word_suffix(w, c + 1);
-            } else if (k + 1 < args.size()) {
-                value = args[++k];
-            } else {
-                return unknown(j);
-            }
+            value = short_option_value(args, k, c);
+            if (!value) return unknown(j);
         }
         if (in(kCurlRemoteName, name)) remote_name = true;
         if (in(kCurlNetrc, name)) reads_credentials(j, "curl", "sends the password stored for the host in ~/.netrc");
@@ -201,20 +205,14 @@ void judge_wget(std::string_view, Words args, CommandJudgement& j) {
             }
             spider = spider || name == "--spider";
         } else {
-            std::size_t c = 1;
-            while (c < prefix.size() && kWgetShortValued.find(prefix[c]) == std::string_view::npos) ++c;
-            if (c >= prefix.size()) {
+            std::size_t c = prefix.find_first_of(kWgetShortValued, 1);
+            if (c == std::string::npos) {
                 if (!w.literal) return unknown(j);
                 continue;
             }
             name = std::string("-") + prefix[c];
-            if (c + 1 < w.text.size()) {
-                value = word_suffix(w, c + 1);
-            } else if (k + 1 < args.size()) {
-                value = args[++k];
-            } else {
-                return unknown(j);
-            }
+            value = short_option_value(args, k, c);
+            if (!value) return unknown(j);
         }
         if (name == "-e" || name == "--execute" || name == "--config") return unknown(j);  // wgetrc commands
         if (!value) continue;

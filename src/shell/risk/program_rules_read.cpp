@@ -1,38 +1,10 @@
 #include <algorithm>
-#include <limits>
 #include <vector>
 
 #include "shell/risk/program_rules_support.h"
 
 namespace vek::shell::rules {
 namespace {
-
-using NameList = std::vector<std::string_view>;
-constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
-
-enum class Operands : std::uint8_t {
-    Files,  // files it reads
-    Text,   // words it reads as text (names, patterns, numbers)
-    None,
-};
-
-using Check = bool (*)(const ParsedArgs&);
-
-// A program that only reads, as getopt sees it (the fields in OptionSpec's sense).
-struct ReadRule {
-    std::string_view name;
-    std::string_view flags;
-    std::string_view valued = "";
-    NameList long_flags = {};
-    NameList long_valued = {};
-    NameList long_optional = {};
-    Operands operands = Operands::Files;
-    std::size_t max_operands = kUnbounded;
-    bool numeric = false;  // "-5" as a count
-    Check check = nullptr;
-    std::string_view attached = "";  // short options whose value is the rest of the word only
-    NameList long_pair = {};
-};
 
 // A date operand sets the clock unless it is a +FORMAT.
 bool date_check(const ParsedArgs& p) {
@@ -48,7 +20,7 @@ bool no_plus_operand(const ParsedArgs& p) {
     });
 }
 
-const std::vector<ReadRule>& read_rules() {
+const std::vector<ReadingRule>& read_rules() {
     static const NameList kGrepFlags = {"--extended-regexp", "--fixed-strings", "--basic-regexp", "--perl-regexp",
                                      "--ignore-case", "--no-ignore-case", "--invert-match", "--word-regexp",
                                      "--line-regexp", "--count", "--files-without-match", "--files-with-matches",
@@ -61,8 +33,8 @@ const std::vector<ReadRule>& read_rules() {
                                       "--exclude", "--exclude-from", "--exclude-dir", "--include"};
     static const NameList kSumFlags = {"--binary", "--check", "--tag", "--text", "--zero", "--ignore-missing", "--quiet",
                                     "--status", "--strict", "--warn", "--help", "--version"};
-    static const std::vector<ReadRule> rules = {
-        ReadRule{"ls", "aAbBcCdDfFgGhHiklLmnNopqQrRsStuUvxXZ1", "ITw",
+    static const std::vector<ReadingRule> rules = {
+        ReadingRule{"ls", "aAbBcCdDfFgGhHiklLmnNopqQrRsStuUvxXZ1", "ITw",
              {"--all", "--almost-all", "--author", "--escape", "--directory", "--dired", "--file-type", "--full-time",
               "--group-directories-first", "--no-group", "--human-readable", "--si", "--dereference-command-line",
               "--dereference-command-line-symlink-to-dir", "--inode", "--kibibytes", "--literal",
@@ -71,17 +43,17 @@ const std::vector<ReadRule>& read_rules() {
              {"--block-size", "--format", "--hide", "--ignore", "--indicator-style", "--quoting-style", "--sort",
               "--time", "--time-style", "--tabsize", "--width"},
              {"--color", "--hyperlink", "--classify"}},
-        ReadRule{"dir", "aAbBcCdDfFgGhHiklLmnNopqQrRsStuUvxXZ1", "ITw", {"--all", "--almost-all", "--recursive", "--reverse"}},
-        ReadRule{"cat", "AbeEnstTuv", "",
+        ReadingRule{"dir", "aAbBcCdDfFgGhHiklLmnNopqQrRsStuUvxXZ1", "ITw", {"--all", "--almost-all", "--recursive", "--reverse"}},
+        ReadingRule{"cat", "AbeEnstTuv", "",
              {"--show-all", "--number-nonblank", "--show-ends", "--number", "--squeeze-blank", "--show-tabs",
               "--show-nonprinting", "--help", "--version"}},
-        ReadRule{"grep", "EFGPiyvwxcLlnqsbHhIraRTUzZo", "efmABCdD", kGrepFlags, kGrepValued, {"--color", "--colour"},
+        ReadingRule{"grep", "EFGPiyvwxcLlnqsbHhIraRTUzZo", "efmABCdD", kGrepFlags, kGrepValued, {"--color", "--colour"},
              Operands::Files, kUnbounded, true},
-        ReadRule{"egrep", "FGPiyvwxcLlnqsbHhIraRTUzZo", "efmABCdD", kGrepFlags, kGrepValued, {"--color", "--colour"},
+        ReadingRule{"egrep", "FGPiyvwxcLlnqsbHhIraRTUzZo", "efmABCdD", kGrepFlags, kGrepValued, {"--color", "--colour"},
              Operands::Files, kUnbounded, true},
-        ReadRule{"fgrep", "EGPiyvwxcLlnqsbHhIraRTUzZo", "efmABCdD", kGrepFlags, kGrepValued, {"--color", "--colour"},
+        ReadingRule{"fgrep", "EGPiyvwxcLlnqsbHhIraRTUzZo", "efmABCdD", kGrepFlags, kGrepValued, {"--color", "--colour"},
              Operands::Files, kUnbounded, true},
-        ReadRule{"rg", "iISswxvlcnNHoqFPUuaL0.", "eCABgtTmMdjr",
+        ReadingRule{"rg", "iISswxvlcnNHoqFPUuaL0.", "eCABgtTmMdjr",
              {"--ignore-case", "--smart-case", "--case-sensitive", "--word-regexp", "--line-regexp", "--invert-match",
               "--files-with-matches", "--files-without-match", "--count", "--count-matches", "--line-number",
               "--no-line-number", "--with-filename", "--no-filename", "--only-matching", "--quiet", "--fixed-strings",
@@ -93,38 +65,38 @@ const std::vector<ReadRule>& read_rules() {
               "--type-not", "--max-count", "--max-columns", "--max-depth", "--max-filesize", "--threads", "--replace",
               "--sort", "--sortr", "--encoding", "--colors", "--context-separator", "--field-match-separator"},
              {"--color"}, Operands::Files, kUnbounded, true},
-        ReadRule{"head", "qvz", "nc", {"--quiet", "--silent", "--verbose", "--zero-terminated", "--help", "--version"},
+        ReadingRule{"head", "qvz", "nc", {"--quiet", "--silent", "--verbose", "--zero-terminated", "--help", "--version"},
              {"--lines", "--bytes"}, {}, Operands::Files, kUnbounded, true},
-        ReadRule{"tail", "fFqvzr", "ncs", {"--quiet", "--silent", "--verbose", "--zero-terminated", "--retry", "--help",
+        ReadingRule{"tail", "fFqvzr", "ncs", {"--quiet", "--silent", "--verbose", "--zero-terminated", "--retry", "--help",
                                        "--version"},
              {"--lines", "--bytes", "--pid", "--sleep-interval", "--max-unchanged-stats"}, {"--follow"},
              Operands::Files, kUnbounded, true},
-        ReadRule{"wc", "clmwL", "", {"--bytes", "--chars", "--lines", "--words", "--max-line-length", "--help", "--version"},
+        ReadingRule{"wc", "clmwL", "", {"--bytes", "--chars", "--lines", "--words", "--max-line-length", "--help", "--version"},
              {"--total"}},
-        ReadRule{"cut", "snz", "bcfd", {"--complement", "--only-delimited", "--zero-terminated", "--help", "--version"},
+        ReadingRule{"cut", "snz", "bcfd", {"--complement", "--only-delimited", "--zero-terminated", "--help", "--version"},
              {"--bytes", "--characters", "--fields", "--delimiter", "--output-delimiter"}},
-        ReadRule{"tr", "cCdst", "", {"--complement", "--delete", "--squeeze-repeats", "--truncate-set1", "--help",
+        ReadingRule{"tr", "cCdst", "", {"--complement", "--delete", "--squeeze-repeats", "--truncate-set1", "--help",
                                  "--version"},
              {}, {}, Operands::Text},
-        ReadRule{"pwd", "LP", "", {}, {}, {}, Operands::None},
-        ReadRule{"date", "uR", "dfr", {"--utc", "--universal", "--rfc-email", "--debug", "--help", "--version"},
+        ReadingRule{"pwd", "LP", "", {}, {}, {}, Operands::None},
+        ReadingRule{"date", "uR", "dfr", {"--utc", "--universal", "--rfc-email", "--debug", "--help", "--version"},
              {"--date", "--file", "--reference", "--rfc-3339"}, {"--iso-8601"}, Operands::Text, 1, false, date_check,
              "I"},
-        ReadRule{"df", "ahHiklPTv", "Btx", {"--all", "--human-readable", "--si", "--inodes", "--local", "--portability",
+        ReadingRule{"df", "ahHiklPTv", "Btx", {"--all", "--human-readable", "--si", "--inodes", "--local", "--portability",
                                         "--print-type", "--total", "--no-sync", "--sync", "--help", "--version"},
              {"--block-size", "--type", "--exclude-type"}, {"--output"}},
-        ReadRule{"du", "0abcDhHkLlmPsSx", "dtBX",
+        ReadingRule{"du", "0abcDhHkLlmPsSx", "dtBX",
              {"--null", "--all", "--apparent-size", "--bytes", "--total", "--dereference-args", "--human-readable",
               "--inodes", "--dereference", "--count-links", "--no-dereference", "--separate-dirs", "--si",
               "--summarize", "--one-file-system", "--help", "--version"},
              {"--max-depth", "--threshold", "--block-size", "--exclude", "--exclude-from", "--time-style"}, {"--time"}},
-        ReadRule{"stat", "Lft", "c", {"--dereference", "--file-system", "--terse", "--help", "--version"},
+        ReadingRule{"stat", "Lft", "c", {"--dereference", "--file-system", "--terse", "--help", "--version"},
              {"--format", "--printf", "--cached"}},
-        ReadRule{"file", "bhiLNnkr0E", "eF", {"--brief", "--mime", "--mime-type", "--mime-encoding", "--dereference",
+        ReadingRule{"file", "bhiLNnkr0E", "eF", {"--brief", "--mime", "--mime-type", "--mime-encoding", "--dereference",
                                           "--no-dereference", "--no-pad", "--no-buffer", "--keep-going", "--raw",
                                           "--print0", "--extension", "--apple", "--help", "--version"},
              {"--exclude", "--separator"}},
-        ReadRule{"diff", "iEZbwBaqsyNTtrcupdH", "UCWxXIFSD",
+        ReadingRule{"diff", "iEZbwBaqsyNTtrcupdH", "UCWxXIFSD",
              {"--normal", "--brief", "--report-identical-files", "--ed", "--rcs", "--side-by-side", "--left-column",
               "--suppress-common-lines", "--show-c-function", "--expand-tabs", "--initial-tab",
               "--suppress-blank-empty", "--new-file", "--unidirectional-new-file", "--ignore-case",
@@ -134,90 +106,90 @@ const std::vector<ReadRule>& read_rules() {
              {"--width", "--tabsize", "--exclude", "--exclude-from", "--starting-file", "--ignore-matching-lines",
               "--label", "--from-file", "--to-file", "--show-function-line", "--horizon-lines"},
              {"--color", "--context", "--unified"}},
-        ReadRule{"cmp", "bls", "in", {"--print-bytes", "--verbose", "--quiet", "--silent", "--help", "--version"},
+        ReadingRule{"cmp", "bls", "in", {"--print-bytes", "--verbose", "--quiet", "--silent", "--help", "--version"},
              {"--ignore-initial", "--bytes"}, {}, Operands::Files, 4},
-        ReadRule{"comm", "123z", "", {"--check-order", "--nocheck-order", "--total", "--zero-terminated", "--help",
+        ReadingRule{"comm", "123z", "", {"--check-order", "--nocheck-order", "--total", "--zero-terminated", "--help",
                                   "--version"},
              {"--output-delimiter"}, {}, Operands::Files, 2},
-        ReadRule{"basename", "az", "s", {"--multiple", "--zero", "--help", "--version"}, {"--suffix"}, {}, Operands::Text},
-        ReadRule{"dirname", "z", "", {"--zero", "--help", "--version"}, {}, {}, Operands::Text},
-        ReadRule{"realpath", "emLPqsz", "", {"--canonicalize-existing", "--canonicalize-missing", "--logical", "--physical",
+        ReadingRule{"basename", "az", "s", {"--multiple", "--zero", "--help", "--version"}, {"--suffix"}, {}, Operands::Text},
+        ReadingRule{"dirname", "z", "", {"--zero", "--help", "--version"}, {}, {}, Operands::Text},
+        ReadingRule{"realpath", "emLPqsz", "", {"--canonicalize-existing", "--canonicalize-missing", "--logical", "--physical",
                                          "--quiet", "--strip", "--no-symlinks", "--zero", "--help", "--version"},
              {"--relative-to", "--relative-base"}},
-        ReadRule{"readlink", "femnqsvz", "", {"--canonicalize", "--canonicalize-existing", "--canonicalize-missing",
+        ReadingRule{"readlink", "femnqsvz", "", {"--canonicalize", "--canonicalize-existing", "--canonicalize-missing",
                                           "--no-newline", "--quiet", "--silent", "--verbose", "--zero", "--help",
                                           "--version"}},
-        ReadRule{"which", "a", "", {}, {}, {}, Operands::Text},
-        ReadRule{"whereis", "bmsulBMSf", "", {}, {}, {}, Operands::Text},
-        ReadRule{"whoami", "", "", {"--help", "--version"}, {}, {}, Operands::None},
-        ReadRule{"id", "agGnruzZ", "", {"--group", "--groups", "--name", "--real", "--user", "--zero", "--context",
+        ReadingRule{"which", "a", "", {}, {}, {}, Operands::Text},
+        ReadingRule{"whereis", "bmsulBMSf", "", {}, {}, {}, Operands::Text},
+        ReadingRule{"whoami", "", "", {"--help", "--version"}, {}, {}, Operands::None},
+        ReadingRule{"id", "agGnruzZ", "", {"--group", "--groups", "--name", "--real", "--user", "--zero", "--context",
                                     "--help", "--version"},
              {}, {}, Operands::Text, 1},
-        ReadRule{"groups", "", "", {"--help", "--version"}, {}, {}, Operands::Text},
-        ReadRule{"uname", "asnrvmpio", "", {"--all", "--kernel-name", "--nodename", "--kernel-release", "--kernel-version",
+        ReadingRule{"groups", "", "", {"--help", "--version"}, {}, {}, Operands::Text},
+        ReadingRule{"uname", "asnrvmpio", "", {"--all", "--kernel-name", "--nodename", "--kernel-release", "--kernel-version",
                                         "--machine", "--processor", "--hardware-platform", "--operating-system",
                                         "--help", "--version"},
              {}, {}, Operands::None},
         // A host name operand sets it.
-        ReadRule{"hostname", "AadfIis", "", {"--all-fqdns", "--alias", "--domain", "--fqdn", "--long", "--all-ip-addresses",
+        ReadingRule{"hostname", "AadfIis", "", {"--all-fqdns", "--alias", "--domain", "--fqdn", "--long", "--all-ip-addresses",
                                          "--ip-address", "--short", "--help", "--version"},
              {}, {}, Operands::None},
-        ReadRule{"nproc", "", "", {"--all", "--help", "--version"}, {"--ignore"}, {}, Operands::None},
-        ReadRule{"arch", "", "", {"--help", "--version"}, {}, {}, Operands::None},
-        ReadRule{"tty", "s", "", {"--silent", "--quiet", "--help", "--version"}, {}, {}, Operands::None},
-        ReadRule{"uptime", "ps", "", {"--pretty", "--since", "--help", "--version"}, {}, {}, Operands::None},
-        ReadRule{"locale", "amkcv", "", {"--all-locales", "--charmaps", "--keyword-name", "--category-name", "--verbose",
+        ReadingRule{"nproc", "", "", {"--all", "--help", "--version"}, {"--ignore"}, {}, Operands::None},
+        ReadingRule{"arch", "", "", {"--help", "--version"}, {}, {}, Operands::None},
+        ReadingRule{"tty", "s", "", {"--silent", "--quiet", "--help", "--version"}, {}, {}, Operands::None},
+        ReadingRule{"uptime", "ps", "", {"--pretty", "--since", "--help", "--version"}, {}, {}, Operands::None},
+        ReadingRule{"locale", "amkcv", "", {"--all-locales", "--charmaps", "--keyword-name", "--category-name", "--verbose",
                                      "--help", "--version"},
              {}, {}, Operands::Text},
-        ReadRule{"printenv", "0", "", {"--null", "--help", "--version"}, {}, {}, Operands::Text},
-        ReadRule{"seq", "w", "sf", {"--equal-width", "--help", "--version"}, {"--separator", "--format"}, {}, Operands::Text,
+        ReadingRule{"printenv", "0", "", {"--null", "--help", "--version"}, {}, {}, Operands::Text},
+        ReadingRule{"seq", "w", "sf", {"--equal-width", "--help", "--version"}, {"--separator", "--format"}, {}, Operands::Text,
              3, true},
-        ReadRule{"sleep", "", "", {"--help", "--version"}, {}, {}, Operands::Text},
-        ReadRule{"expr", "", "", {"--help", "--version"}, {}, {}, Operands::Text},
-        ReadRule{"getconf", "a", "v", {}, {}, {}, Operands::Text},
-        ReadRule{"nl", "p", "bdfhilnsvw", {"--no-renumber", "--help", "--version"},
+        ReadingRule{"sleep", "", "", {"--help", "--version"}, {}, {}, Operands::Text},
+        ReadingRule{"expr", "", "", {"--help", "--version"}, {}, {}, Operands::Text},
+        ReadingRule{"getconf", "a", "v", {}, {}, {}, Operands::Text},
+        ReadingRule{"nl", "p", "bdfhilnsvw", {"--no-renumber", "--help", "--version"},
              {"--body-numbering", "--section-delimiter", "--footer-numbering", "--header-numbering",
               "--line-increment", "--join-blank-lines", "--number-format", "--number-separator",
               "--starting-line-number", "--number-width"}},
-        ReadRule{"od", "bcdfiloxsv", "AjNSwt", {"--output-duplicates", "--traditional", "--help", "--version"},
+        ReadingRule{"od", "bcdfiloxsv", "AjNSwt", {"--output-duplicates", "--traditional", "--help", "--version"},
              {"--address-radix", "--skip-bytes", "--read-bytes", "--strings", "--format", "--width", "--endian"}},
-        ReadRule{"strings", "afw", "nteTd", {"--all", "--print-file-name", "--include-all-whitespace", "--data", "--help",
+        ReadingRule{"strings", "afw", "nteTd", {"--all", "--print-file-name", "--include-all-whitespace", "--data", "--help",
                                          "--version"},
              {"--bytes", "--radix", "--encoding", "--target", "--output-separator"}, {}, Operands::Files, kUnbounded,
              true},
-        ReadRule{"md5sum", "bctwz", "", kSumFlags},
-        ReadRule{"sha1sum", "bctwz", "", kSumFlags},
-        ReadRule{"sha256sum", "bctwz", "", kSumFlags},
-        ReadRule{"shasum", "bctUp0", "a", kSumFlags, {"--algorithm"}},
-        ReadRule{"cksum", "bctwz", "al", kSumFlags, {"--algorithm", "--length"}, {"--base64", "--raw", "--untagged"}},
-        ReadRule{"md5", "qrn", "s", {}, {}, {}},
-        ReadRule{"column", "tnxJeL", "scoNRHWdl", {"--table", "--fillrows", "--json", "--help", "--version"},
+        ReadingRule{"md5sum", "bctwz", "", kSumFlags},
+        ReadingRule{"sha1sum", "bctwz", "", kSumFlags},
+        ReadingRule{"sha256sum", "bctwz", "", kSumFlags},
+        ReadingRule{"shasum", "bctUp0", "a", kSumFlags, {"--algorithm"}},
+        ReadingRule{"cksum", "bctwz", "al", kSumFlags, {"--algorithm", "--length"}, {"--base64", "--raw", "--untagged"}},
+        ReadingRule{"md5", "qrn", "s", {}, {}, {}},
+        ReadingRule{"column", "tnxJeL", "scoNRHWdl", {"--table", "--fillrows", "--json", "--help", "--version"},
              {"--separator", "--output-separator", "--table-columns", "--output-width", "--table-name"}},
-        ReadRule{"paste", "sz", "d", {"--serial", "--zero-terminated", "--help", "--version"}, {"--delimiters"}},
-        ReadRule{"join", "iz", "12aevotj", {"--ignore-case", "--check-order", "--nocheck-order", "--header",
+        ReadingRule{"paste", "sz", "d", {"--serial", "--zero-terminated", "--help", "--version"}, {"--delimiters"}},
+        ReadingRule{"join", "iz", "12aevotj", {"--ignore-case", "--check-order", "--nocheck-order", "--header",
                                         "--zero-terminated", "--help", "--version"},
              {}, {}, Operands::Files, 2},
-        ReadRule{"rev", "", "", {"--help", "--version"}},
-        ReadRule{"tree", "adlfxpsughDFqNQrtvUcCnAJ", "LIP",
+        ReadingRule{"rev", "", "", {"--help", "--version"}},
+        ReadingRule{"tree", "adlfxpsughDFqNQrtvUcCnAJ", "LIP",
              {"--noreport", "--dirsfirst", "--gitignore", "--du", "--prune", "--matchdirs", "--ignore-case", "--inodes",
               "--device", "--help", "--version"},
              {"--charset", "--filelimit", "--timefmt", "--sort"}},
-        ReadRule{"jq", "rcesnjaSCMR", "", {"--raw-output", "--compact-output", "--exit-status", "--slurp", "--null-input",
+        ReadingRule{"jq", "rcesnjaSCMR", "", {"--raw-output", "--compact-output", "--exit-status", "--slurp", "--null-input",
                                        "--join-output", "--ascii-output", "--sort-keys", "--color-output",
                                        "--monochrome-output", "--raw-input", "--tab", "--seq", "--stream",
                                        "--raw-output0", "--help", "--version"},
              {"--indent"}, {}, Operands::Files, kUnbounded, false, nullptr, "", {"--arg", "--argjson"}},
-        ReadRule{"yq", "rycCeM", "op", {}, {}, {}},
-        ReadRule{"less", "NSRrFXiIMmneEgGJQqswWcCdfKLu", "xzjbhyp",
+        ReadingRule{"yq", "rycCeM", "op", {}, {}, {}},
+        ReadingRule{"less", "NSRrFXiIMmneEgGJQqswWcCdfKLu", "xzjbhyp",
              {"--LINE-NUMBERS", "--chop-long-lines", "--RAW-CONTROL-CHARS", "--quit-if-one-screen", "--no-init",
               "--ignore-case", "--IGNORE-CASE", "--help", "--version"},
              {}, {}, Operands::Files, kUnbounded, false, no_plus_operand},
-        ReadRule{"more", "dlfpcsu", "n", {"--help", "--version"}, {}, {}, Operands::Files, kUnbounded, false,
+        ReadingRule{"more", "dlfpcsu", "n", {"--help", "--version"}, {}, {}, Operands::Files, kUnbounded, false,
              no_plus_operand},
-        ReadRule{"man", "akfwW", "SsL", {"--apropos", "--whatis", "--all", "--where", "--path", "--help", "--version"},
+        ReadingRule{"man", "akfwW", "SsL", {"--apropos", "--whatis", "--all", "--where", "--path", "--help", "--version"},
              {"--sections"}, {}, Operands::Text},
-        ReadRule{"netstat", "tunlapres", "", {}, {}, {}, Operands::None},
-        ReadRule{"top", "bcHiSs1E", "dnpuUoOw", {}, {}, {}, Operands::None},
+        ReadingRule{"netstat", "tunlapres", "", {}, {}, {}, Operands::None},
+        ReadingRule{"top", "bcHiSs1E", "dnpuUoOw", {}, {}, {}, Operands::None},
     };
     return rules;
 }
@@ -234,7 +206,7 @@ constexpr std::string_view kReadValueOptions[] = {"-f", "--file", "--exclude-fro
                                                   "--files0-from", "--reference"};
 
 struct ReadProgram {
-    const ReadRule* rule = nullptr;
+    const ReadingRule* rule = nullptr;
     OptionSpec spec;
 };
 
@@ -242,8 +214,7 @@ const std::unordered_map<std::string_view, ReadProgram>& read_programs() {
     static const std::unordered_map<std::string_view, ReadProgram> map = [] {
         std::unordered_map<std::string_view, ReadProgram> m;
         for (const auto& r : read_rules()) {
-            OptionSpec spec{r.flags, r.valued, r.attached, r.long_flags, r.long_valued, r.long_optional, r.long_pair,
-                            r.numeric};
+            OptionSpec spec = option_spec(r);
             spec.read_values = kReadValueOptions;
             m[r.name] = ReadProgram{&r, spec};
         }
@@ -254,7 +225,7 @@ const std::unordered_map<std::string_view, ReadProgram>& read_programs() {
 
 void judge_read_rule(std::string_view name, Words args, CommandJudgement& j) {
     const ReadProgram& program = read_programs().at(name);
-    const ReadRule& rule = *program.rule;
+    const ReadingRule& rule = *program.rule;
     ParsedArgs parsed = parse_options(program.spec, args);
     bool operands_fit = parsed.operands.size() <= rule.max_operands &&
                         (rule.operands != Operands::None || parsed.operands.empty());

@@ -265,6 +265,11 @@ private:
 
 ParsedArgs parse_options(const OptionSpec& spec, Words args) { return OptionReader(spec, args).read(); }
 
+OptionSpec option_spec(const ReadingRule& rule) {
+    return OptionSpec{rule.flags,         rule.valued,        rule.attached,  rule.long_flags, rule.long_valued,
+                      rule.long_optional, rule.long_pair,     rule.numeric};
+}
+
 // ---- the judgement ---------------------------------------------------------------------------
 
 void raise(CommandJudgement& j, Conduct conduct) {

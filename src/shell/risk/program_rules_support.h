@@ -3,6 +3,8 @@
 // conduct at least so bad, a finding). Internal to the table's files.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -83,6 +85,40 @@ struct ParsedArgs {
 };
 
 ParsedArgs parse_options(const OptionSpec& spec, Words args);
+
+// ---- reading rules ---------------------------------------------------------------------------
+
+using NameList = std::vector<std::string_view>;
+inline constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
+
+enum class Operands : std::uint8_t {
+    Files,  // files it reads
+    Text,   // words it reads as text (names, patterns, numbers)
+    None,
+};
+
+// A further condition on the parsed words; false: the rule does not vouch for them.
+using Check = bool (*)(const ParsedArgs&);
+
+// A program (or subcommand) that only reads, as getopt sees it (the fields in OptionSpec's
+// sense). The lists are owned here so that a table of rules can live in one static vector.
+struct ReadingRule {
+    std::string_view name;
+    std::string_view flags;
+    std::string_view valued = "";
+    NameList long_flags = {};
+    NameList long_valued = {};
+    NameList long_optional = {};
+    Operands operands = Operands::Files;
+    std::size_t max_operands = kUnbounded;
+    bool numeric = false;  // "-5" as a count
+    Check check = nullptr;
+    std::string_view attached = "";  // short options whose value is the rest of the word only
+    NameList long_pair = {};
+};
+
+// The rule's option table; it refers to the rule's lists, so the rule must outlive it.
+OptionSpec option_spec(const ReadingRule& rule);
 
 // ---- the judgement ---------------------------------------------------------------------------
 

@@ -459,29 +459,12 @@ constexpr std::string_view kSetprivValued[] = {"--ruid", "--euid", "--reuid", "-
                                                "--landlock-access", "--landlock-rule", "--seccomp-filter"};
 constexpr std::string_view kChrootValued[] = {"--userspec", "--groups"};
 
-Step peel_run0(std::string_view name, Words args, CommandJudgement& j, WrapperState&) {
+// Wrappers that run their command as root after options of their own; `valued` lists the
+// options that take the next word.
+template <const auto& valued>
+Step peel_admin_options(std::string_view name, Words args, CommandJudgement& j, WrapperState&) {
     runs_as_admin(j, name);
-    return tolerant_options_then_command(args, j, kRun0Valued);
-}
-
-Step peel_systemd_run(std::string_view name, Words args, CommandJudgement& j, WrapperState&) {
-    runs_as_admin(j, name);
-    return tolerant_options_then_command(args, j, kSystemdRunValued);
-}
-
-Step peel_nsenter(std::string_view name, Words args, CommandJudgement& j, WrapperState&) {
-    runs_as_admin(j, name);
-    return tolerant_options_then_command(args, j, kNsenterValued);
-}
-
-Step peel_unshare(std::string_view name, Words args, CommandJudgement& j, WrapperState&) {
-    runs_as_admin(j, name);
-    return tolerant_options_then_command(args, j, kUnshareValued);
-}
-
-Step peel_setpriv(std::string_view name, Words args, CommandJudgement& j, WrapperState&) {
-    runs_as_admin(j, name);
-    return tolerant_options_then_command(args, j, kSetprivValued);
+    return tolerant_options_then_command(args, j, valued);
 }
 
 // chroot [options] NEWROOT [COMMAND …]
@@ -508,9 +491,12 @@ const std::unordered_map<std::string_view, Wrapper>& wrappers() {
         {"script", peel_script},   {"unbuffer", peel_unbuffer}, {"xargs", peel_xargs},
         {"parallel", peel_parallel}, {"sudo", peel_sudo},     {"sudoedit", peel_sudo},
         {"doas", peel_doas},       {"su", peel_su},           {"pkexec", peel_pkexec},
-        {"run0", peel_run0},       {"systemd-run", peel_systemd_run}, {"nsenter", peel_nsenter},
-        {"unshare", peel_unshare}, {"setpriv", peel_setpriv}, {"chroot", peel_chroot},
-        {"capsh", peel_capsh},
+        {"run0", peel_admin_options<kRun0Valued>},
+        {"systemd-run", peel_admin_options<kSystemdRunValued>},
+        {"nsenter", peel_admin_options<kNsenterValued>},
+        {"unshare", peel_admin_options<kUnshareValued>},
+        {"setpriv", peel_admin_options<kSetprivValued>},
+        {"chroot", peel_chroot},   {"capsh", peel_capsh},
     };
     return table;
 }

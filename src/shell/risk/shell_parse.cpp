@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "core/text.h"
+
 namespace vek::shell {
 inline namespace parsed {
 namespace {
@@ -40,24 +42,6 @@ bool is_name(std::string_view s) {
 bool is_function_name(std::string_view s) {
     if (s.empty() || s[0] == '{' || s[0] == '}' || s[0] == '!' || s[0] == '[') return false;
     return s.find_first_of("$`'\"\\=") == std::string_view::npos;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | ((cp >> 18) & 0x07)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 int hex_value(char c) {
@@ -1515,7 +1499,7 @@ private:
                     fail("a NUL byte in $'…' (the shells cut the word there)");
                     return k;
                 }
-                append_utf8(out, std::min<std::uint32_t>(v, 0x10FFFF));
+                utf8_append(out, std::min<char32_t>(v, 0x10FFFF));
                 return k;
             }
             case 'c': {
