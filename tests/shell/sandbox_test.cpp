@@ -304,8 +304,14 @@ TEST_F(Sandbox, ARunThatCannotBeConfinedDoesNotStart) {
         auto r = run_command_blocking(req);
         return !r && r.error().starts_with("SANDBOX_DENIED: ");
     };
-    EXPECT_EXIT(::_exit(layers_full() && pipes_refused() && run_shell_refused() ? 0 : 1), ::testing::ExitedWithCode(0),
-                "");
+    // The death test's child ends with _exit, past every destructor: it removes the folders its
+    // own copy of the fixture made first.
+    auto leave = [&](bool ok) {
+        std::error_code ec;
+        for (const auto& dir : {ws_.path(), out_.path(), extra_.path()}) std::filesystem::remove_all(dir, ec);
+        ::_exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(leave(layers_full() && pipes_refused() && run_shell_refused()), ::testing::ExitedWithCode(0), "");
 }
 
 namespace {
