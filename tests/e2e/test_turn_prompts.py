@@ -25,6 +25,17 @@ def kernel_has_landlock():
     return libc.syscall(landlock_create_ruleset, None, ctypes.c_size_t(0), ctypes.c_uint32(1)) > 0
 
 
+def outside_base():
+    """A folder no confined run may write: the working folder unless it lies in a temporary folder
+    (which every run may write), else the user's own home folder."""
+    import pwd
+    here = os.path.realpath(os.getcwd())
+    temps = ["/tmp", "/var/tmp", "/dev/shm", os.environ.get("TMPDIR", "")]
+    if not any(t and (here + "/").startswith(os.path.realpath(t) + "/") for t in temps):
+        return here
+    return pwd.getpwuid(os.getuid()).pw_dir
+
+
 def shell_call(value, call_id):
     """A call of a command that leaves the workspace (it rewrites the user's git configuration,
     which lies in the test's own HOME) and leaves `value` there when it runs."""
@@ -106,8 +117,7 @@ class TurnPrompts(ConversationCase):
         outside the workspace is refused, and the refusal puts the command before the user."""
         if not kernel_has_landlock():
             self.skipTest("the kernel offers no Landlock sandbox")
-        # Not a temporary folder: the sandbox lets every run write those.
-        outside = tempfile.mkdtemp(prefix="vek-e2e-outside-", dir=os.getcwd())
+        outside = tempfile.mkdtemp(prefix="vek-e2e-outside-", dir=outside_base())
         self.addCleanup(shutil.rmtree, outside, True)
         marker = os.path.join(outside, "marker")
         command = f"printf 'touch {marker}\\n' > setup.sh && bash setup.sh"

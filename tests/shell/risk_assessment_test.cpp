@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "sandbox_test_support.h"
 #include "shell/risk/risk_assessment.h"
 
 using namespace vek::shell;
@@ -39,8 +40,7 @@ class RiskAssessmentTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // Not in a temporary folder: every level may write there.
-        std::string t = (fs::current_path() / "vek-risk-XXXXXX").string();
-        base_ = ::mkdtemp(t.data());
+        base_ = outside_.path();
         home_ = base_ / "home" / "u";
         ws_ = home_ / "proj";
         fs::create_directories(ws_ / "src");
@@ -53,8 +53,6 @@ protected:
     }
     void TearDown() override {
         if (saved_home_) setenv("HOME", saved_home_->c_str(), 1);
-        std::error_code ec;
-        fs::remove_all(base_, ec);
     }
 
     RiskInputs inputs(bool sandbox, SandboxMode mode = SandboxMode::Workspace) const {
@@ -85,6 +83,7 @@ protected:
 
     static std::string first_hit(const RiskAssessment& a) { return a.hits.empty() ? "" : " — " + a.hits[0].message; }
 
+    vek::test::OutsideDir outside_;
     fs::path base_, home_, ws_;
     std::string programs_path_ = "/usr/bin:/bin";
     std::optional<std::string> saved_home_;

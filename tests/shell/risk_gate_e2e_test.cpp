@@ -10,33 +10,18 @@
 #include <filesystem>
 #include <fstream>
 
+#include "sandbox_test_support.h"
 #include "shell/sandbox/landlock.h"
 #include "shell_test_support.h"
 #include "surface_fixture.h"
 
 using namespace vek;
+using vek::test::OutsideDir;
 using vek::test::ScopedEnv;
 using vek::test::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A folder beside the test's working folder (the build tree): not temporary, not the workspace.
-class OutsideDir {
-public:
-    OutsideDir() {
-        std::string t = (fs::current_path() / "vek-outside-XXXXXX").string();
-        path_ = ::mkdtemp(t.data());
-    }
-    ~OutsideDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 class GateEndToEnd : public test::SurfaceTest, public ::testing::WithParamInterface<bool> {
 protected:

@@ -33,9 +33,9 @@ constexpr std::array<std::string_view, 30> kHomeCredentials = {
     ".config/op",    ".terraform.d/credentials.tfrc.json", ".config/rclone", ".m2/settings-security.xml",
     ".config/Bitwarden CLI",
 };
-constexpr std::array<std::string_view, 7> kSystemCredentials = {"/etc/shadow", "/etc/gshadow", "/etc/sudoers",
-                                                                "/etc/sudoers.d", "/etc/ssh", "/root",
-                                                                "/proc/self/environ"};
+// Root's own keys are the home folder's entries above when the application runs as root.
+constexpr std::array<std::string_view, 6> kSystemCredentials = {"/etc/shadow", "/etc/gshadow", "/etc/sudoers",
+                                                                "/etc/sudoers.d", "/etc/ssh", "/proc/self/environ"};
 
 std::vector<std::string> components(std::string_view path) {
     std::vector<std::string> out;
