@@ -161,7 +161,13 @@ TEST_F(ForegroundOfTasks, TheReceiverAndItsModesAreReported) {
     };
     for (const auto& c : cases) spawn(c.run_id, c.command);
     for (const auto& c : cases) {
-        auto fg = foreground_of(c.run_id, c.program);
+        foreground_of(c.run_id, c.program);
+        // A program sets its terminal modes after it starts: wait for them, within the bound.
+        Json fg;
+        vek::test::eventually([&] {
+            fg = output(c.run_id).value("foreground", Json());
+            return fg.is_object() && fg["lineMode"] == c.line_mode && fg["alternateScreen"] == c.alternate_screen;
+        });
         EXPECT_EQ(fg["lineMode"], c.line_mode) << c.run_id << ": " << fg.dump();
         EXPECT_EQ(fg["alternateScreen"], c.alternate_screen) << c.run_id << ": " << fg.dump();
         ASSERT_TRUE(fg["programs"].is_array()) << fg.dump();
