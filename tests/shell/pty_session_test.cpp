@@ -36,17 +36,23 @@ PtySpawnRequest sh_request(const std::string& run_id, const std::string& script,
     return req;
 }
 
+// Heavy runs emit thousands of events: each wake-up looks only at the new ones, and the bound
+// leaves room for a loaded machine under the sanitizers.
 std::optional<Json> exit_event(RecordingHost& host, const std::string& run_id) {
     std::optional<Json> found;
-    host.wait_for([&](const std::vector<RecordedEvent>& ev) {
-        for (const auto& e : ev) {
-            if (e.name == "shell-task-exit" && e.payload["runId"] == run_id) {
-                found = e.payload;
-                return true;
+    std::size_t seen = 0;
+    host.wait_for(
+        [&](const std::vector<RecordedEvent>& ev) {
+            for (; seen < ev.size(); ++seen) {
+                const auto& e = ev[seen];
+                if (e.name == "shell-task-exit" && e.payload["runId"] == run_id) {
+                    found = e.payload;
+                    return true;
+                }
             }
-        }
-        return false;
-    });
+            return false;
+        },
+        std::chrono::seconds(90));
     return found;
 }
 
@@ -82,7 +88,7 @@ Stream finished_stream(RecordingHost& host, const PtySession& session) {
         auto t = const_cast<PtySession&>(session).state.with([](PtyTerminalState& st) { return st.raw_total; });
         total = *t;
         return stream_of(host, session.run_id).last_seq == total;
-    });
+    }, std::chrono::seconds(60));
     return stream_of(host, session.run_id);
 }
 
