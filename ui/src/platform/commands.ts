@@ -99,7 +99,7 @@ export interface CommandArgs {
   skills_list_ids: Record<string, never>;
   skills_list_references: { skillId: string; };
   skills_scan_dir: { path: string; };
-  skills_import_dir: { sourceDir: string; skillId: string; };
+  skills_import_dir: { sourceDir: string; skillId: string; keepExisting?: boolean | null; };
   skills_write_bytes: { skillId: string; filename: string; contents: number[]; };
   skills_list_files: { skillId: string; };
   workspace_default_path: Record<string, never>;
