@@ -35,8 +35,7 @@ void register_reads(ipc::CommandTable& table) {
         auto window = workspace::run_file_job([=]() -> Result<std::pair<workspace::LineWindow, std::string>> {
             auto w = workspace::read_lines_body(path, offset, limit);
             if (!w) return std::move(w).take_error();
-            auto real = workspace::real_write_target(path);
-            return std::pair{std::move(*w), real ? utf8_lossy(*real) : utf8_lossy(path)};
+            return std::pair{std::move(*w), workspace::real_read_path_text(path)};
         });
         if (!window) return std::move(window).take_error();
         auto json = workspace::line_window_json(window->first);

@@ -75,6 +75,11 @@ Result<std::string> real_write_target(const std::string& path) {
     return real_target(path, 0);
 }
 
+std::string real_read_path_text(const std::string& path) {
+    auto real = real_write_target(path);
+    return utf8_lossy(real ? *real : path);
+}
+
 Result<void> require_inside_roots(const std::string& path, const std::vector<std::string>& roots) {
     auto target = real_write_target(path);
     if (!target) return std::move(target).take_error();

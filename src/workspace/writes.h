@@ -17,6 +17,10 @@ namespace vek::workspace {
 // names), missing folders taken as the write would create them.
 Result<std::string> real_write_target(const std::string& path);
 
+// The file a read of the path reached, links followed, as UTF-8 text for the caller to judge;
+// the path itself when it cannot be resolved.
+std::string real_read_path_text(const std::string& path);
+
 // OUTSIDE_WORKSPACE naming the real target when it lies in none of the roots (each taken by
 // its own real path; roots that do not exist hold nothing).
 Result<void> require_inside_roots(const std::string& path, const std::vector<std::string>& roots);

@@ -76,7 +76,8 @@ TEST(MediaRead, ImageAnswersCarryEveryKeyInOrder) {
     auto ordered = OrderedJson::parse(a.body());
     for (auto it = ordered.begin(); it != ordered.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"kind", "base64", "mime", "width", "height", "text", "textEmpty",
-                                              "truncated", "bytes"}));
+                                              "truncated", "bytes", "realPath"}));
+    EXPECT_EQ(j["realPath"], d / "photo.PNG");
     EXPECT_EQ(j["mime"], "image/jpeg");
     EXPECT_EQ(j["width"], 1365);
     EXPECT_EQ(j["height"], 768);
@@ -87,6 +88,14 @@ TEST(MediaRead, ImageAnswersCarryEveryKeyInOrder) {
     auto jpeg = test::read_jpeg_base64(j["base64"]);
     EXPECT_TRUE(jpeg.ok);
     EXPECT_EQ(jpeg.width, 1365);
+
+    // Read through a link, the answer names the file the link leads to.
+    TempDir elsewhere;
+    put(elsewhere / "real.png", png);
+    ::symlink((elsewhere / "real.png").c_str(), (d / "alias.png").c_str());
+    auto through = call("workspace_read_media", {{"path", d / "alias.png"}});
+    ASSERT_FALSE(through.is_error()) << through.body();
+    EXPECT_EQ(through.as_json()["realPath"], elsewhere / "real.png");
 }
 
 TEST(MediaRead, FilesAndTheirAnswers) {

@@ -29,8 +29,10 @@ struct RecordingOpener : workspace::Opener {
         seen.push_back("open " + p);
         return {};
     }
-    Result<void> launch(const std::string& program, const std::string& p) override {
-        seen.push_back("launch " + program + " " + p);
+    Result<void> launch(const std::string& program, const std::vector<std::string>& args) override {
+        std::string line = "launch " + program;
+        for (const auto& a : args) line += " " + a;
+        seen.push_back(line);
         return {};
     }
 };
@@ -92,10 +94,11 @@ std::string vekctl_call(const std::string& command, const Json& args) {
     return std::string(VEK_BINARY_DIR "/vekctl call ") + command + " " + quote(args.dump());
 }
 
-// Runs a vekctl call beside the mock desktop services in a private session bus.
+// Runs a vekctl call beside the mock desktop services in a private session bus, from the
+// working folder given (the test's own by default).
 Json with_mock_desktop(const std::string& mode, const std::string& command, const Json& args,
-                       const std::string& env = "") {
-    std::string line = "env " + env + " timeout 120 dbus-run-session -- /usr/bin/python3 " VEK_SOURCE_DIR
+                       const std::string& env = "", const std::string& cwd = "") {
+    std::string line = (cwd.empty() ? "" : "cd " + quote(cwd) + " && ") + "env " + env + " timeout 120 dbus-run-session -- /usr/bin/python3 " VEK_SOURCE_DIR
                        "/tests/workspace/fixtures/mock_desktop.py " + mode + " " + vekctl_call(command, args);
     std::string out = run_capture(line);
     try {
@@ -278,7 +281,7 @@ TEST_F(OpeningTest, OpenWithStartsOnlyEditorsOfTheTable) {
         std::string with;
         std::string seen;  // empty: refused
     };
-    for (const auto& c : {Case{"code", "launch " + bin / "code" + " " + tree / "main.c"},
+    for (const auto& c : {Case{"code", "launch " + bin / "code" + " -- " + tree / "main.c"},
                           Case{"inAppBrowser", "open " + tree / "main.c"}, Case{"bash", ""}, Case{"/bin/sh", ""},
                           Case{" code", ""}, Case{"code --new-window", ""}, Case{bin / "code", ""}}) {
         RecordingOpener opener;
@@ -365,7 +368,7 @@ TEST_F(OpeningTest, OpenUsesTheDesktopDefaultHandler) {
     EXPECT_EQ(refused["stderr"].get<std::string>().rfind("SANDBOX_DENIED: ", 0), 0u) << refused.dump();
 }
 
-TEST_F(OpeningTest, OpenWithStartsTheEditorWithThePathAsOneArgument) {
+TEST_F(OpeningTest, OpenWithStartsTheEditorWithThePathAfterTheEndOfOptions) {
     TempDir bin;
     std::string record = bin / "args";
     write_script(bin / "code", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + record + ".tmp && mv " +
@@ -375,10 +378,68 @@ TEST_F(OpeningTest, OpenWithStartsTheEditorWithThePathAsOneArgument) {
     std::string env = "PATH=" + bin.path() + ":/usr/bin:/bin HOME=" + home.path();
     auto run = with_mock_desktop("none", "open_path_with", {{"path", file}, {"with", "code"}}, env);
     ASSERT_EQ(run["exit"], 0) << run.dump();
-    EXPECT_EQ(wait_for_file(record), file + "\n");
+    EXPECT_EQ(wait_for_file(record), "--\n" + file + "\n");
     EXPECT_FALSE(exists(tree / "x"));
     auto apps = with_mock_desktop("none", "editor_apps", Json::object(), env);
     EXPECT_NE(apps["stdout"].get<std::string>().find(R"({"id":"vscode","name":"Visual Studio Code","with":"code"})"),
               std::string::npos)
         << apps.dump();
+}
+
+// A file named like an option, given relative to the working folder, reaches each editor as a
+// file: absolute, and after "--" where the editor ends its options with it.
+TEST_F(OpeningTest, AFileNamedLikeAnOptionNeverReachesTheEditorAsOne) {
+    TempDir bin;
+    const std::string name = "--install-extension=evil.vsix";
+    put(tree / name, "not an extension");
+    struct Case {
+        std::string with;
+        std::string expected;
+    };
+    for (const auto& c : {Case{"code", "--\n" + tree / name + "\n"}, Case{"zed", "--\n" + tree / name + "\n"},
+                          Case{"subl", tree / name + "\n"}, Case{"idea", tree / name + "\n"}}) {
+        std::string record = bin / (c.with + ".args");
+        write_script(bin / c.with, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + record + ".tmp && mv " +
+                                       record + ".tmp " + record + "\n");
+        std::string env = "PATH=" + bin.path() + ":/usr/bin:/bin HOME=" + home.path();
+        auto run = with_mock_desktop("none", "open_path_with", {{"path", name}, {"with", c.with}}, env, tree.path());
+        ASSERT_EQ(run["exit"], 0) << c.with << " " << run.dump();
+        EXPECT_EQ(wait_for_file(record), c.expected) << c.with;
+    }
+}
+
+// With the workspace roots given, opening and revealing follow every link, the last component
+// too, and refuse a target outside them; without roots (the user's own choice) they go ahead.
+TEST_F(OpeningTest, RootsRefuseALinkWhoseLastComponentLeadsOut) {
+    TempDir outside;
+    put(outside / "notes.txt", "outside");
+    put(tree / "inside.txt", "inside");
+    ::symlink((outside / "notes.txt").c_str(), (tree / "notes.txt").c_str());
+    ::symlink(outside.path().c_str(), (tree / "elsewhere").c_str());
+    const std::vector<std::string> roots{tree.path()};
+    struct Case {
+        std::string path;
+        bool inside;
+    };
+    for (const auto& c : {Case{tree / "inside.txt", true}, Case{tree / "notes.txt", false},
+                          Case{tree / "elsewhere", false}, Case{tree / "elsewhere/notes.txt", false}}) {
+        for (bool reveal : {false, true}) {
+            RecordingOpener opener;
+            auto r = reveal ? workspace::reveal_path_body(c.path, opener, roots)
+                            : workspace::open_path_body(c.path, opener, roots);
+            EXPECT_EQ(r.ok(), c.inside) << c.path << " " << (r.ok() ? "" : r.error());
+            EXPECT_EQ(opener.seen.size(), c.inside ? 1u : 0u) << c.path;
+            if (!c.inside) {
+                EXPECT_EQ(r.error().rfind("OUTSIDE_WORKSPACE: " + c.path + " resolves to " + outside.path(), 0), 0u)
+                    << r.error();
+            }
+            RecordingOpener unchecked;
+            EXPECT_TRUE((reveal ? workspace::reveal_path_body(c.path, unchecked)
+                                : workspace::open_path_body(c.path, unchecked))
+                            .ok())
+                << c.path;
+        }
+    }
+    EXPECT_EQ(call("open_path", {{"path", tree / "notes.txt"}, {"roots", roots}}).body().rfind("OUTSIDE_WORKSPACE: ", 0),
+              0u);
 }

@@ -171,6 +171,35 @@ TEST_F(SkillWalkTest, ImportReplacesTheSkillCompletely) {
     EXPECT_EQ(entries, 1u);
 }
 
+// A re-import that keeps what is there: the new files win, files only the old folder had (the
+// user's own) stay in the skill, and the old folder as it was waits in the trash.
+TEST_F(SkillWalkTest, ImportKeepingExistingFilesCarriesThemOverAndTrashesTheOldFolder) {
+    file(skills() + "/demo/SKILL.md", "old manual");
+    file(skills() + "/demo/references/r.md", "old ref");
+    file(skills() + "/demo/notes/mine.md", "the user's notes");
+    file(src / "SKILL.md", "new manual");
+    file(src / "references/r.md", "new ref");
+    auto result = ok_json(call("skills_import_dir", {{"sourceDir", src.path()}, {"skillId", "demo"}, {"keepExisting", true}}));
+    EXPECT_EQ(result["files"], Json({"SKILL.md", "references/r.md"}));
+    EXPECT_EQ(get(skills() + "/demo/SKILL.md"), "new manual");
+    EXPECT_EQ(get(skills() + "/demo/references/r.md"), "new ref");
+    EXPECT_EQ(get(skills() + "/demo/notes/mine.md"), "the user's notes");
+    Strings trashed;
+    for (const auto& e : fs::directory_iterator(skills() + "/.trash")) trashed.push_back(e.path().filename());
+    ASSERT_EQ(trashed.size(), 1u);
+    EXPECT_EQ(get(skills() + "/.trash/" + trashed[0] + "/SKILL.md"), "old manual");
+    EXPECT_EQ(get(skills() + "/.trash/" + trashed[0] + "/references/r.md"), "old ref");
+    EXPECT_EQ(ok_json(call("skills_list_ids")), Json({"demo"}));
+
+    // Without an old folder there is nothing to keep and nothing goes to the trash.
+    auto fresh = ok_json(call("skills_import_dir", {{"sourceDir", src.path()}, {"skillId", "fresh"}, {"keepExisting", true}}));
+    EXPECT_EQ(fresh["files"], Json({"SKILL.md", "references/r.md"}));
+    EXPECT_EQ(ok_json(call("skills_list_files", {{"skillId", "fresh"}})), Json({"SKILL.md", "references/r.md"}));
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(skills() + "/.trash")) ++count;
+    EXPECT_EQ(count, 1u);
+}
+
 TEST_F(SkillWalkTest, ImportingASkillOverItselfOrFromInsideKeepsTheSource) {
     file(skills() + "/self/SKILL.md", "self");
     file(skills() + "/self/.git/HEAD", "ref");

@@ -4,6 +4,7 @@
 #include "ipc/plugins.h"
 #include "workspace/file_io.h"
 #include "workspace/media/media_reads.h"
+#include "workspace/writes.h"
 
 namespace vek {
 
@@ -14,9 +15,16 @@ using ipc::Args;
 void register_workspace_media_commands(ipc::CommandTable& table, ipc::PluginRouter&) {
     table.add_blocking("workspace_read_media", [](const Args& a) -> Answer {
         auto path = a.str("path");
-        auto r = workspace::run_file_job([=] { return workspace::read_media_body(path); });
+        // The file the media came from, links followed, so a caller can judge what was read.
+        auto r = workspace::run_file_job([=]() -> Result<std::pair<workspace::MediaReadResult, std::string>> {
+            auto media = workspace::read_media_body(path);
+            if (!media) return std::move(media).take_error();
+            return std::pair{std::move(*media), workspace::real_read_path_text(path)};
+        });
         if (!r) return std::move(r).take_error();
-        return Answer::ordered(workspace::media_read_result_json(*r));
+        auto json = workspace::media_read_result_json(r->first);
+        json["realPath"] = r->second;
+        return Answer::ordered(std::move(json));
     });
     table.add_blocking("workspace_media_kind", [](const Args& a) -> Answer {
         auto path = a.str("path");

@@ -138,8 +138,10 @@ public:
         return bare_error("failed to open " + display_path(path) + ": " + error_text(error));
     }
 
-    Result<void> launch(const std::string& program, const std::string& path) override {
-        return spawn_detached(program, {program, path});
+    Result<void> launch(const std::string& program, const std::vector<std::string>& args) override {
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return spawn_detached(program, std::move(argv));
     }
 };
 

@@ -12,6 +12,7 @@
 #include <array>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "core/files.h"
@@ -19,26 +20,32 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "shell/env/login_env.h"
+#include "workspace/writes.h"
 
 namespace vek::workspace {
 
 namespace {
 
+enum class OptionsEnd { DoubleDash, None };
+
 struct EditorRow {
     std::string_view id;
     std::string_view name;
     std::string_view program;  // empty: not on this platform
+    OptionsEnd options_end;    // whether its command line takes "--" as the end of options
 };
 
 constexpr std::array kEditors = {
-    EditorRow{"vscode", "Visual Studio Code", "code"},
-    EditorRow{"cursor", "Cursor", "cursor"},
-    EditorRow{"zed", "Zed", "zed"},
-    EditorRow{"sublime", "Sublime Text", "subl"},
-    EditorRow{"webstorm", "WebStorm", "webstorm"},
-    EditorRow{"idea", "IntelliJ IDEA", "idea"},
-    EditorRow{"xcode", "Xcode", ""},
+    EditorRow{"vscode", "Visual Studio Code", "code", OptionsEnd::DoubleDash},
+    EditorRow{"cursor", "Cursor", "cursor", OptionsEnd::DoubleDash},
+    EditorRow{"zed", "Zed", "zed", OptionsEnd::DoubleDash},
+    EditorRow{"sublime", "Sublime Text", "subl", OptionsEnd::None},
+    EditorRow{"webstorm", "WebStorm", "webstorm", OptionsEnd::None},
+    EditorRow{"idea", "IntelliJ IDEA", "idea", OptionsEnd::None},
+    EditorRow{"xcode", "Xcode", "", OptionsEnd::None},
 };
+
+constexpr std::string_view kEndOfOptions = "--";
 
 constexpr std::string_view kInAppBrowser = "inAppBrowser";
 constexpr std::string_view kRoot = "/";
@@ -63,9 +70,20 @@ bool can_list(const std::string& dir) {
     return handle != nullptr;
 }
 
-bool is_editor_program(std::string_view with) {
-    return std::any_of(kEditors.begin(), kEditors.end(),
-                       [&](const EditorRow& row) { return !row.program.empty() && row.program == with; });
+const EditorRow* editor_of_program(std::string_view with) {
+    auto row = std::find_if(kEditors.begin(), kEditors.end(),
+                            [&](const EditorRow& r) { return !r.program.empty() && r.program == with; });
+    return row == kEditors.end() ? nullptr : &*row;
+}
+
+// The path as the editor gets it: absolute (it starts with "/", so it never reads as an option),
+// after "--" for editors that take it.
+Result<std::vector<std::string>> editor_arguments(const EditorRow& editor, const std::string& path) {
+    std::error_code ec;
+    std::string absolute = std::filesystem::absolute(path, ec).string();
+    if (ec) return bare_error(ec.message());
+    if (editor.options_end == OptionsEnd::DoubleDash) return std::vector<std::string>{std::string(kEndOfOptions), absolute};
+    return std::vector<std::string>{absolute};
 }
 
 std::string lower_extension(const std::string& path) {
@@ -207,16 +225,29 @@ std::optional<std::string> refuse_default_open(const std::string& path) {
     return std::nullopt;
 }
 
-Result<void> reveal_path_body(const std::string& path, Opener& opener) {
+namespace {
+
+Result<void> check_inside(const std::string& path, const std::optional<std::vector<std::string>>& roots) {
+    if (!roots) return {};
+    return require_inside_roots(path, *roots);
+}
+
+}  // namespace
+
+Result<void> reveal_path_body(const std::string& path, Opener& opener,
+                              const std::optional<std::vector<std::string>>& roots) {
     if (auto exists = require_existing_path(path); !exists) return exists;
+    if (auto inside = check_inside(path, roots); !inside) return inside;
     int err = 0;
     auto absolute = canonical(path, &err);
     if (!absolute) return bare_error(os_error_text(err));
     return opener.reveal(*absolute);
 }
 
-Result<void> open_path_body(const std::string& path, Opener& opener) {
+Result<void> open_path_body(const std::string& path, Opener& opener,
+                            const std::optional<std::vector<std::string>>& roots) {
     if (auto exists = require_existing_path(path); !exists) return exists;
+    if (auto inside = check_inside(path, roots); !inside) return inside;
     if (auto why = refuse_default_open(path)) {
         return native_error(NativeErrorKind::SandboxDenied,
                             "not opening " + display_path(path) + " with its default application: " + *why +
@@ -231,13 +262,16 @@ Result<void> open_path_with_body(const std::string& path, const std::string& wit
     if (auto exists = require_existing_path(path); !exists) return exists;
     if (with == kInAppBrowser) return open_path_body(path, opener);
     // Only the editors that editor_apps offers are started, never an arbitrary program.
-    if (!is_editor_program(with)) {
+    const EditorRow* editor = editor_of_program(with);
+    if (editor == nullptr) {
         return invalid_argument("open_path_with: unknown application: " + with +
                                 "; choose one of the editors that editor_apps lists");
     }
     auto program = search_path ? shell::resolve_on_path(with, *search_path) : std::nullopt;
     if (!program) return bare_error("failed to start " + with + ": " + os_error_text(ENOENT));
-    return opener.launch(*program, path);
+    auto args = editor_arguments(*editor, path);
+    if (!args) return std::move(args).take_error();
+    return opener.launch(*program, *args);
 }
 
 std::vector<EditorApp> editor_apps_body(const std::optional<std::string>& search_path) {

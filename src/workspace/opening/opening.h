@@ -23,8 +23,8 @@ public:
     virtual Result<void> reveal(const std::string& absolute_path) = 0;
     // Opens a path with the desktop's default application for it.
     virtual Result<void> open_default(const std::string& path) = 0;
-    // Starts a program (an absolute path) with the path as its only argument.
-    virtual Result<void> launch(const std::string& program, const std::string& path) = 0;
+    // Starts a program (an absolute path) with the given arguments, argv[0] apart.
+    virtual Result<void> launch(const std::string& program, const std::vector<std::string>& args) = 0;
 };
 
 // The desktop's opener: FileManager1 and the portal over D-Bus, GIO's default handlers.
@@ -66,8 +66,14 @@ Result<void> require_existing_path(const std::string& path);
 // than show), or nothing when it may be opened.
 std::optional<std::string> refuse_default_open(const std::string& path);
 
-Result<void> reveal_path_body(const std::string& path, Opener& opener);
-Result<void> open_path_body(const std::string& path, Opener& opener);
+// With roots, the path's real target (every link followed, the last one too) must lie in one
+// of them, else OUTSIDE_WORKSPACE naming where it leads: the caller asks the user first.
+Result<void> reveal_path_body(const std::string& path, Opener& opener,
+                              const std::optional<std::vector<std::string>>& roots = std::nullopt);
+Result<void> open_path_body(const std::string& path, Opener& opener,
+                            const std::optional<std::vector<std::string>>& roots = std::nullopt);
+// The editor gets the path absolute, after "--" when it reads that as the end of its options,
+// so that no file name is ever taken for an option.
 Result<void> open_path_with_body(const std::string& path, const std::string& with, Opener& opener,
                                  const std::optional<std::string>& search_path);
 

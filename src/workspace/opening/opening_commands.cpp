@@ -28,13 +28,15 @@ void register_opening_commands(ipc::CommandTable& table, ipc::PluginRouter&) {
     });
     table.add("reveal_path", Mode::Sync, [](const Args& a) -> Answer {
         auto path = a.str("path");
-        auto done = workspace::reveal_path_body(path, workspace::desktop_opener());
+        auto roots = a.opt<std::vector<std::string>>("roots");
+        auto done = workspace::reveal_path_body(path, workspace::desktop_opener(), roots);
         if (!done) return std::move(done).take_error();
         return Answer::null();
     });
     table.add("open_path", Mode::Sync, [](const Args& a) -> Answer {
         auto path = a.str("path");
-        auto done = workspace::open_path_body(path, workspace::desktop_opener());
+        auto roots = a.opt<std::vector<std::string>>("roots");
+        auto done = workspace::open_path_body(path, workspace::desktop_opener(), roots);
         if (!done) return std::move(done).take_error();
         return Answer::null();
     });

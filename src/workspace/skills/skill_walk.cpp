@@ -216,6 +216,20 @@ bool rel_stays_inside(std::string_view rel) {
     }
 }
 
+// Copies into the staged folder the files of the old skill folder that the new copy lacks. A
+// file that cannot be carried over is not lost: the old folder goes to the trash after this.
+void carry_over_missing(const std::string& old_folder, const std::string& staged) {
+    struct stat st {};
+    if (::lstat(old_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    for (const auto& file : collect_skill_files(old_folder).files) {
+        if (!rel_stays_inside(file.rel)) continue;
+        std::string dest = join_path(staged, file.rel);
+        if (::lstat(dest.c_str(), &st) == 0) continue;
+        if (!create_parent_dirs(dest)) continue;
+        (void)copy_file_with_mode(join_path(old_folder, file.rel), dest);
+    }
+}
+
 // Puts the staged folder in place of the target. The old target is deleted, or moved to the
 // trash when the source lives inside it, so that importing a folder over itself keeps it.
 Result<void> swap_into_place(StagingFolder& staging, const std::string& root, const std::string& id,
@@ -297,7 +311,8 @@ Result<std::vector<SkillScanEntry>> skills_scan_dir_body(std::string_view path) 
     return scan_skill_dirs(canonical_or_same(folder));
 }
 
-Result<SkillImportResult> skills_import_dir_body(std::string_view source_dir, std::string_view skill_id) {
+Result<SkillImportResult> skills_import_dir_body(std::string_view source_dir, std::string_view skill_id,
+                                                 ImportMode mode) {
     auto id = check_skill_id(skill_id);
     if (!id) return std::move(id).take_error();
     auto source = resolve_skill_source(source_dir);
@@ -335,7 +350,9 @@ Result<SkillImportResult> skills_import_dir_body(std::string_view source_dir, st
     }
     std::string target_real = canonical_or_same(target);
     bool source_in_target = inside(src, target_real);
-    if (auto swapped = swap_into_place(staging, *root, *id, target, source_in_target); !swapped) {
+    bool keep_existing = mode == ImportMode::KeepExisting;
+    if (keep_existing) carry_over_missing(target, staging.path());
+    if (auto swapped = swap_into_place(staging, *root, *id, target, source_in_target || keep_existing); !swapped) {
         return std::move(swapped).take_error();
     }
     return result;

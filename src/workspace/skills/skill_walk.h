@@ -52,7 +52,15 @@ std::vector<SkillScanEntry> scan_skill_dirs(const std::string& folder);
 
 Result<std::vector<std::string>> skills_list_files_body(std::string_view skill_id);
 Result<std::vector<SkillScanEntry>> skills_scan_dir_body(std::string_view path);
-Result<SkillImportResult> skills_import_dir_body(std::string_view source_dir, std::string_view skill_id);
+// What becomes of a skill folder that an import replaces.
+enum class ImportMode {
+    Replace,       // the old folder is deleted
+    KeepExisting,  // files only the old folder has are kept in the new one, and the old folder
+                   // goes to the trash, so a re-import loses nothing the user put there
+};
+
+Result<SkillImportResult> skills_import_dir_body(std::string_view source_dir, std::string_view skill_id,
+                                                 ImportMode mode = ImportMode::Replace);
 
 OrderedJson scan_entries_json(const std::vector<SkillScanEntry>& entries);
 OrderedJson import_result_json(const SkillImportResult& result);

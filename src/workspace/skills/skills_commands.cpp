@@ -93,7 +93,9 @@ void register_folders(ipc::CommandTable& table) {
     table.add("skills_import_dir", Mode::Sync, [](const Args& a) -> Answer {
         auto source = a.str("sourceDir");
         auto id = a.str("skillId");
-        auto result = workspace::skills_import_dir_body(source, id);
+        bool keep_existing = a.opt<bool>("keepExisting").value_or(false);
+        auto result = workspace::skills_import_dir_body(
+            source, id, keep_existing ? workspace::ImportMode::KeepExisting : workspace::ImportMode::Replace);
         if (!result) return std::move(result).take_error();
         return Answer::ordered(workspace::import_result_json(*result));
     });

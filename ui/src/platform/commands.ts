@@ -99,7 +99,7 @@ export interface CommandArgs {
   skills_list_ids: Record<string, never>;
   skills_list_references: { skillId: string; };
   skills_scan_dir: { path: string; };
-  skills_import_dir: { sourceDir: string; skillId: string; };
+  skills_import_dir: { sourceDir: string; skillId: string; keepExisting?: boolean | null; };
   skills_write_bytes: { skillId: string; filename: string; contents: number[]; };
   skills_list_files: { skillId: string; };
   workspace_default_path: Record<string, never>;
@@ -117,8 +117,8 @@ export interface CommandArgs {
   workspace_edit_text: { path: string; oldString: string; newString: string; replaceAll: boolean; dryRun: boolean; keepChars: number; previewChars: number; roots?: string[] | null; };
   workspace_file_size: { path: string; };
   workspace_read_bytes: { path: string; };
-  reveal_path: { path: string; };
-  open_path: { path: string; };
+  reveal_path: { path: string; roots?: string[] | null; };
+  open_path: { path: string; roots?: string[] | null; };
   open_path_with: { path: string; with: string; };
   editor_apps: Record<string, never>;
   workspace_list_dir: { path: string; maxEntries?: number | null; missingOk?: boolean | null; };
@@ -291,7 +291,7 @@ export interface CommandResults {
   editor_apps: unknown[];
   workspace_list_dir: unknown;
   workspace_media_kind: string | null;
-  workspace_read_media: { kind: unknown; base64: unknown; mime: unknown; width: unknown; height: unknown; text: unknown; textEmpty: unknown; truncated: unknown; bytes: unknown };
+  workspace_read_media: { kind: unknown; base64: unknown; mime: unknown; width: unknown; height: unknown; text: unknown; textEmpty: unknown; truncated: unknown; bytes: unknown; realPath: unknown };
   workspace_delete_file: unknown;
   workspace_grep: { output: unknown; fileCount: unknown; matchCount: unknown; truncated: unknown };
   workspace_glob: { files: unknown; truncated: unknown };

@@ -1,7 +1,7 @@
 // Import from GitHub, npm and addresses against a loopback server standing in for those hosts,
 // written into the real native store. The downloads go through a fetch of the same contract as
 // the native web fetch (body, or "HTTP <status> (<url>)").
-import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { join } from "node:path";
@@ -13,7 +13,8 @@ import { memorySwitchStore, SkillsManager } from "./manager";
 import { skillStoreCalls } from "./store_calls";
 
 type Reply = { status?: number; body?: string | Buffer | object };
-const routes = new Map<string, Reply | (() => Reply)>();
+// "break": the answer starts, then the connection drops mid-body.
+const routes = new Map<string, Reply | (() => Reply) | "break">();
 const hits = new Map<string, number>();
 let server: Server;
 let base = "";
@@ -48,6 +49,12 @@ beforeAll(async () => {
     const path = req.url ?? "";
     hits.set(path, (hits.get(path) ?? 0) + 1);
     const route = routes.get(path);
+    if (route === "break") {
+      res.writeHead(200, { "content-length": "4096" });
+      res.write("partial ");
+      setTimeout(() => res.destroy(), 20);
+      return;
+    }
     const reply = typeof route === "function" ? route() : route ?? { status: 404, body: "missing" };
     res.statusCode = reply.status ?? 200;
     const body = reply.body ?? "";
@@ -157,8 +164,6 @@ describe.skipIf(!existsSync(VEKCTL))("remote skills into the native store", () =
       ["a/b/c/d/deep.md (nested too deep)", "huge.bin (9216KB, over the per-file limit)"],
     ]]);
 
-    // The old folder goes first: nothing of an earlier skill of that id stays.
-    await native!.invoke("skills_write_file", { skillId: "alpha-remote", filename: "stale.md", content: "old" });
     const { record, skipped } = await manager.installSkillCandidate(found.candidates[0]!);
     expect(record.id).toBe("alpha-remote");
     expect(skipped).toEqual(found.candidates[0]!.skipped);
@@ -172,6 +177,61 @@ describe.skipIf(!existsSync(VEKCTL))("remote skills into the native store", () =
     // A refused id writes nothing.
     expect(await manager.installSkillCandidate(found.candidates[0]!, "Run Shell").catch((e: SkillError) => e.code)).toBe("bundledId");
     expect(existsSync(join(native!.home, ".vek-agent/skills/run-shell/logo.png"))).toBe(false);
+  });
+
+  // Version 1 of the skill <kit> from acme/<kit> installed, then the user's own file added.
+  async function installedWithUserFile(kit: string) {
+    serve(`/api/repos/acme/${kit}/git/trees/main?recursive=1`, { body: tree([["kit/SKILL.md", 60], ["kit/references/r.md", 6], ["kit/tool.py", 8]]) });
+    serve(`/raw/acme/${kit}/main/kit/SKILL.md`, { body: manual(kit) });
+    serve(`/raw/acme/${kit}/main/kit/references/r.md`, { body: "ref v1" });
+    serve(`/raw/acme/${kit}/main/kit/tool.py`, { body: "print(1)" });
+    const first = await manager.discoverSkills(`acme/${kit}`);
+    await manager.installSkillCandidate(first.candidates[0]!);
+    const dir = join(native!.home, `.vek-agent/skills/${kit}`);
+    writeFileSync(join(dir, "my-notes.md"), "mine");
+    return dir;
+  }
+  // Folders of the store that are neither skills nor its trash: staging left behind.
+  const strayFolders = () => readdirSync(join(native!.home, ".vek-agent/skills")).filter((n) => n !== ".trash" && !/^[a-z0-9-]+$/.test(n));
+
+  it("a re-import whose download breaks half-way leaves the installed skill and the user's files as they were", async () => {
+    const dir = await installedWithUserFile("kit-one");
+    serve("/raw/acme/kit-one/main/kit/SKILL.md", { body: manual("kit-one") + "Version 2.\n" });
+    serve("/raw/acme/kit-one/main/kit/tool.py", { body: "print(2)" });
+    // The server sends part of the file, then drops the connection, every time.
+    routes.set("/raw/acme/kit-one/main/kit/references/r.md", "break");
+    const again = await manager.discoverSkills("acme/kit-one");
+    const failure = await manager.installSkillCandidate(again.candidates[0]!).then(() => null, (e: SkillError) => e);
+    expect(failure).toBeInstanceOf(SkillError);
+    expect(failure!.code).toBe("unreachable");
+    expect(readdirSync(dir).sort()).toEqual(["SKILL.md", "my-notes.md", "references", "tool.py"]);
+    expect(readFileSync(join(dir, "SKILL.md"), "utf8")).toBe(manual("kit-one"));
+    expect(readFileSync(join(dir, "references/r.md"), "utf8")).toBe("ref v1");
+    expect(readFileSync(join(dir, "tool.py"), "utf8")).toBe("print(1)");
+    expect(readFileSync(join(dir, "my-notes.md"), "utf8")).toBe("mine");
+    // No staging folder stays behind or shows up as a skill.
+    expect(strayFolders()).toEqual([]);
+    await manager.reloadInstalledSkills();
+    expect(manager.installedSkillsSnapshot().filter((k) => k.origin === "import").map((k) => k.id)).toContain("kit-one");
+    expect(manager.installedSkillsSnapshot().filter((k) => k.id.startsWith("_"))).toEqual([]);
+  });
+
+  it("a re-import that succeeds brings the new files, keeps the user's own and puts the old copy in the trash", async () => {
+    const dir = await installedWithUserFile("kit-two");
+    serve("/api/repos/acme/kit-two/git/trees/main?recursive=1", { body: tree([["kit/SKILL.md", 60], ["kit/references/r.md", 6]]) });
+    serve("/raw/acme/kit-two/main/kit/SKILL.md", { body: manual("kit-two") + "Version 2.\n" });
+    serve("/raw/acme/kit-two/main/kit/references/r.md", { body: "ref v2" });
+    const again = await manager.discoverSkills("acme/kit-two");
+    const { record } = await manager.installSkillCandidate(again.candidates[0]!);
+    expect(record.id).toBe("kit-two");
+    expect(readFileSync(join(dir, "SKILL.md"), "utf8")).toBe(manual("kit-two") + "Version 2.\n");
+    expect(readFileSync(join(dir, "references/r.md"), "utf8")).toBe("ref v2");
+    expect(readFileSync(join(dir, "my-notes.md"), "utf8")).toBe("mine");
+    expect(strayFolders()).toEqual([]);
+    const trash = join(native!.home, ".vek-agent/skills/.trash");
+    const old = readdirSync(trash).filter((n) => /^kit-two-\d+/.test(n));
+    expect(old).toHaveLength(1);
+    expect(readFileSync(join(trash, old[0]!, "references/r.md"), "utf8")).toBe("ref v1");
   });
 
   it("falls back to the mirror when the tree is truncated, and offers the first 64 folders", async () => {

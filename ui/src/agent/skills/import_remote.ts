@@ -354,34 +354,62 @@ export function isTextFile(path: string): boolean {
   return TEXT_EXTENSIONS.has(name.slice(dot + 1).toLowerCase());
 }
 
+// Downloads land in a staging folder of the store under an id of this form, which no skill
+// name ever normalises to; it never counts as a skill, and a leftover one is removed.
+export const STAGING_ID_PREFIX = "_staging-";
+export const isStagingSkillId = (id: string) => id.startsWith(STAGING_ID_PREFIX);
+
+function stagingSkillId(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(8));
+  return STAGING_ID_PREFIX + Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
 export interface RemoteWriteCalls {
+  ensureRoot(): Promise<string>;
   removeDir(skillId: string): Promise<void>;
   writeFile(skillId: string, filename: string, content: string): Promise<void>;
   writeBytes(skillId: string, filename: string, contents: Uint8Array): Promise<void>;
+  importDir(sourceDir: string, skillId: string, keepExisting?: boolean): Promise<{ skipped: string[] }>;
 }
 
-// Replaces the skill folder with the candidate's files; answers what was left out.
+// Runs fn over the items a few at a time; every call of a batch settles before the first
+// failure is thrown, so nothing is still writing when the caller cleans up.
+async function inSettledBatches<T>(items: readonly T[], size: number, fn: (item: T) => Promise<void>): Promise<void> {
+  for (let i = 0; i < items.length; i += size) {
+    const results = await Promise.allSettled(items.slice(i, i + size).map(fn));
+    const failed = results.find((r): r is PromiseRejectedResult => r.status === "rejected");
+    if (failed) throw failed.reason;
+  }
+}
+
+async function stageFile(ctx: FetchContext, calls: RemoteWriteCalls, c: RemoteCandidate, staging: string, rel: string): Promise<void> {
+  const bytes = rel === "SKILL.md" && c.manual ? new TextEncoder().encode(c.manual) : await fetchWithRetry(ctx, c.tree.fileUrl(c.sourcePaths[rel]!));
+  // A "text" file that is not UTF-8 goes as bytes: decoding would replace what it holds.
+  const text = isTextFile(rel) ? strictText(bytes) : null;
+  if (text !== null) await calls.writeFile(staging, rel, text);
+  else await calls.writeBytes(staging, rel, bytes);
+}
+
+// Puts the candidate's files in the skill folder; answers what was left out. Every file is
+// downloaded into a staging folder first, and only when all of them arrived does that folder
+// take the skill's place: files the user added to an earlier copy stay, and the earlier copy
+// itself goes to the trash. A download that fails leaves the skill as it was.
 export async function writeRemoteCandidate(ctx: FetchContext, calls: RemoteWriteCalls, c: RemoteCandidate, id: string): Promise<string[]> {
   const skipped = [...c.skipped];
   if (c.files.length === 1 && c.files[0] === "SKILL.md" && Object.keys(c.sourcePaths).length === 0) {
     await calls.writeFile(id, "SKILL.md", c.manual);
     return skipped;
   }
-  await calls.removeDir(id);
-  let wroteManual = false;
-  await inBatches(c.files, PARALLEL, async (rel) => {
-    try {
-      const bytes = rel === "SKILL.md" && c.manual ? new TextEncoder().encode(c.manual) : await fetchWithRetry(ctx, c.tree.fileUrl(c.sourcePaths[rel]!));
-      // A "text" file that is not UTF-8 goes as bytes: decoding would replace what it holds.
-      const text = isTextFile(rel) ? strictText(bytes) : null;
-      if (text !== null) await calls.writeFile(id, rel, text);
-      else await calls.writeBytes(id, rel, bytes);
-      if (rel === "SKILL.md") wroteManual = true;
-    } catch (err) {
-      if (err instanceof SkillError && err.code === "cancelled") throw err;
-      skipped.push(`${rel} (${(err as Error).message})`);
-    }
-  });
-  if (!wroteManual) await calls.writeFile(id, "SKILL.md", c.manual);
+  const root = (await calls.ensureRoot()).replace(/\/+$/, "");
+  const staging = stagingSkillId();
+  try {
+    await inSettledBatches(c.files, PARALLEL, (rel) => stageFile(ctx, calls, c, staging, rel));
+    checkCancelled(ctx);
+    if (!c.files.includes("SKILL.md")) await calls.writeFile(staging, "SKILL.md", c.manual);
+    const placed = await calls.importDir(`${root}/${staging}`, id, true);
+    skipped.push(...placed.skipped);
+  } finally {
+    await calls.removeDir(staging).catch(() => undefined);
+  }
   return skipped;
 }

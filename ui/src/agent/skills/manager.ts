@@ -13,7 +13,7 @@ import {
   renderBundledReference, renderBundledSkillMd, RETIRED_SKILL_IDS, type BundledSkill,
 } from "./catalogue";
 import { SkillError } from "./errors";
-import { DEFAULT_HOSTS, discoverRemote, nativeFetchBytes, writeRemoteCandidate, type CandidateFacts, type FetchBytes, type RemoteCandidate, type RemoteHosts } from "./import_remote";
+import { DEFAULT_HOSTS, discoverRemote, isStagingSkillId, nativeFetchBytes, writeRemoteCandidate, type CandidateFacts, type FetchBytes, type RemoteCandidate, type RemoteHosts } from "./import_remote";
 import { installableSource, parseSkillSource } from "./import_source";
 import { checkSkillFiles, type SkillExtraFile } from "./skill_files";
 import { normalizeSkillId, parseSkillMd, skillFolderName, writeSkillMd, type SkillFrontmatter } from "./skill_md";
@@ -216,7 +216,7 @@ export class SkillsManager {
   private async readAll(): Promise<InstalledSkills> {
     await this.loadSwitches();
     this.root = await this.calls.ensureRoot().catch(() => this.root);
-    const ids = (await this.calls.listIds()).filter((id) => !isBundledSkillId(id) && !isRetiredSkillId(id));
+    const ids = (await this.calls.listIds()).filter((id) => !isBundledSkillId(id) && !isRetiredSkillId(id) && !isStagingSkillId(id));
     const records = await inBatches(ids, LOAD_PARALLEL, (id) => this.readOne(id));
     const skills = [...BUNDLED_SKILLS.map((b) => this.bundledRecord(b)), ...records.filter((r): r is SkillRecord => r !== null)];
     this.store.set({ loaded: true, skills });
@@ -263,6 +263,10 @@ export class SkillsManager {
       changed = s.disabled.delete(id) || changed;
     }
     if (changed) await this.saveSwitches();
+    // Staging folders of imports that never finished (the application stopped mid-download).
+    for (const id of (await this.calls.listIds().catch(() => [] as string[])).filter(isStagingSkillId)) {
+      await this.calls.removeDir(id).catch(() => undefined);
+    }
     await this.purgeTrash().catch(() => 0);
   }
 

@@ -30,7 +30,9 @@ export interface SkillStoreCalls {
   trashDir(skillId: string): Promise<string | null>;
   purgeTrash(keepDays: number): Promise<number>;
   scanDir(path: string): Promise<SkillScanEntry[]>;
-  importDir(sourceDir: string, skillId: string): Promise<SkillImportResult>;
+  // keepExisting: files only the old skill folder has stay in the new one, and the old folder
+  // goes to the trash instead of being deleted.
+  importDir(sourceDir: string, skillId: string, keepExisting?: boolean): Promise<SkillImportResult>;
 }
 
 export function skillStoreCalls(invoke: InvokeFn): SkillStoreCalls {
@@ -53,6 +55,7 @@ export function skillStoreCalls(invoke: InvokeFn): SkillStoreCalls {
     trashDir: (skillId) => call<string | null>("skills_trash_dir", { skillId }),
     purgeTrash: (keepDays) => call<number>("skills_purge_trash", { keepDays }),
     scanDir: (path) => call<SkillScanEntry[]>("skills_scan_dir", { path }),
-    importDir: (sourceDir, skillId) => call<SkillImportResult>("skills_import_dir", { sourceDir, skillId }),
+    importDir: (sourceDir, skillId, keepExisting) =>
+      call<SkillImportResult>("skills_import_dir", keepExisting ? { sourceDir, skillId, keepExisting } : { sourceDir, skillId }),
   };
 }

@@ -47,7 +47,18 @@ const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v)
 
 // ---- read_file ----
 
-async function readMedia(path: string, kind: string, ctx: ToolRunContext): Promise<ToolResult> {
+// The file a read reached is known only once it is read (the path may be a link): nothing of
+// it reaches the model before that real file passes the same rules as the path given.
+async function checkReadReached(r: Resolved, ctx: ToolRunContext, path: string, views: readonly string[], reached: unknown): Promise<ToolResult | null> {
+  const real = text(reached);
+  if (!real) {
+    return failure(`Cannot read ${path}: the file it leads to could not be confirmed, so nothing was returned.`, "read_failed", { path });
+  }
+  if (views.includes(real)) return null;
+  return checkReadViews(r, ctx, "read_file", path, [path, real]);
+}
+
+async function readMedia(r: Resolved, path: string, views: readonly string[], kind: string, ctx: ToolRunContext): Promise<ToolResult> {
   let m: Record<string, unknown>;
   try {
     m = (await nativeCommand("workspace_read_media", { path }, { signal: ctx.signal })) as Record<string, unknown>;
@@ -55,6 +66,8 @@ async function readMedia(path: string, kind: string, ctx: ToolRunContext): Promi
     if (kind === "image" && /decode/i.test(errorText(err))) return failure(`Failed to decode image: ${path}`, "decode_failed");
     return failure(`Cannot read ${kind} ${path}: ${errorText(err)}`, "read_failed");
   }
+  const refused = await checkReadReached(r, ctx, path, views, m.realPath);
+  if (refused) return refused;
   const bytes = num(m.bytes);
   if (m.kind === "image") {
     if (typeof m.base64 !== "string" || !m.base64) return failure(`Failed to decode image: ${path}`, "decode_failed");
@@ -99,7 +112,7 @@ export function readFileTool(deps: ToolDeps): ToolHandler {
     } catch {
       kind = null;
     }
-    if (kind === "image" || kind === "pdf") return readMedia(at.path, kind, ctx);
+    if (kind === "image" || kind === "pdf") return readMedia(r, at.path, views, kind, ctx);
     const offsetIn = wholeNumber(args.offset);
     const limitIn = wholeNumber(args.limit);
     const offset = offsetIn !== null && offsetIn !== 0 ? offsetIn : null;
@@ -110,13 +123,8 @@ export function readFileTool(deps: ToolDeps): ToolHandler {
     } catch (err) {
       return failure(errorText(err), errorText(err));
     }
-    // A link that is itself the file is known only once read: nothing reaches the model before
-    // the file it really is passes the same rules.
-    const real = text(w.realPath);
-    if (real && !views.includes(real)) {
-      const again = await checkReadViews(r, ctx, "read_file", at.path, [at.path, real]);
-      if (again) return again;
-    }
+    const again = await checkReadReached(r, ctx, at.path, views, w.realPath);
+    if (again) return again;
     const content = text(w.content);
     const startLine = num(w.startLine);
     const endLine = num(w.endLine);

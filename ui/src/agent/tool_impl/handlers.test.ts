@@ -1,7 +1,7 @@
 // The tool handlers one call at a time against the real native commands of a `vekctl` child:
 // workspaces of two folders, read windows and the token check, media, argument refusals and
 // the read scope and denied paths of the sandbox.
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -17,6 +17,29 @@ import { CANCELLED_TEXT } from "./shell";
 
 // A 1x1 PNG.
 const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
+
+// A one-page PDF whose text layer says "hidden words".
+function pdfWithText(): Buffer {
+  const stream = "BT /F1 12 Tf 20 100 Td (hidden words) Tj ET";
+  const objects = [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+    `<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`,
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  ];
+  let out = "%PDF-1.4\n";
+  const offsets: number[] = [];
+  objects.forEach((body, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const at of offsets) out += `${String(at).padStart(10, "0")} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, "latin1");
+}
 
 let runner: Vekctl;
 const seen: string[] = [];
@@ -47,6 +70,15 @@ beforeAll(() => {
   writeFileSync(join(outside, "plain.txt"), "outside text\n");
   mkdirSync(join(outside, "denied"));
   writeFileSync(join(outside, "denied", "x.txt"), "no\n");
+  writeFileSync(join(outside, "denied", "secret.png"), PNG);
+  writeFileSync(join(outside, "denied", "secret.pdf"), pdfWithText());
+  mkdirSync(join(outside, ".ssh"));
+  writeFileSync(join(outside, ".ssh", "key.png"), PNG);
+  // Links inside the workspace whose names say nothing of where they lead.
+  symlinkSync(join(outside, "denied", "x.txt"), join(one, "note.txt"));
+  symlinkSync(join(outside, "denied", "secret.png"), join(one, "pic.png"));
+  symlinkSync(join(outside, "denied", "secret.pdf"), join(one, "doc.pdf"));
+  symlinkSync(join(outside, ".ssh", "key.png"), join(one, "key.png"));
 });
 afterAll(async () => {
   setCallOverride(null);
@@ -183,6 +215,35 @@ describe.skipIf(!HAVE_VEKCTL)("the sandbox's read rules", () => {
       expect(r, name).toMatchObject({ ok: false, error: "SANDBOX_DENIED" });
     }
     expect((await call(h, "read_file", { path: join(outside, "plain.txt") })).content).toContain("outside text");
+  });
+
+  it.each([
+    ["text", "note.txt"],
+    ["an image", "pic.png"],
+    ["a PDF", "doc.pdf"],
+  ])("a link in the workspace to %s under a denied path is refused and nothing is attached", async (_, name) => {
+    const h = tools([{ path: one }], security("all", [join(outside, "denied")]));
+    const r = await call(h, "read_file", { path: name });
+    expect(r).toMatchObject({ ok: false, error: "SANDBOX_DENIED" });
+    expect(r.images ?? []).toEqual([]);
+  });
+
+  it("a link in the workspace to an image among credentials asks first; a refusal attaches nothing", async () => {
+    const h = tools([{ path: one }], security("all"));
+    const pending = call(h, "read_file", { path: "key.png" });
+    await new Promise<void>((resolve) => {
+      const stop = approvals.actionQueue.subscribe((c) => {
+        if (!c) return;
+        stop();
+        expect(c.payload).toMatchObject({ kind: "credential_read" });
+        expect(String(c.payload.detail)).toContain(join(outside, ".ssh", "key.png"));
+        approvals.actionQueue.reject(c.id);
+        resolve();
+      });
+    });
+    const r = await pending;
+    expect(r).toMatchObject({ ok: false, error: "unauthorized" });
+    expect(r.images ?? []).toEqual([]);
   });
 
   it("a workspace-and-system scope asks before reading elsewhere, and reads system files freely", async () => {

@@ -409,4 +409,23 @@ describe.skipIf(!HAVE_VEKCTL)("safe forms of the file tools", () => {
     expect(t.result(1)).toContain("it is executable");
     expect(rig.native.filter((c) => c.command === "open_path").map((c) => c.args.path)).toEqual([join(work, "tool.sh")]);
   });
+
+  it.each([
+    ["open", false],
+    ["reveal", true],
+  ])("%s of a link in the workspace that leads out asks first; a refusal opens nothing", async (_, reveal) => {
+    writeFileSync(join(outside, "away.txt"), "a");
+    symlinkSync(join(outside, "away.txt"), join(work, `away-${reveal}.txt`));
+    const rig = await openRig();
+    const t = await turn(rig, [{ name: "open_path", args: { path: `away-${reveal}.txt`, reveal } }], async () => {
+      const card = await nextActionCard(rig);
+      expect(card).toMatchObject({ kind: "open_path" });
+      expect(card.detail).toContain(join(outside, "away.txt"));
+      rig.approvals.actionQueue.reject(card.id);
+    });
+    expect(t.records[0]).toMatchObject({ status: "failed", error: "unauthorized" });
+    // The one native call carried the roots and was refused there; none went out without them.
+    const opens = rig.native.filter((c) => c.command === (reveal ? "reveal_path" : "open_path"));
+    expect(opens.map((c) => c.args)).toEqual([{ path: join(work, `away-${reveal}.txt`), roots: [work] }]);
+  });
 });
