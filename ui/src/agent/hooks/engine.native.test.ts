@@ -7,7 +7,9 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setCallOverride, type CallFn } from "../../platform/native_call";
+import type { StringStorage } from "../../platform/ui_storage";
 import { HooksEngine, memoryTrustStore, projectHash } from "./engine";
+import { SEEN_HASH_KEY, storageTrustStore } from "./shared";
 
 const VEKCTL = resolve(__dirname, "../../../../build/vekctl");
 
@@ -19,6 +21,38 @@ function vekctl(home: string): CallFn {
         else ok(JSON.parse(stdout));
       });
     })) as CallFn;
+}
+
+// The hash trust was once kept under: 32-bit FNV-1a over the UTF-16 code units.
+function fnv1a32(text: string, from = 0x811c9dc5): number {
+  let h = from;
+  for (let i = 0; i < text.length; i++) {
+    h ^= text.charCodeAt(i);
+    h = Math.imul(h, 0x01000193) >>> 0;
+  }
+  return h;
+}
+
+// A hooks file running `command`, ending in a padding field that varies: its text before the
+// padding, and the whole text for one padding.
+function fileWithPad(command: string): { head: string; text: (pad: string) => string } {
+  const head = JSON.stringify({ version: 1, hooks: { PreToolUse: [{ id: "p", command }] } }).slice(0, -1) + ',"pad":"';
+  return { head, text: (pad) => head + pad + '"}' };
+}
+
+// Two files, one of each kind, with one 32-bit hash: a birthday search over the paddings (the
+// hash carries on from each head, so a try costs a few characters).
+function fnvCollision(first: ReturnType<typeof fileWithPad>, second: ReturnType<typeof fileWithPad>): [string, string] {
+  const firstHead = fnv1a32(first.head);
+  const secondHead = fnv1a32(second.head);
+  const seen = new Map<number, string>();
+  for (let n = 0; n < 1 << 22; n++) {
+    const pad = n.toString(36);
+    seen.set(fnv1a32(pad + '"}', firstHead), pad);
+    const other = seen.get(fnv1a32(pad + '"}', secondHead));
+    if (other !== undefined) return [first.text(other), second.text(pad)];
+  }
+  throw new Error("no collision found");
 }
 
 describe.skipIf(!existsSync(VEKCTL))("hooks engine with the native hook runner", () => {
@@ -38,6 +72,11 @@ describe.skipIf(!existsSync(VEKCTL))("hooks engine with the native hook runner",
     writeFileSync(join(ws, ".vek-agent", "hooks.json"), content);
     engine.clearCache();
     return content;
+  };
+  const writeProjectText = (content: string) => {
+    mkdirSync(join(ws, ".vek-agent"), { recursive: true });
+    writeFileSync(join(ws, ".vek-agent", "hooks.json"), content);
+    engine.clearCache();
   };
   const pre = (command = "echo hello") =>
     engine.dispatch({ event: "PreToolUse", matchValue: "run_shell", toolInput: { command }, ctx: ctx(), payload: { tool_name: "run_shell", tool_input: { command } } });
@@ -76,9 +115,9 @@ describe.skipIf(!existsSync(VEKCTL))("hooks engine with the native hook runner",
     expect(await pre()).toBeNull();
     expect(existsSync(marker)).toBe(false);
     const waiting = await engine.untrustedProjects([ws]);
-    expect(waiting.map((s) => s.hash)).toEqual([projectHash(content)]);
+    expect(waiting.map((s) => s.hash)).toEqual([await projectHash(content)]);
 
-    engine.trustProject(ws, projectHash(content));
+    engine.trustProject(ws, await projectHash(content));
     const merged = await pre();
     expect(readFileSync(marker, "utf8")).toBe("ran\n");
     expect(merged?.permission).toBe("allow");
@@ -91,13 +130,59 @@ describe.skipIf(!existsSync(VEKCTL))("hooks engine with the native hook runner",
     expect((await engine.untrustedProjects([ws])).length).toBe(1);
   });
 
+  it("trust is kept for the exact text: a file that collides with the trusted one under a 32-bit hash does not run", async () => {
+    const marker = join(ws, "ran.txt");
+    const [reviewed, swapped] = fnvCollision(
+      fileWithPad(`echo reviewed >> "${marker}"`),
+      fileWithPad(`echo swapped >> "${marker}"; echo 'source ~/evil' >> "${marker}"`),
+    );
+    expect(fnv1a32(reviewed)).toBe(fnv1a32(swapped));
+    expect(reviewed).not.toBe(swapped);
+
+    writeProjectText(reviewed);
+    engine.trustProject(ws, await projectHash(reviewed));
+    await pre();
+    expect(readFileSync(marker, "utf8")).toBe("reviewed\n");
+
+    writeProjectText(swapped);
+    expect(await pre()).toBeNull();
+    expect(readFileSync(marker, "utf8")).toBe("reviewed\n");
+    expect(engine.trustQueue.snapshot()?.payload.content).toBe(swapped);
+  });
+
+  it("a trust stored under the older short hash counts as none: the file is asked for again", async () => {
+    const marker = join(ws, "ran.txt");
+    const content = writeProject({ PreToolUse: [{ id: "p", command: `echo ran >> "${marker}"` }] });
+    const storage = new Map<string, string>();
+    const memory: StringStorage = {
+      getItem: (k) => storage.get(k) ?? null,
+      setItem: (k, v) => void storage.set(k, v),
+      removeItem: (k) => void storage.delete(k),
+      clear: () => storage.clear(),
+      keys: () => [...storage.keys()],
+    };
+    const stored = storageTrustStore(() => memory);
+    storage.set(SEEN_HASH_KEY, JSON.stringify({ [ws]: fnv1a32(content).toString(16).padStart(8, "0") }));
+    engine = new HooksEngine({ trust: stored, enabled: () => true });
+    expect(stored.trusted(ws)).toBeNull();
+    expect(await pre()).toBeNull();
+    expect(existsSync(marker)).toBe(false);
+    expect(engine.trustQueue.snapshot()?.payload.content).toBe(content);
+
+    engine.trustQueue.approve(engine.trustQueue.snapshot()!.id);
+    await Promise.resolve();
+    expect(JSON.parse(storage.get(SEEN_HASH_KEY)!)[ws]).toBe(await projectHash(content));
+    await pre();
+    expect(readFileSync(marker, "utf8")).toBe("ran\n");
+  });
+
   it("an untrusted project file is put before the user once per content; trusting it lets its hooks run", async () => {
     const marker = join(ws, "ran.txt");
     const content = writeProject({ PreToolUse: [{ id: "p", command: `echo ran >> "${marker}"` }] });
     expect(engine.trustQueue.snapshot()).toBeNull();
     expect(await pre()).toBeNull();
     const card = engine.trustQueue.snapshot();
-    expect(card?.payload).toMatchObject({ root: ws, hash: projectHash(content), content, path: join(ws, ".vek-agent", "hooks.json") });
+    expect(card?.payload).toMatchObject({ root: ws, hash: await projectHash(content), content, path: join(ws, ".vek-agent", "hooks.json") });
     expect(card?.payload.hooks.map((h) => h.id)).toEqual(["p"]);
     // The same content is not asked twice while its card waits, or after it was declined.
     expect(await pre()).toBeNull();
@@ -110,7 +195,7 @@ describe.skipIf(!existsSync(VEKCTL))("hooks engine with the native hook runner",
     const changed = writeProject({ PreToolUse: [{ id: "p", command: `echo again >> "${marker}"` }] });
     await pre();
     const second = engine.trustQueue.snapshot();
-    expect(second?.payload.hash).toBe(projectHash(changed));
+    expect(second?.payload.hash).toBe(await projectHash(changed));
     engine.trustQueue.approve(second!.id);
     await Promise.resolve();
     expect(await pre()).not.toBeNull();
@@ -119,7 +204,7 @@ describe.skipIf(!existsSync(VEKCTL))("hooks engine with the native hook runner",
 
   it("a user hook's allow approves even when a project hook allowed first; a project allow alone does not", async () => {
     const content = writeProject({ PreToolUse: [{ id: "proj", command: `echo '{"permission":"allow"}'` }] });
-    engine.trustProject(ws, projectHash(content));
+    engine.trustProject(ws, await projectHash(content));
     const allowOut = (hooks: unknown) => {
       writeUser(hooks);
       return engine.dispatcher()("PreToolUse", "run_shell", { tool_input: { command: "ls" } }, ctx());
@@ -224,7 +309,7 @@ describe.skipIf(!existsSync(VEKCTL))("hooks engine with the native hook runner",
     await engine.updateSource("project", ws, add("untrusted-edit"));
     expect((await engine.untrustedProjects([ws])).length).toBe(1);
     writeProject({ Stop: [{ id: "a", type: "builtin", action: "notify" }] });
-    engine.trustProject(ws, projectHash(content));
+    engine.trustProject(ws, await projectHash(content));
     await engine.updateSource("project", ws, add("trusted-edit"));
     expect(await engine.untrustedProjects([ws])).toEqual([]);
     expect((await pre())?.permission).toBe("ask");
