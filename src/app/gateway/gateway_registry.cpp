@@ -86,7 +86,8 @@ Result<void> check_gateway_id(std::string_view id) {
 }
 
 Result<std::string> normalize_gateway_base(std::string_view base) {
-    std::string given(base);
+    // Errors quote the base as given, but never a name or password before "@" in it.
+    std::string given = redact_proxy_url(base);
     std::string trimmed = trim_unicode(base);
     std::string lower = to_lower_ascii(trimmed);
     if (!lower.starts_with("http://") && !lower.starts_with("https://")) {
