@@ -159,6 +159,20 @@ Result<void> gateway_sync(const std::vector<GatewayRoute>& routes) {
     return {};
 }
 
+std::string mask_gateway_key(std::string_view text, std::string_view key) {
+    static constexpr std::string_view kMasked = "***";
+    std::string out;
+    if (key.empty()) return std::string(text);
+    std::size_t from = 0;
+    for (auto at = text.find(key); at != std::string_view::npos; at = text.find(key, from)) {
+        out.append(text.substr(from, at - from));
+        out.append(kMasked);
+        from = at + key.size();
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
 Json gateway_key_status_of(const std::optional<std::string>& key) {
     Json out = {{"present", key.has_value()}, {"hint", nullptr}};
     if (!key) return out;
