@@ -24,8 +24,8 @@ function vekctl(home: string): CallFn {
 }
 
 // The hash trust was once kept under: 32-bit FNV-1a over the UTF-16 code units.
-function fnv1a32(text: string, from = 0x811c9dc5): number {
-  let h = from;
+function fnv1a32(text: string): number {
+  let h = 0x811c9dc5;
   for (let i = 0; i < text.length; i++) {
     h ^= text.charCodeAt(i);
     h = Math.imul(h, 0x01000193) >>> 0;
@@ -33,27 +33,13 @@ function fnv1a32(text: string, from = 0x811c9dc5): number {
   return h;
 }
 
-// A hooks file running `command`, ending in a padding field that varies: its text before the
-// padding, and the whole text for one padding.
-function fileWithPad(command: string): { head: string; text: (pad: string) => string } {
-  const head = JSON.stringify({ version: 1, hooks: { PreToolUse: [{ id: "p", command }] } }).slice(0, -1) + ',"pad":"';
-  return { head, text: (pad) => head + pad + '"}' };
+// Two hooks files that differ in the command they run yet share one 32-bit hash: each ends in
+// a padding field, and these two paddings were found by a birthday search over base-36 counts.
+function fileWithPad(command: string, pad: string): string {
+  return JSON.stringify({ version: 1, hooks: { PreToolUse: [{ id: "p", command }] } }).slice(0, -1) + ',"pad":"' + pad + '"}';
 }
-
-// Two files, one of each kind, with one 32-bit hash: a birthday search over the paddings (the
-// hash carries on from each head, so a try costs a few characters).
-function fnvCollision(first: ReturnType<typeof fileWithPad>, second: ReturnType<typeof fileWithPad>): [string, string] {
-  const firstHead = fnv1a32(first.head);
-  const secondHead = fnv1a32(second.head);
-  const seen = new Map<number, string>();
-  for (let n = 0; n < 1 << 22; n++) {
-    const pad = n.toString(36);
-    seen.set(fnv1a32(pad + '"}', firstHead), pad);
-    const other = seen.get(fnv1a32(pad + '"}', secondHead));
-    if (other !== undefined) return [first.text(other), second.text(pad)];
-  }
-  throw new Error("no collision found");
-}
+const REVIEWED = fileWithPad("echo reviewed >> ran.txt", "22e9u");
+const SWAPPED = fileWithPad("echo swapped >> ran.txt", "24c50");
 
 describe.skipIf(!existsSync(VEKCTL))("hooks engine with the native hook runner", () => {
   let home: string;
@@ -132,22 +118,18 @@ describe.skipIf(!existsSync(VEKCTL))("hooks engine with the native hook runner",
 
   it("trust is kept for the exact text: a file that collides with the trusted one under a 32-bit hash does not run", async () => {
     const marker = join(ws, "ran.txt");
-    const [reviewed, swapped] = fnvCollision(
-      fileWithPad(`echo reviewed >> "${marker}"`),
-      fileWithPad(`echo swapped >> "${marker}"; echo 'source ~/evil' >> "${marker}"`),
-    );
-    expect(fnv1a32(reviewed)).toBe(fnv1a32(swapped));
-    expect(reviewed).not.toBe(swapped);
+    expect(fnv1a32(REVIEWED)).toBe(fnv1a32(SWAPPED));
+    expect(REVIEWED).not.toBe(SWAPPED);
 
-    writeProjectText(reviewed);
-    engine.trustProject(ws, await projectHash(reviewed));
+    writeProjectText(REVIEWED);
+    engine.trustProject(ws, await projectHash(REVIEWED));
     await pre();
     expect(readFileSync(marker, "utf8")).toBe("reviewed\n");
 
-    writeProjectText(swapped);
+    writeProjectText(SWAPPED);
     expect(await pre()).toBeNull();
     expect(readFileSync(marker, "utf8")).toBe("reviewed\n");
-    expect(engine.trustQueue.snapshot()?.payload.content).toBe(swapped);
+    expect(engine.trustQueue.snapshot()?.payload.content).toBe(SWAPPED);
   });
 
   it("a trust stored under the older short hash counts as none: the file is asked for again", async () => {
