@@ -204,10 +204,11 @@ Result<PreparedFetch> prepare_fetch(const ipc::Call& call) {
 
 // The next chunk, the end, a failure or a cancel, waited for on this (blocking) thread.
 std::pair<ReadOutcome, std::string> next_chunk_now(StreamingResponse& response, const CancelReceiver& cancel) {
-    std::promise<std::pair<ReadOutcome, std::string>> done;
-    auto answer = done.get_future();
-    response.next_chunk(cancel, [&done](ReadOutcome outcome, std::string data) {
-        done.set_value({outcome, std::move(data)});
+    // Shared with the callback: it may still be inside set_value when this thread wakes.
+    auto done = std::make_shared<std::promise<std::pair<ReadOutcome, std::string>>>();
+    auto answer = done->get_future();
+    response.next_chunk(cancel, [done](ReadOutcome outcome, std::string data) {
+        done->set_value({outcome, std::move(data)});
     });
     return answer.get();
 }
