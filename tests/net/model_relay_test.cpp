@@ -294,7 +294,8 @@ TEST_F(RelayTest, AGatewaysErrorAnswersNeverCarryItsKey) {
         auto head = start(meta(id, fx.url(path)), "{}");
         ASSERT_EQ(head.kind(), ipc::Answer::Kind::Json) << head.body();
         EXPECT_EQ(head.as_json()["status"], c.response.status);
-        for (const auto& header : head.as_json()["headers"]) {
+        const Json answered = head.as_json();
+        for (const auto& header : answered["headers"]) {
             EXPECT_EQ(header[1].get<std::string>().find(kKey), std::string::npos) << header[0];
         }
         std::string body = read_all(id);
