@@ -7,6 +7,7 @@
 #include "core/native_error.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "workspace/writes.h"
 
 namespace vek::mcp {
 namespace {
@@ -132,6 +133,22 @@ Result<McpConfigRead> mcp_config_read(std::string_view scope, const std::optiona
     return out;
 }
 
+namespace {
+
+// The file a write of mcp.json lands on. A linked mcp.json (often a copy kept with the user's
+// dotfiles) is written at the link's target, so the link and its target stay one file; a
+// project's file, like every workspace write, must land inside the workspace.
+Result<std::string> write_target(std::string_view scope, const std::string& path,
+                                 const std::optional<std::string>& workspace) {
+    if (scope == "project") {
+        std::vector<std::string> roots{trim_unicode(workspace.value_or(std::string()))};
+        if (auto inside = workspace::require_inside_roots(path, roots); !inside) return std::move(inside).take_error();
+    }
+    return workspace::real_write_target(path);
+}
+
+}  // namespace
+
 Result<McpConfigWritten> mcp_config_write(std::string_view scope, const std::optional<std::string>& workspace,
                                           const std::string& content) {
     try {
@@ -141,11 +158,13 @@ Result<McpConfigWritten> mcp_config_write(std::string_view scope, const std::opt
     }
     auto path = mcp_config_path(scope, workspace);
     if (!path) return std::move(path).take_error();
-    auto slash = path->rfind('/');
-    std::string dir = slash == std::string::npos ? std::string(".") : path->substr(0, slash);
+    auto target = write_target(scope, *path, workspace);
+    if (!target) return std::move(target).take_error();
+    auto slash = target->rfind('/');
+    std::string dir = slash == std::string::npos ? std::string(".") : target->substr(0, slash);
     if (auto made = create_dirs(dir, 0777); !made) return bare_error("failed to create directory: " + made.error());
     // Secrets (env values, headers) live in this file: it stays private to the user.
-    if (auto written = write_file_atomic(*path, content, 0600); !written) {
+    if (auto written = write_file_atomic(*target, content, 0600); !written) {
         return bare_error("failed to write mcp.json: " + written.error());
     }
     McpConfigWritten out;

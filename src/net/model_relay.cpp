@@ -1,6 +1,7 @@
 #include "net/model_relay.h"
 
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 
@@ -21,11 +22,16 @@ constexpr std::string_view kNotMain = "model_fetch is only available to the main
 constexpr std::string_view kNotReady = "response is not ready or is already being read";
 constexpr std::uint8_t kChunkMark = 0x00;
 constexpr std::uint8_t kEndMark = 0x01;
+// A gateway's error answer is read whole so that its key can be masked; a longer one is cut.
+constexpr std::size_t kMaxErrorBodyBytes = 1024 * 1024;
+constexpr int kFirstErrorStatus = 400;
 
 struct ModelFetchEntry {
     std::unique_ptr<StreamingResponse> response;  // empty until the head arrived, and while a read holds it
     std::string owner;
     CancelSender cancel;
+    // A body already read whole (a gateway's error, its key masked): served from here, then the end.
+    std::optional<std::string> buffered;
 };
 
 using Registry = std::map<std::string, ModelFetchEntry>;
@@ -113,6 +119,7 @@ struct Destination {
     std::string url;
     std::optional<std::string> proxy;
     std::optional<HeaderPair> auth_header;
+    std::string key;  // the gateway key sent, to be masked in its error answers
 };
 
 Result<Destination> destination_of(const FetchMeta& meta) {
@@ -128,7 +135,7 @@ Result<Destination> destination_of(const FetchMeta& meta) {
     if (!route) return std::move(route).take_error();
     auto header = app::gateway_auth_header(meta.auth, route->key);
     if (!header) return std::move(header).take_error();
-    return Destination{route->url, route->proxy, *header};
+    return Destination{route->url, route->proxy, *header, route->key};
 }
 
 bool is_framing_header(std::string_view name) {
@@ -195,10 +202,46 @@ Result<PreparedFetch> prepare_fetch(const ipc::Call& call) {
     return PreparedFetch{std::move(*meta), std::move(*dest), std::move(*body)};
 }
 
+// The next chunk, the end, a failure or a cancel, waited for on this (blocking) thread.
+std::pair<ReadOutcome, std::string> next_chunk_now(StreamingResponse& response, const CancelReceiver& cancel) {
+    // Shared with the callback: it may still be inside set_value when this thread wakes.
+    auto done = std::make_shared<std::promise<std::pair<ReadOutcome, std::string>>>();
+    auto answer = done->get_future();
+    response.next_chunk(cancel, [done](ReadOutcome outcome, std::string data) {
+        done->set_value({outcome, std::move(data)});
+    });
+    return answer.get();
+}
+
+// A gateway's error answer, read whole (cut at the bound) with the key masked, as its header
+// values are: an upstream that quotes the credential it was sent never shows it to the page.
+// A failed read fails the start.
+Result<std::string> masked_error_body(StreamingResponse& response, const CancelReceiver& cancel,
+                                      std::string_view key) {
+    std::string body;
+    for (;;) {
+        auto [outcome, data] = next_chunk_now(response, cancel);
+        if (outcome == ReadOutcome::Cancelled) return bare_error(std::string(kRequestCancelled));
+        if (outcome == ReadOutcome::Failed) return bare_error(std::move(data));
+        if (outcome == ReadOutcome::End) break;
+        body += data;
+        if (body.size() >= kMaxErrorBodyBytes) {
+            body.resize(kMaxErrorBodyBytes);
+            break;
+        }
+    }
+    return app::mask_gateway_key(body, key);
+}
+
+bool masks_error_body(const PreparedFetch& fetch, const ResponseHead& head) {
+    return fetch.meta.gateway && !fetch.dest.key.empty() && head.status >= kFirstErrorStatus;
+}
+
 // Stores the response in the start's own entry, or ends the entry when the start failed.
 Result<OrderedJson> settle_start(const std::string& id, const CancelReceiver& mine, HeadOutcome outcome,
                                  const ResponseHead& head, const std::string& error,
-                                 std::unique_ptr<StreamingResponse>& response) {
+                                 std::unique_ptr<StreamingResponse>& response,
+                                 std::optional<std::string> buffered = std::nullopt) {
     return registry().with([&](Registry& reg) -> Result<OrderedJson> {
         auto it = reg.find(id);
         // Only our own entry: a later start under the same id replaced ours and owns it now.
@@ -208,7 +251,11 @@ Result<OrderedJson> settle_start(const std::string& id, const CancelReceiver& mi
             return bare_error(outcome == HeadOutcome::Cancelled ? std::string(kRequestCancelled) : error);
         }
         if (!ours) return bare_error(std::string(kRequestCancelled));
-        it->second.response = std::move(response);
+        if (buffered) {
+            it->second.buffered = std::move(buffered);
+        } else {
+            it->second.response = std::move(response);
+        }
         return head_json(head);
     });
 }
@@ -241,6 +288,15 @@ Result<OrderedJson> model_fetch_start(const ipc::Call& call) {
     HeadOutcome outcome = (*response)->wait_head(receiver, head, error);
     // When the start does not keep it, the response is dropped here, outside the lock.
     std::unique_ptr<StreamingResponse> held = std::move(*response);
+    if (outcome == HeadOutcome::Head && masks_error_body(*prepared, head)) {
+        auto masked = masked_error_body(*held, receiver, dest.key);
+        if (!masked) {
+            remove_own_entry(meta.id, receiver);
+            return std::move(masked).take_error();
+        }
+        for (auto& header : head.headers) header.second = app::mask_gateway_key(header.second, dest.key);
+        return settle_start(meta.id, receiver, outcome, head, error, held, std::move(*masked));
+    }
     return settle_start(meta.id, receiver, outcome, head, error, held);
 }
 
@@ -267,6 +323,27 @@ Result<ipc::Bytes> settle_read(const std::string& id, const std::shared_ptr<Canc
     });
 }
 
+// The answer of a read of a body held whole: the body as one chunk, then the end (which ends
+// the entry); nullopt when the entry streams its body.
+std::optional<Result<ipc::Bytes>> take_buffered(const std::string& id) {
+    auto taken = registry().with([&](Registry& reg) -> std::optional<Result<ipc::Bytes>> {
+        auto it = reg.find(id);
+        if (it == reg.end() || !it->second.buffered) return std::nullopt;
+        std::string data = std::move(*it->second.buffered);
+        if (data.empty()) {
+            reg.erase(it);
+            return Result<ipc::Bytes>(ipc::Bytes{kEndMark});
+        }
+        it->second.buffered = std::string();
+        ipc::Bytes out(data.size() + 1);
+        std::memcpy(out.data(), data.data(), data.size());
+        out.back() = kChunkMark;
+        return Result<ipc::Bytes>(std::move(out));
+    });
+    if (!taken) return Result<ipc::Bytes>(bare_error(taken.error()));
+    return std::move(*taken);
+}
+
 // Answers through `respond` once the next chunk, the end, a failure or a cancel is known; the
 // waiting holds no thread.
 void model_fetch_read(const ipc::Call& call, const std::string& id, ipc::Responder respond) {
@@ -278,6 +355,7 @@ void model_fetch_read(const ipc::Call& call, const std::string& id, ipc::Respond
         return it->second.cancel.state();
     });
     if (!receiver) return refuse(receiver.error());
+    if (auto buffered = take_buffered(id)) return respond(ipc::Answer(std::move(*buffered)));
     CancelReceiver cancel(*receiver);
     auto taken = registry().with([&](Registry& reg) -> Result<std::unique_ptr<StreamingResponse>> {
         auto it = reg.find(id);

@@ -69,7 +69,8 @@ TEST_F(GatewayTest, BaseNormalisationTable) {
         {"http://127.0.0.1:8080", "http://127.0.0.1:8080/", nullptr},
         {"ftp://h/", nullptr, "gateway base must be http(s): ftp://h/"},
         {"", nullptr, "gateway base must be http(s): "},
-        {"https://user:pw@h/", nullptr, "gateway base must not carry query, fragment or credentials: https://user:pw@h/"},
+        {"https://user:pw@h/", nullptr, "gateway base must not carry query, fragment or credentials: https://***@h/"},
+        {"ftp://user:pw@h/", nullptr, "gateway base must be http(s): ftp://***@h/"},
         {"https://h/?q=1", nullptr, "gateway base must not carry query, fragment or credentials: https://h/?q=1"},
         {"https://h/#f", nullptr, "gateway base must not carry query, fragment or credentials: https://h/#f"},
         {"http:///x", nullptr, "gateway base has no host: http:///x"},
@@ -87,6 +88,12 @@ TEST_F(GatewayTest, BaseNormalisationTable) {
     auto bad = normalize_gateway_base("http://exa mple/");
     ASSERT_FALSE(bad.ok());
     EXPECT_TRUE(bad.error().starts_with("INVALID_ARGUMENT: invalid gateway base http://exa mple/: ")) << bad.error();
+    // A password in a base the parser refuses is not repeated either.
+    auto unparsed = normalize_gateway_base("http://user:s3cret-pw@exa mple/");
+    ASSERT_FALSE(unparsed.ok());
+    EXPECT_TRUE(unparsed.error().starts_with("INVALID_ARGUMENT: invalid gateway base http://***@exa mple/: "))
+        << unparsed.error();
+    EXPECT_EQ(unparsed.error().find("s3cret"), std::string::npos) << unparsed.error();
 }
 
 // Bases on internationalised host names are taken as a WHATWG URL parser takes them (the
@@ -126,7 +133,7 @@ TEST_F(GatewayTest, InternationalHostsTable) {
         }
     }
     EXPECT_EQ(normalize_gateway_base("https://u:p@b\xC3\xBC" "cher.example/").error(),
-              "INVALID_ARGUMENT: gateway base must not carry query, fragment or credentials: https://u:p@b\xC3\xBC"
+              "INVALID_ARGUMENT: gateway base must not carry query, fragment or credentials: https://***@b\xC3\xBC"
               "cher.example/");
     EXPECT_EQ(normalize_gateway_base("https://b\xC3\xBC" "cher.example/?q").error(),
               "INVALID_ARGUMENT: gateway base must not carry query, fragment or credentials: https://b\xC3\xBC"

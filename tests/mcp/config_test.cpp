@@ -141,6 +141,65 @@ TEST_F(McpConfigFiles, ScopesReadAndWrite) {
     EXPECT_FALSE(dir_read->exists);
 }
 
+// A linked mcp.json is written at the link's target (the link stays a link, the target gets
+// the text, atomically and private); a project's link may not lead out of its workspace.
+TEST_F(McpConfigFiles, WritesGoThroughLinksToTheirTarget) {
+    auto text_of = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string text = R"({"mcpServers":{"a":{"command":"node"}}})";
+    struct Case {
+        const char* name;
+        std::string scope;
+        std::optional<std::string> workspace;
+        std::string link;    // the mcp.json the scope names
+        std::string target;  // where the link points
+        bool target_exists;
+    };
+    const Case cases[] = {
+        {"global file kept with dotfiles", "global", std::nullopt, dir_ + "/.vek-agent/mcp.json",
+         dir_ + "/dotfiles/vek/mcp.json", true},
+        {"global link whose target is not there yet", "global", std::nullopt, dir_ + "/.vek-agent/mcp.json",
+         dir_ + "/dotfiles/new/mcp.json", false},
+        {"project link inside its workspace", "project", dir_ + "/ws", dir_ + "/ws/.vek-agent/mcp.json",
+         dir_ + "/ws/config/mcp.json", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_ + "/.vek-agent");
+        fs::remove_all(dir_ + "/ws");
+        fs::remove_all(dir_ + "/dotfiles");
+        fs::create_directories(fs::path(c.link).parent_path());
+        fs::create_directories(fs::path(c.target).parent_path());
+        if (c.target_exists) write(fs::path(c.target).lexically_relative(dir_).string(), "{}");
+        fs::create_symlink(c.target, c.link);
+
+        auto written = mcp_config_write(c.scope, c.workspace, text);
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_TRUE(fs::is_symlink(c.link));
+        EXPECT_EQ(fs::read_symlink(c.link), c.target);
+        EXPECT_EQ(text_of(c.target), text);
+        auto back = mcp_config_read(c.scope, c.workspace);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->content, text);
+        struct stat st {};
+        ASSERT_EQ(::stat(c.target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(c.target).parent_path()), fs::directory_iterator()), 1);
+    }
+
+    // A project's mcp.json that links out of the workspace is refused and its target untouched.
+    fs::remove_all(dir_ + "/ws");
+    fs::create_directories(dir_ + "/ws/.vek-agent");
+    write("elsewhere/profile", "export PATH\n");
+    fs::create_symlink(dir_ + "/elsewhere/profile", dir_ + "/ws/.vek-agent/mcp.json");
+    auto refused = mcp_config_write("project", dir_ + "/ws", text);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().rfind("OUTSIDE_WORKSPACE: ", 0), 0u) << refused.error();
+    EXPECT_EQ(text_of(dir_ + "/elsewhere/profile"), "export PATH\n");
+}
+
 TEST_F(McpConfigFiles, SourcesMergeInPrecedenceOrder) {
     write(".vek-agent/mcp.json", R"({"mcpServers":{"g":{"command":"global"},"c":{"command":"global-c"}}})");
     write("A/.cursor/mcp.json", R"({"mcpServers":{"c":{"command":"cursor-a"},"p":{"command":"cursor-a-p"}}})");

@@ -16,6 +16,7 @@
 
 using namespace vek;
 using namespace std::chrono_literals;
+using vek::testing::BodyPiece;
 using vek::testing::FixtureRequest;
 using vek::testing::FixtureResponse;
 using vek::testing::Gate;
@@ -248,6 +249,74 @@ TEST_F(RelayTest, GatewayKeyIsInjectedAndWebViewCredentialsDropped) {
         EXPECT_EQ(seen.body, "{}");  // the caller's wrong length is not sent
         EXPECT_EQ(seen.header_values("content-length"), std::vector<std::string>{"2"});
     }
+}
+
+// A gateway that quotes the key it was sent in an error answer (whatever the shape, even split
+// across pieces of the body) hands the page "***" instead; a successful answer stays as sent.
+TEST_F(RelayTest, AGatewaysErrorAnswersNeverCarryItsKey) {
+    auto pieces = [](int status, std::vector<std::string> parts, bool stall_after = false) {
+        FixtureResponse r;
+        r.status = status;
+        r.chunked = true;
+        for (auto& p : parts) r.pieces.push_back(BodyPiece{std::move(p), 5ms, nullptr});
+        r.stall = stall_after;
+        return r;
+    };
+    const std::string half_a = kKey.substr(0, 7);
+    const std::string half_b = kKey.substr(7);
+    struct Case {
+        const char* name;
+        FixtureResponse response;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"json message", FixtureResponse::text(401, R"({"error":{"message":"invalid api key: Bearer )" + kKey + R"("}})"),
+         R"({"error":{"message":"invalid api key: Bearer ***"}})"},
+        {"header quoted", FixtureResponse::text(403, "x-api-key: " + kKey + "\nAuthorization: Bearer " + kKey),
+         "x-api-key: ***\nAuthorization: Bearer ***"},
+        {"bare in a server error", FixtureResponse::text(500, kKey + " exceeded its quota; key=" + kKey),
+         "*** exceeded its quota; key=***"},
+        {"in a header", [&] {
+             auto r = FixtureResponse::text(401, "refused");
+             r.headers.emplace_back("x-debug-credential", "Bearer " + kKey);
+             return r;
+         }(),
+         "refused"},
+        {"split across pieces", pieces(429, {"slow down, " + half_a, half_b + " (rate limit)"}),
+         "slow down, *** (rate limit)"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/err" + std::to_string(n);
+        const std::string id = "e" + std::to_string(n++);
+        fx.route(path, [response = c.response](const FixtureRequest&) { return response; });
+        auto head = start(meta(id, fx.url(path)), "{}");
+        ASSERT_EQ(head.kind(), ipc::Answer::Kind::Json) << head.body();
+        EXPECT_EQ(head.as_json()["status"], c.response.status);
+        const Json answered = head.as_json();
+        for (const auto& header : answered["headers"]) {
+            EXPECT_EQ(header[1].get<std::string>().find(kKey), std::string::npos) << header[0];
+        }
+        std::string body = read_all(id);
+        EXPECT_EQ(body, c.expected);
+        EXPECT_EQ(body.find(kKey), std::string::npos);
+        EXPECT_EQ(net::model_fetch_registry_size(), 0u);
+    }
+
+    // An error body that never ends is still ended by the caller's cancel.
+    fx.route("/stalled", [&](const FixtureRequest&) { return pieces(502, {"key " + kKey}, true); });
+    auto pending = start_async(meta("st", fx.url("/stalled")));
+    EXPECT_EQ(pending.wait_for(300ms), std::future_status::timeout);
+    call("model_fetch_cancel", {{"id", "st"}});
+    ASSERT_EQ(pending.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(pending.get().body(), "Request cancelled");
+    EXPECT_EQ(net::model_fetch_registry_size(), 0u);
+
+    // A successful answer is relayed byte for byte.
+    fx.route("/ok", [&](const FixtureRequest&) { return FixtureResponse::text(200, "echo " + kKey); });
+    ASSERT_EQ(start(meta("ok", fx.url("/ok")), "{}").as_json()["status"], 200);
+    EXPECT_EQ(read_all("ok"), "echo " + kKey);
 }
 
 // A body goes out labelled only as the caller labelled it: the HTTP client adds no content

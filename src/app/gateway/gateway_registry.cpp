@@ -86,7 +86,8 @@ Result<void> check_gateway_id(std::string_view id) {
 }
 
 Result<std::string> normalize_gateway_base(std::string_view base) {
-    std::string given(base);
+    // Errors quote the base as given, but never a name or password before "@" in it.
+    std::string given = redact_proxy_url(base);
     std::string trimmed = trim_unicode(base);
     std::string lower = to_lower_ascii(trimmed);
     if (!lower.starts_with("http://") && !lower.starts_with("https://")) {
@@ -156,6 +157,20 @@ Result<void> gateway_sync(const std::vector<GatewayRoute>& routes) {
     }
     reg.entries = std::move(next);
     return {};
+}
+
+std::string mask_gateway_key(std::string_view text, std::string_view key) {
+    static constexpr std::string_view kMasked = "***";
+    std::string out;
+    if (key.empty()) return std::string(text);
+    std::size_t from = 0;
+    for (auto at = text.find(key); at != std::string_view::npos; at = text.find(key, from)) {
+        out.append(text.substr(from, at - from));
+        out.append(kMasked);
+        from = at + key.size();
+    }
+    out.append(text.substr(from));
+    return out;
 }
 
 Json gateway_key_status_of(const std::optional<std::string>& key) {

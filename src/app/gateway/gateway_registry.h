@@ -70,6 +70,10 @@ Result<ResolvedRoute> resolve_gateway_route(std::string_view id, std::string_vie
 // The credential header of an auth style (absent: bearer; "none": no header).
 Result<std::optional<HeaderPair>> gateway_auth_header(const std::optional<std::string>& style, std::string_view key);
 
+// `text` (a gateway's answer) with every appearance of the key shown as "***": an upstream that
+// quotes the credential it was sent in an error never hands the key to the web view.
+std::string mask_gateway_key(std::string_view text, std::string_view key);
+
 // {present, hint}: hint is the first 3 and last 4 characters around "…" for keys of 12+ characters.
 Json gateway_key_status_of(const std::optional<std::string>& key);
 

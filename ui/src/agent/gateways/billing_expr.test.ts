@@ -62,6 +62,9 @@ describe("parse and evaluation errors", () => {
     ['"a" * 2', "* expects a number, got string"],
     ["nil + 1", "+ expects a number, got nil"],
     ["0 - p - 1", "expression result is negative"],
+    ["(0-8)^0.5*p", "expression result is not finite"],
+    ["p*10**400", "expression result is not finite"],
+    ["fixed((0-1)^0.5)", "expression result is not finite"],
     ['"text"', "expression result expects a number, got string"],
     ["1 in 2", "in expects an array or map, got number"],
     ["p ? 1 : 2", "condition expects a boolean, got number"],
@@ -175,6 +178,20 @@ describe("panel price records", () => {
     expect(recs.map((r) => r.model_name)).toEqual(["m-expr", "m-call", "gpt-4o", "org/model"]);
     expect(recs.find((r) => r.model_name === "gpt-4o")?.completion_ratio).toBe(4);
     expect(recs.find((r) => r.model_name === "org/model")?.completion_ratio).toBeUndefined();
+  });
+
+  it("an expression or ratio whose price is not a finite number gives no price, and no call is costed at one", () => {
+    for (const expr of ["(0-8)^0.5*p", "p*10**400", "p * 1e400"]) {
+      const out = convertPanelPrice({ billing_mode: "tiered_expr", billing_expr: expr });
+      expect(out.price, expr).toBeUndefined();
+      expect(JSON.stringify(out)).not.toContain("null");
+      expect(costOfCall({ billing: "expr", expr, scale: 1 }, { p: 1000 }), expr).toBeUndefined();
+    }
+    expect(convertPanelPrice({ model_ratio: 1e308 })).toEqual({});
+    expect(convertPanelPrice({ quota_type: 1, model_price: 1e308 }, 500000, 1e10)).toEqual({});
+    // Prices stored before these were refused cost nothing rather than an unknown amount.
+    expect(costOfCall({ billing: "token", input: NaN, output: 1 }, { p: 1, c: 1 })).toBeUndefined();
+    expect(costOfCall({ billing: "call", perCall: Infinity }, { p: 1 })).toBeUndefined();
   });
 
   it("costs a call at each kind of price", () => {

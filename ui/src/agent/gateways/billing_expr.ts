@@ -624,6 +624,7 @@ export function evaluateBillingExpr(expr: ParsedExpr | string, input: EvalInput 
   };
   const result = evalNode(frame, parsed.root);
   if (typeof result !== "number") throw new BillingExprError(`expression result expects a number, got ${typeName(result)}`);
+  if (!Number.isFinite(result)) throw new BillingExprError("expression result is not finite");
   if (result < 0) throw new BillingExprError("expression result is negative");
   const out: EvalResult = { cost: result / MILLION, unit: frame.fixed !== undefined ? "request" : "token", rules: frame.rules };
   if (frame.tier !== undefined) out.tier = frame.tier;
@@ -775,7 +776,22 @@ function maxTierPrices(text: string): { p: number; c?: number; cr?: number } | n
   return best;
 }
 
+// Whether every number of a price (its tiers' too) is finite: one that overflowed, or came
+// from a huge ratio, is no price at all.
+function allFinite(value: unknown): boolean {
+  if (typeof value === "number") return Number.isFinite(value);
+  if (Array.isArray(value)) return value.every(allFinite);
+  if (value && typeof value === "object") return Object.values(value).every(allFinite);
+  return true;
+}
+
 export function convertPanelPrice(rec: PanelPrice, quotaPerUnit = DEFAULT_QUOTA_PER_UNIT, groupRatio = 1): { price?: PriceRecord; note?: PriceNote } {
+  const converted = convertPanelPriceAsGiven(rec, quotaPerUnit, groupRatio);
+  if (converted.price && !allFinite(converted.price)) return {};
+  return converted;
+}
+
+function convertPanelPriceAsGiven(rec: PanelPrice, quotaPerUnit: number, groupRatio: number): { price?: PriceRecord; note?: PriceNote } {
   const r = positive(groupRatio) ? groupRatio : 1;
   const qpu = positive(quotaPerUnit) ? quotaPerUnit : DEFAULT_QUOTA_PER_UNIT;
   const expr = rec.billing_mode === "tiered_expr" && typeof rec.billing_expr === "string" ? rec.billing_expr : undefined;
@@ -877,14 +893,15 @@ export function panelRecordsFromRatios(cfg: RatioConfig): PanelPrice[] {
 
 // The USD cost of one call's tokens at a price record (none when it cannot be priced).
 export function costOfCall(price: PriceRecord, tokens: TokenCounts, now?: Date, request?: EvalInput["request"]): { usd: number; tier?: string } | undefined {
-  if (price.billing === "call") return { usd: price.perCall };
+  if (price.billing === "call") return Number.isFinite(price.perCall) ? { usd: price.perCall } : undefined;
   if (price.billing === "token") {
     const usd = ((tokens.p ?? 0) * price.input + (tokens.c ?? 0) * price.output + (tokens.cr ?? 0) * (price.cached ?? price.input) + (tokens.cc ?? 0) * (price.cacheWrite ?? price.input)) / MILLION;
-    return { usd };
+    return Number.isFinite(usd) ? { usd } : undefined;
   }
   try {
     const r = evaluateBillingExpr(price.expr, { tokens: { len: tokens.p, ...tokens }, now, request });
-    return { usd: r.cost * price.scale, tier: r.tier };
+    const usd = r.cost * price.scale;
+    return Number.isFinite(usd) ? { usd, tier: r.tier } : undefined;
   } catch {
     return undefined;
   }

@@ -2,6 +2,7 @@
 // panels by their status page, the model list, panel prices, the key's upstream group and the
 // balance. Every request goes through the native relay under the gateway's route id, so the
 // native side applies the route's proxy, refuses any other origin and adds the key itself.
+import { t } from "../../i18n";
 import type { FetchFn } from "../../platform/types";
 import { DEFAULT_QUOTA_PER_UNIT, convertPanelPrice, panelRecordsFromRatios, type PanelPrice, type PriceRecord, type RatioConfig } from "./billing_expr";
 import { GatewayError } from "./ids";
@@ -143,23 +144,37 @@ export interface RequestOptions {
 
 export async function gatewayRequest(net: GatewayNet, id: string, url: string, o: RequestOptions = {}): Promise<Response> {
   const ctl = new AbortController();
-  const timer = setTimeout(() => ctl.abort(), o.timeoutMs ?? LIST_MS);
+  const limitMs = o.timeoutMs ?? LIST_MS;
+  let timedOut = false;
+  const timer = setTimeout(() => {
+    timedOut = true;
+    ctl.abort();
+  }, limitMs);
   const onAbort = () => ctl.abort();
   o.signal?.addEventListener("abort", onAbort, { once: true });
   try {
-    const headers: Record<string, string> = { ...(o.headers ?? {}), "x-va-gateway": id, "x-va-gateway-auth": o.auth ?? "bearer" };
-    if (o.body !== undefined) headers["content-type"] = "application/json";
-    const res = await net.fetch(url, { method: o.method ?? (o.body !== undefined ? "POST" : "GET"), headers, body: o.body === undefined ? undefined : JSON.stringify(o.body), signal: ctl.signal });
-    // The body is read under the same time limit, and only up to a bound.
-    const text = await readCapped(res, MAX_BODY_BYTES);
-    const bodyless = [101, 103, 204, 205, 304].includes(res.status);
-    return new Response(bodyless ? null : text, { status: res.status, statusText: res.statusText, headers: res.headers });
+    return await answerWithin(net, id, url, o, ctl.signal);
+  } catch (err) {
+    // Our own limit, not the caller's stop: say so rather than the bare abort.
+    if (timedOut && !o.signal?.aborted) throw new GatewayError("timeout", t("settings:gateways.errors.timeout", { seconds: Math.ceil(limitMs / 1000) }));
+    throw err;
   } finally {
     clearTimeout(timer);
     o.signal?.removeEventListener("abort", onAbort);
     // Releases a body left unread.
     ctl.abort();
   }
+}
+
+// One request and its whole (bounded) body, under the given signal.
+async function answerWithin(net: GatewayNet, id: string, url: string, o: RequestOptions, signal: AbortSignal): Promise<Response> {
+  const headers: Record<string, string> = { ...(o.headers ?? {}), "x-va-gateway": id, "x-va-gateway-auth": o.auth ?? "bearer" };
+  if (o.body !== undefined) headers["content-type"] = "application/json";
+  const res = await net.fetch(url, { method: o.method ?? (o.body !== undefined ? "POST" : "GET"), headers, body: o.body === undefined ? undefined : JSON.stringify(o.body), signal });
+  // The body is read under the same time limit, and only up to a bound.
+  const text = await readCapped(res, MAX_BODY_BYTES);
+  const bodyless = [101, 103, 204, 205, 304].includes(res.status);
+  return new Response(bodyless ? null : text, { status: res.status, statusText: res.statusText, headers: res.headers });
 }
 
 async function readCapped(res: Response, limit: number): Promise<string> {
@@ -194,6 +209,22 @@ export class GatewayAuthError extends Error {
   }
 }
 
+// The forms a credential takes when an upstream quotes a request back: an authorization
+// scheme and its token, a key header or field and its value, a key in a query string.
+const CREDENTIAL_FORMS: Array<[RegExp, string]> = [
+  [/\b(Bearer|Basic)\s+[^\s"',;)]+/gi, "$1 …"],
+  [/\b(x-api-key|x-goog-api-key|api[-_]?key|access[-_]token)(["']?\s*[:=]\s*["']?|\s*["'])[^\s"',;&)]+/gi, "$1$2…"],
+  [/([?&](?:key|api_key)=)[^&\s"')]+/gi, "$1…"],
+];
+
+// A gateway's error text as it may be shown: the key (when the caller knows it) and every
+// quoted credential replaced by "…". The native relay masks the route's own key already.
+export function scrubCredentials(text: string, key?: string): string {
+  let out = key && key.length >= 4 ? text.split(key).join("…") : text;
+  for (const [form, replacement] of CREDENTIAL_FORMS) out = out.replace(form, replacement);
+  return out;
+}
+
 export function errorMessageOf(text: string): string {
   let msg = "";
   try {
@@ -210,7 +241,7 @@ export function errorMessageOf(text: string): string {
   } catch {
     msg = text;
   }
-  return msg.replace(/\s+/g, " ").trim().slice(0, MESSAGE_CHARS);
+  return scrubCredentials(msg.replace(/\s+/g, " ").trim()).slice(0, MESSAGE_CHARS);
 }
 
 async function json(res: Response): Promise<any> {
@@ -275,7 +306,7 @@ export interface ListedModel {
   price?: PriceRecord;
 }
 
-export async function listModels(net: GatewayNet, g: { id: string; kind: string; endpoints: Detection["endpoints"]; auth?: Detection["auth"] }): Promise<ListedModel[]> {
+export async function listModels(net: GatewayNet, g: { id: string; kind: string; endpoints: Detection["endpoints"]; auth?: Detection["auth"] }, timeoutMs = LIST_MS): Promise<ListedModel[]> {
   let url = g.endpoints.openai.replace(/\/+$/, "") + "/models";
   let auth: AuthStyle = g.auth?.openai ?? "bearer";
   const headers: Record<string, string> = {};
@@ -287,7 +318,7 @@ export async function listModels(net: GatewayNet, g: { id: string; kind: string;
     url = g.endpoints.gemini.replace(/\/+$/, "") + "/v1beta/models?pageSize=1000";
     auth = g.auth?.gemini ?? "x-goog-api-key";
   }
-  const res = await gatewayRequest(net, g.id, url, { auth, headers });
+  const res = await gatewayRequest(net, g.id, url, { auth, headers, timeoutMs });
   const text = await res.text();
   if (res.status === 401 || res.status === 403) throw new GatewayAuthError(res.status, errorMessageOf(text));
   if (!res.ok) throw new GatewayError("http", `HTTP ${res.status}: ${errorMessageOf(text)}`);

@@ -101,6 +101,27 @@ async function startProxy(user: string, password: string): Promise<{ url: string
   return { url: `http://127.0.0.1:${port}`, expected, seen, stop: () => server.close() };
 }
 
+// A loopback gateway that lists one model for its key, and in "echo" mode answers the model
+// list with an error that quotes the credential it was sent.
+type GatewayMode = { kind: "list" } | { kind: "echo"; status: number; body: (auth: string, key: string) => string };
+async function startEchoingGateway(key: string): Promise<{ base: string; mode: (m: GatewayMode) => void; stop: () => void }> {
+  let mode: GatewayMode = { kind: "list" };
+  const server: Server = createServer((req, res) => {
+    const auth = String(req.headers["authorization"] ?? "");
+    if (req.url !== "/v1/models") return void res.writeHead(404).end("no route");
+    if (mode.kind === "echo") return void res.writeHead(mode.status, { "content-type": "application/json" }).end(mode.body(auth, auth.replace(/^Bearer /, "")));
+    if (auth !== `Bearer ${key}`) return void res.writeHead(401).end(JSON.stringify({ error: { message: "invalid api key" } }));
+    res.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify({ data: [{ id: "echo-model" }] }));
+  });
+  await new Promise<void>((ok) => server.listen(0, "127.0.0.1", ok));
+  const port = (server.address() as AddressInfo).port;
+  return {
+    base: `http://127.0.0.1:${port}`,
+    mode: (m) => void (mode = m),
+    stop: () => server.close(),
+  };
+}
+
 beforeAll(async () => {
   await initI18n();
   fake = await startFakeModel();
@@ -480,6 +501,43 @@ describe.skipIf(!existsSync(VEKCTL))("a gateway on the real native surface", () 
       for (const s of [store, again.store, migrated.store]) s.stopAll();
     } finally {
       proxy.stop();
+    }
+  }, 60_000);
+
+  it("a gateway that quotes its key in an error during a refresh never gets it shown or stored", async () => {
+    if (!native) throw new Error("vekctl did not start");
+    const ECHO_KEY = "sk-echo-gateway-secret-5e1d";
+    const gw = await startEchoingGateway(ECHO_KEY);
+    try {
+      const { store } = await newStore();
+      const g = await store.createGateway({ baseUrl: gw.base, key: ECHO_KEY, probe: "none" });
+      expect(g.models.map((m) => m.id)).toEqual(["echo-model"]);
+      const shapes: Array<[string, number, (auth: string, key: string) => string]> = [
+        ["a refusal naming the key", 401, (_a, k) => JSON.stringify({ error: { message: `Incorrect API key provided: ${k}` } })],
+        ["the authorization header quoted", 500, (a) => JSON.stringify({ error: { message: `upstream failed for Authorization: ${a}` } })],
+        ["a key header quoted", 429, (_a, k) => JSON.stringify({ message: `x-api-key: ${k} is over its quota` })],
+        ["a key in a query string", 400, (_a, k) => JSON.stringify({ detail: `bad request to /v1/models?key=${k}&x=1` })],
+        ["a plain-text body", 502, (a, k) => `bad gateway for ${k} (${a})`],
+      ];
+      for (const [name, status, body] of shapes) {
+        gw.mode({ kind: "echo", status, body });
+        const shownSteps: string[] = [];
+        const unsubscribe = store.store.subscribe(() => {
+          for (const step of store.progressOf(g.id)?.steps ?? []) if (step.error) shownSteps.push(step.error);
+        });
+        const failure = store.refreshGateway(g.id, { models: true });
+        await expect(failure, name).rejects.toThrow();
+        const message = await failure.catch((err: Error) => err.message);
+        unsubscribe();
+        expect(message, name).not.toContain(ECHO_KEY);
+        expect(message, name).not.toContain(ECHO_KEY.slice(-12));
+        expect(shownSteps.length, name).toBeGreaterThan(0);
+        for (const text of shownSteps) expect(text, name).not.toContain(ECHO_KEY.slice(-12));
+        expect(JSON.stringify(store.store.get()), name).not.toContain(ECHO_KEY.slice(-12));
+      }
+      await store.removeGateway(g.id);
+    } finally {
+      gw.stop();
     }
   }, 60_000);
 });

@@ -20,6 +20,7 @@ import {
   normaliseBase,
   priceFromPanel,
   recommendedModels,
+  scrubCredentials,
   type GatewayNet,
 } from "./discovery";
 import { GatewayError, deriveGatewayId, normaliseProxy, uniqueGatewayName, type ProxyChoice } from "./ids";
@@ -350,7 +351,8 @@ export class GatewayStore {
       this.store.set((s) => {
         const p = s.progress[id];
         if (!p) return {};
-        return { progress: { ...s.progress, [id]: { ...p, steps: p.steps.map((x) => (x.id === step ? { id: step, status, ...(detail ?? {}) } : x)) } } };
+        const shown = detail?.error === undefined ? detail : { ...detail, error: scrubCredentials(detail.error) };
+        return { progress: { ...s.progress, [id]: { ...p, steps: p.steps.map((x) => (x.id === step ? { id: step, status, ...(shown ?? {}) } : x)) } } };
       });
   }
 
@@ -447,11 +449,12 @@ export class GatewayStore {
 
   // The error a user sees; an upstream that echoes the key it was given never gets it shown.
   private mapError(err: unknown, key?: string): Error {
-    const hide = (text: string) => (key && key.length >= 4 ? text.split(key).join("…") : text);
+    const hide = (text: string) => scrubCredentials(text, key);
     if (err instanceof GatewayAuthError) return new GatewayError("auth", t("settings:gateways.errors.auth", { detail: hide(err.detail || `HTTP ${err.status}`) }));
     const text = err instanceof Error ? err.message : String(err);
     if (text.includes("GATEWAY_KEY_TOO_LONG_WINDOWS")) return new GatewayError("keyTooLong", t("settings:gateways.errors.keyTooLong", { max: 1280 }));
-    if (key && text.includes(key)) return new GatewayError(err instanceof GatewayError ? err.code : "failed", hide(text));
+    const shown = hide(text);
+    if (shown !== text) return new GatewayError(err instanceof GatewayError ? err.code : "failed", shown);
     return err instanceof Error ? err : new Error(text);
   }
 

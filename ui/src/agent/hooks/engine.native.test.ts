@@ -7,7 +7,9 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setCallOverride, type CallFn } from "../../platform/native_call";
+import type { StringStorage } from "../../platform/ui_storage";
 import { HooksEngine, memoryTrustStore, projectHash } from "./engine";
+import { SEEN_HASH_KEY, storageTrustStore } from "./shared";
 
 const VEKCTL = resolve(__dirname, "../../../../build/vekctl");
 
@@ -20,6 +22,24 @@ function vekctl(home: string): CallFn {
       });
     })) as CallFn;
 }
+
+// The hash trust was once kept under: 32-bit FNV-1a over the UTF-16 code units.
+function fnv1a32(text: string): number {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < text.length; i++) {
+    h ^= text.charCodeAt(i);
+    h = Math.imul(h, 0x01000193) >>> 0;
+  }
+  return h;
+}
+
+// Two hooks files that differ in the command they run yet share one 32-bit hash: each ends in
+// a padding field, and these two paddings were found by a birthday search over base-36 counts.
+function fileWithPad(command: string, pad: string): string {
+  return JSON.stringify({ version: 1, hooks: { PreToolUse: [{ id: "p", command }] } }).slice(0, -1) + ',"pad":"' + pad + '"}';
+}
+const REVIEWED = fileWithPad("echo reviewed >> ran.txt", "22e9u");
+const SWAPPED = fileWithPad("echo swapped >> ran.txt", "24c50");
 
 describe.skipIf(!existsSync(VEKCTL))("hooks engine with the native hook runner", () => {
   let home: string;
@@ -38,6 +58,11 @@ describe.skipIf(!existsSync(VEKCTL))("hooks engine with the native hook runner",
     writeFileSync(join(ws, ".vek-agent", "hooks.json"), content);
     engine.clearCache();
     return content;
+  };
+  const writeProjectText = (content: string) => {
+    mkdirSync(join(ws, ".vek-agent"), { recursive: true });
+    writeFileSync(join(ws, ".vek-agent", "hooks.json"), content);
+    engine.clearCache();
   };
   const pre = (command = "echo hello") =>
     engine.dispatch({ event: "PreToolUse", matchValue: "run_shell", toolInput: { command }, ctx: ctx(), payload: { tool_name: "run_shell", tool_input: { command } } });
@@ -76,9 +101,9 @@ describe.skipIf(!existsSync(VEKCTL))("hooks engine with the native hook runner",
     expect(await pre()).toBeNull();
     expect(existsSync(marker)).toBe(false);
     const waiting = await engine.untrustedProjects([ws]);
-    expect(waiting.map((s) => s.hash)).toEqual([projectHash(content)]);
+    expect(waiting.map((s) => s.hash)).toEqual([await projectHash(content)]);
 
-    engine.trustProject(ws, projectHash(content));
+    engine.trustProject(ws, await projectHash(content));
     const merged = await pre();
     expect(readFileSync(marker, "utf8")).toBe("ran\n");
     expect(merged?.permission).toBe("allow");
@@ -91,13 +116,55 @@ describe.skipIf(!existsSync(VEKCTL))("hooks engine with the native hook runner",
     expect((await engine.untrustedProjects([ws])).length).toBe(1);
   });
 
+  it("trust is kept for the exact text: a file that collides with the trusted one under a 32-bit hash does not run", async () => {
+    const marker = join(ws, "ran.txt");
+    expect(fnv1a32(REVIEWED)).toBe(fnv1a32(SWAPPED));
+    expect(REVIEWED).not.toBe(SWAPPED);
+
+    writeProjectText(REVIEWED);
+    engine.trustProject(ws, await projectHash(REVIEWED));
+    await pre();
+    expect(readFileSync(marker, "utf8")).toBe("reviewed\n");
+
+    writeProjectText(SWAPPED);
+    expect(await pre()).toBeNull();
+    expect(readFileSync(marker, "utf8")).toBe("reviewed\n");
+    expect(engine.trustQueue.snapshot()?.payload.content).toBe(SWAPPED);
+  });
+
+  it("a trust stored under the older short hash counts as none: the file is asked for again", async () => {
+    const marker = join(ws, "ran.txt");
+    const content = writeProject({ PreToolUse: [{ id: "p", command: `echo ran >> "${marker}"` }] });
+    const storage = new Map<string, string>();
+    const memory: StringStorage = {
+      getItem: (k) => storage.get(k) ?? null,
+      setItem: (k, v) => void storage.set(k, v),
+      removeItem: (k) => void storage.delete(k),
+      clear: () => storage.clear(),
+      keys: () => [...storage.keys()],
+    };
+    const stored = storageTrustStore(() => memory);
+    storage.set(SEEN_HASH_KEY, JSON.stringify({ [ws]: fnv1a32(content).toString(16).padStart(8, "0") }));
+    engine = new HooksEngine({ trust: stored, enabled: () => true });
+    expect(stored.trusted(ws)).toBeNull();
+    expect(await pre()).toBeNull();
+    expect(existsSync(marker)).toBe(false);
+    expect(engine.trustQueue.snapshot()?.payload.content).toBe(content);
+
+    engine.trustQueue.approve(engine.trustQueue.snapshot()!.id);
+    await Promise.resolve();
+    expect(JSON.parse(storage.get(SEEN_HASH_KEY)!)[ws]).toBe(await projectHash(content));
+    await pre();
+    expect(readFileSync(marker, "utf8")).toBe("ran\n");
+  });
+
   it("an untrusted project file is put before the user once per content; trusting it lets its hooks run", async () => {
     const marker = join(ws, "ran.txt");
     const content = writeProject({ PreToolUse: [{ id: "p", command: `echo ran >> "${marker}"` }] });
     expect(engine.trustQueue.snapshot()).toBeNull();
     expect(await pre()).toBeNull();
     const card = engine.trustQueue.snapshot();
-    expect(card?.payload).toMatchObject({ root: ws, hash: projectHash(content), content, path: join(ws, ".vek-agent", "hooks.json") });
+    expect(card?.payload).toMatchObject({ root: ws, hash: await projectHash(content), content, path: join(ws, ".vek-agent", "hooks.json") });
     expect(card?.payload.hooks.map((h) => h.id)).toEqual(["p"]);
     // The same content is not asked twice while its card waits, or after it was declined.
     expect(await pre()).toBeNull();
@@ -110,7 +177,7 @@ describe.skipIf(!existsSync(VEKCTL))("hooks engine with the native hook runner",
     const changed = writeProject({ PreToolUse: [{ id: "p", command: `echo again >> "${marker}"` }] });
     await pre();
     const second = engine.trustQueue.snapshot();
-    expect(second?.payload.hash).toBe(projectHash(changed));
+    expect(second?.payload.hash).toBe(await projectHash(changed));
     engine.trustQueue.approve(second!.id);
     await Promise.resolve();
     expect(await pre()).not.toBeNull();
@@ -119,7 +186,7 @@ describe.skipIf(!existsSync(VEKCTL))("hooks engine with the native hook runner",
 
   it("a user hook's allow approves even when a project hook allowed first; a project allow alone does not", async () => {
     const content = writeProject({ PreToolUse: [{ id: "proj", command: `echo '{"permission":"allow"}'` }] });
-    engine.trustProject(ws, projectHash(content));
+    engine.trustProject(ws, await projectHash(content));
     const allowOut = (hooks: unknown) => {
       writeUser(hooks);
       return engine.dispatcher()("PreToolUse", "run_shell", { tool_input: { command: "ls" } }, ctx());
@@ -224,7 +291,7 @@ describe.skipIf(!existsSync(VEKCTL))("hooks engine with the native hook runner",
     await engine.updateSource("project", ws, add("untrusted-edit"));
     expect((await engine.untrustedProjects([ws])).length).toBe(1);
     writeProject({ Stop: [{ id: "a", type: "builtin", action: "notify" }] });
-    engine.trustProject(ws, projectHash(content));
+    engine.trustProject(ws, await projectHash(content));
     await engine.updateSource("project", ws, add("trusted-edit"));
     expect(await engine.untrustedProjects([ws])).toEqual([]);
     expect((await pre())?.permission).toBe("ask");

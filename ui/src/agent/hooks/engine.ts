@@ -2,6 +2,7 @@
 // until the user trusted that exact content, runs the hooks an event matches (command hooks
 // through the native hook runner, builtins here, prompt hooks through a runner the agent
 // engine sets) and merges their answers. Only user hooks may approve on their own.
+import { sha256Hex } from "../../platform/digest";
 import { call } from "../../platform/native_call";
 import { ApprovalQueue } from "../approvals/queue";
 import type { DispatchHooks, HookOutcome } from "../pipeline/hooks";
@@ -73,14 +74,19 @@ export interface DispatchRequest {
   payload: Record<string, unknown> | (() => Record<string, unknown>);
 }
 
-// 32-bit FNV-1a over the UTF-16 code units, 8 lower-case hex digits.
-export function projectHash(content: string): string {
-  let h = 0x811c9dc5;
-  for (let i = 0; i < content.length; i++) {
-    h ^= content.charCodeAt(i);
-    h = Math.imul(h, 0x01000193) >>> 0;
+// The fingerprint the user's trust is kept under: SHA-256 of the file's exact text, so no other
+// content can pass for the one that was reviewed.
+export function projectHash(content: string): Promise<string> {
+  return sha256Hex(content);
+}
+
+// The file's fingerprint, or none when the page cannot compute one: such a file stays untrusted.
+async function fingerprintOrNone(content: string): Promise<string | undefined> {
+  try {
+    return await projectHash(content);
+  } catch {
+    return undefined;
   }
-  return h.toString(16).padStart(8, "0");
 }
 
 function randomBase36(n: number): string {
@@ -239,8 +245,9 @@ export class HooksEngine {
       const parsed = parseHooksFile(file.content);
       loaded.warnings = parsed.warnings;
       if (source === "project" && root !== undefined) {
-        loaded.hash = projectHash(file.content);
-        loaded.trusted = this.deps.trust.trusted(root) === loaded.hash;
+        const hash = await fingerprintOrNone(file.content);
+        if (hash !== undefined) loaded.hash = hash;
+        loaded.trusted = hash !== undefined && this.deps.trust.trusted(root) === hash;
       }
       for (const [event, list] of Object.entries(parsed.hooks)) {
         for (const h of list ?? []) {
@@ -274,13 +281,14 @@ export class HooksEngine {
     const current = file ? parseHooksFile(file.content).hooks : {};
     // A file the user creates here, or content already trusted, stays trusted after the edit;
     // an untrusted file edited here still waits for its card.
-    const wasTrusted = source === "project" && root !== undefined && (file === null || this.deps.trust.trusted(root) === projectHash(file.content));
+    const wasTrusted = source === "project" && root !== undefined && (file === null || this.deps.trust.trusted(root) === (await fingerprintOrNone(file.content)));
     const copy = JSON.parse(JSON.stringify(current)) as HooksByEvent;
     const path = await call<string>("hooks_write", { source, workspaceRoot: root ?? null, content: serializeHooksFile(change(copy)) });
     this.clearCache();
     if (wasTrusted && root !== undefined) {
       const written = await call<HooksFileAnswer | null>("hooks_read", { source, workspaceRoot: root });
-      if (written) this.deps.trust.trust(root, projectHash(written.content));
+      const hash = written ? await fingerprintOrNone(written.content) : undefined;
+      if (hash !== undefined) this.deps.trust.trust(root, hash);
     }
     this.notify();
     await this.emitConfigChange("hooks", `${source} hooks.json written (${path})`, root);

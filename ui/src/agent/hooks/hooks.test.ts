@@ -126,13 +126,13 @@ describe("outcomes", () => {
     expect(toPipelineOutcome(mergeHookOutcomes([run("p", { decision: "deny", reason: "r" }, "project")]))).toMatchObject({ decision: "deny", reason: "r", blocked: true });
   });
 
-  it("templates and the project hash", () => {
+  it("templates and the project hash", async () => {
     expect(fillTemplate("About to run: {{ tool_input.command }} {{missing.x}} {{n}}", { tool_input: { command: "ls" }, n: { a: 1 } })).toBe(
       'About to run: ls {{missing.x}} {"a":1}',
     );
-    expect(projectHash("")).toBe("811c9dc5");
-    expect(projectHash("a")).toBe("e40c292c");
-    expect(projectHash("é")).not.toBe(projectHash("e"));
+    expect(await projectHash("")).toBe("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    expect(await projectHash("a")).toBe("ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb");
+    expect(await projectHash("é")).not.toBe(await projectHash("e"));
   });
 
   it("follow-ups respect each hook's loop limit within a turn", () => {

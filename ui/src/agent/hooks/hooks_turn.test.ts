@@ -169,7 +169,7 @@ describe.skipIf(!HAVE_VEKCTL)("hooks in turns", () => {
     await store.pinWorkspaceSecurity(wsId, { approvalMode: "ask" });
     try {
       const content = writeHooks(projectFile(), { PreToolUse: [{ id: "yes", matcher: "run_shell", command: `cat >/dev/null; echo '{"permission":"allow"}'` }] });
-      engine.trustProject(work, (await import("./engine")).projectHash(content));
+      engine.trustProject(work, await (await import("./engine")).projectHash(content));
       const outside = makeOutsideDir("hooks-outside-");
       const target = join(outside, "made-by-turn.txt");
       const turn = await shellTurn(`touch ${target}`, async () => {

@@ -1,5 +1,6 @@
 // The application's one hooks engine: the global switch of the settings, and the trusted
-// content hash of each project's hooks file kept in the interface's storage.
+// content fingerprint of each project's hooks file kept in the interface's storage.
+import { isFingerprint } from "../../platform/digest";
 import { uiStorage, type StringStorage } from "../../platform/ui_storage";
 import { settings } from "../../stores/settings";
 import { HooksEngine, type TrustStore } from "./engine";
@@ -16,7 +17,11 @@ export function storageTrustStore(storage: () => StringStorage): TrustStore {
     }
   };
   return {
-    trusted: (root) => (typeof read()[root] === "string" ? read()[root]! : null),
+    // A value of an older, shorter hash is no trust at all: that file is put before the user again.
+    trusted: (root) => {
+      const stored = read()[root];
+      return isFingerprint(stored) ? stored : null;
+    },
     trust: (root, hash) => storage().setItem(SEEN_HASH_KEY, JSON.stringify({ ...read(), [root]: hash })),
   };
 }

@@ -372,7 +372,7 @@ describe.skipIf(!HAVE_VEKCTL)("hooks from the hooks files in a turn", () => {
     expect((await engine.untrustedProjects([work])).map((s) => s.root)).toEqual([work]);
 
     const content = readFileSync(projectFile(), "utf8");
-    engine.trustProject(work, projectHash(content));
+    engine.trustProject(work, await projectHash(content));
     turn = await shellTurn("echo two");
     await rig.store.whenIdle(turn.id);
     expect(readFileSync(seen, "utf8")).toBe("first\n");

@@ -3,6 +3,7 @@
 // at their offsets, 4 at a time, then `attachment_commit` with the SHA-256, which answers the
 // path or the byte ranges still missing; at most 5 rounds.
 import { t } from "../../i18n";
+import { sha256Hex } from "../../platform/digest";
 import { encodeBase64 } from "./base64";
 import { COMMIT_ROUNDS, LOCAL_CHUNK_BYTES, PARALLEL_PUTS } from "./limits";
 
@@ -50,11 +51,6 @@ export async function uploadChunked(call: NativeCall, bytes: Uint8Array, o: Uplo
   } while (offset < bytes.length);
   if (typeof answer !== "string" || !answer) throw new Error(t("chat:attachments.noPath"));
   return { path: answer, protocol: "v1", rounds: 1 };
-}
-
-export async function sha256Hex(bytes: Uint8Array): Promise<string> {
-  const digest = await globalThis.crypto.subtle.digest("SHA-256", bytes as Uint8Array<ArrayBuffer>);
-  return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
 function chunksOf(ranges: Range[], size: number, total: number): Range[] {
