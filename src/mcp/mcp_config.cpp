@@ -13,7 +13,6 @@ namespace vek::mcp {
 namespace {
 
 constexpr char kFieldEnd = '\x1f';  // US: ends each list item in the canonical text
-constexpr std::size_t kFingerprintDigits = 16;
 // Larger mcp.json files are refused rather than read whole into memory.
 constexpr std::uint64_t kMaxConfigBytes = 8 * 1024 * 1024;
 
@@ -85,7 +84,9 @@ std::string mcp_canonical_text(const McpServerConfig& config) {
 }
 
 std::string mcp_fingerprint(const McpServerConfig& config) {
-    return sha256_hex(mcp_canonical_text(config)).substr(0, kFingerprintDigits);
+    // The whole digest: a shortened one lets a prepared pair of configurations share one
+    // approval after a feasible collision search.
+    return sha256_hex(mcp_canonical_text(config));
 }
 
 std::vector<McpServerEntry> mcp_server_fingerprints(std::string_view text, std::string_view source) {

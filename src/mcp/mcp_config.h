@@ -39,7 +39,7 @@ struct McpServerEntry {
     std::string source;  // "global", "cursor" or "project"
 };
 
-// The unambiguous canonical text of a configuration and its fingerprint (16 hex digits).
+// The unambiguous canonical text of a configuration and its fingerprint (SHA-256, 64 hex digits).
 std::string mcp_canonical_text(const McpServerConfig& config);
 std::string mcp_fingerprint(const McpServerConfig& config);
 

@@ -37,9 +37,13 @@ protected:
     std::unique_ptr<test::ScopedEnv> home_;
 };
 
+// SHA-256 of the canonical texts "stdio\nnode\n\n\n" and "stdio\nnpx\n-y\x1fpkg\x1f\n\nA=1\x1f".
+constexpr const char* kNodeFingerprint = "616d981f2cce8256f3555d9ca299eb9a37f1894c3b48528027ced5c730e438b5";
+constexpr const char* kNpxFingerprint = "59625589d986e558c304bdd1ef1c58916af9f945320f643c0bbc0e58c11d6df4";
+
 TEST(McpFingerprint, WorkedExamplesAndInvariants) {
-    EXPECT_EQ(mcp_fingerprint(McpStdioConfig{"node", {}, {}, std::nullopt}), "616d981f2cce8256");
-    EXPECT_EQ(mcp_fingerprint(McpStdioConfig{"npx", {"-y", "pkg"}, {{"A", "1"}}, std::nullopt}), "59625589d986e558");
+    EXPECT_EQ(mcp_fingerprint(McpStdioConfig{"node", {}, {}, std::nullopt}), kNodeFingerprint);
+    EXPECT_EQ(mcp_fingerprint(McpStdioConfig{"npx", {"-y", "pkg"}, {{"A", "1"}}, std::nullopt}), kNpxFingerprint);
     EXPECT_EQ(mcp_canonical_text(McpStdioConfig{"npx", {"-y", "pkg"}, {{"A", "1"}}, std::nullopt}),
               "stdio\nnpx\n-y\x1fpkg\x1f\n\nA=1\x1f");
     // Fields never run into each other: an argument holding the separator of another layout
@@ -123,7 +127,7 @@ TEST_F(McpConfigFiles, ScopesReadAndWrite) {
     std::string text = R"({"mcpServers":{"b":{"url":"http://h"},"a":{"command":"node"}}})";
     auto written = mcp_config_write("global", std::nullopt, text);
     ASSERT_TRUE(written);
-    EXPECT_EQ(written->fingerprints.at("a"), "616d981f2cce8256");
+    EXPECT_EQ(written->fingerprints.at("a"), kNodeFingerprint);
     EXPECT_EQ(written->fingerprints.size(), 2u);
     auto back = mcp_config_read("global", std::nullopt);
     ASSERT_TRUE(back);
@@ -232,12 +236,14 @@ TEST(McpPolicyGates, RootsStatesAndOutdated) {
     EXPECT_EQ(mcp_policy_roots(policy), (std::vector<std::string>{"/a", "/b"}));
     EXPECT_TRUE(mcp_policy_roots(McpPolicy{}).empty());
 
-    McpServerEntry entry{"s", "616d981f2cce8256", McpStdioConfig{"node", {}, {}, std::nullopt}, "global"};
+    McpServerEntry entry{"s", kNodeFingerprint, McpStdioConfig{"node", {}, {}, std::nullopt}, "global"};
     McpPolicy p;
     EXPECT_EQ(mcp_policy_state(p, entry), McpPolicyState::NeedsApproval);
-    p.trusted = {"616D981F2CCE8256"};
+    p.trusted = {"616D981F2CCE8256F3555D9CA299EB9A37F1894C3B48528027CED5C730E438B5"};
     EXPECT_EQ(mcp_policy_state(p, entry), McpPolicyState::NeedsApproval) << "upper-case digits never match";
     p.trusted = {"616d981f2cce8256"};
+    EXPECT_EQ(mcp_policy_state(p, entry), McpPolicyState::NeedsApproval) << "a shortened digest approves nothing";
+    p.trusted = {kNodeFingerprint};
     EXPECT_EQ(mcp_policy_state(p, entry), McpPolicyState::Approved);
     p.disabled = {"s"};
     EXPECT_EQ(mcp_policy_state(p, entry), McpPolicyState::Disabled);
