@@ -200,8 +200,8 @@ TEST_F(SqlBounds, BlobAnswersKeepTheirShape) {
 }
 
 TEST_F(SqlBounds, ABlobAnswerCostsItsTextNotATreeOfNumbers) {
-    // 20 MB of blob is about 40 MB of answer text; a tree of numbers first would cost ten
-    // times that in the process that builds it.
+    // 20 MB of blob is about 40 MB of answer text (the whole run stays near 150 MB); a tree of
+    // numbers first costs 16 bytes a byte, over 320 MB, in the process that builds it.
     std::string script = R"({"call":"plugin:sql|load","args":{"db":"sqlite:vek-agent.db"}})"
                          "\n"
                          R"({"call":"plugin:sql|select","args":{"db":"sqlite:vek-agent.db","query":"SELECT zeroblob(20000000) AS b"}})"
@@ -230,7 +230,7 @@ TEST_F(SqlBounds, ABlobAnswerCostsItsTextNotATreeOfNumbers) {
     ASSERT_EQ(answers.size(), 2u);
     ASSERT_TRUE(answers[1].contains("ok")) << answers[1].dump().substr(0, 200);
     EXPECT_EQ(answers[1]["ok"][0]["b"].size(), 20000000u);
-    constexpr long kMaxResidentKb = 400 * 1024;
+    constexpr long kMaxResidentKb = 300 * 1024;
     EXPECT_LT(usage.ru_maxrss, kMaxResidentKb);
 }
 
