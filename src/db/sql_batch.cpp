@@ -1,12 +1,13 @@
 #include "db/sql_batch.h"
 
+#include "host/plugins/sql/leased_call.h"
 #include "host/plugins/sql/statement.h"
 
 namespace vek::db {
-namespace {
 
-Result<Json> run_batch(sql::Connection& conn, const std::vector<SqlStatement>& statements,
-                       const std::optional<SqlStatement>& select) {
+Result<std::string> run_sql_batch(sql::Connection& conn, const SqlBatch& batch) {
+    const auto& statements = batch.statements;
+    const auto& select = batch.select;
     // Enforcement is set before BEGIN: inside a transaction the PRAGMA would do nothing.
     if (auto r = conn.exec("PRAGMA foreign_keys = ON"); !r) return std::move(r).take_error();
     auto tx = sql::Transaction::begin(conn, "BEGIN");
@@ -18,7 +19,7 @@ Result<Json> run_batch(sql::Connection& conn, const std::vector<SqlStatement>& s
         auto done = sql::run_query(conn, s.query, s.values, sql::CollectRows::No);
         if (!done) return std::move(done).take_error();
     }
-    Json rows = Json::array();
+    std::string rows = "[]";
     if (select) {
         auto read = sql::run_query(conn, select->query, select->values, sql::CollectRows::Yes);
         if (!read) return std::move(read).take_error();
@@ -28,15 +29,21 @@ Result<Json> run_batch(sql::Connection& conn, const std::vector<SqlStatement>& s
     return rows;
 }
 
-}  // namespace
-
-Result<Json> sql_batch(const sql::OpenDatabases& databases, const std::string& db,
-                       const std::vector<SqlStatement>& statements, const std::optional<SqlStatement>& select) {
+void sql_batch(const sql::OpenDatabases& databases, const std::string& db, SqlBatch batch,
+               std::optional<std::string> cancel_id, ipc::Responder respond) {
     auto pool = databases.find(db);
-    if (!pool) return bare_error(std::string(kDatabaseNotOpen) + db);
-    auto conn = pool->acquire();
-    if (!conn) return std::move(conn).take_error();
-    return run_batch(**conn, statements, select);
+    if (!pool) {
+        respond(ipc::Answer::error(std::string(kDatabaseNotOpen) + db));
+        return;
+    }
+    sql::answer_on_connection(
+        *pool, std::move(cancel_id),
+        [batch = std::move(batch)](sql::Connection& conn) {
+            auto rows = run_sql_batch(conn, batch);
+            if (!rows) return ipc::Answer::error(rows.error());
+            return ipc::Answer::json_text(std::move(*rows));
+        },
+        std::move(respond));
 }
 
 }  // namespace vek::db

@@ -11,6 +11,7 @@
 #include "core/result.h"
 #include "host/plugins/sql/databases.h"
 #include "ipc/args.h"
+#include "ipc/call.h"
 
 namespace vek::db {
 
@@ -22,10 +23,21 @@ struct SqlStatement {
     Json values = Json::array();
 };
 
-// Answers the closing query's rows as objects ([] without one), or the failure text after
-// rolling everything back.
-Result<Json> sql_batch(const sql::OpenDatabases& databases, const std::string& db,
-                       const std::vector<SqlStatement>& statements, const std::optional<SqlStatement>& select);
+// One call's batch: the writing statements and the optional closing query.
+struct SqlBatch {
+    std::vector<SqlStatement> statements;
+    std::optional<SqlStatement> select;
+};
+
+// Runs the batch in one transaction on `conn` and answers the JSON text of the closing query's
+// rows ("[]" without one), or the failure text after rolling everything back.
+Result<std::string> run_sql_batch(sql::Connection& conn, const SqlBatch& batch);
+
+// Runs the batch on a connection of the database open under `db` once one is free, without a
+// thread waiting meanwhile, and answers through `respond`; `cancel_id` lets native_cancel
+// stop it while it waits or runs.
+void sql_batch(const sql::OpenDatabases& databases, const std::string& db, SqlBatch batch,
+               std::optional<std::string> cancel_id, ipc::Responder respond);
 
 }  // namespace vek::db
 

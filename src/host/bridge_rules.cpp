@@ -9,6 +9,9 @@ namespace {
 constexpr std::string_view kPostMethod = "POST";
 constexpr std::string_view kOptionsMethod = "OPTIONS";
 constexpr std::string_view kSrcdocUri = "about:srcdoc";
+// about: pages (about:blank above all) load without a response to judge, so they are refused
+// before their load starts: a frame keeps what it shows, the main view keeps the bundle.
+constexpr std::string_view kAboutScheme = "about:";
 constexpr std::string_view kBlobScheme = "blob:";
 constexpr std::string_view kOutsideSchemes[] = {"http:", "https:", "mailto:"};
 // Room for the name and a small payload, so most entries are written without growing.
@@ -90,7 +93,7 @@ std::optional<std::string> ipc_command_name(std::string_view path) {
 
 NavigationVerdict judge_navigation(const NavigationFacts& navigation) {
     std::string_view uri = navigation.uri;
-    if (uri == kSrcdocUri) return NavigationVerdict::Refuse;
+    if (uri == kSrcdocUri || starts_with_ascii_nocase(uri, kAboutScheme)) return NavigationVerdict::Refuse;
     if (uri.starts_with(kBlobScheme) && is_bundle_uri(uri.substr(kBlobScheme.size()))) return NavigationVerdict::Refuse;
     bool bundle = is_bundle_uri(uri);
     bool followed = navigation.user_gesture && (navigation.new_window || navigation.link_click);
@@ -117,6 +120,13 @@ std::optional<std::string> event_entry(std::string_view event, const Json& paylo
         return std::nullopt;  // only allocation can fail here
     }
     return entry;
+}
+
+std::string invoke_key_script(std::string_view key, KeyExposure exposure) {
+    std::string quoted = "'" + std::string(key) + "'";
+    std::string readable = exposure == KeyExposure::Readable ? "key:" + quoted + "," : "";
+    return "(function(){var k=" + quoted + ";Object.defineProperty(window,'__VEK_IPC__',{value:Object.freeze({" +
+           readable + "take:function(){var v=k;k=null;return v;}}),writable:false,configurable:false});})();";
 }
 
 std::string_view bridge_filter_rules() {

@@ -61,10 +61,21 @@ enum class NavigationVerdict {
 };
 
 // Where a web view may go. Our own pages load; a document the application did not ship in
-// the bundle's origin (srcdoc, blobs made by the page) never does; links the user follows
+// the bundle's origin (srcdoc, blobs made by the page) never does, nor does an about: page
+// (the main view would show it with nothing to stop it); links the user follows
 // out of the bundle and every new window with a web address open outside. Other frames load
 // (previews, embeds); the main frame leaving the bundle is stopped when its load starts.
 NavigationVerdict judge_navigation(const NavigationFacts& navigation);
+
+// Whether the page's globals show the invoke key: only automation runs, whose harness calls
+// commands from outside the page, read it there.
+enum class KeyExposure { TakeOnce, Readable };
+
+// The script injected at document start into the top frame of our pages: it hands this run's
+// key out once, through window.__VEK_IPC__.take(), to the bridge as it loads and before the
+// page makes any frame; a frame of our origin reaches the window's globals but never the
+// bridge's own scope, so it finds no key there. The key is hex text.
+std::string invoke_key_script(std::string_view key, KeyExposure exposure);
 
 // One entry of an events script, {"event":<name>,"payload":<json>}. Strings that are not
 // UTF-8 are written with U+FFFD in place of the bad bytes. Nothing for an invalid name.

@@ -28,6 +28,7 @@
 #include "host/preview_scheme_host.h"
 #include "host/quiet_timer.h"
 #include "host/main_window.h"
+#include "host/plugins/deep_link/deep_link_inbox.h"
 #include "host/plugins/deep_link/deep_link_urls.h"
 #include "net/model_relay.h"
 
@@ -80,7 +81,6 @@ constexpr std::size_t kMaxEventsPerScript = 100;
 constexpr std::size_t kScriptBytesTarget = 64 * 1024;
 constexpr std::string_view kEventsCallOpen = "window.__VEK_EVENTS__&&window.__VEK_EVENTS__([";
 constexpr std::string_view kEventsCallClose = "])";
-constexpr std::string_view kDeepLinkEvent = "deep-link";
 // Where the bridge's content filter is compiled (under the user's cache folder).
 constexpr std::string_view kFilterFolder = "vek-agent/content-filters";
 constexpr std::string_view kFilterId = "bridge";
@@ -360,8 +360,11 @@ private:
         gchar** argv = g_application_command_line_get_arguments(line, &argc);
         std::vector<std::string> args(argv, argv + argc);
         g_strfreev(argv);
-        auto urls = plugins::deep_link_urls(args);
-        if (!urls.empty()) host_->emit(kDeepLinkEvent, Json(urls));
+        // Kept until the page has asked for its links: sent earlier, they would reach no listener.
+        plugins::deep_link_inbox().hand_over(plugins::deep_link_urls(args),
+                                             [this](std::string_view event, const Json& payload) {
+                                                 host_->emit(event, payload);
+                                             });
         return 0;
     }
 
@@ -474,8 +477,8 @@ private:
 
     WebKitUserContentManager* make_content_manager() {
         auto* ucm = webkit_user_content_manager_new();
-        std::string script = "Object.defineProperty(window,'__VEK_IPC__',{value:Object.freeze({key:'" + key_ +
-                             "'}),writable:false,configurable:false});";
+        std::string script = invoke_key_script(
+            key_, options_.automation ? KeyExposure::Readable : KeyExposure::TakeOnce);
         // Only the top frame of our own pages gets the key; a navigated-away page or a frame does not.
         std::string allow = std::string(kBundleOrigin) + "/*";
         const char* allow_list[] = {allow.c_str(), nullptr};
@@ -547,6 +550,7 @@ private:
             webkit_web_view_stop_loading(view);
             return;
         }
+        if (view == main_view_) plugins::deep_link_inbox().page_loading();
         if (options_.on_page_load_started) options_.on_page_load_started(views_[view]);
     }
 

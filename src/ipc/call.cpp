@@ -29,6 +29,13 @@ Answer Answer::ordered(const OrderedJson& value) {
     return a;
 }
 
+Answer Answer::json_text(std::string text) {
+    Answer a;
+    a.kind_ = Kind::Json;
+    a.body_ = std::move(text);
+    return a;
+}
+
 Answer Answer::bytes(Bytes value) {
     Answer a;
     a.kind_ = Kind::Bytes;

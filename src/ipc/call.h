@@ -58,6 +58,9 @@ public:
     // so a stray byte from a program never turns a good answer into an error.
     static Answer json(Json value);
     static Answer ordered(const OrderedJson& value);
+    // JSON text the body already wrote, valid UTF-8, sent as it is (an answer too large to
+    // build as a tree first).
+    static Answer json_text(std::string text);
     static Answer bytes(Bytes value);
     static Answer error(std::string text);
     static Answer null() { return json(nullptr); }

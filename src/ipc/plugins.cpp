@@ -38,6 +38,12 @@ void PluginRouter::add_blocking(std::string_view plugin, std::string_view comman
     entries_[key] = std::make_shared<const Entry>(Entry{Mode::Async, std::move(handler), /*blocks=*/true});
 }
 
+void PluginRouter::add_deferred(std::string_view plugin, std::string_view command, Mode mode,
+                                DeferredHandler handler) {
+    std::string key = "plugin:" + std::string(plugin) + "|" + std::string(command);
+    entries_[key] = std::make_shared<const Entry>(Entry{mode, nullptr, false, std::move(handler)});
+}
+
 bool PluginRouter::has(std::string_view key) const { return entries_.find(key) != entries_.end(); }
 
 std::vector<std::string> PluginRouter::registered_keys() const {
@@ -80,6 +86,10 @@ void PluginRouter::dispatch(Call call, Responder respond) const {
         return;
     }
     auto entry = it->second;
+    if (entry->deferred) {
+        run_deferred(entry->deferred, call, std::move(respond));
+        return;
+    }
     // The handler shares the entry's lifetime, so a task never outlives what it runs.
     std::shared_ptr<const Handler> handler(entry, &entry->handler);
     run_placed(placement_of(entry->mode, entry->blocks), std::move(handler), std::move(call), std::move(respond));

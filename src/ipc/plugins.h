@@ -41,6 +41,8 @@ public:
     void add(std::string_view plugin, std::string_view command, Mode mode, Handler handler);
     // An asynchronous plugin command whose body blocks: it runs and answers on the blocking pool.
     void add_blocking(std::string_view plugin, std::string_view command, Handler handler);
+    // A plugin command that answers later from whichever thread the answer is known on.
+    void add_deferred(std::string_view plugin, std::string_view command, Mode mode, DeferredHandler handler);
 
     static bool is_plugin_call(std::string_view name) { return name.starts_with("plugin:"); }
 
@@ -56,6 +58,7 @@ private:
         Mode mode;
         Handler handler;
         bool blocks = false;
+        DeferredHandler deferred;  // set instead of handler
     };
     Capability capability_;
     std::map<std::string, std::shared_ptr<const Entry>, std::less<>> entries_;

@@ -105,7 +105,7 @@ public:
     static Json rows(sql::Connection& conn, const std::string& query, Json values = Json::array()) {
         auto out = sql::run_query(conn, query, values, sql::CollectRows::Yes);
         EXPECT_TRUE(out) << query << ": " << out.error();
-        return out ? out->rows : Json::array();
+        return out ? Json::parse(out->rows) : Json::array();
     }
 
     static void exec(sql::Connection& conn, const std::string& statements) {

@@ -6,6 +6,7 @@ the address it was asked to open."""
 import json
 import os
 import subprocess
+import threading
 import time
 
 from apptest import RECORD_EVENTS, main, recorded_urls, write_url_recorder
@@ -83,6 +84,39 @@ class DeepLinks(FakeBackendCase):
             self.session.close()
         link = "vekagent://share/e2e-first-launch"
         self.__class__.session = Session(self.app, [link], env=self.env)
+        self.assertTrue(self.session.wait_until("return !!window.__VEK_AGENT_BOOTED__", timeout=30))
+        deadline = time.time() + 10
+        while time.time() < deadline and self.last_handled_link() != link:
+            time.sleep(0.1)
+        self.assertEqual(self.last_handled_link(), link)
+
+    def name_owned(self):
+        """True once the running instance holds the application id on the session bus."""
+        done = subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+             "org.freedesktop.DBus.NameHasOwner", f"string:{APP_ID}"],
+            env=self.env, capture_output=True, text=True)
+        return "boolean true" in done.stdout
+
+    def test_4_a_link_handed_over_while_the_page_loads_is_not_lost(self):
+        if self.session:
+            self.session.close()
+            self.__class__.session = None
+        link = "vekagent://share/e2e-while-loading"
+        handed = []
+
+        def hand_over_as_soon_as_the_instance_runs():
+            deadline = time.time() + SECOND_LAUNCH_LIMIT_S
+            while time.time() < deadline and not self.name_owned():
+                time.sleep(0.02)
+            self.launch_again(link)
+            handed.append(time.time())
+
+        launcher = threading.Thread(target=hand_over_as_soon_as_the_instance_runs)
+        launcher.start()
+        self.__class__.session = Session(self.app, env=self.env)
+        launcher.join()
+        self.assertTrue(handed, "the link was not handed over")
         self.assertTrue(self.session.wait_until("return !!window.__VEK_AGENT_BOOTED__", timeout=30))
         deadline = time.time() + 10
         while time.time() < deadline and self.last_handled_link() != link:

@@ -117,6 +117,28 @@ class ForeignPages(AppTestCase):
                 self.session.execute("document.getElementById('e2e-out').remove()")
         self.assertEqual([r for r in self.foreign.requests if r[0] == "GET"], [])
 
+    def test_an_empty_page_never_replaces_the_bundle(self):
+        # A marker on the page's window: it survives only while no navigation replaced the page.
+        self.session.execute("window.__e2eStayed = true")
+        link = self.session.execute(
+            """const a = document.createElement('a'); a.href = 'about:blank'; a.textContent = 'blank';
+               a.id = 'e2e-blank';
+               Object.assign(a.style, {position: 'fixed', left: '10px', top: '10px', zIndex: 99999,
+                                       background: 'white', padding: '10px'});
+               document.body.appendChild(a); return a;""")
+        try:
+            self.session.cmd("POST", f"/element/{next(iter(link.values()))}/click", {})
+        except WebDriverError:
+            pass
+        try:
+            self.session.execute("location.href = 'about:blank'")
+        except WebDriverError:
+            pass
+        time.sleep(1)  # a refused load leaves nothing to wait for
+        self.assertTrue(self.session.execute(ON_BUNDLE), self.session.execute("return location.href"))
+        self.assertTrue(self.session.execute("return window.__e2eStayed === true"), "the page was replaced")
+        self.session.execute("document.getElementById('e2e-blank').remove()")
+
 
 if __name__ == "__main__":
     main()

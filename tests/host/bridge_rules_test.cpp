@@ -105,7 +105,10 @@ TEST(BridgeRules, NavigationsStayInTheBundleAndLinksOpenOutside) {
         {{"vek://localhost/index.html"}, V::Allow},
         {{"vek://localhost/index.html", false, true, true}, V::Allow},
         {{"vekpreview://localhost/doc/a?t=%7B%7D"}, V::Allow},
-        {{"about:blank"}, V::Allow},
+        {{"about:blank"}, V::Refuse},
+        {{"about:blank", false, true, true}, V::Refuse},
+        {{"ABOUT:blank#top"}, V::Refuse},
+        {{"about:blank", true, false, true}, V::Refuse},
         {{"https://www.example.com/embed"}, V::Allow},
         {{"about:srcdoc"}, V::Refuse},
         {{"blob:vek://localhost/5d1e0c2a-1111-2222-3333-444455556666"}, V::Refuse},
@@ -146,6 +149,20 @@ TEST(BridgeRules, EventTextThatIsNotUtf8ArrivesReplaced) {
         {"", Json(nullptr), std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(event_entry(c.event, c.payload), c.entry) << c.event;
+}
+
+TEST(BridgeRules, TheKeyIsHandedOutOnceAndShownOnlyToAutomation) {
+    const std::string key = "0123abcd";
+    auto once = invoke_key_script(key, KeyExposure::TakeOnce);
+    auto readable = invoke_key_script(key, KeyExposure::Readable);
+    // One copy of the key, inside the closure that take() empties; the global object has no
+    // field that holds it.
+    EXPECT_EQ(once.find(key), once.rfind(key));
+    EXPECT_NE(once.find("var k='" + key + "'"), std::string::npos);
+    EXPECT_NE(once.find("take:function(){var v=k;k=null;return v;}"), std::string::npos);
+    EXPECT_EQ(once.find("key:"), std::string::npos);
+    EXPECT_NE(readable.find("key:'" + key + "'"), std::string::npos);
+    EXPECT_NE(readable.find("take:function()"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The event, app, opener and deep-link plugins through the application's own surface.
 #include <gtest/gtest.h>
 
+#include "host/plugins/deep_link/deep_link_inbox.h"
 #include "plugin_call.h"
 
 namespace vek {
@@ -42,6 +43,30 @@ TEST(OpenerPlugin, OtherWindowsCannotCallPlugins) {
 
 TEST(DeepLinkPlugin, NoStartUrlsAnswersNull) {
     EXPECT_EQ(call("plugin:deep-link|get_current", Json::object()).as_json(), nullptr);
+}
+
+TEST(DeepLinkPlugin, LinksHandedOverBeforeThePageAsksAreKeptForIt) {
+    auto& inbox = plugins::deep_link_inbox();
+    std::vector<Json> sent;
+    auto emit = [&](std::string_view event, const Json& payload) {
+        sent.push_back({{"event", event}, {"payload", payload}});
+    };
+    // The page is loading: links wait for its question instead of going out to no listener.
+    inbox.page_loading();
+    inbox.hand_over({"vekagent://a"}, emit);
+    inbox.hand_over({"vekagent://b", "vekagent://c"}, emit);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(call("plugin:deep-link|get_current", Json::object()).as_json(),
+              Json::array({"vekagent://a", "vekagent://b", "vekagent://c"}));
+    // Asked once: later links go out as events and are not answered again.
+    inbox.hand_over({"vekagent://d"}, emit);
+    EXPECT_EQ(sent, (std::vector<Json>{{{"event", "deep-link"}, {"payload", Json::array({"vekagent://d"})}}}));
+    EXPECT_EQ(call("plugin:deep-link|get_current", Json::object()).as_json(), nullptr);
+    // A page that loads again is kept for until it asks again.
+    inbox.page_loading();
+    inbox.hand_over({"vekagent://e"}, emit);
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(call("plugin:deep-link|get_current", Json::object()).as_json(), Json::array({"vekagent://e"}));
 }
 
 }  // namespace

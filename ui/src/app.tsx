@@ -155,9 +155,17 @@ async function startAgentEngine(): Promise<void> {
   }
 }
 
-// `startLinks`: the answer to the question for the start links, asked ahead (it only reads the
-// command line the process was started with).
-async function wireDeepLinks(startLinks: Promise<string[] | null>): Promise<void> {
+// The links of the start: those the process was started with and those handed over before
+// the page asked, then every later one as the "deep-link" event. The listener is in place
+// before the question, so no link falls between the answer and the first event.
+interface StartLinks {
+  asked: Promise<string[] | null>;
+  // Starts handling the links that arrived as events meanwhile and every later one.
+  follow: (handle: (urls: unknown) => void) => void;
+}
+
+// `startLinks`: the start links, asked ahead (the question only reads what is kept for the page).
+async function wireDeepLinks(startLinks: StartLinks): Promise<void> {
   if (platform().kind !== "native") return;
   const handlers = {
     navigate,
@@ -166,26 +174,35 @@ async function wireDeepLinks(startLinks: Promise<string[] | null>): Promise<void
       if (await signInWithDeepLinkToken(token, auth(), tokenFailureText)) navigate("/");
     },
   };
-  listen("deep-link", (urls) => {
-    for (const url of Array.isArray(urls) ? urls : []) void handleDeepLink(String(url), handlers);
-  });
   try {
-    const current = await startLinks;
+    const current = await startLinks.asked;
     // A start link is followed before the first screen, as the router's first address.
     if (current?.length) await loadRouter();
     for (const url of current ?? []) if (url !== lastHandledDeepLink()) await handleDeepLink(url, handlers);
   } catch (err) {
     console.warn("[deep-link] start-up links unavailable", err);
   }
+  startLinks.follow((urls) => {
+    for (const url of Array.isArray(urls) ? urls : []) void handleDeepLink(String(url), handlers);
+  });
 }
 
-// Asks for the start links now, so that the answer is there when their turn comes; a failure
-// is reported where the answer is read.
-function askStartLinks(): Promise<string[] | null> {
-  if (platform().kind !== "native") return Promise.resolve(null);
+// Listens for handed-over links, then asks for the start links, so that the answer is there
+// when their turn comes; a failure is reported where the answer is read.
+function askStartLinks(): StartLinks {
+  if (platform().kind !== "native") return { asked: Promise.resolve(null), follow: () => undefined };
+  const early: unknown[] = [];
+  let handle: ((urls: unknown) => void) | null = null;
+  listen("deep-link", (urls) => (handle ? handle(urls) : early.push(urls)));
   const asked = platform().native<string[] | null>("plugin:deep-link|get_current");
   asked.catch(() => undefined);
-  return asked;
+  return {
+    asked,
+    follow: (h) => {
+      handle = h;
+      for (const urls of early.splice(0)) h(urls);
+    },
+  };
 }
 
 export async function startApp(): Promise<void> {

@@ -2,7 +2,31 @@
 // invoke() POSTs to ipc://localhost/<name> with the per-run key the host injected into
 // this top frame; events arrive in batches through window.__VEK_EVENTS__.
 
-type NativeKey = { key: string };
+// The host hands the key out once (`take`); automation runs also show it as `key`.
+type NativeKey = { take?: () => string | null; key?: string };
+
+// What invoke needs of the host: the key and the fetch to send it with.
+interface NativeAccess {
+  key: string;
+  fetch: typeof fetch;
+}
+
+// Taken as this module loads, before the page makes any frame: a frame of our origin can reach
+// the window's globals (and replace window.fetch) but never this module's scope.
+const taken: NativeAccess | null = takeNativeAccess();
+
+function takeNativeAccess(): NativeAccess | null {
+  if (typeof window === "undefined") return null;
+  const key = window.__VEK_IPC__?.take?.();
+  return key ? { key, fetch: window.fetch.bind(window) } : null;
+}
+
+function nativeAccess(): NativeAccess | null {
+  if (taken) return taken;
+  // A host that shows its key (automation, tests) is read at the call.
+  const key = window.__VEK_IPC__?.key;
+  return key ? { key, fetch: (input, init) => window.fetch(input, init) } : null;
+}
 
 declare global {
   interface Window {
@@ -34,10 +58,10 @@ export async function invoke<T = unknown>(
   args: Record<string, unknown> | Uint8Array = {},
   options: InvokeOptions = {},
 ): Promise<T> {
-  const ipc = window.__VEK_IPC__;
+  const ipc = nativeAccess();
   if (!ipc) throw new NativeError("native bridge unavailable");
   const raw = args instanceof Uint8Array;
-  const response = await fetch(IPC_BASE + encodeURIComponent(name), {
+  const response = await ipc.fetch(IPC_BASE + encodeURIComponent(name), {
     method: "POST",
     body: raw ? (args as Uint8Array<ArrayBuffer>) : JSON.stringify(args),
     headers: {

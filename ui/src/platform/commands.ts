@@ -136,7 +136,7 @@ export interface CommandArgs {
   board_trash_dir: { root: string; id: string; };
   baseline_capture: { conversationId: string; messageId?: string | null; path: string; budgetBytes: number; };
   baseline_restore: { snapshot: string; path: string; };
-  sql_batch: { db: string; statements: SqlStatement[]; select?: SqlStatement | null; };
+  sql_batch: { db: string; statements: SqlStatement[]; select?: SqlStatement | null; cancelId?: string; };
   migrate_probe: Record<string, never>;
   migrate_list_files: { kind: string; };
   migrate_read_file: { kind: string; path: string; };

@@ -48,12 +48,22 @@ export interface ExecuteResult {
   lastInsertId: number;
 }
 
+// `cancelId` names a call for `native_cancel`, which stops it while it waits for a connection
+// or runs; it then fails with "cancelled".
+export interface SqlCallOptions {
+  cancelId?: string;
+}
+
 export interface DatabaseHandle {
   readonly path: string;
-  execute(query: string, values?: unknown[]): Promise<ExecuteResult>;
-  select<T = Record<string, unknown>>(query: string, values?: unknown[]): Promise<T[]>;
+  execute(query: string, values?: unknown[], options?: SqlCallOptions): Promise<ExecuteResult>;
+  select<T = Record<string, unknown>>(query: string, values?: unknown[], options?: SqlCallOptions): Promise<T[]>;
   close(): Promise<boolean>;
-  batch<T = Record<string, unknown>>(statements: SqlStatement[], select?: SqlStatement | null): Promise<T[]>;
+  batch<T = Record<string, unknown>>(
+    statements: SqlStatement[],
+    select?: SqlStatement | null,
+    options?: SqlCallOptions,
+  ): Promise<T[]>;
 }
 
 export type FetchFn = (input: RequestInfo | URL, init?: RequestInit) => Promise<Response>;

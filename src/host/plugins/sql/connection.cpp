@@ -20,11 +20,15 @@ constexpr Setting kSettings[] = {
     {SQLITE_DBCONFIG_ENABLE_FKEY, 1},
 };
 
+// How many virtual-machine steps pass between two looks at a statement's clock and cancel.
+constexpr int kProgressSteps = 1000;
+
 bool apply_settings(sqlite3* db) {
     for (const auto& s : kSettings) {
         if (sqlite3_db_config(db, s.option, s.value, nullptr) != SQLITE_OK) return false;
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
     return true;
 }
 
@@ -50,6 +54,44 @@ Result<void> configure(Connection& conn) {
 
 }  // namespace
 
+int Connection::on_progress(void* self) {
+    auto* conn = static_cast<Connection*>(self);
+    // Only a caller's statement is stopped; the connection's own work (a commit, a rollback,
+    // migrations) runs without a clock.
+    if (conn->deadline_ == std::chrono::steady_clock::time_point::max()) return 0;
+    if (conn->cancel_ && conn->cancel_->cancelled()) {
+        conn->stopped_ = Stop::Cancelled;
+        return 1;
+    }
+    if (std::chrono::steady_clock::now() > conn->deadline_) {
+        conn->stopped_ = Stop::TimeLimit;
+        return 1;
+    }
+    return 0;
+}
+
+void Connection::start_statement_clock() {
+    stopped_ = Stop::None;
+    deadline_ = std::chrono::steady_clock::now() + limits_.time_limit;
+}
+
+void Connection::stop_statement_clock() { deadline_ = std::chrono::steady_clock::time_point::max(); }
+
+std::optional<std::string> Connection::stop_text() const {
+    switch (stopped_) {
+        case Stop::TimeLimit: return statement_timed_out(limits_.time_limit);
+        case Stop::Cancelled: return std::string(kStatementCancelled);
+        case Stop::None: break;
+    }
+    return std::nullopt;
+}
+
+std::string statement_timed_out(std::chrono::milliseconds limit) {
+    return native_error_to_string(native_error(
+        NativeErrorKind::Timeout, "the SQL statement ran longer than " + std::to_string(limit.count()) +
+                                      " ms and was stopped; narrow it with a WHERE clause or a LIMIT."));
+}
+
 std::string database_error(int code, std::string_view message) {
     return "error returned from database: (code: " + std::to_string(code) + ") " + std::string(message);
 }
@@ -68,6 +110,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
         return bare_error(database_error(raw));
     }
     if (auto r = configure(*conn); !r) return std::move(r).take_error();
+    sqlite3_progress_handler(conn->get(), kProgressSteps, &Connection::on_progress, conn.get());
     return conn;
 }
 

@@ -37,7 +37,7 @@ Result<std::vector<Applied>> read_applied(Connection& conn) {
                           CollectRows::Yes);
     if (!rows) return std::move(rows).take_error();
     std::vector<Applied> out;
-    for (const auto& row : rows->rows) {
+    for (const auto& row : Json::parse(rows->rows)) {
         const auto& checksum = row["checksum"];
         out.push_back({row["version"].get<std::int64_t>(), checksum.is_string() ? checksum.get<std::string>() : ""});
     }

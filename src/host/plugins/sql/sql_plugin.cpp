@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "host/plugins/sql/databases.h"
+#include "host/plugins/sql/leased_call.h"
 #include "host/plugins/sql/migrations.h"
 #include "host/plugins/sql/statement.h"
 #include "ipc/plugins.h"
@@ -27,6 +28,9 @@ Result<void> create_private_file(const std::string& path) {
     return {};
 }
 
+// The optional argument naming the call for native_cancel.
+constexpr std::string_view kCancelIdKey = "cancelId";
+
 std::string not_loaded(std::string_view db) { return "database " + std::string(db) + " not loaded"; }
 
 Result<std::shared_ptr<ConnectionPool>> loaded_pool(std::string_view db) {
@@ -43,13 +47,27 @@ Json values_arg(const ipc::Args& a) {
     return *values;
 }
 
-Result<QueryOutcome> run_on_pool(const std::string& db, const std::string& query, const Json& values,
-                                 CollectRows collect) {
+// The page's statement on a pooled connection of the loaded database: answered later, from
+// the blocking pool, by `answer` applied to what the statement did.
+void run_on_pool(const ipc::Args& a, CollectRows collect, std::function<ipc::Answer(QueryOutcome)> answer,
+                 ipc::Responder respond) {
+    std::string db = a.str("db");
+    std::string query = a.str("query");
+    Json values = values_arg(a);
+    auto cancel_id = a.opt_str(kCancelIdKey);
     auto pool = loaded_pool(db);
-    if (!pool) return std::move(pool).take_error();
-    auto conn = (*pool)->acquire();
-    if (!conn) return std::move(conn).take_error();
-    return run_query(**conn, query, values, collect);
+    if (!pool) {
+        respond(ipc::Answer::error(pool.error()));
+        return;
+    }
+    answer_on_connection(
+        **pool, std::move(cancel_id),
+        [query = std::move(query), values = std::move(values), collect, answer = std::move(answer)](Connection& conn) {
+            auto out = run_query(conn, query, values, collect);
+            if (!out) return ipc::Answer::error(out.error());
+            return answer(std::move(*out));
+        },
+        std::move(respond));
 }
 
 ipc::Answer load_command(const ipc::Args& a) {
@@ -59,22 +77,17 @@ ipc::Answer load_command(const ipc::Args& a) {
     return ipc::Answer::json(db);
 }
 
-ipc::Answer execute_command(const ipc::Args& a) {
-    std::string db = a.str("db");
-    std::string query = a.str("query");
-    Json values = values_arg(a);
-    auto out = run_blocking([&] { return run_on_pool(db, query, values, CollectRows::No); });
-    if (!out) return std::move(out).take_error();
-    return ipc::Answer::json(Json::array({out->rows_affected, out->last_insert_id}));
+void execute_command(const ipc::Args& a, ipc::Responder respond) {
+    run_on_pool(
+        a, CollectRows::No,
+        [](QueryOutcome out) { return ipc::Answer::json(Json::array({out.rows_affected, out.last_insert_id})); },
+        std::move(respond));
 }
 
-ipc::Answer select_command(const ipc::Args& a) {
-    std::string db = a.str("db");
-    std::string query = a.str("query");
-    Json values = values_arg(a);
-    auto out = run_blocking([&] { return run_on_pool(db, query, values, CollectRows::Yes); });
-    if (!out) return std::move(out).take_error();
-    return ipc::Answer::json(std::move(out->rows));
+void select_command(const ipc::Args& a, ipc::Responder respond) {
+    run_on_pool(
+        a, CollectRows::Yes, [](QueryOutcome out) { return ipc::Answer::json_text(std::move(out.rows)); },
+        std::move(respond));
 }
 
 ipc::Answer close_command(const ipc::Args& a) {
@@ -133,8 +146,8 @@ namespace vek {
 // vek:registrar register_sql_plugin
 void register_sql_plugin(ipc::CommandTable&, ipc::PluginRouter& plugins) {
     plugins.add_blocking("sql", "load", sql::load_command);
-    plugins.add_blocking("sql", "execute", sql::execute_command);
-    plugins.add_blocking("sql", "select", sql::select_command);
+    plugins.add_deferred("sql", "execute", ipc::Mode::Async, sql::execute_command);
+    plugins.add_deferred("sql", "select", ipc::Mode::Async, sql::select_command);
     plugins.add_blocking("sql", "close", sql::close_command);
 }
 

@@ -1,9 +1,12 @@
 #include "host/plugins/sql/statement.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/text.h"
 
@@ -11,6 +14,7 @@ namespace vek::sql {
 namespace {
 
 constexpr std::string_view kInvalidData = "encountered unexpected or invalid data: ";
+constexpr std::size_t kBytesPerMegabyte = 1048576;
 
 ErrorText invalid_data(std::string_view what, std::string_view detail) {
     std::string text(kInvalidData);
@@ -43,34 +47,149 @@ Result<std::int64_t> placeholder_number(const char* name, int& bare_counter) {
     return invalid_data("unsupported SQL parameter format: ", n);
 }
 
-bool is_utf8(const unsigned char* text, int bytes) {
-    std::string_view view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
-    return utf8_lossy(view) == view;
+// One object member per column name, in ascending byte order of the names; when two columns
+// share a name, the later column's value is the one kept.
+std::vector<int> key_order(sqlite3_stmt* stmt) {
+    std::vector<std::pair<std::string_view, int>> columns;
+    int count = sqlite3_column_count(stmt);
+    for (int col = 0; col < count; ++col) {
+        const char* name = sqlite3_column_name(stmt, col);
+        columns.emplace_back(name ? name : "", col);
+    }
+    std::stable_sort(columns.begin(), columns.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<int> order;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        bool replaced_later = i + 1 < columns.size() && columns[i + 1].first == columns[i].first;
+        if (!replaced_later) order.push_back(columns[i].second);
+    }
+    return order;
 }
 
-Json column_to_json(sqlite3_stmt* stmt, int col) {
-    switch (sqlite3_column_type(stmt, col)) {
-        case SQLITE_INTEGER: return sqlite3_column_int64(stmt, col);
-        case SQLITE_FLOAT: {
-            double v = sqlite3_column_double(stmt, col);
-            return std::isfinite(v) ? Json(v) : Json(nullptr);
+std::size_t decimal_width(unsigned byte) { return byte >= 100 ? 3 : byte >= 10 ? 2 : 1; }
+
+// The JSON text of a blob's byte array: the digits of each byte and a comma between them.
+std::size_t blob_text_size(const unsigned char* data, std::size_t bytes) {
+    std::size_t size = 2 + (bytes > 0 ? bytes - 1 : 0);
+    for (std::size_t i = 0; i < bytes; ++i) size += decimal_width(data[i]);
+    return size;
+}
+
+std::string too_many_rows(std::size_t limit) {
+    return native_error_to_string(invalid_argument("the query's answer holds more than " + std::to_string(limit) +
+                                                   " rows; add a LIMIT or read the rows in pages."));
+}
+
+std::string too_many_bytes(std::size_t limit) {
+    return native_error_to_string(invalid_argument("the query's answer is larger than " +
+                                                   std::to_string(limit / kBytesPerMegabyte) +
+                                                   " MB; select fewer or smaller columns, or add a LIMIT."));
+}
+
+// Rows are written into the answer's JSON text as they are fetched, each value by its storage
+// class: a blob costs the text of its digits, never a tree of numbers first.
+class RowsWriter {
+public:
+    explicit RowsWriter(const StatementLimits& limits)
+        : limits_(limits), scalars_(nlohmann::detail::output_adapter<char, std::string>(text_), ' ',
+                                    Json::error_handler_t::replace) {}
+
+    // Called once a statement is prepared, before its rows are added.
+    void begin_statement(sqlite3_stmt* stmt) { order_ = key_order(stmt); }
+
+    Result<void> add(sqlite3_stmt* stmt) {
+        if (rows_ >= limits_.max_rows) return bare_error(too_many_rows(limits_.max_rows));
+        text_ += rows_ == 0 ? "{" : ",{";
+        ++rows_;
+        bool first = true;
+        for (int col : order_) {
+            if (!first) text_ += ',';
+            first = false;
+            const char* name = sqlite3_column_name(stmt, col);
+            scalars_.dump(Json(name ? name : ""), false, false, 0);
+            text_ += ':';
+            if (auto r = write_value(stmt, col); !r) return r;
         }
-        case SQLITE_TEXT: {
-            const unsigned char* text = sqlite3_column_text(stmt, col);
-            int bytes = sqlite3_column_bytes(stmt, col);
-            if (text == nullptr) return "";
-            if (!is_utf8(text, bytes)) return nullptr;
-            return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
-        }
-        case SQLITE_BLOB: {
-            const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, col));
-            int bytes = sqlite3_column_bytes(stmt, col);
-            Json out = Json::array();
-            for (int i = 0; i < bytes; ++i) out.push_back(static_cast<int>(data[i]));
-            return out;
-        }
-        default: return nullptr;
+        text_ += '}';
+        return within_bytes(0);
     }
+
+    std::string take() && {
+        text_ += ']';
+        return std::move(text_);
+    }
+
+private:
+    Result<void> within_bytes(std::size_t more) const {
+        if (text_.size() + more > limits_.max_bytes) return bare_error(too_many_bytes(limits_.max_bytes));
+        return {};
+    }
+
+    void write_null() { text_ += "null"; }
+
+    Result<void> write_value(sqlite3_stmt* stmt, int col) {
+        switch (sqlite3_column_type(stmt, col)) {
+            case SQLITE_INTEGER: {
+                char digits[24];
+                auto end = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(stmt, col)).ptr;
+                text_.append(digits, end);
+                return {};
+            }
+            case SQLITE_FLOAT: {
+                double v = sqlite3_column_double(stmt, col);
+                if (std::isfinite(v)) {
+                    scalars_.dump(Json(v), false, false, 0);
+                } else {
+                    write_null();
+                }
+                return {};
+            }
+            case SQLITE_TEXT: return write_text(stmt, col);
+            case SQLITE_BLOB: return write_blob(stmt, col);
+            default: write_null(); return {};
+        }
+    }
+
+    Result<void> write_text(sqlite3_stmt* stmt, int col) {
+        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+        auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt, col));
+        std::string_view text(data ? data : "", data ? bytes : 0);
+        if (auto r = within_bytes(text.size()); !r) return r;
+        if (!is_valid_utf8(text)) {
+            write_null();
+            return {};
+        }
+        scalars_.dump(Json(text), false, false, 0);
+        return within_bytes(0);
+    }
+
+    Result<void> write_blob(sqlite3_stmt* stmt, int col) {
+        const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, col));
+        auto bytes = data ? static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)) : 0;
+        if (auto r = within_bytes(blob_text_size(data, bytes)); !r) return r;
+        text_ += '[';
+        for (std::size_t i = 0; i < bytes; ++i) {
+            if (i > 0) text_ += ',';
+            char digits[4];
+            auto end = std::to_chars(digits, digits + sizeof digits, static_cast<unsigned>(data[i])).ptr;
+            text_.append(digits, end);
+        }
+        text_ += ']';
+        return {};
+    }
+
+    const StatementLimits& limits_;
+    std::string text_ = "[";
+    nlohmann::detail::serializer<Json> scalars_;
+    std::size_t rows_ = 0;
+    std::vector<int> order_;
+};
+
+// The failure of the statement that ran last: its clock's or cancel's text when one of them
+// stopped it, else the database's own.
+ErrorText statement_error(const Connection& conn) {
+    if (auto stopped = conn.stop_text()) return bare_error(std::move(*stopped));
+    return bare_error(database_error(conn.get()));
 }
 
 struct Prepared {
@@ -78,19 +197,21 @@ struct Prepared {
     const char* tail = nullptr;
 };
 
-Result<Prepared> prepare_next(sqlite3* db, const char* sql) {
+Result<Prepared> prepare_next(const Connection& conn, const char* sql) {
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &raw, &tail) != SQLITE_OK) return bare_error(database_error(db));
+    if (sqlite3_prepare_v2(conn.get(), sql, -1, &raw, &tail) != SQLITE_OK) return statement_error(conn);
     return Prepared{StatementPtr(raw), tail};
 }
 
-Result<void> step_all(sqlite3_stmt* stmt, CollectRows collect, QueryOutcome& out) {
+Result<void> step_all(const Connection& conn, sqlite3_stmt* stmt, RowsWriter* rows) {
     for (;;) {
         int rc = sqlite3_step(stmt);
         if (rc == SQLITE_DONE) return {};
-        if (rc != SQLITE_ROW) return bare_error(database_error(sqlite3_db_handle(stmt)));
-        if (collect == CollectRows::Yes) out.rows.push_back(sql_row_to_json(stmt));
+        if (rc != SQLITE_ROW) return statement_error(conn);
+        if (rows != nullptr) {
+            if (auto r = rows->add(stmt); !r) return r;
+        }
     }
 }
 
@@ -129,35 +250,40 @@ Result<void> bind_values(sqlite3_stmt* stmt, const Json& values, int& bare_count
 }
 
 Json sql_row_to_json(sqlite3_stmt* stmt) {
-    Json row = Json::object();
-    int columns = sqlite3_column_count(stmt);
-    for (int col = 0; col < columns; ++col) {
-        const char* name = sqlite3_column_name(stmt, col);
-        row[name ? name : ""] = column_to_json(stmt, col);
-    }
-    return row;
+    StatementLimits unbounded;
+    unbounded.max_rows = 1;
+    unbounded.max_bytes = std::numeric_limits<std::size_t>::max();
+    RowsWriter writer(unbounded);
+    writer.begin_statement(stmt);
+    if (auto r = writer.add(stmt); !r) return nullptr;
+    return Json::parse(std::move(writer).take()).at(0);
 }
 
 Result<QueryOutcome> run_query(Connection& conn, const std::string& query, const Json& values,
                                CollectRows collect) {
     QueryOutcome out;
     sqlite3* db = conn.get();
+    std::optional<RowsWriter> rows;
+    if (collect == CollectRows::Yes) rows.emplace(conn.limits());
     int bare_counter = 1;
     const char* rest = query.c_str();
     while (rest != nullptr && *rest != '\0') {
-        auto prepared = prepare_next(db, rest);
+        StatementClock clock(conn);
+        auto prepared = prepare_next(conn, rest);
         if (!prepared) return std::move(prepared).take_error();
         rest = prepared->tail;
         sqlite3_stmt* stmt = prepared->stmt.get();
         if (stmt == nullptr) continue;  // only white space or a comment was left
         if (auto r = bind_values(stmt, values, bare_counter); !r) return std::move(r).take_error();
+        if (rows) rows->begin_statement(stmt);
         auto total_before = sqlite3_total_changes64(db);
-        if (auto r = step_all(stmt, collect, out); !r) return std::move(r).take_error();
+        if (auto r = step_all(conn, stmt, rows ? &*rows : nullptr); !r) return std::move(r).take_error();
         // sqlite3_changes64 keeps the count of the last writing statement; count it only
         // when this statement wrote something.
         if (sqlite3_total_changes64(db) != total_before) out.rows_affected += sqlite3_changes64(db);
     }
     out.last_insert_id = sqlite3_last_insert_rowid(db);
+    if (rows) out.rows = std::move(*rows).take();
     return out;
 }
 

@@ -1,6 +1,7 @@
 // Running one query text with JSON values: the binding of values to placeholders ($N, ?N
-// and bare ?), the conversion of result rows to JSON objects by storage class, and the
-// step loop shared by the plugin's execute/select and by sql_batch.
+// and bare ?), the conversion of result rows to JSON objects by storage class, written
+// straight into the answer's JSON text within the connection's limits, and the step loop
+// shared by the plugin's execute/select and by sql_batch.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,8 @@ Result<void> bind_values(sqlite3_stmt* stmt, const Json& values, int& bare_count
 Json sql_row_to_json(sqlite3_stmt* stmt);
 
 struct QueryOutcome {
-    Json rows = Json::array();
+    // The JSON text of the collected rows, an array of row objects ("[]" when none).
+    std::string rows = "[]";
     std::int64_t rows_affected = 0;
     std::int64_t last_insert_id = 0;
 };
@@ -32,7 +34,9 @@ struct QueryOutcome {
 enum class CollectRows { No, Yes };
 
 // Runs every statement of `query` in turn, each binding from the same `values`; bare `?`
-// placeholders keep counting across the statements. Rows are collected when asked.
+// placeholders keep counting across the statements. Rows are collected when asked. Each
+// statement runs on the clock of the connection's limits, and the rows collected stay within
+// its row and byte limits; past one, the answer is the limit's text.
 Result<QueryOutcome> run_query(Connection& conn, const std::string& query, const Json& values,
                                CollectRows collect);
 
