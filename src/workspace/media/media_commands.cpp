@@ -4,6 +4,7 @@
 #include "ipc/plugins.h"
 #include "workspace/file_io.h"
 #include "workspace/media/media_reads.h"
+#include "workspace/page_paths.h"
 
 namespace vek {
 
@@ -13,13 +14,13 @@ using ipc::Args;
 // vek:registrar register_workspace_media_commands
 void register_workspace_media_commands(ipc::CommandTable& table, ipc::PluginRouter&) {
     table.add_blocking("workspace_read_media", [](const Args& a) -> Answer {
-        auto path = a.str("path");
+        auto path = workspace::path_from_page(a.str("path"));
         auto r = workspace::run_file_job([=] { return workspace::read_media_body(path); });
         if (!r) return std::move(r).take_error();
         return Answer::ordered(workspace::media_read_result_json(*r));
     });
     table.add_blocking("workspace_media_kind", [](const Args& a) -> Answer {
-        auto path = a.str("path");
+        auto path = workspace::path_from_page(a.str("path"));
         auto kind = workspace::run_file_job([=] { return Result<std::optional<std::string>>(workspace::media_kind_body(path)); });
         if (!kind) return std::move(kind).take_error();
         return Answer::json(json_opt_string(*kind));
