@@ -38,7 +38,10 @@ constexpr std::size_t kTempSuffixDigits = 16;
 
 struct FolderWriteLock::Slot {
     std::timed_mutex writers;
-    Clock::time_point last_sweep{};  // read and written only by the holder of `writers`
+    // Read and written only by the holder of `writers`. The folder's name is kept too: a
+    // removed folder's inode can come back as another folder's.
+    Clock::time_point last_sweep{};
+    std::string swept_folder;
     bool swept = false;
 };
 
@@ -119,11 +122,12 @@ void sweep_stale_temps(int folder_fd) {
     }
 }
 
-void sweep_when_due(FolderWriteLock::Slot& slot, int folder_fd) {
+void sweep_when_due(FolderWriteLock::Slot& slot, int folder_fd, const std::string& folder) {
     auto now = Clock::now();
-    if (slot.swept && now - slot.last_sweep < kSweepEvery) return;
+    if (slot.swept && slot.swept_folder == folder && now - slot.last_sweep < kSweepEvery) return;
     slot.swept = true;
     slot.last_sweep = now;
+    slot.swept_folder = folder;
     sweep_stale_temps(folder_fd);
 }
 
@@ -153,7 +157,7 @@ Result<FolderWriteLock> FolderWriteLock::acquire(const std::string& folder) {
     FolderWriteLock lock(std::move(slot), std::move(fd));
     if (!lock.folder_.valid()) return lock;
     if (!lock_against_peers(lock.folder_.get(), deadline)) return busy_error(folder);
-    sweep_when_due(*lock.slot_, lock.folder_.get());
+    sweep_when_due(*lock.slot_, lock.folder_.get(), folder);
     return lock;
 }
 

@@ -204,7 +204,7 @@ TEST_F(SkillsStoreTest, BoardTrashChecksItsArguments) {
 }
 
 // Reads are bounded: a file at the limit reads back whole, one byte more is refused without
-// being read (the file is sparse, so its size costs nothing here).
+// being read (the larger files are sparse, so their size costs nothing here).
 TEST_F(SkillsStoreTest, ReadsAreBoundedBySize) {
     ok_json(call("skills_write_file", {{"skillId", "s"}, {"filename", "SKILL.md"}, {"content", "m"}}));
     struct Case {
@@ -213,8 +213,13 @@ TEST_F(SkillsStoreTest, ReadsAreBoundedBySize) {
         bool refused;
     } cases[] = {{"at.txt", 8388608, false}, {"over.txt", 8388609, true}, {"huge.txt", off_t{512} << 20, true}};
     for (const auto& c : cases) {
-        UniqueFd fd(::open(skill(std::string("s/") + c.name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        ASSERT_EQ(::ftruncate(fd.get(), c.size), 0);
+        const std::string path = skill(std::string("s/") + c.name);
+        if (c.refused) {
+            UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+            ASSERT_EQ(::ftruncate(fd.get(), c.size), 0);
+        } else {
+            put(path, std::string(static_cast<std::size_t>(c.size), 'a'));
+        }
         auto answer = call("skills_read_file", {{"skillId", "s"}, {"filename", c.name}});
         if (c.refused) {
             EXPECT_EQ(answer.body(), std::string("INVALID_ARGUMENT: skill file is larger than the limit of 8 MB: ") +
