@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "core/paths.h"
@@ -65,7 +66,11 @@ Result<TempFile> TempFile::create_in(const std::string& dir, unsigned mode, int*
     for (int attempt = 0; attempt < kTempNameAttempts && err == EEXIST; ++attempt) {
         std::string path = join_path(dir, ".vek-tmp-" + random_suffix());
         UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (fd.valid()) return TempFile(std::move(fd), std::move(path));
+        if (fd.valid()) {
+            // Held while the file is in use, so a sweep of abandoned temporary files leaves it.
+            ::flock(fd.get(), LOCK_EX | LOCK_NB);
+            return TempFile(std::move(fd), std::move(path));
+        }
         err = errno;
     }
     if (errnum != nullptr) *errnum = err;
@@ -96,8 +101,9 @@ void TempFile::discard() {
 
 Result<void> TempFile::commit(const std::string& target) {
     if (::fsync(fd_.get()) != 0) return bare_error(last_os_error());
-    fd_.reset();
+    // The descriptor (and its lock) stays open until the rename, so no sweep takes the file.
     if (::rename(path_.c_str(), target.c_str()) != 0) return bare_error(last_os_error());
+    fd_.reset();
     path_.clear();
     return {};
 }

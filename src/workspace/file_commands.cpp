@@ -8,6 +8,7 @@
 #include "workspace/edit.h"
 #include "workspace/file_io.h"
 #include "workspace/line_reads.h"
+#include "workspace/page_paths.h"
 #include "workspace/listing.h"
 #include "workspace/reads.h"
 #include "workspace/writes.h"
@@ -47,12 +48,13 @@ void register_reads(ipc::CommandTable& table) {
         auto max_bytes = a.get<std::uint64_t>("maxBytes");
         return as_json(workspace::run_file_job([=] { return workspace::read_text_body(path, max_bytes); }));
     });
+    // Files the user picked or dropped may have names that are not UTF-8 (see page_paths.h).
     table.add_blocking("workspace_read_bytes", [](const Args& a) -> Answer {
-        auto path = a.str("path");
+        auto path = workspace::path_from_page(a.str("path"));
         return workspace::run_file_job([=] { return workspace::read_bytes_body(path); });
     });
     table.add_blocking("workspace_file_size", [](const Args& a) -> Answer {
-        auto path = a.str("path");
+        auto path = workspace::path_from_page(a.str("path"));
         return as_json(workspace::run_file_job([=] { return workspace::file_size_body(path); }));
     });
     table.add_blocking("workspace_list_dir", [](const Args& a) -> Answer {

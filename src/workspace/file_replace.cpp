@@ -8,11 +8,13 @@
 #include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "core/files.h"
 #include "core/paths.h"
 #include "workspace/file_io.h"
+#include "workspace/folder_write_lock.h"
 
 namespace vek::workspace {
 
@@ -146,17 +148,26 @@ Result<bool> take_owner_and_mode(int fd, const struct stat* old, std::optional<m
     return true;
 }
 
-// Reserves the new size before any old byte is overwritten, so running out of space or into
-// a size limit fails while the old content is still whole.
+// The soft file size limit, which a write past it would meet half-way.
+Result<void> check_size_limit(std::uint64_t size) {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return {};
+    if (size > static_cast<std::uint64_t>(limit.rlim_cur)) return bare_error(os_error_text(EFBIG));
+    return {};
+}
+
+// Reserves the new size's blocks before any old byte is overwritten, so running out of space
+// or into a size limit fails while the old content is still whole. The file keeps its size
+// until the new bytes reach it: a crash mid-write leaves new bytes then old ones, never a
+// stretch of zeros that was neither.
 Result<void> reserve(int fd, off_t old_size, std::uint64_t size) {
     if (size <= static_cast<std::uint64_t>(old_size)) return {};
-    auto length = static_cast<off_t>(size);
-    if (::fallocate(fd, 0, 0, length) == 0) return {};
+    if (auto fits = check_size_limit(size); !fits) return fits;
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return {};
     int err = errno;
-    if (err != EOPNOTSUPP && err != ENOSYS) return bare_error(os_error_text(err));
-    // Without fallocate only the size limit can be tested ahead.
-    if (::ftruncate(fd, length) != 0) return bare_error(last_os_error());
-    return {};
+    // Without fallocate only the size limit could be tested ahead.
+    if (err == EOPNOTSUPP || err == ENOSYS) return {};
+    return bare_error(os_error_text(err));
 }
 
 Result<std::uint64_t> rewrite_in_place(OldFile& old, const Content& content, std::optional<mode_t> mode,
@@ -164,8 +175,6 @@ Result<std::uint64_t> rewrite_in_place(OldFile& old, const Content& content, std
     if (!clear_nonblock(old.fd.get())) return bare_error(last_os_error());
     if (auto same = check_unchanged(target, expect); !same) return std::move(same).take_error();
     if (auto reserved = reserve(old.fd.get(), old.st.st_size, content.size); !reserved) {
-        int ignored = ::ftruncate(old.fd.get(), old.st.st_size);
-        (void)ignored;
         return std::move(reserved).take_error();
     }
     auto written = content.write(old.fd.get());
@@ -205,6 +214,10 @@ Result<std::uint64_t> replace_user_file(const std::string& path, const Content& 
                                         const Expectation& expect) {
     auto target = resolve_links(path);
     if (!target) return std::move(target).take_error();
+    // Held from the check that the file is as it was read through the rename, so two edits
+    // cannot both pass the check and the later rename silently drop the earlier edit.
+    auto folder_lock = FolderWriteLock::acquire(folder_of(*target));
+    if (!folder_lock) return std::move(folder_lock).take_error();
     auto old = open_old_file(*target);
     if (!old) return std::move(old).take_error();
     const struct stat* old_st = *old ? &(*old)->st : nullptr;

@@ -25,7 +25,7 @@ TEST(CommandNames, TheSurfaceHas165UniqueNames) {
         sync += c.mode == Mode::Sync;
     }
     EXPECT_EQ(names.size(), 165u);
-    EXPECT_EQ(sync, 76);
+    EXPECT_EQ(sync, 74);
     for (auto n : {"model_fetch_start", "workspace_read_bytes", "gateway_auth", "get_app_urls", "lsp_install"}) {
         EXPECT_TRUE(names.contains(n)) << n;
     }

@@ -103,6 +103,28 @@ TEST_F(HooksFilesTest, ProjectFileCreatesItsFolderAndReplacesWholeContent) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A hooks file that is a symbolic link is replaced by a file of its own: the file the link
+// named keeps its content and mode, and lends the new file nothing.
+TEST_F(HooksFilesTest, WriteOverASymbolicLinkTakesANewFilesMode) {
+    TempDir ws, elsewhere;
+    const std::string folder = ws.path() + "/.vek-agent";
+    std::filesystem::create_directories(folder);
+    const std::string target = elsewhere.path() + "/script.sh";
+    { std::ofstream(target) << "#!/bin/sh\n"; }
+    ::chmod(target.c_str(), 0755);
+    ASSERT_EQ(::symlink(target.c_str(), (folder + "/hooks.json").c_str()), 0);
+    mode_t mask = ::umask(022);
+    ::umask(mask);
+    ok("hooks_write", {{"source", "project"}, {"workspaceRoot", ws.path()}, {"content", "{}\n"}});
+    struct stat st {};
+    ASSERT_EQ(::lstat((folder + "/hooks.json").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+    EXPECT_EQ(slurp(target), "#!/bin/sh\n");
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
 TEST_F(HooksFilesTest, OddFilesAreReadOrRefused) {
     TempDir ws;
     Json args{{"source", "project"}, {"workspaceRoot", ws.path()}};

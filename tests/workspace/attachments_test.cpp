@@ -312,3 +312,19 @@ TEST_F(AttachmentTest, AChunkLinkedOutOfTheFolderIsNeverCopiedIn) {
     EXPECT_TRUE(answer.is_error() || answer.body().find("\"path\":null") != std::string::npos) << answer.body();
     EXPECT_FALSE(exists(dir() + "/ln.txt"));
 }
+
+// A commit that fails while it assembles (here the file size limit of the process) leaves no
+// assembled file behind, and the chunks stay for a retry.
+TEST_F(AttachmentTest, FailedAssemblyLeavesNoAssembledFile) {
+    const std::string body = pattern(3 * 4096);
+    ASSERT_FALSE(put("up1", 0, body).is_error());
+    std::string answer = with_file_size_limit(4096, [&] {
+        auto r = workspace::attachment_commit_body("up1", "big.bin", body.size(), sha256_hex(body));
+        return r ? std::string("ok") : r.error();
+    });
+    EXPECT_EQ(answer, "File too large (os error 27)");
+    for (const auto& e : std::filesystem::directory_iterator(dir())) {
+        EXPECT_EQ(e.path().filename().string().find(".assembled"), std::string::npos) << e.path();
+    }
+    EXPECT_FALSE(exists(dir() + "/big.bin"));
+}

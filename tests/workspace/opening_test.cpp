@@ -157,6 +157,27 @@ TEST_F(OpeningTest, BrowseChoosesTheFolder) {
     EXPECT_EQ(homeless["home"], "");
 }
 
+// A folder whose name is not UTF-8 is listed lossily and can be browsed into by its path.
+TEST_F(OpeningTest, BrowseIntoAFolderWhoseNameIsNotUtf8) {
+    const std::string raw = tree / "caf\xe9";
+    ::mkdir(raw.c_str(), 0755);
+    ::mkdir((raw + "/inner\xff").c_str(), 0755);
+    auto listing = body_json(call("fs_browse_dirs", {{"path", tree.path()}}));
+    ASSERT_EQ(entry_names(listing), std::vector<std::string>{"caf\xef\xbf\xbd"});
+    std::string path = listing["entries"][0]["path"];
+    auto inside = call("fs_browse_dirs", {{"path", path}});
+    ASSERT_FALSE(inside.is_error()) << inside.body();
+    auto inner = body_json(inside);
+    EXPECT_EQ(inner["path"], path);
+    EXPECT_EQ(entry_names(inner), std::vector<std::string>{"inner\xef\xbf\xbd"});
+    EXPECT_EQ(inner["parent"], tree.path());
+    auto deeper = call("fs_browse_dirs", {{"path", std::string(inner["entries"][0]["path"])}});
+    EXPECT_FALSE(deeper.is_error()) << deeper.body();
+    // A token that does not match the name before it is taken as plain text.
+    std::string forged = tree / "other" + std::string("\0vek-raw:", 9) + path.substr(path.find(std::string("\0", 1)) + 9);
+    EXPECT_TRUE(call("fs_browse_dirs", {{"path", forged}}).is_error());
+}
+
 TEST_F(OpeningTest, BrowseRefusals) {
     put(tree / "file.txt", "x");
     ::mkdir((tree / "sub").c_str(), 0755);

@@ -74,3 +74,19 @@ TEST_F(PickerTest, ChoicesBecomeListsOrOnePathAndCancelBecomesEmpty) {
         EXPECT_EQ(chooser->kinds[0], c.kind) << c.command;
     }
 }
+
+// A picked file whose name is not UTF-8 is shown lossily and read back by the path it came as.
+TEST_F(PickerTest, APickedFileWithANameThatIsNotUtf8CanBeReadBack) {
+    TempDir d;
+    const std::string raw = d / "caf\xe9.txt";
+    put(raw, "attached bytes");
+    workspace::install_file_chooser(std::make_shared<ScriptedChooser>(std::vector<std::string>{raw}));
+    auto picked = call("attachment_pick_files");
+    ASSERT_FALSE(picked.is_error()) << picked.body();
+    std::string path = Json::parse(picked.body())[0];
+    EXPECT_EQ(path.rfind(d / "caf\xef\xbf\xbd.txt", 0), 0u) << path;
+    auto bytes = call("workspace_read_bytes", {{"path", path}});
+    ASSERT_FALSE(bytes.is_error()) << bytes.body();
+    EXPECT_EQ(bytes.body(), "attached bytes");
+    EXPECT_EQ(Json::parse(call("workspace_file_size", {{"path", path}}).body()), 14);
+}

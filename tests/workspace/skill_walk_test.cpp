@@ -318,3 +318,103 @@ TEST_F(SkillWalkTest, ArchiveTotalIsBounded) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "INVALID_ARGUMENT: archive refused: larger than the import limit of 32 MB");
 }
+
+namespace {
+
+// Sets the size field of one ustar header to `size` (octal, eleven digits) and mends its checksum.
+void declare_size(std::string& tar, const std::string& name, std::uint64_t size) {
+    constexpr std::size_t kBlock = 512, kSizeAt = 124, kSumAt = 148;
+    for (std::size_t at = 0; at + kBlock <= tar.size(); at += kBlock) {
+        if (tar.compare(at, name.size() + 1, std::string(name.c_str(), name.size() + 1)) != 0) continue;
+        char field[13];
+        std::snprintf(field, sizeof field, "%011llo", static_cast<unsigned long long>(size));
+        tar.replace(at + kSizeAt, 12, std::string(field, 12));
+        tar.replace(at + kSumAt, 8, std::string(8, ' '));
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < kBlock; ++i) sum += static_cast<unsigned char>(tar[at + i]);
+        char sum_field[8];
+        std::snprintf(sum_field, sizeof sum_field, "%06o", sum);
+        tar.replace(at + kSumAt, 8, std::string(sum_field, 7) + " ");
+        return;
+    }
+    ADD_FAILURE() << "no header for " << name;
+}
+
+std::string ustar_of(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string out;
+    archive* a = archive_write_new();
+    archive_write_set_format_ustar(a);
+    archive_write_set_bytes_in_last_block(a, 1);
+    archive_write_open(
+        a, &out, nullptr,
+        [](archive*, void* sink, const void* buf, size_t n) -> la_ssize_t {
+            static_cast<std::string*>(sink)->append(static_cast<const char*>(buf), n);
+            return static_cast<la_ssize_t>(n);
+        },
+        nullptr);
+    for (const auto& [name, body] : files) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, name.c_str());
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_perm(e, 0644);
+        archive_entry_set_size(e, static_cast<la_int64_t>(body.size()));
+        archive_write_header(a, e);
+        archive_write_data(a, body.data(), body.size());
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    return out;
+}
+
+void write_gzip(const std::string& path, const std::string& bytes) {
+    archive* a = archive_write_new();
+    archive_write_set_format_raw(a);
+    archive_write_add_filter_gzip(a);
+    ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_write_header(a, e);
+    archive_write_data(a, bytes.data(), bytes.size());
+    archive_entry_free(e);
+    archive_write_close(a);
+    archive_write_free(a);
+}
+
+}  // namespace
+
+// An entry of a gzip stream that declares 4 GiB would have to be decompressed whole to be
+// passed over: the scan stops reading there and says so, and still offers what came before.
+TEST_F(SkillWalkTest, ArchiveStopsAtAnEntryTooLargeToPassOver) {
+    std::string tar = ustar_of({{"pack/SKILL.md", "---\nname: packed\n---\n"},
+                                {"pack/links.txt", "l"},
+                                {"pack/huge.bin", "h"},
+                                {"zz/SKILL.md", "---\nname: after\n---\n"}});
+    declare_size(tar, "pack/huge.bin", std::uint64_t{4} << 30);
+    std::string path = src / "huge.tar.gz";
+    write_gzip(path, tar);
+    auto entries = ok_json(call("skills_scan_dir", {{"path", path}}));
+    ASSERT_EQ(entries.size(), 1u) << entries.dump();
+    EXPECT_EQ(entries[0]["rel"], "pack");
+    EXPECT_EQ(entries[0]["files"], Json({"SKILL.md", "links.txt"}));
+    EXPECT_EQ(entries[0]["skipped"],
+              Json({"huge.bin (4194304KB, exceeds the per-file limit)",
+                    "(the rest of the archive was not read after pack/huge.bin, which is over the per-file limit)"}));
+}
+
+// Entries an archive holds but the unpacking leaves out are listed with the skill they belong to.
+TEST_F(SkillWalkTest, ArchiveEntriesLeftOutAreNoted) {
+    std::string path = src / "notes.tar.gz";
+    write_archive(path,
+                  {{"pack/SKILL.md", "m"},
+                   {"pack/escape", "", AE_IFLNK, "/etc/passwd"},
+                   {"pack/big.bin", std::string(8388609, 'b')},
+                   {"pack/after.md", "a"},
+                   {"loose.bin", std::string(8388609, 'c')}},
+                  false);
+    auto entries = ok_json(call("skills_scan_dir", {{"path", path}}));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["files"], Json({"SKILL.md", "after.md"}));
+    EXPECT_EQ(entries[0]["skipped"],
+              Json({"escape (symbolic link)", "big.bin (8192KB, exceeds the per-file limit)"}));
+}

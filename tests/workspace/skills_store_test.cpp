@@ -4,6 +4,7 @@
 #include <ctime>
 #include <sys/stat.h>
 
+#include "core/files.h"
 #include "core/text.h"
 #include "file_fixture.h"
 
@@ -199,5 +200,34 @@ TEST_F(SkillsStoreTest, BoardTrashChecksItsArguments) {
     for (const std::string& root : {"relative/path", "   ", ""}) {
         EXPECT_EQ(call("board_trash_dir", {{"root", root}, {"id", "b1"}}).body(),
                   "INVALID_ARGUMENT: workspace root must be absolute");
+    }
+}
+
+// Reads are bounded: a file at the limit reads back whole, one byte more is refused without
+// being read (the larger files are sparse, so their size costs nothing here).
+TEST_F(SkillsStoreTest, ReadsAreBoundedBySize) {
+    ok_json(call("skills_write_file", {{"skillId", "s"}, {"filename", "SKILL.md"}, {"content", "m"}}));
+    struct Case {
+        const char* name;
+        off_t size;
+        bool refused;
+    } cases[] = {{"at.txt", 8388608, false}, {"over.txt", 8388609, true}, {"huge.txt", off_t{512} << 20, true}};
+    for (const auto& c : cases) {
+        const std::string path = skill(std::string("s/") + c.name);
+        if (c.refused) {
+            UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+            ASSERT_EQ(::ftruncate(fd.get(), c.size), 0);
+        } else {
+            put(path, std::string(static_cast<std::size_t>(c.size), 'a'));
+        }
+        auto answer = call("skills_read_file", {{"skillId", "s"}, {"filename", c.name}});
+        if (c.refused) {
+            EXPECT_EQ(answer.body(), std::string("INVALID_ARGUMENT: skill file is larger than the limit of 8 MB: ") +
+                                         c.name + "; open it from the skill folder instead")
+                << c.name;
+        } else {
+            ASSERT_FALSE(answer.is_error()) << answer.body();
+            EXPECT_EQ(answer.as_json().get<std::string>().size(), static_cast<std::size_t>(c.size)) << c.name;
+        }
     }
 }

@@ -56,10 +56,11 @@ Result<std::string> read_config_text(const std::string& path) {
     return std::move(*text);
 }
 
-// The mode a replacement keeps: the old file's when there is one.
+// The mode a replacement keeps: the old file's when there is one. A symbolic link is replaced
+// by the new file, so the file it points to lends it nothing: the new file gets a new file's mode.
 std::optional<mode_t> existing_mode(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return st.st_mode & 07777;
 }
 

@@ -138,6 +138,23 @@ void remove_stale_uploads(const std::string& dir) {
     }
 }
 
+// Removes the assembled file on every way out of a commit except the rename into place, so a
+// failure (a chunk that cannot be read, a full disk) leaves no empty or partial file behind.
+class AssembledFile {
+public:
+    explicit AssembledFile(std::string path) : path_(std::move(path)) {}
+    ~AssembledFile() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    AssembledFile(const AssembledFile&) = delete;
+    AssembledFile& operator=(const AssembledFile&) = delete;
+    const std::string& path() const { return path_; }
+    void kept() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
 std::string upload_prefix(std::string_view id) { return std::string(kUploadPrefix) + std::string(id) + "."; }
 
 // The chunks of one upload in the folder, by offset.
@@ -329,18 +346,17 @@ Result<AttachmentCommitResult> attachment_commit_body(std::string_view upload_id
     std::string assembled_path = join_path(*dir, std::string(kUploadPrefix) + *id + ".assembled");
     auto fd = open_private(assembled_path, O_CREAT | O_TRUNC);
     if (!fd) return std::move(fd).take_error();
+    AssembledFile assembled(assembled_path);
     auto assembly = assemble(fd->get(), *chunks, total);
     if (!assembly) return std::move(assembly).take_error();
     if (assembly->written < total) {
         // A chunk was replaced by a shorter one after the listing: ask for the rest again.
-        ::unlink(assembled_path.c_str());
         result.missing = {{assembly->written, total}};
         return result;
     }
     if (!digest_matches(assembly->digest, sha256)) {
         fd->reset();
         remove_chunk_files(*chunks);
-        ::unlink(assembled_path.c_str());
         return bare_error("attachment checksum mismatch (got " + assembly->digest + "); upload it again");
     }
     // On the disk before it replaces a file of the same name: old or new content, never a mix.
@@ -348,6 +364,7 @@ Result<AttachmentCommitResult> attachment_commit_body(std::string_view upload_id
     fd->reset();
     std::string final_path = join_path(*dir, *name);
     if (auto moved = rename_into(assembled_path, final_path); !moved) return std::move(moved).take_error();
+    assembled.kept();
     remove_chunk_files(*chunks);
     result.path = display_path(final_path);
     return result;

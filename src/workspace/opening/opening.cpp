@@ -20,6 +20,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "shell/env/login_env.h"
+#include "workspace/page_paths.h"
 #include "workspace/writes.h"
 
 namespace vek::workspace {
@@ -130,7 +131,7 @@ Result<BrowseListing> fs_browse_dirs_body(const std::optional<std::string>& path
                                           std::optional<std::uint64_t> max_entries) {
     auto home = home_dir();
     std::string chosen;
-    std::string given = path ? trim_unicode(*path) : "";
+    std::string given = path ? path_from_page(trim_unicode(*path)) : "";
     if (!given.empty()) {
         chosen = given;
     } else if (home) {
@@ -140,7 +141,7 @@ Result<BrowseListing> fs_browse_dirs_body(const std::optional<std::string>& path
     }
     if (has_parent_component(chosen)) return invalid_argument("path must not contain '..'");
     struct stat st {};
-    if (::stat(chosen.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return not_found("not a directory: " + chosen);
+    if (::stat(chosen.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return not_found("not a directory: " + display_path(chosen));
     int err = 0;
     auto folder = canonical(chosen, &err);
     if (!folder) return bare_error("failed to resolve the directory: " + os_error_text(err));
@@ -164,7 +165,7 @@ Result<BrowseListing> fs_browse_dirs_body(const std::optional<std::string>& path
         std::string name = utf8_lossy(raw);
         bool hidden = !name.empty() && name.front() == '.';
         if (hidden && !show_hidden) continue;
-        found.push_back({unicode_lower(name), BrowseEntry{name, utf8_lossy(full), hidden, can_list(full)}});
+        found.push_back({unicode_lower(name), BrowseEntry{name, path_for_page(full), hidden, can_list(full)}});
     }
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.key < b.key; });
 
@@ -172,12 +173,12 @@ Result<BrowseListing> fs_browse_dirs_body(const std::optional<std::string>& path
     listing.truncated = found.size() > limit;
     if (listing.truncated) found.resize(static_cast<std::size_t>(limit));
     for (auto& f : found) listing.entries.push_back(std::move(f.entry));
-    listing.path = utf8_lossy(*folder);
+    listing.path = path_for_page(*folder);
     if (*folder != kRoot) {
         std::string parent = parent_of(*folder);
-        listing.parent = utf8_lossy(canonical(parent).value_or(parent));
+        listing.parent = path_for_page(canonical(parent).value_or(parent));
     }
-    if (home) listing.home = utf8_lossy(canonical(*home).value_or(*home));
+    if (home) listing.home = path_for_page(canonical(*home).value_or(*home));
     listing.volumes = {std::string(kRoot)};
     return listing;
 }

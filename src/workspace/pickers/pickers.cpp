@@ -7,6 +7,7 @@
 
 #include "core/native_error.h"
 #include "core/paths.h"
+#include "workspace/page_paths.h"
 #include "ipc/command_table.h"
 #include "ipc/plugins.h"
 
@@ -66,7 +67,11 @@ Json picked_paths_json(PickerKind kind, const PickedPaths& picked) {
     }
     Json out = Json::array();
     if (picked) {
-        for (const auto& path : *picked) out.push_back(display_path(path));
+        // Picked files are read back by path to become attachments, so a name that is not
+        // UTF-8 keeps its raw bytes; picked folders stay display text as workspace roots.
+        for (const auto& path : *picked) {
+            out.push_back(kind == PickerKind::Files ? path_for_page(path) : display_path(path));
+        }
     }
     return out;
 }

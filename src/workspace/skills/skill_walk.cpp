@@ -294,6 +294,25 @@ Result<std::vector<std::string>> skills_list_files_body(std::string_view skill_i
     return rels;
 }
 
+namespace {
+
+// The archive entries left out become notes of the skill whose folder held them, written as
+// the walk writes its own; a note about the archive as a whole goes to every skill.
+void add_archive_notes(std::vector<SkillScanEntry>& entries, const std::vector<ArchiveSkip>& skipped) {
+    for (auto& entry : entries) {
+        std::string prefix = entry.rel.empty() ? "" : entry.rel + "/";
+        for (const auto& skip : skipped) {
+            if (skip.path.empty()) {
+                entry.walk.skipped.push_back("(" + skip.reason + ")");
+            } else if (skip.path.starts_with(prefix)) {
+                entry.walk.skipped.push_back(skip.path.substr(prefix.size()) + " (" + skip.reason + ")");
+            }
+        }
+    }
+}
+
+}  // namespace
+
 Result<std::vector<SkillScanEntry>> skills_scan_dir_body(std::string_view path) {
     auto source = resolve_skill_source(path);
     if (!source) return std::move(source).take_error();
@@ -302,7 +321,9 @@ Result<std::vector<SkillScanEntry>> skills_scan_dir_body(std::string_view path) 
         if (is_skill_archive_name(folder)) {
             auto unpacked = unpack_skill_archive(folder);
             if (!unpacked) return std::move(unpacked).take_error();
-            return scan_skill_dirs(*unpacked);
+            auto entries = scan_skill_dirs(unpacked->folder);
+            add_archive_notes(entries, unpacked->skipped);
+            return entries;
         }
         std::string parent = parent_dir(folder);
         if (parent.empty()) return bare_error("failed to locate the containing directory");

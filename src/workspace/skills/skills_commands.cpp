@@ -1,7 +1,10 @@
-// Registers the skills commands. All run on the caller's thread: the interface orders its
-// skill reads and writes, and the walks and copies they do are bounded.
+// Registers the skills commands. Most run on the caller's thread: the interface orders its
+// skill reads and writes, and the walks and copies they do are bounded. Reading a file back
+// and scanning a picked folder (which may unpack an archive) take longer, so they run on the
+// blocking pool and never hold up the window.
 #include "ipc/command_table.h"
 #include "ipc/plugins.h"
+#include "workspace/file_io.h"
 #include "workspace/skills/skill_walk.h"
 #include "workspace/skills/skills_store.h"
 
@@ -48,10 +51,10 @@ void register_store(ipc::CommandTable& table) {
         std::string_view bytes(reinterpret_cast<const char*>(contents.data()), contents.size());
         return void_answer(workspace::skills_write_body(id, filename, bytes));
     });
-    table.add("skills_read_file", Mode::Sync, [](const Args& a) -> Answer {
+    table.add_blocking("skills_read_file", [](const Args& a) -> Answer {
         auto id = a.str("skillId");
         auto filename = a.str("filename");
-        return optional_answer(workspace::skills_read_file_body(id, filename));
+        return optional_answer(workspace::run_file_job([=] { return workspace::skills_read_file_body(id, filename); }));
     });
     table.add("skills_list_ids", Mode::Sync, [](const Args&) -> Answer {
         return as_answer(workspace::skills_list_ids_body());
@@ -84,9 +87,9 @@ void register_folders(ipc::CommandTable& table) {
         auto id = a.str("skillId");
         return as_answer(workspace::skills_list_files_body(id));
     });
-    table.add("skills_scan_dir", Mode::Sync, [](const Args& a) -> Answer {
+    table.add_blocking("skills_scan_dir", [](const Args& a) -> Answer {
         auto path = a.str("path");
-        auto entries = workspace::skills_scan_dir_body(path);
+        auto entries = workspace::run_file_job([=] { return workspace::skills_scan_dir_body(path); });
         if (!entries) return std::move(entries).take_error();
         return Answer::ordered(workspace::scan_entries_json(*entries));
     });

@@ -188,8 +188,13 @@ Result<std::optional<std::string>> skills_read_file_body(std::string_view skill_
     auto path = skill_file_path(skill_id, filename);
     if (!path) return std::move(path).take_error();
     if (!can_examine(*path)) return std::optional<std::string>();
-    auto bytes = read_file_bytes(*path);
+    // One byte past the limit tells a file at the limit from a larger one without reading on.
+    auto bytes = read_file_bytes(*path, kSkillReadMaxBytes + 1);
     if (!bytes) return std::move(bytes).take_error();
+    if (bytes->size() > kSkillReadMaxBytes) {
+        return invalid_argument("skill file is larger than the limit of " + std::to_string(kSkillReadMaxBytes / 1048576) +
+                                " MB: " + std::string(filename) + "; open it from the skill folder instead");
+    }
     if (!is_valid_utf8(*bytes)) return bare_error("stream did not contain valid UTF-8");
     return std::optional<std::string>(std::move(*bytes));
 }

@@ -16,6 +16,8 @@ namespace vek::workspace {
 inline constexpr std::string_view kSkillsFolder = "skills";
 inline constexpr std::string_view kTrashFolder = ".trash";
 inline constexpr std::string_view kSkillManual = "SKILL.md";
+// The largest skill file read back whole, the same as the largest file a skill walk lists.
+inline constexpr std::uint64_t kSkillReadMaxBytes = 8388608;
 
 // ~/.vek-agent/skills (only computed, never created).
 Result<std::string> skills_root();

@@ -48,9 +48,9 @@ describe("workspace path rules", () => {
 });
 
 describe("command table", () => {
-  it("types all 165 commands, 76 of them synchronous", () => {
+  it("types all 165 commands, 74 of them synchronous", () => {
     const modes = Object.values(COMMAND_MODES);
     expect(modes).toHaveLength(165);
-    expect(modes.filter((m) => m === "sync")).toHaveLength(76);
+    expect(modes.filter((m) => m === "sync")).toHaveLength(74);
   });
 });
