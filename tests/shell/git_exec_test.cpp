@@ -1,6 +1,6 @@
 // git_exec through the command surface against real repositories made by the test in a
 // temporary folder: the allow-list and refused options, working-directory refusals, normal
-// and failing runs, the 4 MiB cap on a real blob, a hook that outlives the limit, and the
+// and failing runs, the 4 MiB cap on a real blob, a helper that outlives the limit, and the
 // repository configuration that must not start a program.
 #include <gtest/gtest.h>
 
@@ -143,12 +143,14 @@ TEST_F(GitExec, BlobsAreCappedAtFourMebibytes) {
     EXPECT_EQ(exact["stdout"].get<std::string>().size(), 4194304u);
 }
 
-TEST_F(GitExec, HookPastTheLimitLeavesNothingBehind) {
+TEST_F(GitExec, HelperPastTheLimitLeavesNothingBehind) {
+    // Repository hooks never run here; the user's own filter, from the home configuration, does.
     auto sleep_for = secs(321);
-    ASSERT_EQ(sh("cd '" + repo_ + "' && printf '#!/bin/sh\\nsleep " + sleep_for + " &\\nsleep " + sleep_for +
-                 "\\n' > .git/hooks/pre-commit && chmod +x .git/hooks/pre-commit && echo a > a && git add a"),
+    auto filter = ws_.write("slow-filter.sh", "#!/bin/sh\nsleep " + sleep_for + " &\nsleep " + sleep_for + "\n", true);
+    ASSERT_EQ(sh("git config --global filter.slow.clean '" + filter + "' && cd '" + repo_ +
+                 "' && echo '* filter=slow' > .gitattributes && echo a > a"),
               0);
-    EXPECT_EQ(error_of(git({"commit", "-m", "slow"}, 0)), "TIMEOUT: git commit did not finish within 0s");
+    EXPECT_EQ(error_of(git({"add", "a"}, 0)), "TIMEOUT: git add did not finish within 0s");
     EXPECT_TRUE(test::eventually([&] { return test::processes_running({"sleep", sleep_for}).empty(); }));
     EXPECT_TRUE(test::processes_running({"sleep", sleep_for}).empty());
 }
