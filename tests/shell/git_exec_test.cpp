@@ -170,6 +170,15 @@ TEST_F(GitExec, RepositoryConfigurationStartsNoProgram) {
     EXPECT_NE(fetch["exitCode"], 0);
 }
 
+TEST_F(GitExec, ConfigurationGitCannotReadFailsAsGitWould) {
+    // git reads its configuration before anything else: the answer is git's own failure.
+    ASSERT_EQ(sh("printf '[core\\n' >> '" + repo_ + "/.git/config'"), 0);
+    auto r = ok("git_exec", git({"status"}));
+    EXPECT_EQ(r["exitCode"], 128) << r.dump();
+    EXPECT_NE(r["stderr"].get<std::string>().find("bad config line"), std::string::npos) << r.dump();
+    EXPECT_EQ(r["stdout"], "");
+}
+
 TEST(GitExecLimits, TimeoutClamp) {
     using shell::clamp_git_timeout;
     EXPECT_EQ(clamp_git_timeout(std::nullopt), 20000u);
