@@ -179,6 +179,15 @@ TEST_F(GitExec, ConfigurationGitCannotReadFailsAsGitWould) {
     EXPECT_EQ(r["stdout"], "");
 }
 
+TEST_F(GitExec, ConfigurationListingIsBounded) {
+    // 300000 entries list as more than 8 MB: git is not run on a configuration not read whole.
+    ASSERT_EQ(sh("cd '" + repo_ + "' && { echo '[k]'; yes 'x = vvvv' | head -n 300000; } > .git/big && "
+                 "git config include.path big"),
+              0);
+    EXPECT_EQ(error_of(git({"status"})),
+              "UNAVAILABLE: git: the configuration of " + repo_ + " is larger than 8 MB; git was not run");
+}
+
 TEST(GitExecLimits, TimeoutClamp) {
     using shell::clamp_git_timeout;
     EXPECT_EQ(clamp_git_timeout(std::nullopt), 20000u);

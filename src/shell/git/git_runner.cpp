@@ -39,6 +39,7 @@ constexpr std::string_view kGitNotFound = "git is not installed or not on PATH";
 // A listing repeats the scope, origin and section before every key, so it may be much larger
 // than the files it comes from.
 constexpr std::size_t kConfigListingCap = 8 << 20;
+constexpr std::size_t kBytesPerMegabyte = 1048576;
 constexpr int kSignalledExitCode = -1;
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
@@ -129,7 +130,8 @@ Result<EffectiveConfig> read_effective_config(const std::string& program, const 
     }
     if (run->out.size() >= kConfigListingCap || run->err.size() >= kConfigListingCap) {
         return native_error(NativeErrorKind::Unavailable,
-                            "git: the configuration of " + root + " is larger than 8 MB; git was not run");
+                            "git: the configuration of " + root + " is larger than " +
+                                std::to_string(kConfigListingCap / kBytesPerMegabyte) + " MB; git was not run");
     }
     bool listed = run->status.kind == ExitKind::Exited && run->status.code == 0;
     if (!listed) return EffectiveConfig{{}, failed_listing_result(*run)};
