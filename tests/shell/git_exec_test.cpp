@@ -1,6 +1,6 @@
 // git_exec through the command surface against real repositories made by the test in a
 // temporary folder: the allow-list and refused options, working-directory refusals, normal
-// and failing runs, the 4 MiB cap on a real blob, a hook that outlives the limit, and the
+// and failing runs, the 4 MiB cap on a real blob, a helper that outlives the limit, and the
 // repository configuration that must not start a program.
 #include <gtest/gtest.h>
 
@@ -143,12 +143,14 @@ TEST_F(GitExec, BlobsAreCappedAtFourMebibytes) {
     EXPECT_EQ(exact["stdout"].get<std::string>().size(), 4194304u);
 }
 
-TEST_F(GitExec, HookPastTheLimitLeavesNothingBehind) {
+TEST_F(GitExec, HelperPastTheLimitLeavesNothingBehind) {
+    // Repository hooks never run here; the user's own filter, from the home configuration, does.
     auto sleep_for = secs(321);
-    ASSERT_EQ(sh("cd '" + repo_ + "' && printf '#!/bin/sh\\nsleep " + sleep_for + " &\\nsleep " + sleep_for +
-                 "\\n' > .git/hooks/pre-commit && chmod +x .git/hooks/pre-commit && echo a > a && git add a"),
+    auto filter = ws_.write("slow-filter.sh", "#!/bin/sh\nsleep " + sleep_for + " &\nsleep " + sleep_for + "\n", true);
+    ASSERT_EQ(sh("git config --global filter.slow.clean '" + filter + "' && cd '" + repo_ +
+                 "' && echo '* filter=slow' > .gitattributes && echo a > a"),
               0);
-    EXPECT_EQ(error_of(git({"commit", "-m", "slow"}, 0)), "TIMEOUT: git commit did not finish within 0s");
+    EXPECT_EQ(error_of(git({"add", "a"}, 0)), "TIMEOUT: git add did not finish within 0s");
     EXPECT_TRUE(test::eventually([&] { return test::processes_running({"sleep", sleep_for}).empty(); }));
     EXPECT_TRUE(test::processes_running({"sleep", sleep_for}).empty());
 }
@@ -166,6 +168,24 @@ TEST_F(GitExec, RepositoryConfigurationStartsNoProgram) {
     // Standard input is the null device and prompts are off: a failing fetch answers at once.
     auto fetch = ok("git_exec", git({"fetch", "http://127.0.0.1:9/none.git"}, 10000));
     EXPECT_NE(fetch["exitCode"], 0);
+}
+
+TEST_F(GitExec, ConfigurationGitCannotReadFailsAsGitWould) {
+    // git reads its configuration before anything else: the answer is git's own failure.
+    ASSERT_EQ(sh("printf '[core\\n' >> '" + repo_ + "/.git/config'"), 0);
+    auto r = ok("git_exec", git({"status"}));
+    EXPECT_EQ(r["exitCode"], 128) << r.dump();
+    EXPECT_NE(r["stderr"].get<std::string>().find("bad config line"), std::string::npos) << r.dump();
+    EXPECT_EQ(r["stdout"], "");
+}
+
+TEST_F(GitExec, ConfigurationListingIsBounded) {
+    // 300000 entries list as more than 8 MB: git is not run on a configuration not read whole.
+    ASSERT_EQ(sh("cd '" + repo_ + "' && { echo '[k]'; yes 'x = vvvv' | head -n 300000; } > .git/big && "
+                 "git config include.path big"),
+              0);
+    EXPECT_EQ(error_of(git({"status"})),
+              "UNAVAILABLE: git: the configuration of " + repo_ + " is larger than 8 MB; git was not run");
 }
 
 TEST(GitExecLimits, TimeoutClamp) {

@@ -13,6 +13,7 @@
 #include "shell/env/child_env.h"
 #include "shell/env/child_process.h"
 #include "shell/env/login_env.h"
+#include "shell/git/git_config_guard.h"
 #include "shell/runner/child_wait.h"
 #include "shell/runner/foreground_wait.h"
 #include "shell/runner/output_readers.h"
@@ -34,6 +35,12 @@ constexpr std::array<std::string_view, 5> kRefusedLongOptions = {"--exec", "--ex
 constexpr std::size_t kShortestAbbreviation = 3;
 
 constexpr std::string_view kGitNotFound = "git is not installed or not on PATH";
+
+// A listing repeats the scope, origin and section before every key, so it may be much larger
+// than the files it comes from.
+constexpr std::size_t kConfigListingCap = 8 << 20;
+constexpr std::size_t kBytesPerMegabyte = 1048576;
+constexpr int kSignalledExitCode = -1;
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -65,16 +72,79 @@ std::uint64_t clamp_git_timeout(const std::optional<std::uint64_t>& timeout_ms) 
     return std::clamp(*timeout_ms, kGitTimeoutMinMs, kGitTimeoutMaxMs);
 }
 
-std::vector<std::string> git_environment() {
+std::vector<std::string> git_environment(const EnvList& extra) {
+    // No prompt of any kind: no terminal, and no asking program, whoever configured one.
     EnvList overrides{{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_EDITOR", "true"}, {"GIT_PAGER", "cat"},
-                      {"PAGER", "cat"},             {"GIT_OPTIONAL_LOCKS", "0"}};
+                      {"PAGER", "cat"},             {"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_ASKPASS", ""},
+                      {"SSH_ASKPASS", ""}};
     if (auto path = effective_path()) env_list_set(overrides, "PATH", *path);
-    // A repository's own configuration must not start a filesystem monitor program.
-    env_list_set(overrides, "GIT_CONFIG_COUNT", "1");
-    env_list_set(overrides, "GIT_CONFIG_KEY_0", "core.fsmonitor");
-    env_list_set(overrides, "GIT_CONFIG_VALUE_0", "false");
+    for (const auto& [name, value] : extra) env_list_set(overrides, name, value);
     return current_environment_with(overrides);
 }
+
+namespace {
+
+NativeError timed_out_error(const std::string& subcommand, std::uint64_t limit_ms) {
+    return native_error(NativeErrorKind::Timeout,
+                        "git " + subcommand + " did not finish within " + std::to_string(limit_ms / 1000) + "s");
+}
+
+NativeError start_failure(const std::string& os_error) {
+    if (os_error == os_error_text(ENOENT)) return native_error(NativeErrorKind::Unavailable, std::string(kGitNotFound));
+    return native_error(NativeErrorKind::Unavailable, "failed to start git: " + os_error);
+}
+
+struct RunBounds {
+    const std::string& subcommand;
+    std::uint64_t limit_ms;
+    Clock::time_point deadline;
+};
+
+// What git says the configuration is before the run: the entries, or git's own failure, which
+// is what the run itself would have answered (git reads its configuration before anything).
+struct EffectiveConfig {
+    std::vector<GitConfigEntry> entries;
+    std::optional<GitExecResult> git_failed;
+};
+
+GitExecResult failed_listing_result(const CapturedRun& run) {
+    GitExecResult result;
+    result.stderr_text = utf8_lossy(run.err);
+    result.exit_code = run.status.kind == ExitKind::Exited ? run.status.code : kSignalledExitCode;
+    return result;
+}
+
+Result<EffectiveConfig> read_effective_config(const std::string& program, const std::string& root,
+                                              const RunBounds& bounds) {
+    ChildSpec listing;
+    listing.program = program;
+    listing.args = scoped_listing_args();
+    listing.env = git_environment();
+    listing.cwd = root;
+    auto time_left = std::chrono::duration_cast<std::chrono::milliseconds>(bounds.deadline - Clock::now());
+    auto run = run_captured_bounded(std::move(listing),
+                                    CaptureLimits{std::max(time_left, std::chrono::milliseconds(0)), kConfigListingCap});
+    if (!run) {
+        if (run.error() == kCaptureTimedOut) return timed_out_error(bounds.subcommand, bounds.limit_ms);
+        return start_failure(run.error());
+    }
+    if (run->out.size() >= kConfigListingCap || run->err.size() >= kConfigListingCap) {
+        return native_error(NativeErrorKind::Unavailable,
+                            "git: the configuration of " + root + " is larger than " +
+                                std::to_string(kConfigListingCap / kBytesPerMegabyte) + " MB; git was not run");
+    }
+    bool listed = run->status.kind == ExitKind::Exited && run->status.code == 0;
+    if (!listed) return EffectiveConfig{{}, failed_listing_result(*run)};
+    auto entries = parse_scoped_listing(run->out);
+    if (!entries) {
+        return native_error(NativeErrorKind::Unavailable, "git: the configuration of " + root +
+                                                              " could not be read (" + entries.error() +
+                                                              "); git was not run");
+    }
+    return EffectiveConfig{std::move(*entries), std::nullopt};
+}
+
+}  // namespace
 
 Result<GitExecResult> run_git_blocking(const GitExecRequest& req) {
     if (trim_unicode(req.root).empty() || !is_directory(req.root)) {
@@ -88,24 +158,35 @@ Result<GitExecResult> run_git_blocking(const GitExecRequest& req) {
     }
     auto limit_ms = clamp_git_timeout(req.timeout_ms);
 
-    ChildSpec spec;
-    spec.env = git_environment();
     auto path = effective_path();
     if (!path) path = inherited_path();
     auto program = path ? resolve_on_path("git", *path) : std::nullopt;
     if (!program) return native_error(NativeErrorKind::Unavailable, std::string(kGitNotFound));
+
+    auto start = Clock::now();
+    auto deadline = start + std::chrono::milliseconds(limit_ms);
+    // The repository's own configuration decides which of its programs must be taken back.
+    auto config = read_effective_config(*program, req.root, RunBounds{subcommand, limit_ms, deadline});
+    if (!config) return std::move(config).take_error();
+    if (config->git_failed) {
+        config->git_failed->duration_ms = ms_since(start);
+        return std::move(*config->git_failed);
+    }
+
+    auto guard = config_guard_for(config->entries);
+    auto args = guarded_arguments(req.args, guard);
+    if (!args) return std::move(args).take_error();
+
+    ChildSpec spec;
+    spec.env = git_environment(config_guard_variables(guard));
     spec.program = *program;
-    spec.args = req.args;
+    spec.args = std::move(*args);
     spec.cwd = req.root;
     spec.stdout_target = StdioTarget::Pipe;
     spec.stderr_target = StdioTarget::Pipe;
 
-    auto start = Clock::now();
     auto child = spawn_child(spec);
-    if (!child) {
-        if (child.error() == os_error_text(ENOENT)) return native_error(NativeErrorKind::Unavailable, std::string(kGitNotFound));
-        return native_error(NativeErrorKind::Unavailable, "failed to start git: " + child.error());
-    }
+    if (!child) return start_failure(child.error());
     pid_t pid = child->pid;
     auto since_start = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
     RunningChild running("git-" + std::to_string(pid) + "-" + std::to_string(since_start), pid);
@@ -113,7 +194,7 @@ Result<GitExecResult> run_git_blocking(const GitExecRequest& req) {
     OutputReader err("stderr", nullptr, std::move(child->stderr_fd), kGitStreamCap);
 
     GitExecResult result;
-    auto exit_code = exit_code_by(pid, start + std::chrono::milliseconds(limit_ms), kGitExitPollStep);
+    auto exit_code = exit_code_by(pid, deadline, kGitExitPollStep);
     if (!exit_code) return std::move(exit_code).take_error();
     bool timed_out = !exit_code->has_value();
     if (!timed_out) result.exit_code = **exit_code;
@@ -123,10 +204,7 @@ Result<GitExecResult> run_git_blocking(const GitExecRequest& req) {
     err.give_up_after(kReaderGrace);
     auto out_text = out.join();
     auto err_text = err.join();
-    if (timed_out) {
-        return native_error(NativeErrorKind::Timeout,
-                            "git " + subcommand + " did not finish within " + std::to_string(limit_ms / 1000) + "s");
-    }
+    if (timed_out) return timed_out_error(subcommand, limit_ms);
     if (out_text) {
         result.stdout_text = std::move(out_text->text);
         result.truncated = out_text->truncated;

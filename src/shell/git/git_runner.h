@@ -1,7 +1,8 @@
 // One allow-listed `git` run in a folder of the caller's choosing: no shell, no terminal, no
-// prompt, no pager, no filesystem monitor; both output streams kept up to 4 MiB each; the
-// process group killed at the time limit. Options through which git would be told which
-// helper program to run, or where to write, are refused before anything starts.
+// prompt, no pager, no filesystem monitor, no hooks, and none of the programs the repository's
+// own configuration names; both output streams kept up to 4 MiB each; the process group
+// killed at the time limit. Options through which git would be told which helper program to
+// run, or where to write, are refused before anything starts.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "shell/env/child_env.h"
 
 namespace vek::shell {
 
@@ -42,8 +44,8 @@ bool git_subcommand_allowed(std::string_view subcommand);
 bool git_argument_refused(std::string_view argument);
 std::uint64_t clamp_git_timeout(const std::optional<std::uint64_t>& timeout_ms);
 
-// The application's environment with the fixed git variables and the effective PATH.
-std::vector<std::string> git_environment();
+// The application's environment with the fixed git variables, the effective PATH and `extra`.
+std::vector<std::string> git_environment(const EnvList& extra = {});
 
 Result<GitExecResult> run_git_blocking(const GitExecRequest& req);
 
