@@ -109,7 +109,7 @@ std::optional<std::string> hard_link_source(int root_fd, std::string_view archiv
 // hop by hop through the others, so a chain (s -> ".", up -> "s/..") that climbs out refuses the
 // archive although each of its links looks harmless alone. A chain longer than the kernel
 // follows can never be followed, so it is left in place.
-Result<void> links_stay_inside(int root_fd, const std::string& target) {
+Result<void> tree_links_stay_inside(int root_fd, const std::string& target) {
     std::error_code ec;
     fs::recursive_directory_iterator walk(target, fs::directory_options::none, ec);
     for (fs::recursive_directory_iterator end; !ec && walk != end; walk.increment(ec)) {
@@ -426,7 +426,7 @@ Result<void> extract_tarball(const std::string& archive_path, const std::string&
         }
     }
     if (archive_write_close(out.get()) != ARCHIVE_OK) return tar_failed(archive_text(out.get(), "cannot finish"));
-    return links_stay_inside(root.get(), target);
+    return tree_links_stay_inside(root.get(), target);
 }
 
 Result<RepoDownload> repo_download_into(const std::string& app_home, const std::string& repo,
