@@ -187,7 +187,8 @@ TEST(RepoListing, OrderReadmeChoiceAndHead) {
     for (int i = 1; i <= 61; ++i) long_readme += "line " + std::to_string(i) + "\r\n";
     std::ofstream(d + "/README-zh.md") << long_readme;
     std::ofstream(d + "/.vek-agent-fetched") << "";
-    fs::create_directory_symlink(d + "/src", d + "/linked");
+    // Relative, as links in a repository are: an absolute one is judged to lead outside.
+    fs::create_directory_symlink("src", d + "/linked");
     fs::create_symlink(d + "/missing", d + "/broken");
     auto got = list_repo_top_level(d, "o/n", "HEAD", false);
     ASSERT_TRUE(got.ok()) << got.error();
@@ -270,7 +271,8 @@ TEST_F(RepoDownloadTest, TheTokenGoesToTheApiHostOnly) {
     ASSERT_TRUE(repo_download_into(home_, "owner/name", "main").ok() == false);  // no archive for "main"
     auto reqs = server_.requests();
     ASSERT_GE(reqs.size(), 2u);
-    EXPECT_EQ(reqs[0].header("Authorization"), "Bearer ghp_0123456789abcdefghij");
+    // This API host is served over plain http, which never carries the token.
+    EXPECT_FALSE(reqs[0].header("Authorization").has_value());
     EXPECT_FALSE(reqs[1].header("Authorization").has_value());
 
     // The API answers as it is; a redirect off the API host is not followed.
@@ -288,8 +290,8 @@ TEST_F(RepoDownloadTest, TheTokenGoesToTheApiHostOnly) {
     ASSERT_TRUE(hop.ok()) << hop.error();
     EXPECT_EQ(hop->status, 404);
     EXPECT_EQ(hop->body, R"({"message":"Not Found"})");
-    EXPECT_TRUE(hop->authenticated);
-    EXPECT_EQ(server_.requests().back().header("Authorization"), "Bearer ghp_0123456789abcdefghij");
+    EXPECT_FALSE(hop->authenticated);
+    EXPECT_FALSE(server_.requests().back().header("Authorization").has_value());
     EXPECT_EQ(server_.requests().back().header("Accept"), "");
     server_.route("/loop", [](const FixtureRequest&) { return FixtureResponse::redirect(302, "/loop"); });
     EXPECT_EQ(github_get("/loop", std::nullopt).error(), "too many GitHub API redirects");
@@ -298,6 +300,25 @@ TEST_F(RepoDownloadTest, TheTokenGoesToTheApiHostOnly) {
         EXPECT_EQ(github_get(bad, std::nullopt).error(),
                   "INVALID_ARGUMENT: path must be an api.github.test path starting with '/'")
             << bad;
+    }
+}
+
+TEST(GithubToken, TravelsOnlyOverHttpsToTheApiHost) {
+    struct Case {
+        const char* url;
+        bool sent;
+    } cases[] = {
+        {"https://api.github.com/repos/o/n", true},
+        {"https://api.github.com/rate_limit?x=1", true},
+        {"http://api.github.com/repos/o/n", false},  // a same-host redirect down to http
+        {"https://api.github.com:8443/repos/o/n", false},
+        {"https://codeload.github.com/o/n/tar.gz/HEAD", false},
+        {"https://api.github.com.evil.test/", false},
+    };
+    for (const auto& c : cases) {
+        auto url = parse_url(c.url);
+        ASSERT_TRUE(url.ok()) << c.url;
+        EXPECT_EQ(token_may_go_to(*url, "api.github.com"), c.sent) << c.url;
     }
 }
 
@@ -365,18 +386,50 @@ TEST(Tarball, EntriesThatWouldLeaveTheTargetRefuseTheArchive) {
         {"links inside", {{TarEntry::File, "top/f", "data"}, {TarEntry::Symlink, "top/d/l", "../f"},
                           {TarEntry::Hardlink, "top/h", "top/f"}}, true},
         {"absolute names land inside", {{TarEntry::File, "/top/abs", "data"}}, true},
+        // Each link below looks harmless alone; followed through the others it climbs out.
+        {"a chain of links climbing out",
+         {{TarEntry::Symlink, "top/s", "."}, {TarEntry::Symlink, "top/up1", "s/.."},
+          {TarEntry::Symlink, "top/up2", "up1/.."}},
+         false},
+        {"a chain given in reverse order",
+         {{TarEntry::Symlink, "top/up2", "up1/.."}, {TarEntry::Symlink, "top/up1", "s/.."},
+          {TarEntry::Symlink, "top/s", "."}},
+         false},
+        {"a link to a link that climbs", {{TarEntry::Symlink, "top/d/x", ".."}, {TarEntry::Symlink, "top/d/l", "x/.."}},
+         false},
+        {"a dangling link behind a link",
+         {{TarEntry::Symlink, "top/s", "."}, {TarEntry::Symlink, "top/m", "s/missing/../../secret"}},
+         false},
+        {"a hard link through a chain",
+         {{TarEntry::Symlink, "top/s", "."}, {TarEntry::Symlink, "top/up1", "s/.."},
+          {TarEntry::Hardlink, "top/stolen", "top/up1/secret"}},
+         false},
+        {"a hard link that moves a link up",
+         {{TarEntry::File, "top/f", "data"}, {TarEntry::Symlink, "top/sub/l", "../f"},
+          {TarEntry::Hardlink, "top/h", "top/sub/l"}},
+         false},
+        {"links to folders and chains that stay inside",
+         {{TarEntry::File, "top/dir/f", "data"}, {TarEntry::Symlink, "top/s", "."},
+          {TarEntry::Symlink, "top/docs", "s/dir"}, {TarEntry::Symlink, "top/dir/back", "../docs/f"},
+          {TarEntry::Hardlink, "top/h", "top/docs/f"}},
+         true},
+        {"links in a loop, which nothing can follow", {{TarEntry::Symlink, "top/a", "b"}, {TarEntry::Symlink, "top/b", "a"}},
+         true},
     };
     int n = 0;
     for (const auto& c : cases) {
         std::string dir = root + "/case" + std::to_string(n++);
         std::string target = dir + "/target";
         fs::create_directories(target);
+        std::ofstream(dir + "/secret") << "outside";
         std::string archive = dir + "/a.tar.gz";
         std::ofstream(archive, std::ios::binary) << tar_gz(c.entries);
         auto r = extract_tarball(archive, target);
         EXPECT_EQ(r.ok(), c.ok) << c.what << ": " << (r.ok() ? "" : r.error());
+        if (!c.ok && !r.ok()) EXPECT_TRUE(r.error().starts_with("tar failed: ")) << c.what << ": " << r.error();
         EXPECT_FALSE(fs::exists(dir + "/evil")) << c.what;
         EXPECT_FALSE(fs::exists(root + "/evil")) << c.what;
+        EXPECT_EQ(fs::hard_link_count(dir + "/secret"), 1u) << c.what;
     }
     EXPECT_TRUE(fs::exists(root + "/case6/target/abs"));
     EXPECT_EQ(fs::read_symlink(root + "/case5/target/d/l"), "../f");
@@ -386,6 +439,51 @@ TEST(Tarball, EntriesThatWouldLeaveTheTargetRefuseTheArchive) {
     auto big = extract_tarball(root + "/big.tar.gz", root + "/bigtarget", 1000);
     ASSERT_FALSE(big.ok());
     EXPECT_TRUE(big.error().starts_with("tar failed: the unpacked repository exceeds ")) << big.error();
+    fs::remove_all(root);
+}
+
+TEST_F(RepoDownloadTest, ALinkChainToAFileOutsideRefusesTheArchive) {
+    // From the installed copy (home/repos/github.com/owner/name) five folders up is the test's
+    // root, where a secret lies; the README is a link to it through a chain of links.
+    std::ofstream(root_ + "/secret.txt") << "root:x:0:0:secret";
+    std::vector<TarEntry> entries = sample_repo();
+    entries.erase(entries.begin() + 1);  // the README file
+    entries.push_back({TarEntry::Symlink, "name-abc123/s", "."});
+    entries.push_back({TarEntry::Symlink, "name-abc123/up1", "s/.."});
+    for (int i = 2; i <= 5; ++i) {
+        entries.push_back({TarEntry::Symlink, "name-abc123/up" + std::to_string(i), "up" + std::to_string(i - 1) + "/.."});
+    }
+    entries.push_back({TarEntry::Symlink, "name-abc123/README.md", "up5/secret.txt"});
+    archive_ = tar_gz(entries);
+    auto got = repo_download_into(home_, "owner/name", std::nullopt);
+    ASSERT_FALSE(got.ok()) << (got.ok() && got->readme_head ? *got->readme_head : "");
+    EXPECT_TRUE(got.error().starts_with("tar failed: archive entry links out of the target: ")) << got.error();
+    EXPECT_EQ(names_in(host_folder()), std::vector<std::string>{});
+}
+
+TEST(RepoListing, LinksThatLeaveTheFolderAreNotFollowed) {
+    char tmpl[] = "/tmp/vek-listing-XXXXXX";
+    std::string root = ::mkdtemp(tmpl);
+    std::string d = root + "/tree";
+    fs::create_directories(d + "/inner");
+    fs::create_directories(root + "/outside");
+    std::ofstream(root + "/secret.txt") << "root:x:0:0:secret";
+    fs::create_symlink(".", d + "/s");
+    fs::create_symlink("s/..", d + "/up1");
+    fs::create_symlink("up1/secret.txt", d + "/README.md");
+    fs::create_symlink("up1/outside", d + "/away");
+    fs::create_symlink("s/inner", d + "/near");
+    auto got = list_repo_top_level(d, "o/n", "HEAD", true);
+    ASSERT_TRUE(got.ok()) << got.error();
+    // Links that stay inside are folders as usual; those that lead out are plain names.
+    EXPECT_EQ(got->top_level, (std::vector<std::string>{"inner/", "near/", "s/", "away", "README.md", "up1"}));
+    EXPECT_EQ(got->readme_name, "README.md");
+    EXPECT_FALSE(got->readme_head) << *got->readme_head;
+    // The same README inside the folder, reached through the chain's inner links, is read.
+    fs::remove(d + "/README.md");
+    std::ofstream(d + "/inner/README.md") << "inside";
+    fs::create_symlink("s/s/inner/README.md", d + "/README.md");
+    EXPECT_EQ(list_repo_top_level(d, "o/n", "HEAD", true)->readme_head, "inside");
     fs::remove_all(root);
 }
 

@@ -51,6 +51,18 @@ protected:
     std::vector<std::unique_ptr<test::ScopedEnv>> env_;
 };
 
+// The byte count of a message about a body cut at its cap ("… (at least <n> bytes read, limit
+// <cap> MB)…"), checked to be a count past the cap and at most what was sent; 0 when absent.
+std::uint64_t bytes_read_in(const std::string& message, std::string_view prefix, std::uint64_t cap_mb,
+                            std::uint64_t sent) {
+    std::string head = std::string(prefix) + "(at least ";
+    if (!message.starts_with(head)) return 0;
+    auto end = message.find(" bytes read, limit " + std::to_string(cap_mb) + " MB)", head.size());
+    if (end == std::string::npos) return 0;
+    std::uint64_t n = std::stoull(message.substr(head.size(), end - head.size()));
+    return n > cap_mb * 1048576 && n <= sent ? n : 0;
+}
+
 FixtureResponse typed(std::string body, std::optional<std::string> content_type) {
     FixtureResponse r;
     if (content_type) r.headers = {{"Content-Type", *content_type}};
@@ -251,9 +263,12 @@ TEST_F(WebFetchTest, BoundedReaderTakesTheCapExactly) {
     EXPECT_EQ(exact->size(), ten.size());
     auto over = read_limited_response(local("/ten1"), std::nullopt, std::nullopt, true);
     EXPECT_EQ(over.error(), "response is too large (10.0 MB, limit 10 MB): " + local("/ten1"));
+    // Cut at the cap, the size is unknown: the message names the bytes read, as a lower bound.
     auto chunked = read_limited_response(local("/chunked"), std::nullopt, std::nullopt, true);
     ASSERT_FALSE(chunked.ok());
-    EXPECT_TRUE(chunked.error().starts_with("response is too large (")) << chunked.error();
+    EXPECT_NE(bytes_read_in(chunked.error(), "response is too large ", 10, ten.size() + 1 + 1048576), 0u)
+        << chunked.error();
+    EXPECT_TRUE(chunked.error().ends_with("): " + local("/chunked"))) << chunked.error();
     // A limit above 32 MiB counts as 32 MiB; the declared length is refused before reading.
     std::string big(33554433, 'd');
     server_.route("/big", [&](const FixtureRequest&) { return FixtureResponse::text(200, big); });
@@ -275,7 +290,7 @@ TEST_F(WebFetchTest, CompressedBodyIsBoundedAfterDecoding) {
     });
     auto got = read_limited_response(local("/bomb"), std::nullopt, std::nullopt, true);
     ASSERT_FALSE(got.ok());
-    EXPECT_TRUE(got.error().starts_with("response is too large (10.")) << got.error();
+    EXPECT_NE(bytes_read_in(got.error(), "response is too large ", 10, 64 * 1048576), 0u) << got.error();
     std::string small = gzip_of("hello, decoded");
     server_.route("/small", [&](const FixtureRequest&) {
         FixtureResponse r;
@@ -316,6 +331,14 @@ TEST_F(WebFetchTest, ImagesByTypeSizeAndEmptiness) {
               "NOT_SUPPORTED: not image content (Content-Type: unknown)");
     EXPECT_EQ(web_fetch_image(local("/empty"), std::nullopt, true).error(), "the image response is empty");
     EXPECT_EQ(web_fetch_image(local("/big"), 2 * 1048576ULL, true).error(), "image is too large (2.0 MB, limit 2 MB)");
+    server_.route("/big-chunked", [](const FixtureRequest&) {
+        FixtureResponse r = typed(std::string(3 * 1048576, 'x'), "image/png");
+        r.chunked = true;
+        return r;
+    });
+    auto cut = web_fetch_image(local("/big-chunked"), 2 * 1048576ULL, true);
+    ASSERT_FALSE(cut.ok());
+    EXPECT_NE(bytes_read_in(cut.error(), "image is too large ", 2, 3 * 1048576), 0u) << cut.error();
 }
 
 TEST_F(WebFetchTest, ResolveUrlFollowsHeadThenRangedGet) {

@@ -153,6 +153,10 @@ OrderedJson github_response_json(const GithubResponse& response) {
     return out;
 }
 
+bool token_may_go_to(const ParsedUrl& url, std::string_view api_host) {
+    return url.scheme == "https" && url.host == api_host && !url.port;
+}
+
 Result<GithubResponse> github_get(const std::string& path, const std::optional<std::string>& accept) {
     GithubHosts hosts = github_hosts();
     std::string api_host = hosts.api_host();
@@ -172,7 +176,9 @@ Result<GithubResponse> github_get(const std::string& path, const std::optional<s
         req.vetted = std::move(*vetted);
         req.headers.emplace_back("Accept", accept.value_or(std::string(kDefaultAccept)));
         req.headers.emplace_back("X-GitHub-Api-Version", std::string(kApiVersion));
-        if (token) req.headers.emplace_back("Authorization", "Bearer " + *token);
+        // Judged on every hop: a redirect that keeps the host but drops to http loses the token.
+        bool send_token = token && token_may_go_to(current, api_host);
+        if (send_token) req.headers.emplace_back("Authorization", "Bearer " + *token);
         std::string kept;
         req.on_head = [](const WebHead& head) {
             return head.status >= 300 && head.status < 400 ? BodyAction::Skip : BodyAction::Read;
@@ -201,7 +207,7 @@ Result<GithubResponse> github_get(const std::string& path, const std::optional<s
         GithubResponse out;
         out.status = status;
         out.body = utf8_lossy(kept);
-        out.authenticated = token.has_value();
+        out.authenticated = send_token;
         return out;
     }
 }

@@ -1,13 +1,15 @@
 // GitHub access for the agents: one GET on the REST API host with the user's token (from
-// GH_TOKEN, GITHUB_TOKEN or `gh auth token`), sent to that host only and never along a
-// redirect elsewhere; and the lookup of helper programs (`gh`).
+// GH_TOKEN, GITHUB_TOKEN or `gh auth token`), sent to that host only, over https only, and
+// never along a redirect elsewhere; and the lookup of helper programs (`gh`).
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
 #include "core/result.h"
+#include "core/url.h"
 
 namespace vek::net {
 
@@ -33,6 +35,9 @@ struct GithubResponse {
 };
 
 OrderedJson github_response_json(const GithubResponse& response);
+
+// Whether a request to url may carry the token: the API host on the default https port.
+bool token_may_go_to(const ParsedUrl& url, std::string_view api_host);
 
 // GET api_base + path (path must start with one "/" and stay on the API host).
 Result<GithubResponse> github_get(const std::string& path, const std::optional<std::string>& accept);

@@ -18,6 +18,7 @@
 #include "ipc/command_table.h"
 #include "ipc/plugins.h"
 #include "net/web/github.h"
+#include "net/web/repo_tree.h"
 #include "net/web/web_client.h"
 
 namespace vek::net {
@@ -92,6 +93,34 @@ bool link_stays_inside(const std::vector<std::string>& entry, std::string_view l
         start = slash + 1;
     }
     return true;
+}
+
+// The path, inside the target, that a hard link's source names: the existing entry it leads to
+// with the links on the way followed, each hop inside (the last one is linked as it is).
+std::optional<std::string> hard_link_source(int root_fd, std::string_view archive_name) {
+    std::string rel = strip_first_component(archive_name);
+    if (rel.empty() || !safe_components(rel)) return std::nullopt;
+    BeneathPath source = resolve_beneath(root_fd, rel, false);
+    if (source.outcome != BeneathOutcome::Inside || !source.exists || source.relative.empty()) return std::nullopt;
+    return source.relative;
+}
+
+// Every symbolic link of the unpacked tree, judged where it finally lies: each link is followed
+// hop by hop through the others, so a chain (s -> ".", up -> "s/..") that climbs out refuses the
+// archive although each of its links looks harmless alone. A chain longer than the kernel
+// follows can never be followed, so it is left in place.
+Result<void> tree_links_stay_inside(int root_fd, const std::string& target) {
+    std::error_code ec;
+    fs::recursive_directory_iterator walk(target, fs::directory_options::none, ec);
+    for (fs::recursive_directory_iterator end; !ec && walk != end; walk.increment(ec)) {
+        if (!walk->is_symlink(ec)) continue;
+        std::string rel = walk->path().lexically_relative(target).string();
+        if (resolve_beneath(root_fd, rel, true).outcome == BeneathOutcome::Outside) {
+            return tar_failed("archive entry links out of the target: " + utf8_lossy(rel));
+        }
+    }
+    if (ec) return tar_failed(ec.message());
+    return {};
 }
 
 // ---- cache folders -----------------------------------------------------------------------
@@ -337,6 +366,8 @@ Result<void> extract_tarball(const std::string& archive_path, const std::string&
     // guards are the ones that still apply to such names: no "..", no writing through a link.
     archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    UniqueFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid()) return tar_failed(last_os_error());
     UniqueFd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return tar_failed(last_os_error());
     if (archive_read_open_fd(in.get(), fd.get(), kArchiveBlock) != ARCHIVE_OK) {
@@ -356,12 +387,9 @@ Result<void> extract_tarball(const std::string& archive_path, const std::string&
         auto type = archive_entry_filetype(entry);
         const char* hardlink = archive_entry_hardlink(entry);
         if (hardlink != nullptr) {
-            std::string link_rel = strip_first_component(hardlink);
-            auto link_parts = safe_components(link_rel);
-            if (link_rel.empty() || !link_parts || link_parts->empty()) {
-                return tar_failed("archive entry links out of the target: " + raw);
-            }
-            archive_entry_set_hardlink(entry, join_path(target, link_rel).c_str());
+            auto source = hard_link_source(root.get(), hardlink);
+            if (!source) return tar_failed("archive entry links out of the target: " + raw);
+            archive_entry_set_hardlink(entry, join_path(target, *source).c_str());
         } else if (type == AE_IFLNK) {
             const char* link = archive_entry_symlink(entry);
             if (link == nullptr || !link_stays_inside(*parts, link)) {
@@ -398,7 +426,7 @@ Result<void> extract_tarball(const std::string& archive_path, const std::string&
         }
     }
     if (archive_write_close(out.get()) != ARCHIVE_OK) return tar_failed(archive_text(out.get(), "cannot finish"));
-    return {};
+    return tree_links_stay_inside(root.get(), target);
 }
 
 Result<RepoDownload> repo_download_into(const std::string& app_home, const std::string& repo,

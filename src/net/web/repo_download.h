@@ -33,8 +33,9 @@ Result<RepoId> parse_repo_text(std::string_view text);
 Result<std::optional<std::string>> parse_ref(const std::optional<std::string>& ref);
 
 // Unpacks a .tar.gz into target, dropping the archive's top folder. Entries that would leave
-// the target (absolute, "..", links pointing out) and unpacked sizes over the cap refuse the
-// whole archive: "tar failed: …".
+// the target (absolute, ".."), links that lead out when followed through the unpacked tree
+// (chains of links included, judged at every hop), hard links to anything outside, and
+// unpacked sizes over the cap refuse the whole archive: "tar failed: …".
 Result<void> extract_tarball(const std::string& archive, const std::string& target,
                              std::uint64_t max_unpacked = kRepoUnpackCap);
 

@@ -1,6 +1,7 @@
 #include "net/web/repo_listing.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,14 +10,42 @@
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "net/web/repo_tree.h"
 
 namespace vek::net {
 
 namespace {
 
-bool is_directory_following_links(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// An entry as listed: the name on disk and its display text ("/" after a folder).
+struct TopEntry {
+    std::string raw;
+    std::string shown;
+};
+
+// A folder, links followed only while they stay beneath the root: a link that leads out is
+// listed as a plain name, like one whose metadata cannot be read.
+bool is_directory_beneath(int root_fd, const std::string& name) {
+    auto fd = open_beneath(root_fd, name, O_PATH);
+    struct stat st {};
+    return fd && ::fstat(fd->get(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Result<std::vector<TopEntry>> list_entries(int root_fd) {
+    // The stream takes its own descriptor, so the root stays open for the lookups below.
+    UniqueFd own(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
+    if (!own.valid()) return bare_error(last_os_error());
+    DirHandle dir(::fdopendir(own.get()));
+    if (!dir) return bare_error(last_os_error());
+    (void)own.release();
+    std::vector<TopEntry> entries;
+    while (dirent* e = ::readdir(dir.get())) {
+        std::string_view raw = e->d_name;
+        if (raw == "." || raw == ".." || raw == kRepoMarker) continue;
+        TopEntry entry{std::string(raw), utf8_lossy(raw)};
+        if (is_directory_beneath(root_fd, entry.raw)) entry.shown += "/";
+        entries.push_back(std::move(entry));
+    }
+    return entries;
 }
 
 std::string sort_key(std::string_view name) { return unicode_lower(name); }
@@ -62,21 +91,12 @@ std::string readme_head_of(std::string_view text) {
 
 Result<RepoDownload> list_repo_top_level(const std::string& folder, const std::string& repo,
                                          const std::string& git_ref, bool reused) {
-    DirHandle dir(::opendir(folder.c_str()));
-    if (!dir) return bare_error(last_os_error());
-    std::vector<std::string> names;
-    while (true) {
-        errno = 0;
-        dirent* e = ::readdir(dir.get());
-        if (e == nullptr) break;
-        std::string_view raw = e->d_name;
-        if (raw == "." || raw == ".." || raw == kRepoMarker) continue;
-        std::string name = utf8_lossy(raw);
-        if (is_directory_following_links(join_path(folder, raw))) name += "/";
-        names.push_back(std::move(name));
-    }
-    std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        return tree_entry_order(a, b);
+    UniqueFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid()) return bare_error(last_os_error());
+    auto entries = list_entries(root.get());
+    if (!entries) return std::move(entries).take_error();
+    std::stable_sort(entries->begin(), entries->end(), [](const TopEntry& a, const TopEntry& b) {
+        return tree_entry_order(a.shown, b.shown);
     });
 
     RepoDownload out;
@@ -84,15 +104,15 @@ Result<RepoDownload> list_repo_top_level(const std::string& folder, const std::s
     out.git_ref = git_ref;
     out.path = display_path(folder);
     out.reused = reused;
-    for (const auto& name : names) {
-        if (name.ends_with('/') || !sort_key(name).starts_with("readme")) continue;
-        out.readme_name = name;
+    for (const auto& entry : *entries) {
+        if (entry.shown.ends_with('/') || !sort_key(entry.shown).starts_with("readme")) continue;
+        out.readme_name = entry.shown;
         // Bounded like every read: a README beyond this is answered without its head.
-        auto text = read_regular_file(join_path(folder, name), kReadmeMaxBytes);
+        auto text = read_file_beneath(root.get(), entry.raw, kReadmeMaxBytes);
         if (text && is_valid_utf8(*text)) out.readme_head = readme_head_of(*text);
         break;
     }
-    out.top_level = std::move(names);
+    for (auto& entry : *entries) out.top_level.push_back(std::move(entry.shown));
     return out;
 }
 

@@ -1,6 +1,7 @@
 // The answer of a repository download: where the copy lies, its top-level entries (folders
 // first, marked with "/") and the first 60 lines of its README, so an agent can orient itself
-// without further calls. Reads the file system only.
+// without further calls. Reads the file system only, through the folder's root: a link that
+// leads out of the folder is neither followed nor read.
 #pragma once
 
 #include <cstdint>

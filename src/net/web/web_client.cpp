@@ -427,8 +427,7 @@ Result<std::string> read_limited_response(std::string_view url, std::optional<st
     auto walked = redirect_walk(*client, *start, opts);
     if (!walked) return std::move(walked).take_error();
     if (body.over(*walked)) {
-        return bare_error("response is too large (" + mb_one_decimal(body.length()) + " MB, limit " + mb_whole(cap) +
-                          " MB): " + walked->url.href);
+        return bare_error("response is too large (" + body.too_large_text() + "): " + walked->url.href);
     }
     return std::move(body.text());
 }
@@ -449,6 +448,10 @@ bool CappedBody::on_data(std::string_view piece) {
 
 bool CappedBody::over(const WalkResult& walked) const { return walked.outcome.end != WebEnd::Complete || seen_ > cap_; }
 
-std::uint64_t CappedBody::length() const { return std::max(declared_.value_or(seen_), seen_); }
+std::string CappedBody::too_large_text() const {
+    std::string limit = ", limit " + mb_whole(cap_) + " MB";
+    if (seen_ > cap_) return "at least " + std::to_string(seen_) + " bytes read" + limit;
+    return mb_one_decimal(declared_.value_or(seen_)) + " MB" + limit;
+}
 
 }  // namespace vek::net

@@ -117,8 +117,10 @@ public:
     bool on_data(std::string_view piece);
     // Past the cap, or the transfer did not end whole.
     bool over(const WalkResult& walked) const;
-    // The length to name in a "too large" message: what was declared or seen, whichever is more.
-    std::uint64_t length() const;
+    // The size part of a "too large" message: a declared length as "x.y MB, limit z MB"; a
+    // body cut at the cap as "at least <n> bytes read, limit z MB", n being every byte received
+    // (decoded), since the rest was never read and its true size is unknown.
+    std::string too_large_text() const;
     std::uint64_t cap() const { return cap_; }
     std::string& text() { return text_; }
 

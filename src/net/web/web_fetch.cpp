@@ -117,7 +117,7 @@ Result<std::string> web_fetch_image(const std::string& url, std::optional<std::u
                              ")");
     }
     if (body.over(*walked)) {
-        return bare_error("image is too large (" + mb_one_decimal(body.length()) + " MB, limit " + mb_whole(cap) + " MB)");
+        return bare_error("image is too large (" + body.too_large_text() + ")");
     }
     if (body.text().empty()) return bare_error("the image response is empty");
     return std::move(body.text());
