@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -43,6 +44,7 @@ Registry& registry() {
 struct LiveLookup {
     SessionHandle live;
     bool dead = false;
+    SessionHandle dead_session;
 };
 
 LiveLookup find_live_session(const std::string& key) {
@@ -50,7 +52,7 @@ LiveLookup find_live_session(const std::string& key) {
     std::lock_guard lock(r.sessions_mu);
     auto it = r.sessions.find(key);
     if (it == r.sessions.end()) return {};
-    if (it->second->child->has_exited()) return {nullptr, true};
+    if (!session_alive(*it->second)) return {nullptr, true, it->second};
     return {it->second, false};
 }
 
@@ -98,15 +100,37 @@ void stderr_reader(UniqueFd fd, std::shared_ptr<StderrLines> lines) {
     if (!pending.empty()) push(pending);
 }
 
+std::optional<std::string> broken_reason(SessionShared& shared) {
+    std::lock_guard lock(shared.broken_mu);
+    return shared.broken;
+}
+
+void record_last_error(const std::string& key, std::string text) {
+    auto& r = registry();
+    std::lock_guard lock(r.errors_mu);
+    r.last_errors[key] = std::move(text);
+}
+
+// "crashed" for a dead session; a broken connection is also told, with why, as the key's
+// last error.
+void report_crash(LspSession& session, const std::string& name, const std::string& root) {
+    std::optional<std::string> detail;
+    if (auto broken = broken_reason(*session.shared)) {
+        detail = name + " was stopped: its output could not be read (" + *broken +
+                 "). It is started again on the next request.";
+        record_last_error(session_key(name, root), *detail);
+    }
+    lsp_status_event(name, root, "crashed", detail);
+}
+
 void crash_watch(std::weak_ptr<LspSession> weak, std::string name, std::string root) {
     for (;;) {
         std::this_thread::sleep_for(kCrashWatchInterval);
         auto session = weak.lock();
         if (!session) return;
-        if (session->child->has_exited()) {
-            lsp_status_event(name, root, "crashed", std::nullopt);
-            return;
-        }
+        if (session_alive(*session)) continue;
+        report_crash(*session, name, root);
+        return;
     }
 }
 
@@ -218,9 +242,13 @@ Result<SessionHandle> start_session(const std::string& name, const std::string& 
     handlers.on_notification = [shared](const std::string& method, const Json& params) {
         return handle_server_notification(*shared, method, params);
     };
-    channel->start(std::move(handlers), [name](const std::string& error) {
+    channel->start(std::move(handlers), [name, shared](const std::string& error, ChannelEnd end) {
         std::string line = "[lsp] " + name + " main loop exited: " + error + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
+        if (end == ChannelEnd::Broken) {
+            std::lock_guard lock(shared->broken_mu);
+            shared->broken = error;
+        }
     });
 
     auto root_url = directory_url_from_path(root);
@@ -276,7 +304,26 @@ Result<SessionHandle> start_session(const std::string& name, const std::string& 
     return session;
 }
 
+void note_read_version(SessionShared& shared, const std::string& uri, std::int32_t version) {
+    std::lock_guard lock(shared.sent_mu);
+    auto& known = shared.read_versions[uri];
+    known = std::max(known, version);
+}
+
+// The server answers the mark after it has read the change sent before it (messages are read
+// in order), so publications without a version that arrive after the answer follow the change.
+void mark_read_after_change(LspSession& session, const std::string& uri, std::int32_t version) {
+    std::weak_ptr<SessionShared> weak = session.shared;
+    session.server->request_then(std::string(kReadMarkMethod), Json{{"textDocument", {{"uri", uri}}}},
+                                 [weak, uri, version](bool answered) {
+                                     auto shared = weak.lock();
+                                     if (shared && answered) note_read_version(*shared, uri, version);
+                                 });
+}
+
 }  // namespace
+
+bool session_alive(LspSession& session) { return !session.server->ended() && !session.child->has_exited(); }
 
 ServerProcess::~ServerProcess() {
     std::lock_guard lock(mu_);
@@ -335,7 +382,8 @@ Result<SessionHandle> lsp_session_for(const std::string& name, const std::string
     std::string key = session_key(name, root);
     auto found = find_live_session(key);
     if (found.live) return found.live;
-    if (found.dead) lsp_status_event(name, root, "crashed", std::nullopt);
+    if (found.dead) report_crash(*found.dead_session, name, root);
+    found.dead_session.reset();
     std::shared_ptr<std::mutex> start_lock;
     {
         auto& r = registry();
@@ -408,8 +456,8 @@ Result<void> handle_server_notification(SessionShared& shared, const std::string
         std::string key = normalize_url_text(params["uri"].get<std::string>());
         if (!version) {
             std::lock_guard lock(shared.sent_mu);
-            auto it = shared.sent_versions.find(key);
-            version = it == shared.sent_versions.end() ? 0 : it->second;
+            auto it = shared.read_versions.find(key);
+            version = it == shared.read_versions.end() ? 0 : it->second;
         }
         std::lock_guard lock(shared.diagnostics_mu);
         auto& store = shared.diagnostics;
@@ -437,11 +485,14 @@ Result<void> sync_document(LspSession& session, const std::string& uri, const st
         Json params = {{"textDocument", {{"uri", uri}, {"languageId", language_id}, {"version", 1}, {"text", *text}}}};
         if (auto sent = session.server->notify("textDocument/didOpen", params); !sent)
             return bare_error("didOpen failed: " + sent.error());
+        // No older text of the document exists in this session.
+        note_read_version(*session.shared, uri, version);
     } else {
         Json params = {{"textDocument", {{"uri", uri}, {"version", version}}},
                        {"contentChanges", Json::array({{{"text", *text}}})}};
         if (auto sent = session.server->notify("textDocument/didChange", params); !sent)
             return bare_error("didChange failed: " + sent.error());
+        mark_read_after_change(session, uri, version);
     }
     session.doc_versions[uri] = version;
     session.doc_languages[uri] = language_id;

@@ -83,11 +83,18 @@ struct DiagnosticsStore {
 struct SessionShared {
     std::mutex sent_mu;
     std::map<std::string, std::int32_t> sent_versions;
+    // The newest version of each document the server has shown it read: a publication without
+    // a version that arrives later was written after that change, one that arrives earlier may
+    // still describe an older text.
+    std::map<std::string, std::int32_t> read_versions;
     std::mutex progress_mu;
     ProgressState progress;
     std::mutex diagnostics_mu;
     DiagnosticsStore diagnostics;
     std::atomic<bool> refresh_requested{false};
+    // Why the connection broke (a frame or message that could not be read), once it did.
+    std::mutex broken_mu;
+    std::optional<std::string> broken;
 };
 
 struct StderrLines {
@@ -109,6 +116,14 @@ struct LspSession {
 };
 
 using SessionHandle = std::shared_ptr<LspSession>;
+
+// A session can be used while its process runs and its connection is whole; a broken
+// connection counts as a crash, so the next use restarts the server.
+bool session_alive(LspSession& session);
+
+// A request sent right after a change that the server answers (whatever it answers) once it
+// has read the change before it; no server implements it.
+inline constexpr std::string_view kReadMarkMethod = "$/vekAgent/readMark";
 
 // name@root
 std::string session_key(const std::string& name, const std::string& root);

@@ -23,7 +23,8 @@ struct McpCallRequest {
     std::optional<std::string> cancel_id;
 };
 
-Result<Json> mcp_call(const McpCallRequest& request);
+// The tool's result as the server wrote it (its key order kept), or the error text.
+Result<OrderedJson> mcp_call(const McpCallRequest& request);
 OrderedJson mcp_catalog(const McpPolicy& policy);
 Json mcp_logs(const std::string& server);
 
