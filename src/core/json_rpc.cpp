@@ -36,11 +36,11 @@ Peer::Peer(Sender sender, Handlers handlers, Wording wording)
 
 Reply Peer::closed_reply() const { return Reply{Outcome::Failed, nullptr, wording_.closed_prefix + close_reason_}; }
 
-std::int64_t Peer::open_slot(ReplyCallback done) {
+std::int64_t Peer::open_slot() {
     std::lock_guard lock(mu_);
     if (closed_) return 0;
     std::int64_t id = next_id_++;
-    pending_[id] = Slot{std::nullopt, std::move(done)};
+    pending_[id] = Slot{};
     return id;
 }
 
@@ -55,7 +55,7 @@ Message Peer::request_message(std::int64_t id, const std::string& method, const 
 
 Reply Peer::request(const std::string& method, const Message& params, Clock::time_point deadline,
                     const CancelTokenPtr& cancel) {
-    std::int64_t id = open_slot(nullptr);
+    std::int64_t id = open_slot();
     if (id == 0) {
         std::lock_guard lock(mu_);
         return closed_reply();
@@ -93,37 +93,12 @@ Reply Peer::request(const std::string& method, const Message& params, Clock::tim
     }
 }
 
-void Peer::request_then(const std::string& method, const Message& params, ReplyCallback done) {
-    std::int64_t id = open_slot(done);
-    if (id == 0) {
-        Reply reply;
-        {
-            std::lock_guard lock(mu_);
-            reply = closed_reply();
-        }
-        done(reply);
-        return;
-    }
-    auto sent = sender_(request_message(id, method, params), id);
-    if (!sent) settle(id, Reply{Outcome::Failed, nullptr, sent.error()});
-}
-
 void Peer::settle(std::int64_t id, Reply reply) {
-    ReplyCallback done;
-    {
-        std::lock_guard lock(mu_);
-        auto it = pending_.find(id);
-        if (it == pending_.end() || it->second.reply) return;
-        if (it->second.done) {
-            done = std::move(it->second.done);
-            pending_.erase(it);
-        } else {
-            it->second.reply = std::move(reply);
-            cv_.notify_all();
-            return;
-        }
-    }
-    done(reply);
+    std::lock_guard lock(mu_);
+    auto it = pending_.find(id);
+    if (it == pending_.end() || it->second.reply) return;  // given up by its caller
+    it->second.reply = std::move(reply);
+    cv_.notify_all();
 }
 
 void Peer::abandon(std::int64_t id) {
@@ -176,36 +151,25 @@ Result<void> Peer::receive(const Message& message) {
     if (!id) return {};  // an answer to nothing this side sent
     if (present(message, "error")) {
         const Message& error = message["error"];
-        settle(*id, Reply{Outcome::Failed, nullptr, wording_.error_text ? wording_.error_text(error) : json_dump(error), true});
+        settle(*id, Reply{Outcome::Failed, nullptr, wording_.error_text ? wording_.error_text(error) : json_dump(error)});
     } else if (message.contains("result")) {
-        settle(*id, Reply{Outcome::Answered, message["result"], {}, true});
+        settle(*id, Reply{Outcome::Answered, message["result"], {}});
     } else {
-        settle(*id, Reply{Outcome::Failed, nullptr, "unexpected response: neither result nor error", true});
+        settle(*id, Reply{Outcome::Failed, nullptr, "unexpected response: neither result nor error"});
     }
     return {};
 }
 
 void Peer::close(const std::string& reason) {
-    std::vector<ReplyCallback> callbacks;
-    Reply reply;
-    {
-        std::lock_guard lock(mu_);
-        if (closed_) return;
-        closed_ = true;
-        close_reason_ = reason;
-        reply = closed_reply();
-        for (auto it = pending_.begin(); it != pending_.end();) {
-            if (it->second.done) {
-                callbacks.push_back(std::move(it->second.done));
-                it = pending_.erase(it);
-                continue;
-            }
-            if (!it->second.reply) it->second.reply = reply;
-            ++it;
-        }
-        cv_.notify_all();
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    close_reason_ = reason;
+    Reply reply = closed_reply();
+    for (auto& [id, slot] : pending_) {
+        if (!slot.reply) slot.reply = reply;
     }
-    for (auto& done : callbacks) done(reply);
+    cv_.notify_all();
 }
 
 bool Peer::closed() const {

@@ -38,7 +38,6 @@ struct Reply {
     Outcome outcome = Outcome::Failed;
     Message result;
     std::string error;
-    bool from_peer = false;  // the other side answered (a result or an error object)
 };
 
 // The answer to one request of the other side.
@@ -71,8 +70,6 @@ public:
     // Writes one message (called without the peer's lock held, from any thread); `request_id`
     // is the id of an outgoing request, 0 for anything else.
     using Sender = std::function<Result<void>(const Message& message, std::int64_t request_id)>;
-    // Called once with the reply of a request nobody waits for.
-    using ReplyCallback = std::function<void(const Reply&)>;
 
     Peer(Sender sender, Handlers handlers, Wording wording);
 
@@ -80,9 +77,6 @@ public:
     // null token cannot cancel).
     Reply request(const std::string& method, const Message& params, Clock::time_point deadline,
                   const CancelTokenPtr& cancel = nullptr);
-    // Sends a request without waiting; `done` runs on the reading thread when the answer
-    // arrives, or when the connection ends first.
-    void request_then(const std::string& method, const Message& params, ReplyCallback done);
     Result<void> notify(const std::string& method, const Message& params);
 
     // One message read by the framing. Requests of the other side are answered through the
@@ -99,9 +93,8 @@ public:
 private:
     struct Slot {
         std::optional<Reply> reply;
-        ReplyCallback done;  // set for requests nobody waits for
     };
-    std::int64_t open_slot(ReplyCallback done);
+    std::int64_t open_slot();
     Message request_message(std::int64_t id, const std::string& method, const Message& params) const;
     Reply closed_reply() const;  // under mu_
     void settle(std::int64_t id, Reply reply);

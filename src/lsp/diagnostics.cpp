@@ -151,6 +151,22 @@ void take_later_publication(SessionShared& shared, const std::string& uri, WaitR
     result = {Outcome::Fresh, entry->second.diagnostics, entry->second.arrival};
 }
 
+// Publications without a version are matched to the change sent before they arrived. After
+// an edit, a second one may as well be a late pass over the text before it: when the list
+// stands on such a guess, it is only given as stale.
+void doubt_unversioned_guess(SessionShared& shared, const std::string& uri, WaitResult& result) {
+    if (result.outcome != Outcome::Fresh) return;
+    std::lock_guard lock(shared.diagnostics_mu);
+    auto& store = shared.diagnostics;
+    auto entry = store.entries.find(uri);
+    auto expected = store.expected.find(uri);
+    auto count = store.unversioned_since_change.find(uri);
+    if (entry == store.entries.end() || entry->second.versioned) return;
+    bool after_an_edit = expected != store.expected.end() && expected->second.version > 1;
+    bool several = count != store.unversioned_since_change.end() && count->second > 1;
+    if (after_an_edit && several) result.outcome = Outcome::Stale;
+}
+
 std::optional<Json> pull_diagnostics(RpcChannel& server, const std::string& uri) {
     Json params = {{"textDocument", {{"uri", uri}}}, {"identifier", nullptr}, {"previousResultId", nullptr}};
     auto outcome = server.request("textDocument/diagnostic", params, kPullLimit);
@@ -244,6 +260,7 @@ Result<OrderedJson> lsp_diagnostics(const DiagnosticsRequest& request) {
     auto result = confirmation_wait(*s.shared, uri);
     progress_waits(*s.shared, uri, result);
     take_later_publication(*s.shared, uri, result);
+    doubt_unversioned_guess(*s.shared, uri, result);
     if (s.pull_supported) pulls(s, uri, result);
     pause_bookkeeping(server->name, root, result.outcome);
     switch (result.outcome) {

@@ -231,13 +231,6 @@ RpcOutcome RpcChannel::request(const std::string& method, const Json& params, st
     return outcome_of(state_->peer->request(method, rpc::Message(params), deadline));
 }
 
-void RpcChannel::request_then(const std::string& method, const Json& params, std::function<void(bool answered)> done) {
-    state_->peer->request_then(method, rpc::Message(params), [done = std::move(done)](const rpc::Reply& reply) {
-        // An error answer is an answer too: the server read the request.
-        done(reply.from_peer);
-    });
-}
-
 Result<void> RpcChannel::notify(const std::string& method, const Json& params) {
     return state_->peer->notify(method, rpc::Message(params));
 }

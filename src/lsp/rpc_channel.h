@@ -85,9 +85,6 @@ public:
     bool ended() const;
 
     RpcOutcome request(const std::string& method, const Json& params, std::chrono::milliseconds limit);
-    // Sends a request without waiting; `done` runs on the main loop's thread with whether the
-    // server answered it (with a result or an error), or false when the channel ended first.
-    void request_then(const std::string& method, const Json& params, std::function<void(bool answered)> done);
     Result<void> notify(const std::string& method, const Json& params);
 
     struct State;

@@ -304,23 +304,6 @@ Result<SessionHandle> start_session(const std::string& name, const std::string& 
     return session;
 }
 
-void note_read_version(SessionShared& shared, const std::string& uri, std::int32_t version) {
-    std::lock_guard lock(shared.sent_mu);
-    auto& known = shared.read_versions[uri];
-    known = std::max(known, version);
-}
-
-// The server answers the mark after it has read the change sent before it (messages are read
-// in order), so publications without a version that arrive after the answer follow the change.
-void mark_read_after_change(LspSession& session, const std::string& uri, std::int32_t version) {
-    std::weak_ptr<SessionShared> weak = session.shared;
-    session.server->request_then(std::string(kReadMarkMethod), Json{{"textDocument", {{"uri", uri}}}},
-                                 [weak, uri, version](bool answered) {
-                                     auto shared = weak.lock();
-                                     if (shared && answered) note_read_version(*shared, uri, version);
-                                 });
-}
-
 }  // namespace
 
 bool session_alive(LspSession& session) { return !session.server->ended() && !session.child->has_exited(); }
@@ -454,17 +437,19 @@ Result<void> handle_server_notification(SessionShared& shared, const std::string
             version = params["version"].get<std::int32_t>();
         }
         std::string key = normalize_url_text(params["uri"].get<std::string>());
+        bool versioned = version.has_value();
         if (!version) {
             std::lock_guard lock(shared.sent_mu);
-            auto it = shared.read_versions.find(key);
-            version = it == shared.read_versions.end() ? 0 : it->second;
+            auto it = shared.sent_versions.find(key);
+            version = it == shared.sent_versions.end() ? 0 : it->second;
         }
         std::lock_guard lock(shared.diagnostics_mu);
         auto& store = shared.diagnostics;
         store.pending_since.reset();
+        if (!versioned) ++store.unversioned_since_change[key];
         auto it = store.entries.find(key);
         if (it != store.entries.end() && it->second.version > *version) return {};
-        store.entries[key] = StoredDiagnostics{params["diagnostics"], *version, ++store.publications};
+        store.entries[key] = StoredDiagnostics{params["diagnostics"], *version, ++store.publications, versioned};
         return {};
     }
     return {};
@@ -485,14 +470,11 @@ Result<void> sync_document(LspSession& session, const std::string& uri, const st
         Json params = {{"textDocument", {{"uri", uri}, {"languageId", language_id}, {"version", 1}, {"text", *text}}}};
         if (auto sent = session.server->notify("textDocument/didOpen", params); !sent)
             return bare_error("didOpen failed: " + sent.error());
-        // No older text of the document exists in this session.
-        note_read_version(*session.shared, uri, version);
     } else {
         Json params = {{"textDocument", {{"uri", uri}, {"version", version}}},
                        {"contentChanges", Json::array({{{"text", *text}}})}};
         if (auto sent = session.server->notify("textDocument/didChange", params); !sent)
             return bare_error("didChange failed: " + sent.error());
-        mark_read_after_change(session, uri, version);
     }
     session.doc_versions[uri] = version;
     session.doc_languages[uri] = language_id;
@@ -501,6 +483,7 @@ Result<void> sync_document(LspSession& session, const std::string& uri, const st
     auto& store = session.shared->diagnostics;
     if (!store.pending_since) store.pending_since = now;
     store.expected[uri] = ExpectedDiagnostics{now + kExpectationWindow, version};
+    store.unversioned_since_change.erase(uri);
     return {};
 }
 

@@ -65,6 +65,7 @@ struct StoredDiagnostics {
     Json diagnostics = Json::array();
     std::int32_t version = 0;
     std::uint64_t arrival = 0;  // counts publications of the session, to tell a later one apart
+    bool versioned = true;      // the server named the version; else it is the one sent last
 };
 
 struct ExpectedDiagnostics {
@@ -77,16 +78,15 @@ struct DiagnosticsStore {
     std::map<std::string, ExpectedDiagnostics> expected;
     std::optional<Clock::time_point> pending_since;
     std::uint64_t publications = 0;
+    // Publications without a version since each document's last change was sent. Past the
+    // first, they may be late passes over an older text as well as passes over the new one.
+    std::map<std::string, std::uint32_t> unversioned_since_change;
 };
 
 // What the server's notifications and requests update; shared with the main loop.
 struct SessionShared {
     std::mutex sent_mu;
     std::map<std::string, std::int32_t> sent_versions;
-    // The newest version of each document the server has shown it read: a publication without
-    // a version that arrives later was written after that change, one that arrives earlier may
-    // still describe an older text.
-    std::map<std::string, std::int32_t> read_versions;
     std::mutex progress_mu;
     ProgressState progress;
     std::mutex diagnostics_mu;
@@ -120,10 +120,6 @@ using SessionHandle = std::shared_ptr<LspSession>;
 // A session can be used while its process runs and its connection is whole; a broken
 // connection counts as a crash, so the next use restarts the server.
 bool session_alive(LspSession& session);
-
-// A request sent right after a change that the server answers (whatever it answers) once it
-// has read the change before it; no server implements it.
-inline constexpr std::string_view kReadMarkMethod = "$/vekAgent/readMark";
 
 // name@root
 std::string session_key(const std::string& name, const std::string& root);

@@ -234,13 +234,7 @@ TEST(LspRouter, ProgressTokensAndPublishedVersions) {
     EXPECT_TRUE(publish(3, Json::array()).ok());
     EXPECT_EQ(*stored_diagnostics(shared, uri), five);           // an older version does not replace
     EXPECT_FALSE(shared.diagnostics.pending_since.has_value());  // but it still clears the wait
-    // Without a version a list belongs to the newest change the server showed it had read,
-    // not to one merely sent: version 7 is on its way, 6 was read.
     shared.sent_versions[uri] = 7;
-    shared.read_versions[uri] = 6;
-    EXPECT_TRUE(publish(std::nullopt, Json::array({{{"message", "six"}}}), uri).ok());
-    EXPECT_EQ(shared.diagnostics.entries[uri].version, 6);
-    shared.read_versions[uri] = 7;
     EXPECT_TRUE(publish(std::nullopt, Json::array(), uri).ok());
     EXPECT_EQ(shared.diagnostics.entries[uri].version, 7);
     EXPECT_EQ(*stored_diagnostics(shared, uri), Json::array());
