@@ -105,14 +105,16 @@ void deliver_line(StdioShared& shared, const std::string& line) {
         note_skipped_line(line, "not JSON");
         return;
     }
+    std::optional<std::string> refused;
     auto one = [&](const rpc::Message& item) {
-        if (auto taken = shared.rpc->receive(item); !taken) note_skipped_line(line, taken.error());
+        if (auto taken = shared.rpc->receive(item); !taken && !refused) refused = taken.error();
     };
     if (message.is_array()) {
         for (const auto& item : message) one(item);
     } else {
         one(message);
     }
+    if (refused) note_skipped_line(line, *refused);
 }
 
 void read_stdout(std::shared_ptr<StdioShared> shared, UniqueFd fd) {
