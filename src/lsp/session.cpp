@@ -21,7 +21,6 @@ namespace vek::lsp {
 namespace {
 
 constexpr auto kExpectationWindow = std::chrono::seconds(30);
-constexpr auto kSettlePoll = std::chrono::milliseconds(100);
 constexpr auto kSettleBusyLimit = std::chrono::seconds(20);
 constexpr auto kSettleGrace = std::chrono::milliseconds(1500);
 constexpr std::size_t kStderrLineMax = 16 * 1024;
@@ -424,6 +423,7 @@ Result<void> handle_server_notification(SessionShared& shared, const std::string
         } else if (kind == "end") {
             shared.progress.active.erase(token);
         }
+        shared.progress_changed.notify_all();
         return {};
     }
     if (method == "textDocument/publishDiagnostics") {
@@ -446,6 +446,7 @@ Result<void> handle_server_notification(SessionShared& shared, const std::string
         std::lock_guard lock(shared.diagnostics_mu);
         auto& store = shared.diagnostics;
         store.pending_since.reset();
+        shared.diagnostics_changed.notify_all();
         if (!versioned) ++store.unversioned_since_change[key];
         auto it = store.entries.find(key);
         if (it != store.entries.end() && it->second.version > *version) return {};
@@ -489,15 +490,13 @@ Result<void> sync_document(LspSession& session, const std::string& uri, const st
 
 bool wait_until_settled(SessionShared& shared) {
     auto start = Clock::now();
+    std::unique_lock lock(shared.progress_mu);
     for (;;) {
-        {
-            std::lock_guard lock(shared.progress_mu);
-            auto elapsed = Clock::now() - start;
-            if (shared.progress.ever_started && shared.progress.active.empty()) return true;
-            if (shared.progress.ever_started && elapsed >= kSettleBusyLimit) return false;
-            if (!shared.progress.ever_started && elapsed >= kSettleGrace) return false;
-        }
-        std::this_thread::sleep_for(kSettlePoll);
+        const auto& progress = shared.progress;
+        if (progress.ever_started && progress.active.empty()) return true;
+        auto limit = start + (progress.ever_started ? kSettleBusyLimit : kSettleGrace);
+        if (Clock::now() >= limit) return false;
+        shared.progress_changed.wait_until(lock, limit);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -89,8 +90,10 @@ struct SessionShared {
     std::map<std::string, std::int32_t> sent_versions;
     std::mutex progress_mu;
     ProgressState progress;
+    std::condition_variable progress_changed;  // under progress_mu, on every begin and end
     std::mutex diagnostics_mu;
     DiagnosticsStore diagnostics;
+    std::condition_variable diagnostics_changed;  // under diagnostics_mu, on every publication
     std::atomic<bool> refresh_requested{false};
     // Why the connection broke (a frame or message that could not be read), once it did.
     std::mutex broken_mu;

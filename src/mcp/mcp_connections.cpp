@@ -57,6 +57,7 @@ void stop_record(const McpConnectionPtr& record) {
         record->live.client.reset();
         session = std::move(record->live.session);
         record->live.status = McpConnStatus{McpConnStatusKind::Failed, "stopped"};
+        record->live_changed.notify_all();
     }
     session.reset();  // ends the connection (and a stdio server's process group) outside the lock
 }
@@ -290,6 +291,7 @@ void mcp_connect(McpServerEntry entry, McpConnectionPtr connection) {
             auto text = mcp_decorate_failure(*connection, kind, std::move(outcome.error));
             connection->live.status = McpConnStatus{McpConnStatusKind::Failed, std::move(text)};
         }
+        connection->live_changed.notify_all();
     }
     stale.reset();
 }

@@ -4,6 +4,7 @@
 // Lock order everywhere: the registry lock, then a record's live lock, then its log lock.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -59,6 +60,8 @@ struct McpConnection {
     const std::string fingerprint;
     std::mutex live_mu;
     McpLiveState live;
+    // Notified under live_mu whenever `live.status` leaves Starting.
+    std::condition_variable live_changed;
     std::mutex log_mu;
     std::deque<std::string> log;
     const std::uint32_t reconnects;

@@ -33,29 +33,28 @@ const char* json_kind_words(const Json& value) {
     return "an array";
 }
 
-// Waits while the record is starting; the client handle once it is ready.
+// Waits while the record is starting (woken by its change, not by polling); the client
+// handle once it is ready.
 Result<McpClientHandle> wait_until_ready(const McpConnectionPtr& record, const std::string& server) {
     auto deadline = Clock::now() + kStartWaitLimit;
-    for (;;) {
-        McpConnStatus status;
-        std::optional<McpClientHandle> client;
-        {
-            std::lock_guard lock(record->live_mu);
-            status = record->live.status;
-            client = record->live.client;
-        }
-        if (status.kind == McpConnStatusKind::Failed) {
+    McpConnStatus status;
+    std::optional<McpClientHandle> client;
+    {
+        std::unique_lock lock(record->live_mu);
+        record->live_changed.wait_until(lock, deadline, [&] { return record->live.status.kind != McpConnStatusKind::Starting; });
+        status = record->live.status;
+        client = record->live.client;
+    }
+    switch (status.kind) {
+        case McpConnStatusKind::Failed:
             return unavailable("MCP server " + quoted(server) + " is unavailable: " + status.detail);
-        }
-        if (status.kind == McpConnStatusKind::Ready) {
+        case McpConnStatusKind::Ready:
             if (!client) return unavailable("the connection to MCP server " + quoted(server) + " is no longer valid");
             return std::move(*client);
-        }
-        if (Clock::now() >= deadline) {
-            return native_error(NativeErrorKind::Timeout, "MCP server " + quoted(server) + " timed out while starting");
-        }
-        std::this_thread::sleep_for(kStartPollInterval);
+        case McpConnStatusKind::Starting:
+            break;
     }
+    return native_error(NativeErrorKind::Timeout, "MCP server " + quoted(server) + " timed out while starting");
 }
 
 OrderedJson tools_json(const std::vector<McpToolSummary>& tools) {

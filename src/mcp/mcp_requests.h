@@ -12,7 +12,6 @@
 namespace vek::mcp {
 
 inline constexpr auto kStartWaitLimit = std::chrono::seconds(45);
-inline constexpr auto kStartPollInterval = std::chrono::milliseconds(200);
 inline constexpr int kCallLimitSecs = 120;
 
 struct McpCallRequest {
