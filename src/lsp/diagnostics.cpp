@@ -18,12 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::chrono::seconds kPauseSteps[] = {120s, 300s, 600s};
-constexpr auto kConfirmPoll = 120ms;
 constexpr auto kUnansweredLimit = 10s;
 constexpr auto kProgressWatch = 2s;
-constexpr auto kProgressWatchPoll = 100ms;
 constexpr auto kBusyLimit = 15s;
-constexpr auto kBusyPoll = 150ms;
 constexpr auto kAfterProgress = 300ms;
 constexpr auto kPullLimit = 10s;
 constexpr auto kSecondPullPause = 600ms;
@@ -87,10 +84,10 @@ std::int64_t position_part(const Json& d, const char* part) {
 // Step 13: until the sent version's publication arrives, the expectation ends, or the change
 // stays unanswered too long.
 WaitResult confirmation_wait(SessionShared& shared, const std::string& uri) {
+    std::unique_lock lock(shared.diagnostics_mu);
     for (;;) {
         auto now = Clock::now();
         {
-            std::lock_guard lock(shared.diagnostics_mu);
             auto& store = shared.diagnostics;
             auto expected = store.expected.find(uri);
             auto entry = store.entries.find(uri);
@@ -107,34 +104,34 @@ WaitResult confirmation_wait(SessionShared& shared, const std::string& uri) {
                     return {Outcome::Stale, entry->second.diagnostics, entry->second.arrival};
                 return {};
             }
+            // Woken by the next publication, or at the nearer of the two limits.
+            auto wake = expected->second.deadline;
+            if (store.pending_since) wake = std::min(wake, *store.pending_since + kUnansweredLimit);
+            shared.diagnostics_changed.wait_until(lock, wake);
         }
-        std::this_thread::sleep_for(kConfirmPoll);
     }
 }
 
 // Steps 14 and 15: a server that starts working on the change gets time to finish it.
+// Waits, woken by the server's progress reports, until `done` holds or the limit passes;
+// whether it holds.
+template <class Done>
+bool wait_for_progress(SessionShared& shared, Clock::time_point limit, Done done) {
+    std::unique_lock lock(shared.progress_mu);
+    return shared.progress_changed.wait_until(lock, limit, [&] { return done(shared.progress); });
+}
+
 void progress_waits(SessionShared& shared, const std::string& uri, WaitResult& result) {
-    auto t0 = Clock::now();
-    for (;;) {
-        if (Clock::now() - t0 >= kProgressWatch) return;
-        if (progress_active(shared)) break;
-        std::this_thread::sleep_for(kProgressWatchPoll);
+    auto busy = [](const ProgressState& p) { return !p.active.empty(); };
+    if (!wait_for_progress(shared, Clock::now() + kProgressWatch, busy)) return;
+    auto idle = [](const ProgressState& p) { return p.active.empty(); };
+    if (!wait_for_progress(shared, Clock::now() + kBusyLimit, idle)) {
+        auto stored = stored_diagnostics(shared, uri);
+        if (stored && !stored->empty()) result = {Outcome::Stale, *stored};
+        return;
     }
-    auto t1 = Clock::now();
-    for (;;) {
-        if (progress_active(shared)) {
-            if (Clock::now() - t1 >= kBusyLimit) {
-                auto stored = stored_diagnostics(shared, uri);
-                if (stored && !stored->empty()) result = {Outcome::Stale, *stored};
-                return;
-            }
-            std::this_thread::sleep_for(kBusyPoll);
-        } else {
-            std::this_thread::sleep_for(kAfterProgress);
-            if (auto stored = stored_diagnostics(shared, uri)) result = {Outcome::Fresh, *stored};
-            return;
-        }
-    }
+    std::this_thread::sleep_for(kAfterProgress);
+    if (auto stored = stored_diagnostics(shared, uri)) result = {Outcome::Fresh, *stored};
 }
 
 // A server may publish one version more than once as its checks finish (syntax first, types
@@ -149,6 +146,22 @@ void take_later_publication(SessionShared& shared, const std::string& uri, WaitR
     if (entry == store.entries.end() || entry->second.arrival <= result.arrival) return;
     if (expected != store.expected.end() && entry->second.version < expected->second.version) return;
     result = {Outcome::Fresh, entry->second.diagnostics, entry->second.arrival};
+}
+
+// Publications without a version are matched to the change sent before they arrived. After
+// an edit, a second one may as well be a late pass over the text before it: when the list
+// stands on such a guess, it is only given as stale.
+void doubt_unversioned_guess(SessionShared& shared, const std::string& uri, WaitResult& result) {
+    if (result.outcome != Outcome::Fresh) return;
+    std::lock_guard lock(shared.diagnostics_mu);
+    auto& store = shared.diagnostics;
+    auto entry = store.entries.find(uri);
+    auto expected = store.expected.find(uri);
+    auto count = store.unversioned_since_change.find(uri);
+    if (entry == store.entries.end() || entry->second.versioned) return;
+    bool after_an_edit = expected != store.expected.end() && expected->second.version > 1;
+    bool several = count != store.unversioned_since_change.end() && count->second > 1;
+    if (after_an_edit && several) result.outcome = Outcome::Stale;
 }
 
 std::optional<Json> pull_diagnostics(RpcChannel& server, const std::string& uri) {
@@ -244,6 +257,7 @@ Result<OrderedJson> lsp_diagnostics(const DiagnosticsRequest& request) {
     auto result = confirmation_wait(*s.shared, uri);
     progress_waits(*s.shared, uri, result);
     take_later_publication(*s.shared, uri, result);
+    doubt_unversioned_guess(*s.shared, uri, result);
     if (s.pull_supported) pulls(s, uri, result);
     pause_bookkeeping(server->name, root, result.outcome);
     switch (result.outcome) {

@@ -28,7 +28,7 @@ OrderedJson row(const LspServerEntry& e, const std::string& workspace, const Reg
     std::uint32_t restarts = 0;
     if (std::string_view(approval) != "required") {
         for (auto it : in_workspace(registry.sessions, e.name, workspace)) {
-            if (it->second->child->has_exited()) crashed = true;
+            if (!session_alive(*it->second)) crashed = true;
             else running = true;
             restarts = std::max(restarts, it->second->restarts);
         }

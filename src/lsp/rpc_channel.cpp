@@ -7,11 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
-#include <map>
 #include <mutex>
 #include <thread>
 
+#include "core/json_rpc.h"
 #include "core/paths.h"
 #include "core/text.h"
 
@@ -112,81 +111,63 @@ struct RpcChannel::State {
     UniqueFd to_server;
     UniqueFd from_server;
     std::mutex write_mu;
+    rpc::PeerPtr peer;
+    std::atomic<bool> ended{false};
 
-    std::mutex mu;
-    std::condition_variable answered;
-    std::int64_t next_id = 1;
-    struct Pending {
-        bool done = false;
-        RpcOutcome outcome;
-    };
-    std::map<std::int64_t, std::shared_ptr<Pending>> pending;
-    std::optional<std::string> ended;  // why the channel ended
-
-    Result<void> send(const Json& message) {
-        std::string framed = frame_message(message.dump(-1, ' ', false, Json::error_handler_t::replace));
+    Result<void> send(const rpc::Message& message) {
+        std::string framed = frame_message(json_dump(message));
         std::lock_guard lock(write_mu);
         if (!to_server.valid()) return bare_error(std::string(kChannelEnded));
         return write_with_limit(to_server.get(), framed, std::chrono::steady_clock::now() + kWriteLimit);
     }
-
-    void end(const std::string& why) {
-        std::lock_guard lock(mu);
-        if (!ended) ended = why;
-        for (auto& [id, p] : pending) {
-            p->done = true;
-            p->outcome.kind = RpcOutcome::Kind::Failed;
-            p->outcome.error = std::string(kChannelEnded) + ": " + why;
-        }
-        pending.clear();
-        answered.notify_all();
-    }
-
-    void deliver_answer(const Json& message) {
-        const Json& id = message["id"];
-        if (!id.is_number_integer()) return;
-        std::lock_guard lock(mu);
-        auto it = pending.find(id.get<std::int64_t>());
-        if (it == pending.end()) return;  // abandoned after its time limit
-        auto& p = *it->second;
-        p.done = true;
-        if (message.contains("error") && !message["error"].is_null()) {
-            const Json& e = message["error"];
-            int code = e.contains("code") && e["code"].is_number_integer() ? e["code"].get<int>() : 0;
-            std::string text = e.contains("message") && e["message"].is_string() ? e["message"].get<std::string>() : "";
-            p.outcome.kind = RpcOutcome::Kind::Failed;
-            p.outcome.error = text + " (error code " + std::to_string(code) + ")";
-        } else {
-            p.outcome.kind = RpcOutcome::Kind::Answer;
-            p.outcome.result = message.contains("result") ? message["result"] : Json(nullptr);
-        }
-        pending.erase(it);
-        answered.notify_all();
-    }
-
-    // One message; an error ends the loop.
-    Result<void> dispatch(const std::string& body, const RpcHandlers& handlers) {
-        Json message = Json::parse(body, nullptr, false);
-        if (message.is_discarded() || !message.is_object()) return bare_error("a message from the server is not a JSON object");
-        bool has_method = message.contains("method") && message["method"].is_string();
-        if (!has_method) {
-            deliver_answer(message);
-            return {};
-        }
-        std::string method = message["method"].get<std::string>();
-        Json params = message.contains("params") ? message["params"] : Json(nullptr);
-        if (message.contains("id") && !message["id"].is_null()) {
-            RpcReply reply = handlers.on_request ? handlers.on_request(method, params)
-                                                 : RpcReply{false, nullptr, -32601, "unhandled"};
-            Json answer = {{"jsonrpc", "2.0"}, {"id", message["id"]}};
-            if (reply.ok) answer["result"] = reply.result;
-            else answer["error"] = {{"code", reply.code}, {"message", reply.message}};
-            return send(answer);
-        }
-        if (handlers.on_notification) return handlers.on_notification(method, params);
-        return {};
-    }
 };
+
+namespace {
+
+rpc::Wording lsp_wording() {
+    rpc::Wording wording;
+    wording.closed_prefix = std::string(kChannelEnded) + ": ";
+    wording.error_text = [](const rpc::Message& e) {
+        auto code = e.is_object() ? e.find("code") : e.end();
+        auto message = e.is_object() ? e.find("message") : e.end();
+        int number = code != e.end() && code->is_number_integer() ? code->get<int>() : 0;
+        std::string text = message != e.end() && message->is_string() ? message->get<std::string>() : "";
+        return text + " (error code " + std::to_string(number) + ")";
+    };
+    return wording;
+}
+
+rpc::Handlers peer_handlers(RpcHandlers handlers) {
+    rpc::Handlers out;
+    auto on_request = std::move(handlers.on_request);
+    out.on_request = [on_request](const std::string& method, const rpc::Message& params) {
+        if (!on_request) return rpc::Answer::failure(rpc::kMethodNotFound, "unhandled");
+        RpcReply reply = on_request(method, Json(params));
+        if (!reply.ok) return rpc::Answer::failure(reply.code, reply.message);
+        return rpc::Answer::success(rpc::Message(reply.result));
+    };
+    auto on_notification = std::move(handlers.on_notification);
+    out.on_notification = [on_notification](const std::string& method, const rpc::Message& params) -> Result<void> {
+        if (!on_notification) return {};
+        return on_notification(method, Json(params));
+    };
+    return out;
+}
+
+RpcOutcome outcome_of(rpc::Reply reply) {
+    switch (reply.outcome) {
+        case rpc::Outcome::Answered:
+            return {RpcOutcome::Kind::Answer, Json(reply.result), ""};
+        case rpc::Outcome::TimedOut:
+        case rpc::Outcome::Cancelled:
+            return {RpcOutcome::Kind::TimedOut, nullptr, ""};
+        case rpc::Outcome::Failed:
+            break;
+    }
+    return {RpcOutcome::Kind::Failed, nullptr, std::move(reply.error)};
+}
+
+}  // namespace
 
 RpcChannel::RpcChannel(UniqueFd to_server, UniqueFd from_server) : state_(std::make_shared<State>()) {
     int flags = ::fcntl(to_server.get(), F_GETFL);
@@ -201,59 +182,57 @@ RpcChannel::~RpcChannel() {
     state_->to_server.reset();
 }
 
-void RpcChannel::start(RpcHandlers handlers, std::function<void(const std::string&)> on_end) {
-    std::thread([state = state_, handlers = std::move(handlers), on_end = std::move(on_end)] {
+void RpcChannel::start(RpcHandlers handlers, std::function<void(const std::string&, ChannelEnd)> on_end) {
+    std::weak_ptr<State> weak = state_;
+    state_->peer = std::make_shared<rpc::Peer>(
+        [weak](const rpc::Message& message, std::int64_t) -> Result<void> {
+            auto state = weak.lock();
+            if (!state) return bare_error(std::string(kChannelEnded));
+            return state->send(message);
+        },
+        peer_handlers(std::move(handlers)), lsp_wording());
+    std::thread([state = state_, on_end = std::move(on_end)] {
         FrameReader reader(state->from_server.get());
         std::string why;
+        ChannelEnd end = ChannelEnd::Broken;
         for (;;) {
             auto body = reader.next();
             if (!body) {
                 why = body.error();
+                end = reader.at_end() ? ChannelEnd::StreamClosed : ChannelEnd::Broken;
                 break;
             }
-            if (auto r = state->dispatch(*body, handlers); !r) {
-                why = r.error();
+            rpc::Message message = rpc::Message::parse(*body, nullptr, /*allow_exceptions=*/false);
+            if (message.is_discarded()) {
+                why = "a message from the server is not JSON";
+                break;
+            }
+            if (auto taken = state->peer->receive(message); !taken) {
+                why = taken.error();
                 break;
             }
         }
-        state->end(why);
-        if (on_end) on_end(why);
+        state->ended = true;
+        state->peer->close(why);
+        {
+            // The server's input closes too: a server that outlived its output learns the
+            // client is gone.
+            std::lock_guard lock(state->write_mu);
+            state->to_server.reset();
+        }
+        if (on_end) on_end(why, end);
     }).detach();
 }
 
+bool RpcChannel::ended() const { return state_->ended; }
+
 RpcOutcome RpcChannel::request(const std::string& method, const Json& params, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    auto pending = std::make_shared<State::Pending>();
-    std::int64_t id;
-    {
-        std::lock_guard lock(state_->mu);
-        if (state_->ended) return {RpcOutcome::Kind::Failed, nullptr, std::string(kChannelEnded) + ": " + *state_->ended};
-        id = state_->next_id++;
-        state_->pending[id] = pending;
-    }
-    Json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
-    if (!params.is_null()) message["params"] = params;
-    if (auto sent = state_->send(message); !sent) {
-        std::lock_guard lock(state_->mu);
-        state_->pending.erase(id);
-        return {RpcOutcome::Kind::Failed, nullptr, sent.error()};
-    }
-    std::unique_lock lock(state_->mu);
-    if (!state_->answered.wait_until(lock, deadline, [&] { return pending->done; })) {
-        state_->pending.erase(id);
-        return {RpcOutcome::Kind::TimedOut, nullptr, ""};
-    }
-    return pending->outcome;
+    auto deadline = rpc::Clock::now() + limit;
+    return outcome_of(state_->peer->request(method, rpc::Message(params), deadline));
 }
 
 Result<void> RpcChannel::notify(const std::string& method, const Json& params) {
-    {
-        std::lock_guard lock(state_->mu);
-        if (state_->ended) return bare_error(std::string(kChannelEnded) + ": " + *state_->ended);
-    }
-    Json message = {{"jsonrpc", "2.0"}, {"method", method}};
-    if (!params.is_null()) message["params"] = params;
-    return state_->send(message);
+    return state_->peer->notify(method, rpc::Message(params));
 }
 
 }  // namespace vek::lsp

@@ -1,6 +1,6 @@
-// A JSON-RPC 2.0 channel over a language server's standard streams, with the
-// "Content-Length" header framing of the language-server protocol. One reader thread (the
-// session's main loop) reads every message: answers go to the waiting request, requests and
+// The "Content-Length" framing of the language-server protocol over a server's standard
+// streams, under the shared JSON-RPC peer (core/json_rpc.h). One reader thread (the session's
+// main loop) reads every frame: answers go to the waiting request, requests and
 // notifications from the server to the handlers. Messages and headers are bounded in size and
 // every write is bounded in time, so a server that floods or stops reading cannot hold the
 // client.
@@ -53,6 +53,8 @@ public:
     explicit FrameReader(int fd) : fd_(fd) {}
     // The next message body; an error on end of stream, a read error or a bad frame.
     Result<std::string> next();
+    // True once the stream reached its end (as opposed to a frame that could not be read).
+    bool at_end() const { return eof_; }
 
 private:
     Result<void> fill();
@@ -64,6 +66,10 @@ private:
 // "Content-Length: N\r\n\r\n" and the body.
 std::string frame_message(std::string_view body);
 
+// How a main loop ended: the server closed its output (it is exiting), or the stream broke
+// (a bad frame, a message that is not JSON-RPC, a read error): the server cannot be talked to.
+enum class ChannelEnd { StreamClosed, Broken };
+
 class RpcChannel {
 public:
     // to_server: the server's standard input (write end); from_server: its standard output.
@@ -72,9 +78,11 @@ public:
     RpcChannel(const RpcChannel&) = delete;
     RpcChannel& operator=(const RpcChannel&) = delete;
 
-    // Starts the main loop on a thread of its own. on_end gets the error text of a loop that
-    // did not end in order (every end but a closed channel is an error here).
-    void start(RpcHandlers handlers, std::function<void(const std::string& error)> on_end);
+    // Starts the main loop on a thread of its own. on_end gets the text of why the loop ended
+    // and how.
+    void start(RpcHandlers handlers, std::function<void(const std::string& error, ChannelEnd end)> on_end);
+    // True once the main loop has ended: nothing more can be heard from the server.
+    bool ended() const;
 
     RpcOutcome request(const std::string& method, const Json& params, std::chrono::milliseconds limit);
     Result<void> notify(const std::string& method, const Json& params);

@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "lsp/rustup_proxy.h"
 #include "shell/env/login_env.h"
 
 namespace vek::lsp {
@@ -137,17 +138,14 @@ std::string node_bin_lookup(const std::string& program) {
 }
 
 bool command_available(const std::string& command) {
-    if (!command.empty() && command[0] == '/') return is_regular_file(command);
-    auto path = shell::effective_path();
-    if (!path) return false;
-    std::size_t pos = 0;
-    for (;;) {
-        auto colon = path->find(':', pos);
-        std::string dir = path->substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
-        if (is_regular_file(dir.empty() ? command : join_path(dir, command))) return true;
-        if (colon == std::string::npos) return false;
-        pos = colon + 1;
+    std::optional<std::string> found;
+    if (!command.empty() && command[0] == '/') {
+        if (is_regular_file(command)) found = command;
+    } else if (auto path = shell::effective_path()) {
+        found = shell::resolve_on_path(command, *path);
     }
+    if (!found) return false;
+    return !is_rustup_proxy(*found) || rustup_tool_installed(*found);
 }
 
 ServerTableView lsp_server_table_view(const std::string& workspace, const ApprovedServers& approved) {

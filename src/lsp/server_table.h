@@ -64,7 +64,8 @@ std::optional<std::string> lsp_servers_dir();
 // the one on the effective PATH, else the name as given.
 std::string node_bin_lookup(const std::string& program);
 
-// Whether the program exists as a regular file (absolute, or under a directory of the PATH).
+// Whether the program exists as a regular file (absolute, or under a directory of the PATH)
+// and is not a rustup proxy for a component that was never added.
 bool command_available(const std::string& command);
 
 }  // namespace vek::lsp

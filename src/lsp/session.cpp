@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -20,7 +21,6 @@ namespace vek::lsp {
 namespace {
 
 constexpr auto kExpectationWindow = std::chrono::seconds(30);
-constexpr auto kSettlePoll = std::chrono::milliseconds(100);
 constexpr auto kSettleBusyLimit = std::chrono::seconds(20);
 constexpr auto kSettleGrace = std::chrono::milliseconds(1500);
 constexpr std::size_t kStderrLineMax = 16 * 1024;
@@ -43,6 +43,7 @@ Registry& registry() {
 struct LiveLookup {
     SessionHandle live;
     bool dead = false;
+    SessionHandle dead_session;
 };
 
 LiveLookup find_live_session(const std::string& key) {
@@ -50,7 +51,7 @@ LiveLookup find_live_session(const std::string& key) {
     std::lock_guard lock(r.sessions_mu);
     auto it = r.sessions.find(key);
     if (it == r.sessions.end()) return {};
-    if (it->second->child->has_exited()) return {nullptr, true};
+    if (!session_alive(*it->second)) return {nullptr, true, it->second};
     return {it->second, false};
 }
 
@@ -98,15 +99,37 @@ void stderr_reader(UniqueFd fd, std::shared_ptr<StderrLines> lines) {
     if (!pending.empty()) push(pending);
 }
 
+std::optional<std::string> broken_reason(SessionShared& shared) {
+    std::lock_guard lock(shared.broken_mu);
+    return shared.broken;
+}
+
+void record_last_error(const std::string& key, std::string text) {
+    auto& r = registry();
+    std::lock_guard lock(r.errors_mu);
+    r.last_errors[key] = std::move(text);
+}
+
+// "crashed" for a dead session; a broken connection is also told, with why, as the key's
+// last error.
+void report_crash(LspSession& session, const std::string& name, const std::string& root) {
+    std::optional<std::string> detail;
+    if (auto broken = broken_reason(*session.shared)) {
+        detail = name + " was stopped: its output could not be read (" + *broken +
+                 "). It is started again on the next request.";
+        record_last_error(session_key(name, root), *detail);
+    }
+    lsp_status_event(name, root, "crashed", detail);
+}
+
 void crash_watch(std::weak_ptr<LspSession> weak, std::string name, std::string root) {
     for (;;) {
         std::this_thread::sleep_for(kCrashWatchInterval);
         auto session = weak.lock();
         if (!session) return;
-        if (session->child->has_exited()) {
-            lsp_status_event(name, root, "crashed", std::nullopt);
-            return;
-        }
+        if (session_alive(*session)) continue;
+        report_crash(*session, name, root);
+        return;
     }
 }
 
@@ -218,9 +241,13 @@ Result<SessionHandle> start_session(const std::string& name, const std::string& 
     handlers.on_notification = [shared](const std::string& method, const Json& params) {
         return handle_server_notification(*shared, method, params);
     };
-    channel->start(std::move(handlers), [name](const std::string& error) {
+    channel->start(std::move(handlers), [name, shared](const std::string& error, ChannelEnd end) {
         std::string line = "[lsp] " + name + " main loop exited: " + error + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
+        if (end == ChannelEnd::Broken) {
+            std::lock_guard lock(shared->broken_mu);
+            shared->broken = error;
+        }
     });
 
     auto root_url = directory_url_from_path(root);
@@ -277,6 +304,8 @@ Result<SessionHandle> start_session(const std::string& name, const std::string& 
 }
 
 }  // namespace
+
+bool session_alive(LspSession& session) { return !session.server->ended() && !session.child->has_exited(); }
 
 ServerProcess::~ServerProcess() {
     std::lock_guard lock(mu_);
@@ -335,7 +364,8 @@ Result<SessionHandle> lsp_session_for(const std::string& name, const std::string
     std::string key = session_key(name, root);
     auto found = find_live_session(key);
     if (found.live) return found.live;
-    if (found.dead) lsp_status_event(name, root, "crashed", std::nullopt);
+    if (found.dead) report_crash(*found.dead_session, name, root);
+    found.dead_session.reset();
     std::shared_ptr<std::mutex> start_lock;
     {
         auto& r = registry();
@@ -393,6 +423,7 @@ Result<void> handle_server_notification(SessionShared& shared, const std::string
         } else if (kind == "end") {
             shared.progress.active.erase(token);
         }
+        shared.progress_changed.notify_all();
         return {};
     }
     if (method == "textDocument/publishDiagnostics") {
@@ -406,6 +437,7 @@ Result<void> handle_server_notification(SessionShared& shared, const std::string
             version = params["version"].get<std::int32_t>();
         }
         std::string key = normalize_url_text(params["uri"].get<std::string>());
+        bool versioned = version.has_value();
         if (!version) {
             std::lock_guard lock(shared.sent_mu);
             auto it = shared.sent_versions.find(key);
@@ -414,9 +446,11 @@ Result<void> handle_server_notification(SessionShared& shared, const std::string
         std::lock_guard lock(shared.diagnostics_mu);
         auto& store = shared.diagnostics;
         store.pending_since.reset();
+        shared.diagnostics_changed.notify_all();
+        if (!versioned) ++store.unversioned_since_change[key];
         auto it = store.entries.find(key);
         if (it != store.entries.end() && it->second.version > *version) return {};
-        store.entries[key] = StoredDiagnostics{params["diagnostics"], *version, ++store.publications};
+        store.entries[key] = StoredDiagnostics{params["diagnostics"], *version, ++store.publications, versioned};
         return {};
     }
     return {};
@@ -450,20 +484,19 @@ Result<void> sync_document(LspSession& session, const std::string& uri, const st
     auto& store = session.shared->diagnostics;
     if (!store.pending_since) store.pending_since = now;
     store.expected[uri] = ExpectedDiagnostics{now + kExpectationWindow, version};
+    store.unversioned_since_change.erase(uri);
     return {};
 }
 
 bool wait_until_settled(SessionShared& shared) {
     auto start = Clock::now();
+    std::unique_lock lock(shared.progress_mu);
     for (;;) {
-        {
-            std::lock_guard lock(shared.progress_mu);
-            auto elapsed = Clock::now() - start;
-            if (shared.progress.ever_started && shared.progress.active.empty()) return true;
-            if (shared.progress.ever_started && elapsed >= kSettleBusyLimit) return false;
-            if (!shared.progress.ever_started && elapsed >= kSettleGrace) return false;
-        }
-        std::this_thread::sleep_for(kSettlePoll);
+        const auto& progress = shared.progress;
+        if (progress.ever_started && progress.active.empty()) return true;
+        auto limit = start + (progress.ever_started ? kSettleBusyLimit : kSettleGrace);
+        if (Clock::now() >= limit) return false;
+        shared.progress_changed.wait_until(lock, limit);
     }
 }
 

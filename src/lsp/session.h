@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -65,6 +66,7 @@ struct StoredDiagnostics {
     Json diagnostics = Json::array();
     std::int32_t version = 0;
     std::uint64_t arrival = 0;  // counts publications of the session, to tell a later one apart
+    bool versioned = true;      // the server named the version; else it is the one sent last
 };
 
 struct ExpectedDiagnostics {
@@ -77,6 +79,9 @@ struct DiagnosticsStore {
     std::map<std::string, ExpectedDiagnostics> expected;
     std::optional<Clock::time_point> pending_since;
     std::uint64_t publications = 0;
+    // Publications without a version since each document's last change was sent. Past the
+    // first, they may be late passes over an older text as well as passes over the new one.
+    std::map<std::string, std::uint32_t> unversioned_since_change;
 };
 
 // What the server's notifications and requests update; shared with the main loop.
@@ -85,9 +90,14 @@ struct SessionShared {
     std::map<std::string, std::int32_t> sent_versions;
     std::mutex progress_mu;
     ProgressState progress;
+    std::condition_variable progress_changed;  // under progress_mu, on every begin and end
     std::mutex diagnostics_mu;
     DiagnosticsStore diagnostics;
+    std::condition_variable diagnostics_changed;  // under diagnostics_mu, on every publication
     std::atomic<bool> refresh_requested{false};
+    // Why the connection broke (a frame or message that could not be read), once it did.
+    std::mutex broken_mu;
+    std::optional<std::string> broken;
 };
 
 struct StderrLines {
@@ -109,6 +119,10 @@ struct LspSession {
 };
 
 using SessionHandle = std::shared_ptr<LspSession>;
+
+// A session can be used while its process runs and its connection is whole; a broken
+// connection counts as a crash, so the next use restarts the server.
+bool session_alive(LspSession& session);
 
 // name@root
 std::string session_key(const std::string& name, const std::string& root);

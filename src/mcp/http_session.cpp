@@ -26,9 +26,10 @@ std::optional<std::string> header_value(const net::ResponseHead& head, std::stri
 }
 
 struct HttpShared {
+    std::shared_ptr<const net::FetchClient> client;  // one for the whole session
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::shared_ptr<RpcCore> rpc;
+    rpc::PeerPtr rpc;
     std::mutex mu;
     std::optional<std::string> session_id;
     std::optional<std::string> protocol_version;
@@ -66,8 +67,6 @@ net::RelayRequest build_request(HttpShared& shared, std::string method, std::str
 // to `request_id`.
 bool dispatch_payload(const std::shared_ptr<HttpShared>& shared, std::string_view payload, std::int64_t request_id);
 
-void post_reply(const std::shared_ptr<HttpShared>& shared, const Json& reply);
-
 struct SseReader {
     std::string line_buffer;
     std::string data;
@@ -103,11 +102,9 @@ void sse_feed(const std::shared_ptr<HttpShared>& shared, SseReader& sse, std::st
 
 // One POST of a message and the reading of its answer. Returns a failure text, or "" when the
 // exchange ended normally. `lost` is set when the session itself is gone.
-std::string exchange(const std::shared_ptr<HttpShared>& shared, const Json& message, std::int64_t request_id,
+std::string exchange(const std::shared_ptr<HttpShared>& shared, const rpc::Message& message, std::int64_t request_id,
                      const net::CancelReceiver& cancel, bool& lost) {
-    auto client = net::build_fetch_client(std::nullopt);
-    if (!client) return "failed to create the HTTP client: " + client.error();
-    auto sent = (*client)->send(build_request(*shared, "POST", message.dump()));
+    auto sent = shared->client->send(build_request(*shared, "POST", json_dump(message)));
     if (!sent) {
         lost = true;
         return sent.error();
@@ -165,15 +162,14 @@ std::string exchange(const std::shared_ptr<HttpShared>& shared, const Json& mess
 }
 
 bool dispatch_payload(const std::shared_ptr<HttpShared>& shared, std::string_view payload, std::int64_t request_id) {
-    Json message = Json::parse(payload, nullptr, /*allow_exceptions=*/false);
+    rpc::Message message = rpc::Message::parse(payload, nullptr, /*allow_exceptions=*/false);
     if (message.is_discarded()) return false;
     bool answered = false;
-    auto reply = [shared](const Json& answer) { post_reply(shared, answer); };
-    auto one = [&](const Json& item) {
-        if (item.is_object() && item.contains("id") && !item.contains("method") && item["id"] == Json(request_id)) {
+    auto one = [&](const rpc::Message& item) {
+        if (item.is_object() && item.contains("id") && !item.contains("method") && item["id"] == rpc::Message(request_id)) {
             answered = true;
         }
-        shared->rpc->receive(item, reply);
+        (void)shared->rpc->receive(item);
     };
     if (message.is_array()) {
         for (const auto& item : message) one(item);
@@ -183,18 +179,10 @@ bool dispatch_payload(const std::shared_ptr<HttpShared>& shared, std::string_vie
     return answered;
 }
 
-void post_reply(const std::shared_ptr<HttpShared>& shared, const Json& reply) {
-    std::thread([shared, reply] {
-        net::CancelSender sender;
-        bool lost = false;
-        (void)exchange(shared, reply, 0, net::CancelReceiver(sender.state()), lost);
-    }).detach();
-}
-
 // Sends a message from a thread of its own, so the waiting request keeps its deadline and
 // cancel; a failure fails that request, and a lost connection ends the session.
-bool send_message(const std::shared_ptr<HttpShared>& shared, const Json& message, std::int64_t request_id) {
-    if (shared->ended) return false;
+Result<void> send_message(const std::shared_ptr<HttpShared>& shared, const rpc::Message& message, std::int64_t request_id) {
+    if (shared->ended) return bare_error("connection closed: the message could not be sent");
     auto sender = std::make_shared<net::CancelSender>();
     if (request_id > 0) {
         std::lock_guard lock(shared->mu);
@@ -213,11 +201,14 @@ bool send_message(const std::shared_ptr<HttpShared>& shared, const Json& message
             return;
         }
         if (!failure.empty() && request_id > 0) {
-            Json error{{"jsonrpc", "2.0"}, {"id", request_id}, {"error", {{"code", -32000}, {"message", failure}}}};
-            shared->rpc->receive(error, [](const Json&) {});
+            rpc::Message error;
+            error["jsonrpc"] = "2.0";
+            error["id"] = request_id;
+            error["error"] = {{"code", -32000}, {"message", failure}};
+            (void)shared->rpc->receive(error);
         }
     }).detach();
-    return true;
+    return {};
 }
 
 class HttpSession : public McpSession {
@@ -249,9 +240,7 @@ private:
     void end_remote_session() {
         auto shared = shared_;
         std::thread([shared] {
-            auto client = net::build_fetch_client(std::nullopt);
-            if (!client) return;
-            auto sent = (*client)->send(build_request(*shared, "DELETE", ""));
+            auto sent = shared->client->send(build_request(*shared, "DELETE", ""));
             if (!sent) return;
             auto sender = std::make_shared<net::CancelSender>();
             std::thread([sender] {
@@ -269,19 +258,25 @@ private:
 
 }  // namespace
 
-McpSessionPtr start_http_session(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers) {
+Result<McpSessionPtr> start_http_session(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers) {
+    auto client = net::build_fetch_client(std::nullopt);
+    if (!client) return bare_error("failed to create the HTTP client: " + client.error());
     auto shared = std::make_shared<HttpShared>();
+    shared->client = std::move(*client);
     shared->url = url;
     shared->headers = headers;
     std::weak_ptr<HttpShared> weak = shared;
-    shared->rpc = std::make_shared<RpcCore>([weak](const Json& message, std::int64_t request_id) {
+    shared->rpc = make_mcp_peer([weak](const rpc::Message& message, std::int64_t request_id) -> Result<void> {
         auto self = weak.lock();
-        return self && send_message(self, message, request_id);
+        if (!self) return bare_error("connection closed: the message could not be sent");
+        return send_message(self, message, request_id);
     });
-    // A request given up (time limit, cancel) stops reading its answer at once.
+    // A request given up (time limit, cancel) is cancelled at the server and stops reading
+    // its answer at once.
     shared->rpc->set_abandon_hook([weak](std::int64_t request_id) {
         auto self = weak.lock();
         if (!self) return;
+        (void)self->rpc->notify("notifications/cancelled", rpc::Message{{"requestId", request_id}, {"reason", "the client gave the request up"}});
         std::shared_ptr<net::CancelSender> sender;
         {
             std::lock_guard lock(self->mu);
@@ -291,7 +286,7 @@ McpSessionPtr start_http_session(const std::string& url, const std::vector<std::
         }
         sender->cancel();
     });
-    return std::make_shared<HttpSession>(shared);
+    return McpSessionPtr(std::make_shared<HttpSession>(shared));
 }
 
 }  // namespace vek::mcp

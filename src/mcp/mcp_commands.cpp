@@ -47,7 +47,7 @@ void register_mcp_commands(ipc::CommandTable& table, ipc::PluginRouter&) {
         request.cancel_id = a.opt_str("cancelId");
         auto result = mcp_call(request);
         if (!result) return std::move(result).take_error();
-        return ipc::Answer::json(std::move(*result));
+        return ipc::Answer::ordered(*result);
     });
     table.add_blocking("mcp_restart", [](const ipc::Args& a) -> ipc::Answer {
         mcp_restart(a.str("server"));

@@ -57,6 +57,7 @@ void stop_record(const McpConnectionPtr& record) {
         record->live.client.reset();
         session = std::move(record->live.session);
         record->live.status = McpConnStatus{McpConnStatusKind::Failed, "stopped"};
+        record->live_changed.notify_all();
     }
     session.reset();  // ends the connection (and a stdio server's process group) outside the lock
 }
@@ -70,16 +71,16 @@ struct Outcome {
 Outcome handshake_and_list(McpSessionPtr session) {
     Outcome out;
     auto deadline = Clock::now() + std::chrono::seconds(g_handshake_secs.load());
-    Json params{{"protocolVersion", kProtocolVersion},
-                {"capabilities", Json::object()},
-                {"clientInfo", {{"name", "vek-agent"}, {"version", "1.0"}}}};
+    rpc::Message params{{"protocolVersion", kProtocolVersion},
+                        {"capabilities", rpc::Message::object()},
+                        {"clientInfo", {{"name", "vek-agent"}, {"version", "1.0"}}}};
     auto reply = session->rpc().request("initialize", params, deadline, nullptr);
-    if (reply.outcome == RpcOutcome::TimedOut) {
+    if (reply.outcome == rpc::Outcome::TimedOut) {
         out.error = native_error_to_string(native_error(NativeErrorKind::Timeout,
             "handshake did not complete within " + std::to_string(g_handshake_secs.load()) + " seconds"));
         return out;
     }
-    if (reply.outcome != RpcOutcome::Answered) {
+    if (reply.outcome != rpc::Outcome::Answered) {
         out.error = "MCP handshake failed: " + reply.error;
         return out;
     }
@@ -89,7 +90,7 @@ Outcome handshake_and_list(McpSessionPtr session) {
         return out;
     }
     session->set_protocol_version(version->get<std::string>());
-    session->rpc().notify("notifications/initialized", Json());
+    (void)session->rpc().notify("notifications/initialized", nullptr);
     auto tools = mcp_list_tools(session->rpc());
     if (!tools) {
         out.error = tools.error();
@@ -120,7 +121,14 @@ Outcome connect_http(const McpHttpConfig& config) {
     }
     auto headers = http_headers_for(config);
     if (!headers) return Outcome{nullptr, {}, headers.error()};
-    return handshake_and_list(start_http_session(url, *headers));
+    auto session = start_http_session(url, *headers);
+    if (!session) return Outcome{nullptr, {}, session.error()};
+    return handshake_and_list(std::move(*session));
+}
+
+std::string text_member(const rpc::Message& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 bool is_header_value_byte_ok(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); }
@@ -185,37 +193,37 @@ std::string mcp_decorate_failure(McpConnection& connection, McpTransportKind tra
     return message;
 }
 
-std::vector<McpToolSummary> tool_summaries(const Json& tools) {
+std::vector<McpToolSummary> tool_summaries(const rpc::Message& tools) {
     std::vector<McpToolSummary> out;
     if (!tools.is_array()) return out;
     for (const auto& tool : tools) {
         McpToolSummary summary;
         if (tool.is_object()) {
-            summary.name = json_string_value(tool.value("name", Json())).value_or("");
-            summary.description = json_string_value(tool.value("description", Json())).value_or("");
+            summary.name = text_member(tool, "name");
+            summary.description = text_member(tool, "description");
             auto schema = tool.find("inputSchema");
-            summary.input_schema = schema != tool.end() ? *schema : Json{{"type", "object"}};
+            summary.input_schema = schema != tool.end() ? *schema : rpc::Message{{"type", "object"}};
         } else {
-            summary.input_schema = Json{{"type", "object"}};
+            summary.input_schema = rpc::Message{{"type", "object"}};
         }
         out.push_back(std::move(summary));
     }
     return out;
 }
 
-Result<std::vector<McpToolSummary>> mcp_list_tools(RpcCore& rpc) {
+Result<std::vector<McpToolSummary>> mcp_list_tools(rpc::Peer& rpc) {
     auto deadline = Clock::now() + std::chrono::seconds(g_list_secs.load());
     std::vector<McpToolSummary> all;
     std::optional<std::string> cursor;
     for (int page = 0; page < kMaxToolPages; ++page) {
-        Json params = Json::object();
+        rpc::Message params = rpc::Message::object();
         if (cursor) params["cursor"] = *cursor;
         auto reply = rpc.request("tools/list", params, deadline, nullptr);
-        if (reply.outcome == RpcOutcome::TimedOut) {
+        if (reply.outcome == rpc::Outcome::TimedOut) {
             return bare_error("failed to list tools: the server did not answer tools/list within " +
                               std::to_string(g_list_secs.load()) + " seconds");
         }
-        if (reply.outcome != RpcOutcome::Answered) return bare_error("failed to list tools: " + reply.error);
+        if (reply.outcome != rpc::Outcome::Answered) return bare_error("failed to list tools: " + reply.error);
         if (!reply.result.is_object() || !reply.result.contains("tools") || !reply.result["tools"].is_array()) {
             return bare_error("failed to list tools: unexpected response: the answer holds no tools array");
         }
@@ -283,6 +291,7 @@ void mcp_connect(McpServerEntry entry, McpConnectionPtr connection) {
             auto text = mcp_decorate_failure(*connection, kind, std::move(outcome.error));
             connection->live.status = McpConnStatus{McpConnStatusKind::Failed, std::move(text)};
         }
+        connection->live_changed.notify_all();
     }
     stale.reset();
 }

@@ -4,6 +4,7 @@
 // Lock order everywhere: the registry lock, then a record's live lock, then its log lock.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -30,7 +31,7 @@ inline constexpr const char* kProtocolVersion = "2025-11-25";
 struct McpToolSummary {
     std::string name;
     std::string description;
-    Json input_schema;
+    rpc::Message input_schema;  // as the server wrote it, keys in its order
 };
 
 enum class McpConnStatusKind { Starting, Ready, Failed };
@@ -42,7 +43,7 @@ struct McpConnStatus {
 
 // What a tool call holds: the session's JSON-RPC core, without keeping the session alive.
 struct McpClientHandle {
-    std::shared_ptr<RpcCore> rpc;
+    rpc::PeerPtr rpc;
     std::weak_ptr<McpSession> session;
     bool closed() const;
 };
@@ -59,6 +60,8 @@ struct McpConnection {
     const std::string fingerprint;
     std::mutex live_mu;
     McpLiveState live;
+    // Notified under live_mu whenever `live.status` leaves Starting.
+    std::condition_variable live_changed;
     std::mutex log_mu;
     std::deque<std::string> log;
     const std::uint32_t reconnects;
@@ -74,8 +77,8 @@ std::optional<std::string> stderr_error_hint(std::string_view line);
 std::string mcp_decorate_failure(McpConnection& connection, McpTransportKind transport, std::string message);
 
 // The summaries of one tools/list answer page; the listing itself (all pages) is mcp_list_tools.
-std::vector<McpToolSummary> tool_summaries(const Json& tools);
-Result<std::vector<McpToolSummary>> mcp_list_tools(RpcCore& rpc);
+std::vector<McpToolSummary> tool_summaries(const rpc::Message& tools);
+Result<std::vector<McpToolSummary>> mcp_list_tools(rpc::Peer& rpc);
 
 void mcp_ensure_connections(const std::vector<McpServerEntry>& entries, const McpPolicy& policy);
 void mcp_restart(const std::string& name);

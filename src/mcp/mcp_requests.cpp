@@ -33,29 +33,28 @@ const char* json_kind_words(const Json& value) {
     return "an array";
 }
 
-// Waits while the record is starting; the client handle once it is ready.
+// Waits while the record is starting (woken by its change, not by polling); the client
+// handle once it is ready.
 Result<McpClientHandle> wait_until_ready(const McpConnectionPtr& record, const std::string& server) {
     auto deadline = Clock::now() + kStartWaitLimit;
-    for (;;) {
-        McpConnStatus status;
-        std::optional<McpClientHandle> client;
-        {
-            std::lock_guard lock(record->live_mu);
-            status = record->live.status;
-            client = record->live.client;
-        }
-        if (status.kind == McpConnStatusKind::Failed) {
+    McpConnStatus status;
+    std::optional<McpClientHandle> client;
+    {
+        std::unique_lock lock(record->live_mu);
+        record->live_changed.wait_until(lock, deadline, [&] { return record->live.status.kind != McpConnStatusKind::Starting; });
+        status = record->live.status;
+        client = record->live.client;
+    }
+    switch (status.kind) {
+        case McpConnStatusKind::Failed:
             return unavailable("MCP server " + quoted(server) + " is unavailable: " + status.detail);
-        }
-        if (status.kind == McpConnStatusKind::Ready) {
+        case McpConnStatusKind::Ready:
             if (!client) return unavailable("the connection to MCP server " + quoted(server) + " is no longer valid");
             return std::move(*client);
-        }
-        if (Clock::now() >= deadline) {
-            return native_error(NativeErrorKind::Timeout, "MCP server " + quoted(server) + " timed out while starting");
-        }
-        std::this_thread::sleep_for(kStartPollInterval);
+        case McpConnStatusKind::Starting:
+            break;
     }
+    return native_error(NativeErrorKind::Timeout, "MCP server " + quoted(server) + " timed out while starting");
 }
 
 OrderedJson tools_json(const std::vector<McpToolSummary>& tools) {
@@ -64,7 +63,7 @@ OrderedJson tools_json(const std::vector<McpToolSummary>& tools) {
         OrderedJson entry;
         entry["name"] = tool.name;
         entry["description"] = tool.description;
-        entry["inputSchema"] = OrderedJson::parse(tool.input_schema.dump());
+        entry["inputSchema"] = tool.input_schema;
         out.push_back(std::move(entry));
     }
     return out;
@@ -148,7 +147,7 @@ std::string file_in(const std::string& root, const char* dir) { return join_path
 
 void mcp_set_call_limit_for_test(int seconds) { g_call_limit_secs = seconds; }
 
-Result<Json> mcp_call(const McpCallRequest& request) {
+Result<OrderedJson> mcp_call(const McpCallRequest& request) {
     const auto& server = request.server;
     auto entries = mcp_config_sources(mcp_policy_roots(request.policy));
     auto entry = std::find_if(entries.begin(), entries.end(), [&](const McpServerEntry& e) { return e.name == server; });
@@ -171,25 +170,25 @@ Result<Json> mcp_call(const McpCallRequest& request) {
     if (!request.args.is_null() && !request.args.is_object()) {
         return invalid_argument(std::string("arguments must be an object, got ") + json_kind_words(request.args));
     }
-    Json params{{"name", request.tool}};
-    if (request.args.is_object()) params["arguments"] = request.args;
+    rpc::Message params{{"name", request.tool}};
+    if (request.args.is_object()) params["arguments"] = rpc::Message(request.args);
     auto registration = cancel_register(request.cancel_id);
     auto deadline = Clock::now() + std::chrono::seconds(g_call_limit_secs.load());
     std::string label = server + std::string(kMiddleDot) + request.tool;
     if (registration.token()->cancelled()) return bare_error("cancelled");
     auto reply = client->rpc->request("tools/call", params, deadline, registration.token());
     switch (reply.outcome) {
-        case RpcOutcome::Answered:
+        case rpc::Outcome::Answered:
             if (!reply.result.is_object()) {
                 return bare_error("calling " + label + " failed: unexpected response: the result is not an object");
             }
             return reply.result;
-        case RpcOutcome::Failed:
+        case rpc::Outcome::Failed:
             return bare_error("calling " + label + " failed: " + reply.error);
-        case RpcOutcome::TimedOut:
+        case rpc::Outcome::TimedOut:
             return native_error(NativeErrorKind::Timeout,
                                 "calling " + label + " exceeded " + std::to_string(kCallLimitSecs) + " seconds");
-        case RpcOutcome::Cancelled:
+        case rpc::Outcome::Cancelled:
             break;
     }
     return bare_error("cancelled");

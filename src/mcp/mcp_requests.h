@@ -12,7 +12,6 @@
 namespace vek::mcp {
 
 inline constexpr auto kStartWaitLimit = std::chrono::seconds(45);
-inline constexpr auto kStartPollInterval = std::chrono::milliseconds(200);
 inline constexpr int kCallLimitSecs = 120;
 
 struct McpCallRequest {
@@ -23,7 +22,8 @@ struct McpCallRequest {
     std::optional<std::string> cancel_id;
 };
 
-Result<Json> mcp_call(const McpCallRequest& request);
+// The tool's result as the server wrote it (its key order kept), or the error text.
+Result<OrderedJson> mcp_call(const McpCallRequest& request);
 OrderedJson mcp_catalog(const McpPolicy& policy);
 Json mcp_logs(const std::string& server);
 

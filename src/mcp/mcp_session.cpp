@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -24,6 +25,13 @@ constexpr std::size_t kReadSize = 8192;
 // How long a write may wait for a server that does not read its standard input.
 constexpr auto kWriteStall = std::chrono::seconds(30);
 constexpr std::size_t kGarbageShown = 200;
+
+rpc::Message cancel_params(std::int64_t id) {
+    rpc::Message params;
+    params["requestId"] = id;
+    params["reason"] = "the client gave the request up";
+    return params;
+}
 
 // Process groups of running stdio servers, killed when the application exits.
 std::mutex& groups_mu() {
@@ -54,7 +62,7 @@ struct StdioShared {
     pid_t pid = -1;
     UniqueFd stdin_fd;
     std::mutex write_mu;
-    std::shared_ptr<RpcCore> rpc;
+    rpc::PeerPtr rpc;
     std::atomic<bool> group_killed{false};
 
     // Kills the group while the leader is unreaped (its id cannot be reused until then).
@@ -83,13 +91,30 @@ bool write_line(StdioShared& shared, const std::string& line) {
     return true;
 }
 
-void deliver_json(StdioShared& shared, const Json& message) {
-    auto reply = [&shared](const Json& answer) { write_line(shared, answer.dump() + "\n"); };
-    if (message.is_array()) {
-        for (const auto& item : message) shared.rpc->receive(item, reply);
-    } else {
-        shared.rpc->receive(message, reply);
+// A line that is not a JSON-RPC message (a stray print of the server) is noted and skipped:
+// only a broken stream ends the session.
+void note_skipped_line(const std::string& line, const std::string& why) {
+    std::string text = "[vek-agent] skipped a line of an MCP server's output (" + why + "): " +
+                       utf8_lossy(line.substr(0, kGarbageShown)) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+void deliver_line(StdioShared& shared, const std::string& line) {
+    rpc::Message message = rpc::Message::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (message.is_discarded()) {
+        note_skipped_line(line, "not JSON");
+        return;
     }
+    std::optional<std::string> refused;
+    auto one = [&](const rpc::Message& item) {
+        if (auto taken = shared.rpc->receive(item); !taken && !refused) refused = taken.error();
+    };
+    if (message.is_array()) {
+        for (const auto& item : message) one(item);
+    } else {
+        one(message);
+    }
+    if (refused) note_skipped_line(line, *refused);
 }
 
 void read_stdout(std::shared_ptr<StdioShared> shared, UniqueFd fd) {
@@ -102,12 +127,7 @@ void read_stdout(std::shared_ptr<StdioShared> shared, UniqueFd fd) {
             return;
         }
         if (trim(line).empty()) return;
-        Json message = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-        if (message.is_discarded()) {
-            failure = "the server wrote a line that is not JSON-RPC: " + utf8_lossy(line.substr(0, kGarbageShown));
-            return;
-        }
-        deliver_json(*shared, message);
+        deliver_line(*shared, line);
     };
     char buf[kReadSize];
     for (;;) {
@@ -163,6 +183,34 @@ private:
 
 }  // namespace
 
+rpc::PeerPtr make_mcp_peer(rpc::Peer::Sender sender) {
+    rpc::Handlers handlers;
+    handlers.on_request = [](const std::string& method, const rpc::Message&) {
+        if (method == "ping") return rpc::Answer::success(rpc::Message::object());
+        return rpc::Answer::failure(rpc::kMethodNotFound, "Method not found");
+    };
+    rpc::Wording wording;
+    wording.closed_prefix = "connection closed: ";
+    wording.error_text = [](const rpc::Message& error) {
+        std::string code = "unknown";
+        std::string text;
+        if (error.is_object()) {
+            auto c = error.find("code");
+            if (c != error.end() && c->is_number()) code = c->dump();
+            auto m = error.find("message");
+            if (m != error.end() && m->is_string()) text = m->get<std::string>();
+        }
+        return "Mcp error: " + code + ": " + text;
+    };
+    auto peer = std::make_shared<rpc::Peer>(std::move(sender), std::move(handlers), std::move(wording));
+    // A request given up is cancelled at the server, so it can stop the work.
+    std::weak_ptr<rpc::Peer> weak = peer;
+    peer->set_abandon_hook([weak](std::int64_t id) {
+        if (auto self = weak.lock()) (void)self->notify("notifications/cancelled", cancel_params(id));
+    });
+    return peer;
+}
+
 void LineSplitter::feed(std::string_view bytes, const std::function<void(std::string&&, bool)>& on_line) {
     while (!bytes.empty()) {
         auto lf = bytes.find('\n');
@@ -210,9 +258,10 @@ Result<McpSessionPtr> start_stdio_session(const StdioLaunch& launch, StderrSink 
     shared->stdin_fd = std::move(child->stdin_fd);
     ::fcntl(shared->stdin_fd.get(), F_SETFL, ::fcntl(shared->stdin_fd.get(), F_GETFL) | O_NONBLOCK);
     std::weak_ptr<StdioShared> weak = shared;
-    shared->rpc = std::make_shared<RpcCore>([weak](const Json& message, std::int64_t) {
+    shared->rpc = make_mcp_peer([weak](const rpc::Message& message, std::int64_t) -> Result<void> {
         auto self = weak.lock();
-        return self && write_line(*self, message.dump() + "\n");
+        if (self && write_line(*self, json_dump(message) + "\n")) return {};
+        return bare_error("connection closed: the message could not be sent");
     });
     auto session = std::make_shared<StdioSession>(shared);
     std::thread(read_stderr, std::move(child->stderr_fd), std::move(on_stderr), std::move(on_end)).detach();

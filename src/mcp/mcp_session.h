@@ -13,9 +13,16 @@
 #include <vector>
 
 #include "core/result.h"
-#include "mcp/json_rpc.h"
+#include "core/json_rpc.h"
 
 namespace vek::mcp {
+
+using Clock = rpc::Clock;
+
+// The JSON-RPC peer of an MCP session over the given sender: it answers the server's pings,
+// refuses its other requests (the client offers no capabilities), words the server's errors
+// "Mcp error: <code>: <message>" and a closed connection "connection closed: <reason>".
+rpc::PeerPtr make_mcp_peer(rpc::Peer::Sender sender);
 
 // Longest line a server may send on standard output (one JSON-RPC message); a longer one ends
 // the session as a protocol failure instead of growing without bound.
@@ -26,14 +33,14 @@ inline constexpr std::size_t kMaxLogLineBytes = 16 * 1024;
 class McpSession {
 public:
     virtual ~McpSession() = default;
-    RpcCore& rpc() { return *rpc_; }
+    rpc::Peer& rpc() { return *rpc_; }
     // True once the session has ended (the server exited, the remote closed, the network dropped).
     virtual bool closed() const = 0;
     // The protocol version the server chose at the handshake (sent with later HTTP requests).
     virtual void set_protocol_version(std::string version) {}
 
 protected:
-    std::shared_ptr<RpcCore> rpc_;
+    rpc::PeerPtr rpc_;
 };
 
 using McpSessionPtr = std::shared_ptr<McpSession>;
@@ -54,8 +61,9 @@ using StderrEnd = std::function<void()>;
 // Spawns the server; the error is "failed to start: <system text>".
 Result<McpSessionPtr> start_stdio_session(const StdioLaunch& launch, StderrSink on_stderr, StderrEnd on_end = {});
 
-// Prepares a session over streamable HTTP (nothing is sent before the handshake).
-McpSessionPtr start_http_session(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers);
+// Prepares a session over streamable HTTP with one HTTP client of its own (nothing is sent
+// before the handshake); the error is "failed to create the HTTP client: <why>".
+Result<McpSessionPtr> start_http_session(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers);
 
 // Kills the process groups of every stdio server still running (the application quits).
 void mcp_kill_all_servers();

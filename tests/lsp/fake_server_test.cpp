@@ -157,6 +157,55 @@ TEST_F(FakeServer, ALaterPublicationOfTheSameVersionReplacesAnEarlyEmptyOne) {
     EXPECT_EQ(d["stale"], false);
 }
 
+TEST_F(FakeServer, AnUnversionedListThatMayPredateTheEditIsGivenAsStale) {
+    std::string fp = configure("slow-pass");
+    std::string file = ws_.file("a.fk", "one\n");
+    Json args = approved({{"workspace", ws_.path()}, {"filePath", "a.fk"}}, fp);
+    Json first = ok("lsp_diagnostics", args);
+    ASSERT_EQ(first["text"], "1:1 warning: quick check of version 1") << first.dump();
+    EXPECT_EQ(first["stale"], false);
+
+    // The first text's slow pass comes after the edit, with nothing that tells it from a pass
+    // over the new text.
+    write_file(file, "two\n");
+    Json second = ok("lsp_diagnostics", args);
+    EXPECT_EQ(second["text"], "1:1 warning: slow check of version 1") << second.dump();
+    EXPECT_EQ(second["stale"], true);
+    EXPECT_EQ(second["timedOut"], false);
+    EXPECT_EQ(second["count"], 1);
+}
+
+TEST_F(FakeServer, AnUnreadableFrameCountsAsACrashAndTheServerIsStartedAgain) {
+    std::string fp = configure("bad-frame");
+    ws_.file("a.fk", "x\n");
+    Json symbols = approved({{"workspace", ws_.path()}, {"filePath", "a.fk"}, {"operation", "documentSymbol"}}, fp);
+    ASSERT_EQ(ok("lsp_query", symbols)["count"], 3);
+    Json hover = symbols;
+    hover["operation"] = "hover";
+    hover["line"] = 1;
+    hover["character"] = 1;
+    (void)call("lsp_query", hover);
+
+    // The process still runs, but the session is reported crashed, with why.
+    EXPECT_TRUE(recording_host()->wait_for_status(ws_.path(), "crashed", 1, std::chrono::seconds(5)));
+    Json rows = ok("lsp_servers", approved({{"workspace", ws_.path()}}, fp));
+    auto fake = std::find_if(rows.begin(), rows.end(), [](const Json& r) { return r["name"] == "fake"; });
+    ASSERT_NE(fake, rows.end());
+    EXPECT_EQ((*fake)["status"], "crashed");
+    ASSERT_TRUE((*fake)["lastError"].is_string()) << fake->dump();
+    EXPECT_NE((*fake)["lastError"].get<std::string>().find("invalid Content-Length header: twelve"), std::string::npos)
+        << (*fake)["lastError"];
+
+    // The next request starts the server again, as after an exit.
+    Json again = ok("lsp_query", symbols);
+    EXPECT_EQ(again["count"], 3);
+    auto s = session_of("fake");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->restarts, 1u);
+    auto statuses = recording_host()->statuses_for(ws_.path());
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "running"), 2);
+}
+
 TEST_F(FakeServer, DocumentSymbolsAreWrittenAsAnIndentedTree) {
     std::string fp = configure("normal");
     ws_.file("a.fk", "x\n");

@@ -114,7 +114,6 @@ TEST_F(McpStdio, FailedStartsEndInTheirStatesAndTexts) {
     mcp_set_start_limits_for_test(5, 2);
     auto policy = configure({
         {"crash", node_server({test_server(), "crash"})},
-        {"garbage", node_server({test_server(), "garbage"})},
         {"hang", node_server({test_server(), "hang-list"})},
         {"pages", node_server({test_server(), "pages"})},
         {"nosuch", Json{{"command", "/nonexistent/vek-mcp-server"}}},
@@ -126,7 +125,6 @@ TEST_F(McpStdio, FailedStartsEndInTheirStatesAndTexts) {
     const Expect failures[] = {
         {"crash", "MCP handshake failed: connection closed: the server process exited"
                   "\xEF\xBC\x88" "Error: cannot open the database" "\xEF\xBC\x89"},
-        {"garbage", "MCP handshake failed: connection closed: the server wrote a line that is not JSON-RPC: this is not json"},
         {"hang", "failed to list tools: the server did not answer tools/list within 2 seconds"},
         {"nosuch", "failed to start: No such file or directory (os error 2)"},
     };
@@ -149,6 +147,33 @@ TEST_F(McpStdio, FailedStartsEndInTheirStatesAndTexts) {
     catalog(policy);
     EXPECT_EQ(settled(policy, "crash")["state"], "error");
     EXPECT_EQ(mcp_live_server_groups().size(), groups.size());
+}
+
+TEST_F(McpStdio, LinesThatAreNotJsonRpcAreSkippedWhileCallsGoOn) {
+    auto policy = configure({{"g", node_server({test_server(), "garbage"})}});
+    Json s = settled(policy, "g");
+    ASSERT_EQ(s["state"], "ready") << s.dump();
+    // Stray lines (text, a JSON object that is no message, an array of numbers) come while
+    // the call is in flight.
+    auto chatty = call(policy, "g", "chatty", Json::object());
+    ASSERT_FALSE(chatty.is_error()) << chatty.body();
+    EXPECT_EQ(Json::parse(chatty.body())["content"][0]["text"], "done");
+    EXPECT_EQ(server_of(catalog(policy), "g")["state"], "ready");
+    EXPECT_FALSE(call(policy, "g", "echo", {{"text", "still here"}}).is_error());
+}
+
+TEST_F(McpStdio, SchemasAndResultsKeepTheServersKeyOrder) {
+    auto policy = configure({{"o", node_server({test_server(), "ok"})}});
+    ASSERT_EQ(settled(policy, "o")["state"], "ready");
+    auto raw_catalog = surface_->invoke_blocking(vek::test::make_call("mcp_catalog", Json{{"policy", policy_json(policy)}}));
+    EXPECT_NE(raw_catalog.body().find(R"("inputSchema":{"type":"object","properties":{"zeta":{"type":"string"},)"
+                                      R"("alpha":{"type":"number"}},"required":["zeta"]})"),
+              std::string::npos)
+        << raw_catalog.body();
+    auto result = call(policy, "o", "ordered", Json::object());
+    ASSERT_FALSE(result.is_error()) << result.body();
+    EXPECT_EQ(result.body(), R"({"content":[{"type":"text","text":"z"}],)"
+                             R"("structuredContent":{"zeta":1,"alpha":{"yak":true,"bee":false}}})");
 }
 
 TEST_F(McpStdio, LogsKeepTheLast200Lines) {
