@@ -230,7 +230,7 @@ namespace {
 Result<ExitStatus> wait_and_end_group(PtySession& session, pid_t child) {
     auto seen = peek_child_exit(child, true);
     session.killer.with_even_if_poisoned([&](std::optional<ChildKiller>& k) {
-        if (seen) kill_child_group(child);
+        if (seen) end_process_tree(child);
         k.reset();
     });
     if (!seen) return std::move(seen).take_error();
