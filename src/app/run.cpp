@@ -14,6 +14,7 @@
 #include "net/proxy.h"
 #include "shell/env/child_env.h"
 #include "shell/env/process_lifetime.h"
+#include "shell/env/process_tree.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "host/crash_record.h"

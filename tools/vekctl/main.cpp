@@ -12,6 +12,7 @@
 #include "net/proxy.h"
 #include "shell/env/child_env.h"
 #include "shell/env/process_lifetime.h"
+#include "shell/env/process_tree.h"
 #include "core/base64.h"
 #include "headless_host.h"
 

@@ -153,6 +153,23 @@ bool adopted(const ProcEntry& e, const Self& self) {
     return e.ppid == self.pid && e.sid != self.sid && !is_direct_child(e.pid);
 }
 
+// Orphans are adopted by the main thread (the kernel hands them to the first living thread
+// of the subreaper): its children file lists them without a walk through every process.
+std::vector<pid_t> main_thread_children(const Self& self) {
+    std::string path = "/proc/" + std::to_string(self.pid) + "/task/" + std::to_string(self.pid) + "/children";
+    std::vector<pid_t> out;
+    auto text = read_small_file(path, kMaxEnvironBytes);
+    if (!text) return out;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        auto blank = rest.find(' ');
+        if (auto pid = parse_pid(rest.substr(0, blank))) out.push_back(*pid);
+        if (blank == std::string_view::npos) break;
+        rest.remove_prefix(blank + 1);
+    }
+    return out;
+}
+
 // The roots' sessions and groups, and every descendant of any of them. Nothing of our own
 // session is ever a member, whatever the roots say.
 std::set<pid_t> tree_members(const std::vector<ProcEntry>& all, const std::set<pid_t>& roots, const Self& self) {
@@ -219,10 +236,13 @@ private:
     // Reaps the adopted orphans that have ended. Our own children stay for their waiters.
     static void sweep() {
         Self self;
-        auto all = read_all_entries();
+        std::vector<ProcEntry> zombies;
+        for (pid_t pid : main_thread_children(self)) {
+            if (auto e = read_entry(pid); e && e->state == 'Z') zombies.push_back(*e);
+        }
         std::unique_lock deciding(direct_children().noting);
-        for (const auto& e : all) {
-            if (e.state != 'Z' || !adopted(e, self)) continue;
+        for (const auto& e : zombies) {
+            if (!adopted(e, self)) continue;
             int status = 0;
             (void)::waitpid(e.pid, &status, WNOHANG);
         }
@@ -282,6 +302,24 @@ std::set<pid_t> adopted_marked(const std::vector<ProcEntry>& all, const Self& se
     return out;
 }
 
+// Once the leader has ended, every living member of its tree hangs below an orphan we adopted
+// that is a member itself (in the leader's session or group, or marked as its). Without one
+// there is nothing to end and the walk through every process is saved: the usual end of a run.
+bool nothing_left_of(pid_t leader) {
+    auto leader_entry = read_entry(leader);
+    if (!leader_entry || leader_entry->state != 'Z') return false;
+    Self self;
+    for (pid_t pid : main_thread_children(self)) {
+        auto e = read_entry(pid);
+        if (!e || e->state == 'Z') continue;
+        if (e->sid == leader || e->pgid == leader) return false;
+        if (!adopted(*e, self)) continue;
+        auto mark = owner_mark_of(pid);
+        if (mark && mark->application == self.pid && mark->leader == leader) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<OwnerMark> parse_owner_mark(std::string_view entry) {
@@ -307,7 +345,7 @@ void adopt_orphaned_descendants() {
 }
 
 void end_process_tree(pid_t leader) {
-    if (leader <= 0) return;
+    if (leader <= 0 || nothing_left_of(leader)) return;
     end_trees([leader](const std::vector<ProcEntry>& all, const Self& self) {
         auto roots = adopted_marked(all, self, [leader](const OwnerMark& m) { return m.leader == leader; });
         roots.insert(leader);
