@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    double spawned_s = std::chrono::duration<double>(Clock::now() - started).count();
     long peak_threads = 0;
     long peak_rss = 0;
     while (host->exited < runs) {
@@ -79,9 +80,12 @@ int main(int argc, char** argv) {
     }
     double burst_s = std::chrono::duration<double>(Clock::now() - started).count();
     long rss_ended = status_field("VmRSS");
-    // Quiet: the release after the last run has had its moment.
-    std::this_thread::sleep_for(kHeapReleaseQuiet * 4);
-    std::printf("runs %d  burst %.1f s\n", runs, burst_s);
+    // Quiet: the release after the last run has had its moment (a trim of a large heap on a
+    // busy machine takes a while of its own).
+    auto quiet_by = Clock::now() + std::chrono::seconds(30);
+    while (heap_releases_done() == 0 && Clock::now() < quiet_by) std::this_thread::sleep_for(kHeapReleaseQuiet);
+    std::this_thread::sleep_for(kHeapReleaseQuiet * 2);
+    std::printf("runs %d  started in %.1f s  burst %.1f s\n", runs, spawned_s, burst_s);
     std::printf("threads: peak %ld (%.2f per run), after %ld\n", peak_threads,
                 static_cast<double>(peak_threads) / runs, status_field("Threads"));
     std::printf("resident MB: before %.0f  peak %.0f  at the last exit %.0f  quiet after %.0f  (releases %u)\n",
