@@ -41,10 +41,16 @@ void kill_left(const std::string& secs) {
     for (pid_t pid : processes_running({"sleep", secs})) ::kill(pid, SIGKILL);
 }
 
+// As the application and vekctl do at start, for every test of this program: orphaned
+// descendants of its runs come to it, not to init.
+class AdoptOrphans : public ::testing::Environment {
+public:
+    void SetUp() override { adopt_orphaned_descendants(); }
+};
+[[maybe_unused]] auto* const kAdoptOrphans = ::testing::AddGlobalTestEnvironment(new AdoptOrphans);
+
 class ProcessTrees : public test::SurfaceTest {
 protected:
-    // As the application does at start: orphaned descendants come to us, not to init.
-    static void SetUpTestSuite() { adopt_orphaned_descendants(); }
 
     bool wait_task_exit(const std::string& run_id) {
         return host_->wait_for([&](const std::vector<RecordedEvent>& ev) {

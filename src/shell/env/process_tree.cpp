@@ -306,6 +306,9 @@ std::set<pid_t> adopted_marked(const std::vector<ProcEntry>& all, const Self& se
 // that is a member itself (in the leader's session or group, or marked as its). Without one
 // there is nothing to end and the walk through every process is saved: the usual end of a run.
 bool nothing_left_of(pid_t leader) {
+    // Without the subreaper the orphans went to another process: only the walk finds them.
+    int subreaper = 0;
+    if (::prctl(PR_GET_CHILD_SUBREAPER, &subreaper, 0, 0, 0) != 0 || subreaper == 0) return false;
     auto leader_entry = read_entry(leader);
     if (!leader_entry || leader_entry->state != 'Z') return false;
     Self self;
