@@ -17,6 +17,7 @@ std::size_t ByteRing::append(std::string_view bytes) {
             size_ = buf_.size();
             return 0;
         }
+        buf_.reserve(cap);  // exactly: a resize alone would double the allocation
         buf_.resize(cap);
     }
     std::size_t dropped = 0;
