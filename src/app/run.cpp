@@ -13,6 +13,8 @@
 #include "net/model_relay.h"
 #include "net/proxy.h"
 #include "shell/env/child_env.h"
+#include "shell/env/process_lifetime.h"
+#include "shell/env/process_tree.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "host/crash_record.h"
@@ -43,6 +45,7 @@ int run(int argc, char** argv) {
     host::install_crash_handlers();
     prepare_webkit_environment();
     std::signal(SIGPIPE, SIG_IGN);
+    shell::end_child_trees_with_application();
     record_panic_log_path();
 
     // Opening the Secret Service waits on D-Bus: it runs as the store's first queued job, so the
@@ -62,6 +65,8 @@ int run(int argc, char** argv) {
     options.on_web_process_terminated = drop_requests_of;
     // The language-server client reports status changes from its own threads.
     options.on_host_ready = [](AppHostPtr host) { keep_process_app_host(std::move(host)); };
+    // Its kill may follow at once: the children end first.
+    options.on_driver_closed_main_view = [] { shell::end_all_process_trees(); };
     options.automation = has_flag(argc, argv, "--automation");
     options.start_hidden = has_flag(argc, argv, kAutostartArgument);
     return host::run_shell(argc, argv, std::move(surface), std::move(options));

@@ -502,6 +502,19 @@ private:
         auto* settings = webkit_web_view_get_settings(main_view_);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+        if (options_.automation) {
+            g_signal_connect(main_view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                                 static_cast<Shell*>(self)->on_driver_closed_main_view();
+                             }),
+                             this);
+        }
+    }
+
+    // The driver ends its session by closing the main view, then kills the application: what
+    // has to happen before the end happens now, on the way out.
+    void on_driver_closed_main_view() {
+        if (options_.on_driver_closed_main_view) options_.on_driver_closed_main_view();
+        g_application_quit(G_APPLICATION(app_.get()));
     }
 
     void create_main_window() {

@@ -22,6 +22,9 @@ struct ShellOptions {
     // (not when the application ended the process itself).
     std::function<void(const std::string& label)> on_page_load_started;
     std::function<void(const std::string& label)> on_web_process_terminated;
+    // Called on the main thread when the driver closes the main view (automation only); the
+    // application quits right after, and the driver may kill it at any moment.
+    std::function<void()> on_driver_closed_main_view;
     // Called once on the main thread before the application runs, with the host that emits events.
     std::function<void(AppHostPtr host)> on_host_ready;
 };

@@ -16,6 +16,7 @@
 #include "shell/env/child_env.h"
 #include "shell/env/child_process.h"
 #include "shell/env/login_env.h"
+#include "shell/runner/child_wait.h"
 
 namespace vek::lsp {
 namespace {
@@ -310,10 +311,8 @@ bool session_alive(LspSession& session) { return !session.server->ended() && !se
 ServerProcess::~ServerProcess() {
     std::lock_guard lock(mu_);
     if (reaped_) return;
-    shell::kill_child_group(pid_);
-    int status;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    shell::end_process_tree(pid_);
+    shell::reap_child(pid_);
 }
 
 bool ServerProcess::has_exited() {
@@ -323,10 +322,8 @@ bool ServerProcess::has_exited() {
     // Looked at without reaping first, so the group is still the server's when it is killed.
     if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
     if (info.si_pid == 0) return false;
-    shell::kill_child_group(pid_);
-    int status;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    shell::end_process_tree(pid_);
+    shell::reap_child(pid_);
     reaped_ = true;
     return true;
 }

@@ -65,9 +65,10 @@ struct StdioShared {
     rpc::PeerPtr rpc;
     std::atomic<bool> group_killed{false};
 
-    // Kills the group while the leader is unreaped (its id cannot be reused until then).
+    // Kills the server's whole tree while the leader is unreaped (its id cannot be reused
+    // until then).
     void kill_group() {
-        if (!group_killed.exchange(true)) ::kill(-pid, SIGKILL);
+        if (!group_killed.exchange(true)) shell::end_process_tree(pid);
     }
 };
 
@@ -271,7 +272,7 @@ Result<McpSessionPtr> start_stdio_session(const StdioLaunch& launch, StderrSink 
 
 void mcp_kill_all_servers() {
     std::lock_guard lock(groups_mu());
-    for (int group : live_groups()) ::kill(-group, SIGKILL);
+    for (int group : live_groups()) shell::end_process_tree(group);
 }
 
 std::vector<int> mcp_live_server_groups() {

@@ -429,12 +429,12 @@ TEST(RunShellPipes, ProcessThatLeftTheGroupCannotHoldTheCall) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     EXPECT_EQ(r["exitCode"], 0);
     EXPECT_EQ(r["stdout"], "done\n");
-    // On a loaded machine the escaped process may still be starting when the call answers.
+    // It left the group, not the run's tree: it ends with the run.
     std::vector<pid_t> escaped;
     EXPECT_TRUE(vek::test::eventually([&] {
         escaped = vek::test::processes_running({"sleep", "3148"});
-        return escaped.size() == 1u;
-    })) << escaped.size() << " escaped processes";
+        return escaped.empty();
+    }, std::chrono::seconds(5))) << escaped.size() << " escaped processes";
     for (pid_t pid : escaped) kill(pid, SIGKILL);
 }
 

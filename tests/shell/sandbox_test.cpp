@@ -225,7 +225,7 @@ TEST_F(Sandbox, SignalsReachOnlyTheRunsOwnProcesses) {
     auto own = run(options(), "sleep 60 & kill -TERM $! && wait $!; echo \"ended $?\"");
     EXPECT_EQ(own.out, "ended 143\n") << own.err;
 
-    kill_child_group(pid);
+    end_process_tree(pid);
     (void)wait_child(pid);
 }
 

@@ -209,8 +209,8 @@ TEST_F(Tasks, ProcessThatLeftTheGroupCannotKeepTheTaskOpen) {
     auto ev = exit_event("t-setsid");
     EXPECT_EQ(ev["exitCode"], 0);
     EXPECT_EQ(output("t-setsid")["lines"][0]["text"], "hi");
-    // The escaped sleeper is not the task's any more; the test removes it.
-    auto escaped = vek::test::processes_running({"sleep", "3147"});
-    EXPECT_EQ(escaped.size(), 1u);
-    for (pid_t pid : escaped) kill(pid, SIGKILL);
+    // It left the group, not the task's tree: it ends with the task.
+    EXPECT_TRUE(vek::test::eventually([] { return vek::test::processes_running({"sleep", "3147"}).empty(); },
+                                      std::chrono::seconds(5)));
+    for (pid_t pid : vek::test::processes_running({"sleep", "3147"})) kill(pid, SIGKILL);
 }

@@ -193,6 +193,18 @@ TEST(PtyStores, RawRingAccounting) {
     EXPECT_EQ(st.raw_output.copy_from(0), std::string(kPtyRawCapacity, 'c'));
 }
 
+TEST(PtyStores, RawRingHoldsMemoryForWhatItWasGiven) {
+    PtyTerminalState st;
+    append_raw_output(st, std::string(100, 'a'));
+    EXPECT_LT(st.raw_output.allocated(), 4096u) << "a short run's terminal reserved the whole ring";
+    append_raw_output(st, std::string(kPtyRawCapacity - 101, 'b'));
+    append_raw_output(st, "cd");
+    EXPECT_EQ(st.raw_output.allocated(), kPtyRawCapacity);
+    EXPECT_EQ(st.raw_dropped, 1u);
+    EXPECT_EQ(st.raw_output.copy_from(0).substr(0, 100), std::string(99, 'a') + "b");
+    EXPECT_EQ(st.raw_output.copy_from(kPtyRawCapacity - 3), "bcd");
+}
+
 TEST(PromptDetection, Table) {
     struct Case {
         std::string screen;

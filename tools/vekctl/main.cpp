@@ -11,6 +11,8 @@
 #include "app/startup.h"
 #include "net/proxy.h"
 #include "shell/env/child_env.h"
+#include "shell/env/process_lifetime.h"
+#include "shell/env/process_tree.h"
 #include "core/base64.h"
 #include "headless_host.h"
 
@@ -174,6 +176,7 @@ int run_sequence(const vek::CommandSurface& surface, const Options& o, const vek
 int main(int argc, char** argv) {
     vek::app::keep_freed_memory_for_reuse();
     std::signal(SIGPIPE, SIG_IGN);
+    vek::shell::end_child_trees_with_application();
     Options o;
     if (!parse_options(argc, argv, o)) return usage();
     auto host = std::make_shared<vek::ctl::HeadlessHost>(o.events);
@@ -189,6 +192,8 @@ int main(int argc, char** argv) {
         return usage();
     }
     std::cout.flush();
+    // Servers and runs this process started end with it, though _Exit runs no exit handler.
+    vek::shell::end_all_process_trees();
     // Detached pool workers may still hold state; leave without running static destructors.
     std::_Exit(rc);
 }

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <cerrno>
@@ -10,11 +15,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/job_thread.h"
 #include "core/paths.h"
+#include "shell/env/process_tree.h"
 
 extern char** environ;
 
@@ -123,6 +131,7 @@ std::optional<Result<ExitStatus>> wait_child_until(pid_t pid, Clock::time_point 
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return Result<ExitStatus>(bare_error(last_os_error()));
         if (got == pid) {
+            forget_direct_child(pid);
             if (WIFSIGNALED(status)) return Result<ExitStatus>(ExitStatus{ExitKind::Signaled, WTERMSIG(status)});
             return Result<ExitStatus>(ExitStatus{ExitKind::Exited, WEXITSTATUS(status)});
         }
@@ -137,6 +146,14 @@ Result<UniqueFd> open_null(int flags) {
     return fd;
 }
 
+// Digits of the leader's pid in the owner mark, zero-padded: the child writes its own pid there.
+constexpr std::size_t kMarkLeaderDigits = 10;
+
+// The owner mark of a child still to start, its leader digits left for the child to fill.
+std::string owner_mark_template() {
+    return std::string(kOwnerMarkName) + "=" + std::to_string(::getpid()) + "/" + std::string(kMarkLeaderDigits, '0');
+}
+
 // Everything the child needs, prepared before fork: after it only system calls run.
 struct ExecPlan {
     ExecPlan(const std::string& program_arg, const std::vector<std::string>& args, std::vector<std::string> env_arg,
@@ -145,7 +162,11 @@ struct ExecPlan {
         argv_store.push_back(program);
         argv_store.insert(argv_store.end(), args.begin(), args.end());
         argv = c_strings(argv_store);
+        // A mark inherited from whoever started the application names their tree, not ours.
+        std::erase_if(env_store, [](const std::string& entry) { return parse_owner_mark(entry).has_value(); });
+        env_store.push_back(owner_mark_template());
         envp = c_strings(env_store);
+        mark_leader_digits = env_store.back().data() + env_store.back().size() - kMarkLeaderDigits;
     }
     std::string program;
     std::vector<std::string> argv_store;
@@ -156,7 +177,19 @@ struct ExecPlan {
     std::array<int, 3> stdio{-1, -1, -1};
     const char* terminal = nullptr;  // slave to open as the controlling terminal
     int sandbox_fd = -1;             // Landlock ruleset to restrict the child to
+    pid_t parent = ::getpid();
+    char* mark_leader_digits = nullptr;  // inside env_store's owner mark
 };
+
+// Writes the child's own pid into its owner mark. Runs in the vfork child, before exec: the
+// plan is this spawn's alone and its thread waits, so the child may write into it.
+void fill_mark_leader(const ExecPlan& plan) {
+    unsigned long value = static_cast<unsigned long>(getpid());
+    for (std::size_t i = kMarkLeaderDigits; i-- > 0;) {
+        plan.mark_leader_digits[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
 
 // What a child that could not exec reports through its error pipe.
 enum class ExecStep : int { Start = 0, Sandbox = 1 };
@@ -182,6 +215,11 @@ struct KernelSigaction {
     std::uint64_t empty = 0;
     syscall(SYS_rt_sigprocmask, SIG_SETMASK, &empty, nullptr, sizeof empty);
     setsid();
+    // The child ends with the application even when it is killed outright. Asked for after
+    // the fork, so the parent may already be gone: then end now instead of running orphaned.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != plan.parent) _exit(127);
+    fill_mark_leader(plan);
     if (plan.terminal != nullptr) {
         int fd = open(plan.terminal, O_RDWR);  // a session leader's first terminal becomes its own
         if (fd < 0) goto fail;
@@ -238,11 +276,17 @@ pid_t start_child(const ExecPlan& plan, int error_fd) {
     return pid;
 }
 
-Result<pid_t> fork_exec(const ExecPlan& plan) {
+Result<pid_t> fork_exec_here(const ExecPlan& plan) {
     auto errors = make_pipe();
     if (!errors) return std::move(errors).take_error();
-    pid_t pid = start_child(plan, errors->write.get());
-    if (pid < 0) return bare_error(last_os_error());
+    pid_t pid;
+    {
+        // Noted before any sweep of adopted orphans can look at it, so none takes its exit.
+        DirectChildNoting noting;
+        pid = start_child(plan, errors->write.get());
+        if (pid < 0) return bare_error(last_os_error());
+        noting.note(pid);
+    }
     errors->write.reset();
     ExecFailure failure{};
     ssize_t n;
@@ -250,9 +294,7 @@ Result<pid_t> fork_exec(const ExecPlan& plan) {
         n = read(errors->read.get(), &failure, sizeof failure);
     } while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(sizeof failure)) {
-        int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        (void)wait_child(pid);
         if (failure.step == ExecStep::Sandbox) {
             std::string text(kSandboxNotApplied);
             text += ": " + os_error_text(failure.errnum);
@@ -262,6 +304,52 @@ Result<pid_t> fork_exec(const ExecPlan& plan) {
     }
     return pid;
 }
+
+// The parent-death signal follows the thread that started the child, not the process, and
+// pool workers retire when idle: every child is started by this one thread, which lives as
+// long as the process, so a child ends with the application and never with a worker.
+class Spawner {
+public:
+    Result<pid_t> fork_exec(const ExecPlan& plan) {
+        std::packaged_task<Result<pid_t>()> job([&plan] { return fork_exec_here(plan); });
+        auto started = job.get_future();
+        {
+            std::lock_guard lock(mu_);
+            jobs_.push_back(std::move(job));
+        }
+        cv_.notify_one();
+        return started.get();
+    }
+
+    static Spawner& instance() {
+        // Never destroyed: its thread runs until the process ends.
+        static auto* spawner = new Spawner;  // NOLINT
+        return *spawner;
+    }
+
+private:
+    Spawner() { std::thread([this] { loop(); }).detach(); }
+
+    void loop() {
+        name_current_thread("vek-spawner");
+        for (;;) {
+            std::packaged_task<Result<pid_t>()> job;
+            {
+                std::unique_lock lock(mu_);
+                cv_.wait(lock, [this] { return !jobs_.empty(); });
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::packaged_task<Result<pid_t>()>> jobs_;
+};
+
+Result<pid_t> fork_exec(const ExecPlan& plan) { return Spawner::instance().fork_exec(plan); }
 
 }  // namespace
 
@@ -325,6 +413,7 @@ Result<ExitStatus> wait_child(pid_t pid) {
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return bare_error(last_os_error());
     }
+    forget_direct_child(pid);
     if (WIFSIGNALED(status)) return ExitStatus{ExitKind::Signaled, WTERMSIG(status)};
     return ExitStatus{ExitKind::Exited, WEXITSTATUS(status)};
 }
@@ -354,18 +443,14 @@ Result<CapturedRun> run_captured_bounded(ChildSpec spec, const CaptureLimits& li
     std::optional<Result<ExitStatus>> status;
     if (drained) status = wait_child_until(child->pid, deadline);
     if (!status) {
-        // The whole group goes, so a grandchild holding the pipes cannot keep the call open.
-        kill_child_group(child->pid);
+        // The whole tree goes, so a grandchild holding the pipes cannot keep the call open.
+        end_process_tree(child->pid);
         (void)wait_child(child->pid);
         return bare_error(std::string(kCaptureTimedOut));
     }
     if (!*status) return std::move(*status).take_error();
     run.status = **status;
     return run;
-}
-
-void kill_child_group(pid_t pid) {
-    if (pid > 0) kill(-pid, SIGKILL);
 }
 
 std::vector<std::string> current_environment_with(const std::vector<std::pair<std::string, std::string>>& overrides) {

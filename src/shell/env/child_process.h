@@ -1,6 +1,7 @@
 // Starting child programs the way every child of the application starts: default signal
-// dispositions, an empty signal mask, its own session and process group, and no descriptor
-// but the three standard ones. run_captured waits for a short-lived program and keeps its output.
+// dispositions, an empty signal mask, its own session and process group, no descriptor but the
+// three standard ones, a parent-death signal and the owner mark of its tree (process_tree.h).
+// run_captured waits for a short-lived program and keeps its output.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "core/files.h"
 #include "core/result.h"
+#include "shell/env/process_tree.h"
 #include "shell/sandbox/landlock.h"
 
 namespace vek::shell {
@@ -54,7 +56,9 @@ struct ExitStatus {
     int code = 0;  // exit status, or the signal number
 };
 
-// Blocks until the child ends and reaps it; EINTR is retried. The error is the OS text.
+// Blocks until the child ends and reaps it; EINTR is retried. The error is the OS text. Every
+// reaping of a child started here goes through wait_child or reap_child (child_wait.h), so
+// the sweep of adopted orphans learns that its id is no longer ours.
 Result<ExitStatus> wait_child(pid_t pid);
 
 struct CapturedRun {
@@ -75,7 +79,7 @@ inline constexpr std::string_view kCaptureTimedOut = "the program did not finish
 
 // As run_captured, for programs that cannot be trusted to end or to stop writing: a stream
 // that reaches its byte limit is closed (the writer then gets SIGPIPE), and a child still
-// running at the time limit has its process group killed and the call fails with
+// running at the time limit has its whole tree killed and the call fails with
 // kCaptureTimedOut.
 Result<CapturedRun> run_captured_bounded(ChildSpec spec, const CaptureLimits& limits);
 
@@ -85,9 +89,6 @@ Result<CapturedRun> run_captured_bounded(ChildSpec spec, const CaptureLimits& li
 Result<pid_t> spawn_on_terminal(const std::string& program, const std::vector<std::string>& args,
                                 const std::vector<std::string>& env, const std::string& cwd,
                                 const std::string& slave_path, const SandboxRulesetPtr& sandbox = nullptr);
-
-// Sends SIGKILL to the child's whole process group (it leads its own session).
-void kill_child_group(pid_t pid);
 
 // The application's environment as NAME=value entries, with overrides applied in order.
 std::vector<std::string> current_environment_with(const std::vector<std::pair<std::string, std::string>>& overrides);

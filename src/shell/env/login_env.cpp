@@ -132,7 +132,7 @@ std::optional<LoginEnv> resolve_login_env(const std::string& shell) {
             break;
         }
     }
-    kill_child_group(child->pid);
+    end_process_tree(child->pid);
     (void)wait_child(child->pid);
     if (!marker_seen) return std::nullopt;
     return parse_login_env_output(text);

@@ -67,8 +67,8 @@ Result<HookExecResult> run_hook_blocking(const HookExecRequest& req) {
     if (!exit_code) return std::move(exit_code).take_error();
     result.timed_out = !exit_code->has_value();
     if (!result.timed_out) result.exit_code = **exit_code;
-    // The group goes with the run (a `sleep 100 &` left behind, or everything at the limit);
-    // pipes still held by a process that escaped it are given up after a grace period.
+    // The whole tree goes with the run (a `sleep 100 &` left behind, a `setsid` daemon, or
+    // everything at the limit); pipes still held by a process that escaped it are given up after a grace period.
     running.end();
     if (result.timed_out) result.exit_code = -1;
     feeder.give_up_after(kReaderGrace);

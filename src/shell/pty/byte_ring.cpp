@@ -6,8 +6,20 @@
 namespace vek::shell {
 
 std::size_t ByteRing::append(std::string_view bytes) {
-    const std::size_t cap = buf_.size();
+    const std::size_t cap = capacity_;
     if (cap == 0) return bytes.size();
+    if (buf_.size() < cap) {
+        // Still growing: the oldest byte is at the start and the buffer is exactly full.
+        if (bytes.size() <= cap - buf_.size()) {
+            if (buf_.capacity() < buf_.size() + bytes.size())
+                buf_.reserve(std::min(cap, std::max(buf_.size() * 2, buf_.size() + bytes.size())));
+            buf_.insert(buf_.end(), bytes.begin(), bytes.end());
+            size_ = buf_.size();
+            return 0;
+        }
+        buf_.reserve(cap);  // exactly: a resize alone would double the allocation
+        buf_.resize(cap);
+    }
     std::size_t dropped = 0;
     if (bytes.size() >= cap) {
         dropped = size_ + bytes.size() - cap;

@@ -114,7 +114,7 @@ Result<void> ChildKiller::kill() {
 }
 
 void ChildKiller::kill_group() {
-    if (pid_ > 0) (void)::kill(-pid_, SIGKILL);
+    end_process_tree(pid_);
 }
 
 PtySession::PtySession(const PtySpawnRequest& req, std::string banner, std::optional<std::uint32_t> pid_arg,
@@ -165,7 +165,7 @@ Result<PtySessionPtr> spawn_pty_session(AppHostPtr host, const PtySpawnRequest& 
 
     // A child whose session cannot be built is not left running unwatched.
     auto abandon = [&](std::string text) -> Result<PtySessionPtr> {
-        kill_child_group(*pid);
+        end_process_tree(*pid);
         (void)wait_child(*pid);
         return bare_error(std::move(text));
     };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/base64.h"
+#include "core/heap_release.h"
 #include "core/text.h"
 #include "shell/env/child_process.h"
 #include "shell/pty/read_ahead.h"
@@ -230,7 +231,7 @@ namespace {
 Result<ExitStatus> wait_and_end_group(PtySession& session, pid_t child) {
     auto seen = peek_child_exit(child, true);
     session.killer.with_even_if_poisoned([&](std::optional<ChildKiller>& k) {
-        if (seen) kill_child_group(child);
+        if (seen) end_process_tree(child);
         k.reset();
     });
     if (!seen) return std::move(seen).take_error();
@@ -296,6 +297,9 @@ void pty_exit_watcher(pid_t child, AppHostPtr host, PtySessionPtr session) {
         mark_summary_unreadable(*session);
         return;
     }
+    // The terminal's screen and scrollback are gone; after a burst of runs their memory goes
+    // back to the system instead of staying with the allocator.
+    release_heap_when_quiet();
     if (!closed) return;
     (void)session->master.with([](std::optional<UniqueFd>& m) { m.reset(); });
     (void)session->writer.with([](std::optional<UniqueFd>& w) { w.reset(); });

@@ -33,6 +33,7 @@ void reap_child(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    forget_direct_child(pid);
 }
 
 int exit_code_of(const ExitStatus& status) { return status.kind == ExitKind::Exited ? status.code : -1; }
@@ -94,7 +95,7 @@ void RunningChild::end() {
     if (pid_ <= 0) return;
     pid_t pid = std::exchange(pid_, -1);
     if (leader_unreaped(pid)) {
-        kill_child_group(pid);
+        end_process_tree(pid);
         reap_child(pid);
     } else {
         kill_group_members(pid);
