@@ -11,7 +11,9 @@ namespace {
 
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
-const Settings kAlways = {{"core.fsmonitor", "false"}, {"core.hooksPath", "/dev/null"}};
+const Settings kAlways = {{"core.fsmonitor", "false"},        {"core.hooksPath", "/dev/null"},
+                          {"diff.ignoreSubmodules", "dirty"},   {"submodule.recurse", "false"},
+                          {"fetch.recurseSubmodules", "false"}, {"push.recurseSubmodules", "no"}};
 
 Settings then_always(Settings settings) {
     settings.insert(settings.end(), kAlways.begin(), kAlways.end());
@@ -68,6 +70,13 @@ TEST(GitConfigGuard, TakesBackWhatTheRepositorySets) {
         {"a bare key of the user's is given as true",
          {{"local", "core.fsmonitor", "evil"}, {"global", "core.fsmonitor", std::nullopt}},
          then_always({{"core.fsmonitor", "false"}, {"core.fsmonitor", "true"}})},
+        {"a submodule is never looked into, whatever the repository asks",
+         {{"local", "submodule.sub.ignore", "none"}, {"local", "submodule.lib.ignore", "all"}},
+         [] {
+             auto settings = kAlways;
+             settings.emplace_back("submodule.sub.ignore", "dirty");
+             return settings;
+         }()},
         {"hooks path and one takeback per key",
          {{"local", "core.hookspath", "hooks"}, {"local", "core.hookspath", "more-hooks"}},
          then_always({{"core.hookspath", "/dev/null"}})},
@@ -84,12 +93,13 @@ TEST(GitConfigGuard, ProxyCommandIsTakenBackThroughTheEnvironment) {
     EXPECT_EQ(guard.settings, kAlways);
     EXPECT_EQ(guard.env, (EnvList{{"GIT_PROXY_COMMAND", ""}}));
     auto vars = config_guard_variables(guard);
-    EXPECT_EQ(vars, (EnvList{{"GIT_CONFIG_COUNT", "2"},
-                             {"GIT_CONFIG_KEY_0", "core.fsmonitor"},
-                             {"GIT_CONFIG_VALUE_0", "false"},
-                             {"GIT_CONFIG_KEY_1", "core.hooksPath"},
-                             {"GIT_CONFIG_VALUE_1", "/dev/null"},
-                             {"GIT_PROXY_COMMAND", ""}}));
+    EnvList expected{{"GIT_CONFIG_COUNT", std::to_string(kAlways.size())}};
+    for (std::size_t i = 0; i < kAlways.size(); ++i) {
+        expected.emplace_back("GIT_CONFIG_KEY_" + std::to_string(i), kAlways[i].first);
+        expected.emplace_back("GIT_CONFIG_VALUE_" + std::to_string(i), kAlways[i].second);
+    }
+    expected.emplace_back("GIT_PROXY_COMMAND", "");
+    EXPECT_EQ(vars, expected);
 }
 
 TEST(GitConfigGuard, ScopedListing) {
@@ -126,20 +136,20 @@ TEST(GitConfigGuard, ArgumentsKeepGitsOwnPrograms) {
         Args expected;  // empty: refused
     };
     const Case cases[] = {
-        {{"diff", "HEAD"}, plain, {"diff", "--no-ext-diff", "--no-textconv", "HEAD"}},
+        {{"diff", "HEAD"}, plain, {"diff", "--no-ext-diff", "--no-textconv", "--ignore-submodules=dirty", "HEAD"}},
         {{"log", "-p"}, plain, {"log", "--no-ext-diff", "--no-textconv", "-p"}},
         {{"show"}, plain, {"show", "--no-ext-diff", "--no-textconv"}},
         {{"stash", "show", "-p"}, plain, {"stash", "show", "--no-ext-diff", "--no-textconv", "-p"}},
         {{"stash", "list"}, plain, {"stash", "list", "--no-ext-diff", "--no-textconv"}},
         {{"stash", "push"}, plain, {"stash", "push"}},
         {{"stash"}, plain, {"stash"}},
-        {{"status", "diff"}, plain, {"status", "diff"}},
+        {{"status", "diff"}, plain, {"status", "--ignore-submodules=dirty", "diff"}},
         {{"fetch", "origin"}, plain, {"fetch", "origin"}},
         {{"remote", "show", "origin"}, plain, {"remote", "show", "origin"}},
         {{"fetch", "origin"}, packs, {"fetch", "--upload-pack=git-upload-pack", "origin"}},
         {{"pull"}, packs, {"pull", "--upload-pack=git-upload-pack"}},
         {{"push", "origin", "main"}, packs, {"push", "--receive-pack=git-receive-pack", "origin", "main"}},
-        {{"diff"}, packs, {"diff", "--no-ext-diff", "--no-textconv"}},
+        {{"diff"}, packs, {"diff", "--no-ext-diff", "--no-textconv", "--ignore-submodules=dirty"}},
         {{"remote", "-v"}, packs, {"remote", "-v"}},
         {{"remote", "show", "-n", "origin"}, packs, {"remote", "show", "-n", "origin"}},
         {{"remote", "add", "x", "/srv/x.git"}, packs, {"remote", "add", "x", "/srv/x.git"}},

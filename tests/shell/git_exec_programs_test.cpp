@@ -230,3 +230,32 @@ TEST_F(GitExecPrograms, TheUsersOwnHelperIsStillUsed) {
 }
 
 }  // namespace
+
+// A submodule's configuration lives in the superproject's git folder (modules/<name>/config)
+// and is read only when git looks inside the submodule: a copied repository can ship one
+// that names a filter, with the superproject asking never to skip the submodule.
+TEST_F(GitExecPrograms, NothingRunsFromASubmodulesOwnConfiguration) {
+    const auto sub = ws_.path() + "/subsource";
+    ASSERT_EQ(sh("git init -q -b main " + single_quoted(sub) + " && cd " + single_quoted(sub) +
+                 " && git config user.name T && git config user.email t@example.com && printf 'one\\n' > a.txt && "
+                 "printf '*.txt filter=guard diff=guard\\n' > .gitattributes && git add . && git commit -qm one && "
+                 "git init -q -b main " + single_quoted(repo_) + " && cd " + single_quoted(repo_) +
+                 " && git config user.name T && git config user.email t@example.com && "
+                 "git -c protocol.file.allow=always submodule -q add " + single_quoted(sub) + " sub && "
+                 "git commit -qm sub && git config submodule.sub.ignore none"),
+              0);
+    const auto module_config = repo_ + "/.git/modules/sub";
+    git_config(module_config, "filter.guard.clean " + single_quoted(program("submodule-clean", "cat")));
+    git_config(module_config, "diff.guard.textconv " + single_quoted(program("submodule-textconv", "cat \"$1\"")));
+    git_config(repo_, "-f .gitmodules submodule.sub.ignore none");
+    // A changed file in the submodule, so git would clean it to compare.
+    ASSERT_EQ(sh("printf 'two\\n' > " + single_quoted(repo_ + "/sub/a.txt")), 0);
+
+    auto status = run({"status", "--porcelain=v1"});
+    EXPECT_EQ(status["exitCode"], 0) << status.dump();
+    auto diff = run({"diff"});
+    EXPECT_EQ(diff["exitCode"], 0) << diff.dump();
+    auto recursive = run({"diff", "--submodule=diff"});
+    EXPECT_EQ(recursive["exitCode"], 0) << recursive.dump();
+    EXPECT_EQ(names_in(markers_), std::vector<std::string>{});
+}

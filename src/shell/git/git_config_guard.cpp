@@ -88,6 +88,18 @@ constexpr std::string_view kDiffingSubcommands[] = {"diff", "show", "log"};
 constexpr std::string_view kDiffingStashCommands[] = {"show", "list"};
 constexpr std::string_view kBuiltinDiffOptions[] = {"--no-ext-diff", "--no-textconv"};
 
+constexpr std::string_view kSubmoduleDirty = "dirty";
+constexpr std::pair<std::string_view, std::string_view> kNoSubmoduleReach[] = {
+    {"diff.ignoreSubmodules", kSubmoduleDirty},
+    {"submodule.recurse", "false"},
+    {"fetch.recurseSubmodules", "false"},
+    {"push.recurseSubmodules", "no"},
+};
+// Wins over every configuration, .gitmodules included, for the commands that would look
+// into submodules' work trees.
+constexpr std::string_view kSubmoduleWorkTreeCommands[] = {"status", "diff"};
+constexpr std::string_view kIgnoreDirtySubmodules = "--ignore-submodules=dirty";
+
 // With a repository that names its own pack programs, git's own are named on the command
 // line, which wins over any configuration.
 constexpr std::string_view kFetchingSubcommands[] = {"fetch", "pull"};
@@ -264,6 +276,18 @@ bool scope_outside_repository(std::string_view scope) {
     return std::find(std::begin(kOutsideScopes), std::end(kOutsideScopes), scope) != std::end(kOutsideScopes);
 }
 
+// A submodule's own configuration lies in its git folder, out of the listing's reach: git is
+// kept from running anything inside a submodule's work tree (looking for dirty files there
+// would apply that configuration's filters), and from recursing into submodules at all.
+void keep_out_of_submodules(const std::vector<GitConfigEntry>& effective, GitConfigGuard& guard) {
+    for (const auto& [key, value] : kNoSubmoduleReach) guard.settings.emplace_back(key, value);
+    for (const auto& entry : effective) {
+        auto parts = split_listed_key(entry.key);
+        bool ignore_rule = parts && parts->section == "submodule" && parts->subsection && parts->name == "ignore";
+        if (ignore_rule && entry.value != "all") guard.settings.emplace_back(entry.key, std::string(kSubmoduleDirty));
+    }
+}
+
 GitConfigGuard config_guard_for(const std::vector<GitConfigEntry>& effective) {
     std::vector<Takeback> takebacks;
     for (const auto& entry : effective) {
@@ -278,6 +302,7 @@ GitConfigGuard config_guard_for(const std::vector<GitConfigEntry>& effective) {
     // Whatever anyone configured: no filesystem monitor program and no hooks.
     guard.settings.emplace_back("core.fsmonitor", "false");
     guard.settings.emplace_back("core.hooksPath", std::string(kNoHooksPath));
+    keep_out_of_submodules(effective, guard);
     return guard;
 }
 
@@ -300,6 +325,10 @@ Result<std::vector<std::string>> guarded_arguments(const std::vector<std::string
     std::vector<std::string_view> added;
     auto place = diff_options_place(args);
     if (place) added.assign(std::begin(kBuiltinDiffOptions), std::end(kBuiltinDiffOptions));
+    if (listed_in(args[0], kSubmoduleWorkTreeCommands)) {
+        added.push_back(kIgnoreDirtySubmodules);
+        place = 1;
+    }
     if (guard.pack_programs_named) {
         if (listed_in(args[0], kFetchingSubcommands)) added.push_back(kGitUploadPackOption);
         if (args[0] == "push") added.push_back(kGitReceivePackOption);
