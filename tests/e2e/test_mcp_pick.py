@@ -10,7 +10,7 @@ from conversation_case import COMPOSER, ConversationCase
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEST_SERVER = os.path.join(HERE, "..", "fixtures", "mcp", "test-server.mjs")
-READY_LINE = "- **tester** (ready, 6 tools): echo, noop, two_images, sleep, fails, args"
+READY_LINE = "- **tester** (ready, 8 tools): echo, noop, two_images, sleep, fails, args, chatty, ordered"
 MENU_ENTRY = "[data-testid=command-menu] [role=option]"
 
 

@@ -129,7 +129,7 @@ describe.skipIf(!HAVE_VEKCTL)("MCP tools in a turn", () => {
     ]);
     const schema = JSON.parse(t.result(0));
     expect(schema).toEqual({ server: "t", tool: { name: "echo", description: "Echoes its text", inputSchema: { type: "object", properties: { text: { type: "string" } } } } });
-    expect(t.result(1)).toContain('has no tool named "nope". It has: echo, noop, two_images, sleep, fails, args');
+    expect(t.result(1)).toContain('has no tool named "nope". It has: echo, noop, two_images, sleep, fails, args, chatty, ordered');
   });
 
   it("call_mcp_tool under ask waits for the user's approval before anything reaches the server", async () => {
@@ -166,7 +166,7 @@ describe.skipIf(!HAVE_VEKCTL)("MCP tools in a turn", () => {
     const stop = approveAll(rig);
     const added = await turn(rig, [{ name: "mcp_manage", args: { action: "add", name: "svc", command: "node", args: [TEST_SERVER, "ok"], env: { API_TOKEN: "tok-secret-1" } } }]);
     expect(added.result(0)).toContain('Added "svc": written to');
-    expect(added.result(0)).toContain("It is ready with 6 tools: echo, noop, two_images, sleep, fails, args.");
+    expect(added.result(0)).toContain("It is ready with 8 tools: echo, noop, two_images, sleep, fails, args, chatty, ordered.");
     const updated = await turn(rig, [{ name: "mcp_manage", args: { action: "add", name: "svc", command: "node", args: [TEST_SERVER, "ok", "--v2"] } }]);
     stop();
     expect(updated.result(0)).toContain('Updated "svc"');
@@ -199,7 +199,7 @@ describe.skipIf(!HAVE_VEKCTL)("MCP servers in the turn's prompt and tools", () =
       "- **bad** (error): " + lines[0].slice("- **bad** (error): ".length),
       // Its handshake is done but its tools never come: still starting within the listing's limit.
       "- **slow** (starting): not connected yet, it should be ready next turn",
-      "- **t** (ready, 5 tools): echo, noop, two_images, fails, args",
+      "- **t** (ready, 7 tools): echo, noop, two_images, fails, args, chatty, ordered",
       "- **wait** (needs approval): tell the user to authorize it on the MCP page (sidebar)",
     ]);
     expect(lines[0].length).toBeGreaterThan("- **bad** (error): ".length);
@@ -217,7 +217,7 @@ describe.skipIf(!HAVE_VEKCTL)("MCP servers in the turn's prompt and tools", () =
     const second = await turn(rig, []);
     stop();
     expect(offeredToolNames(second.last).filter((n) => n.includes("mcp")).sort()).toEqual(["call_mcp_tool", "get_mcp_tools", "mcp_manage"]);
-    expect(systemText(second.last)).toContain("- **svc** (ready, 6 tools): echo, noop, two_images, sleep, fails, args");
+    expect(systemText(second.last)).toContain("- **svc** (ready, 8 tools): echo, noop, two_images, sleep, fails, args, chatty, ordered");
   });
 
   it("a manual-only server joins the conversation once the user picks it in the composer", async () => {
@@ -231,13 +231,13 @@ describe.skipIf(!HAVE_VEKCTL)("MCP servers in the turn's prompt and tools", () =
     expect(before.records[0]).toMatchObject({ status: "failed", error: "mcp_manual_only" });
 
     const picked = await turn(rig, [call], undefined, { id: conversation, question: 'Use the MCP server "t" to:\nsay hello' });
-    expect(systemText(picked.last)).toContain("- **t** (ready, 6 tools)");
+    expect(systemText(picked.last)).toContain("- **t** (ready, 8 tools)");
     expect(picked.records.at(-1)).toMatchObject({ status: "done" });
     expect(picked.result(0)).toContain("picked");
 
     // Picked once, it stays for the rest of the conversation; another conversation does not see it.
     const later = await turn(rig, [], undefined, { id: conversation, question: "And again" });
-    expect(systemText(later.last)).toContain("- **t** (ready, 6 tools)");
+    expect(systemText(later.last)).toContain("- **t** (ready, 8 tools)");
     const other = await turn(rig, []);
     stop();
     expect(systemText(other.last)).not.toContain("**t**");
