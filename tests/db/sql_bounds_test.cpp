@@ -216,8 +216,19 @@ TEST_F(SqlBounds, ABlobAnswerCostsItsTextNotATreeOfNumbers) {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::string program = VEK_BINARY_DIR "/vekctl";
     std::vector<char*> argv = {program.data(), const_cast<char*>("run"), const_cast<char*>("-"), nullptr};
+    // Under AddressSanitizer freed blocks wait in a quarantine of 256 MB by default, which would
+    // count as resident here; a small one measures what the answer itself costs.
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+        if (!std::string_view(*e).starts_with("ASAN_OPTIONS=")) env_text.emplace_back(*e);
+    }
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env_text.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "quarantine_size_mb=1");
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     rusage usage{};
