@@ -368,6 +368,15 @@ TEST_F(CursorTest, ChatsStillInTheClientsLogAreReadFromAPrivateCopy) {
     sqlite3_close(client);
 }
 
+TEST_F(ImportTest, MissingDatabasesAnswerNotFoundOrTheOpenFailure) {
+    EXPECT_EQ(migrate_cursor_sessions().error(), "NOT_FOUND: Cursor session database not found");
+    EXPECT_EQ(migrate_zcode_sessions().error(), "NOT_FOUND: ZCode session database not found");
+    EXPECT_TRUE(migrate_cursor_bundle("c1").error().starts_with("UNAVAILABLE: failed to open the Cursor session database ("));
+    EXPECT_TRUE(migrate_zcode_bundle("s1").error().ends_with("); quit ZCode and try again"));
+    EXPECT_FALSE(fs::exists(cursor_db()));  // never created
+    EXPECT_FALSE(fs::exists(zcode_db()));
+}
+
 TEST(FileUri, DecodesLocalFileUris) {
     struct Case {
         std::optional<std::string> in;
