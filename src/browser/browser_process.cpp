@@ -189,6 +189,26 @@ std::optional<pid_t> stale_instance_to_stop(const std::string& profile_dir) {
     return owner->pid;
 }
 
+void end_processes_holding_profile(const std::string& profile_dir) {
+    constexpr int kChecks = 40;
+    for (int round = 0; round < kChecks; ++round) {
+        bool any = false;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            pid_t pid = static_cast<pid_t>(std::stol(name));
+            if (pid <= 1 || !process_alive(pid)) continue;
+            UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+            if (!pidfd.valid() || !holds_profile(pid, profile_dir)) continue;
+            ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
+            any = true;
+        }
+        if (!any) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 void stop_stale_instance(const std::string& profile_dir) {
     auto pid = stale_instance_to_stop(profile_dir);
     if (!pid) return;

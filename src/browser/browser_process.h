@@ -70,6 +70,10 @@ std::optional<SingletonLockOwner> parse_singleton_lock(std::string_view target);
 // whose command line names this very profile. Anything less is left alone.
 std::optional<pid_t> stale_instance_to_stop(const std::string& profile_dir);
 
+// Kills every live process whose command line names this profile (a browser's helpers that
+// left its group included) and waits, bounded, until none is left.
+void end_processes_holding_profile(const std::string& profile_dir);
+
 // Sends SIGTERM to the stale instance, if any, and waits up to 3 s for it to go.
 void stop_stale_instance(const std::string& profile_dir);
 
