@@ -127,7 +127,7 @@ Result<ManagedBrowserPtr> start_browser(const std::string& program, const std::v
     spec.args = args;
     auto child = shell::spawn_child(spec);
     if (!child.ok()) return bare_error("failed to start " + program + ": " + child.error());
-    return std::make_shared<ManagedBrowserProcess>(child->pid);
+    return std::make_unique<ManagedBrowserProcess>(child->pid);
 }
 
 Result<DevToolsEndpoint> wait_for_devtools_port(ManagedBrowserProcess& process, const std::string& profile_dir,

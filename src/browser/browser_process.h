@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "browser/browser_session.h"
 #include "browser/discovery.h"
 #include "core/result.h"
 
@@ -26,10 +27,10 @@ std::vector<std::string> managed_browser_args(const std::string& profile_dir, bo
 
 // A started browser: the leader of its own process group. Destroying it (or end()) kills
 // the whole group and reaps the leader.
-class ManagedBrowserProcess {
+class ManagedBrowserProcess : public BrowserProcess {
 public:
     explicit ManagedBrowserProcess(pid_t pid) : pid_(pid) {}
-    ~ManagedBrowserProcess() { end(); }
+    ~ManagedBrowserProcess() override { end(); }
     ManagedBrowserProcess(const ManagedBrowserProcess&) = delete;
     ManagedBrowserProcess& operator=(const ManagedBrowserProcess&) = delete;
 
@@ -45,7 +46,7 @@ private:
     std::optional<std::string> exit_;
 };
 
-using ManagedBrowserPtr = std::shared_ptr<ManagedBrowserProcess>;
+using ManagedBrowserPtr = std::unique_ptr<ManagedBrowserProcess>;
 
 // Starts program with args; stdin from the null device, output discarded.
 // "failed to start <program>: <OS text>".

@@ -97,7 +97,13 @@ Result<std::string> web_render_dom(const std::string& url_text, const RenderOpti
     return dom;
 }
 
+}  // namespace vek::browser
+
+namespace vek {
+
 // vek:registrar register_render_commands
+using namespace browser;
+
 void register_render_commands(ipc::CommandTable& table, ipc::PluginRouter&) {
     table.add_blocking("web_render_dom", [](const ipc::Args& a) -> ipc::Answer {
         auto url = a.str("url");
@@ -109,4 +115,4 @@ void register_render_commands(ipc::CommandTable& table, ipc::PluginRouter&) {
     });
 }
 
-}  // namespace vek::browser
+}  // namespace vek
