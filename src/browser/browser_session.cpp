@@ -3,6 +3,9 @@
 #include "browser/browser_session.h"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http.hpp>
+#include <unistd.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -349,6 +352,51 @@ Result<SessionPtr> cdp_ws_connect(const std::string& address, SessionSetup setup
     // context's thread starts.
     auto opened = open_websocket(channel->ws(), channel->io_context(), *where);
     if (!opened) return fail(opened.error());
+    auto session = std::make_shared<BrowserSession>(channel, std::move(setup));
+    channel->start(session);
+    return session;
+}
+
+Result<SessionPtr> cdp_ws_accept(int fd, const AcceptSteps& steps, SessionSetup setup) {
+    auto channel = std::make_shared<CdpChannel>();
+    auto& ws = channel->ws();
+    beast::error_code ec;
+    ws.next_layer().assign(tcp::v4(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        return bare_error(ec.message());
+    }
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    http::read(ws.next_layer(), buffer, request, ec);
+    if (ec) return bare_error(ec.message());
+    if (!websocket::is_upgrade(request)) return bare_error("not a WebSocket upgrade");
+    if (!steps.admit(request[http::field::host], request[http::field::origin])) {
+        static constexpr std::string_view kRefusal = "HTTP/1.1 403 Forbidden\r\n\r\nforbidden";
+        asio::write(ws.next_layer(), asio::buffer(kRefusal.data(), kRefusal.size()), ec);
+        return bare_error("refused");
+    }
+    ws.read_message_max(kMaxIncomingMessageBytes);
+    ws.write_buffer_bytes(kWriteBufferBytes);
+    ws.accept(request, ec);
+    if (ec) return bare_error(ec.message());
+    TextExchange exchange{
+        [&ws](const std::string& text) -> Result<void> {
+            beast::error_code wec;
+            ws.text(true);
+            ws.write(asio::buffer(text), wec);
+            if (wec) return bare_error(wec.message());
+            return {};
+        },
+        [&ws]() -> Result<std::string> {
+            beast::flat_buffer in;
+            beast::error_code rec;
+            ws.read(in, rec);
+            if (rec) return bare_error(rec.message());
+            return beast::buffers_to_string(in.data());
+        },
+    };
+    if (auto paired = steps.pair(exchange); !paired.ok()) return std::move(paired).take_error();
     auto session = std::make_shared<BrowserSession>(channel, std::move(setup));
     channel->start(session);
     return session;

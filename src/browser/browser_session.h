@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -161,6 +162,21 @@ using SessionPtr = std::shared_ptr<BrowserSession>;
 // (<address>): <cause>"; a refused upgrade names its HTTP status. The process handle is
 // released on failure (the process keeps running).
 Result<SessionPtr> cdp_ws_connect(const std::string& address, SessionSetup setup);
+
+// The server side of a connection the connector listener accepted (a connected TCP socket,
+// handed over): `admit` judges the upgrade request by its Host and Origin (false: the answer is
+// "403 Forbidden" and the connection closes); `pair` then exchanges text messages over the open
+// WebSocket before the reader starts (an error closes it). The caller bounds the whole opening
+// in time by shutting the socket down.
+struct TextExchange {
+    std::function<Result<void>(const std::string&)> send;
+    std::function<Result<std::string>()> receive;
+};
+struct AcceptSteps {
+    std::function<bool(std::string_view host, std::string_view origin)> admit;
+    std::function<Result<void>(TextExchange&)> pair;
+};
+Result<SessionPtr> cdp_ws_accept(int fd, const AcceptSteps& steps, SessionSetup setup);
 
 // The two process-wide slots: the current session, and the connector extension's link.
 enum class SessionSlot { Current, Connector };

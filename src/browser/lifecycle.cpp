@@ -11,6 +11,7 @@
 #include "browser/browser_process.h"
 #include "browser/browser_session.h"
 #include "browser/connector_extension.h"
+#include "browser/connector_listener.h"
 #include "browser/discovery.h"
 #include "core/native_error.h"
 #include "core/text.h"
@@ -79,6 +80,7 @@ OrderedJson BrowserStatus::to_json() const {
 }
 
 Result<BrowserStatus> build_browser_status(const AppHost& app) {
+    ensure_connector_listener();
     browser_shots_dir(app);
     auto profile = managed_profile_dir(app);
     if (!profile.ok()) return std::move(profile).take_error();
@@ -161,6 +163,7 @@ std::string close_browser() {
 }
 
 Result<BrowserStatus> browser_attach(const AppHost& app) {
+    ensure_connector_listener();
     browser_shots_dir(app);
     if (auto current = browser_session(); current && current->attached) return build_browser_status(app);
     if (auto link = browser_session(SessionSlot::Connector)) {

@@ -2,6 +2,7 @@
 // the login import.
 #include "browser/browser_session.h"
 #include "browser/connector_extension.h"
+#include "browser/connector_listener.h"
 #include "browser/lifecycle.h"
 #include "browser/login_cookies.h"
 #include "browser/tab_commands.h"
@@ -73,6 +74,7 @@ constexpr InstallTarget kInstallTargets[] = {
 };
 
 Result<OrderedJson> install_extension(const AppHost& app, const std::string& browser) {
+    ensure_connector_listener();
     auto folder = write_connector_extension(app);
     if (!folder.ok()) return std::move(folder).take_error();
     bool known = false;
