@@ -9,7 +9,9 @@
 #include <boost/beast/websocket.hpp>
 #include <future>
 
+#include "app/command_registry.h"
 #include "browser/browser_session.h"
+#include "support/calls.h"
 #include "browser/connector_extension.h"
 #include "browser/connector_listener.h"
 
@@ -144,4 +146,37 @@ TEST_F(ConnectorListener, AClientThatNeverFinishesItsOpeningIsCutOff) {
     // No hello: the handshake limit ends the connection.
     EXPECT_FALSE(client.read());
     EXPECT_FALSE(browser_session(SessionSlot::Connector));
+}
+
+TEST_F(ConnectorListener, LoginImportReadsAndShowsTheRealHostOfTheAddress) {
+    Client client;
+    ASSERT_FALSE(client.open(port_, kOrigin));
+    ASSERT_TRUE(client.pair(kSecret));
+    ASSERT_TRUE(wait_for_link());
+    auto surface = make_command_surface();
+    auto answer = std::async(std::launch::async, [&] {
+        return surface->invoke_blocking(test::make_call("browser_import_login",
+                                                        {{"url", "https://trusted.example@bank.example/account"}}));
+    });
+    std::vector<std::string> cookie_urls;
+    // The extension's side: a temporary tab, its cookies (none), and the tab closed again.
+    for (int i = 0; i < 4; ++i) {
+        auto command = client.read();
+        ASSERT_TRUE(command);
+        const std::string method = (*command)["method"];
+        Json result = Json::object();
+        if (method == "Target.createTarget") result = {{"targetId", "7"}};
+        if (method == "Target.attachToTarget") result = {{"sessionId", "tab-7"}};
+        if (method == "Network.getCookies") {
+            for (const auto& u : (*command)["params"]["urls"]) cookie_urls.push_back(u);
+            result = {{"cookies", Json::array()}};
+        }
+        client.write({{"id", (*command)["id"]}, {"result", result}});
+        if (method == "Target.closeTarget") break;
+    }
+    auto got = answer.get();
+    ASSERT_FALSE(got.is_error()) << got.body();
+    EXPECT_EQ(got.body(), R"({"host":"bank.example","cookies":0})");
+    EXPECT_EQ(cookie_urls, (std::vector<std::string>{"https://bank.example/account", "https://bank.example/",
+                                                      "http://bank.example/"}));
 }
