@@ -71,6 +71,11 @@ Result<std::string> web_render_dom(const std::string& url_text, const RenderOpti
     if (!vetted.ok()) return std::move(vetted).take_error();
     auto browser = find_browser_executable();
     if (!browser) return not_supported("no Chrome / Edge / Chromium installed for headless rendering");
+    // The guard resolves every name itself; behind a proxy names are the proxy's to resolve,
+    // so the rule could not be applied to the render's requests.
+    if (vetted->via_proxy) {
+        return not_supported("headless rendering is not available while a proxy is set; the page was not rendered");
+    }
 
     auto proxy = GuardProxy::start(options.allow_local);
     if (!proxy.ok()) return bare_error("cannot start the render guard: " + proxy.error());

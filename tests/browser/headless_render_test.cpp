@@ -9,6 +9,7 @@
 #include "browser/headless_render.h"
 #include "browser_test_support.h"
 #include "fixtures/http_fixture.h"
+#include "support/scoped_env.h"
 
 using namespace vek;
 using namespace vek::browser;
@@ -36,6 +37,9 @@ std::vector<std::string> render_profiles_left() {
 class HeadlessRender : public ::testing::Test {
 protected:
     void SetUp() override {
+        for (const char* v : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+            no_proxy_.emplace_back(std::make_unique<vek::test::ScopedEnv>(v, std::nullopt));
+        }
         if (test::system_chromium().empty()) GTEST_SKIP() << "chromium is not installed";
         const std::string local = "http://127.0.0.1:" + std::to_string(server_.port());
         server_.route("/page", [local](const FixtureRequest&) {
@@ -55,6 +59,7 @@ protected:
     // The allowed first address: a localhost name under the tests' local exception.
     std::string allowed(const std::string& path) const { return "http://localhost:" + std::to_string(server_.port()) + path; }
     vek::testing::HttpFixture server_;
+    std::vector<std::unique_ptr<vek::test::ScopedEnv>> no_proxy_;
 };
 
 }  // namespace
@@ -97,4 +102,13 @@ TEST_F(HeadlessRender, AddressesRefusedBeforeAnyBrowserStarts) {
     ASSERT_FALSE(local.ok());
     EXPECT_TRUE(local.error().starts_with("SANDBOX_DENIED: ")) << local.error();
     EXPECT_EQ(server_.request_count(), 0u);
+}
+
+TEST_F(HeadlessRender, BehindAProxyNothingIsRenderedUnchecked) {
+    vek::test::ScopedEnv proxy("https_proxy", "http://user:secret@127.0.0.1:9");
+    auto dom = web_render_dom("https://example.com/");
+    ASSERT_FALSE(dom.ok());
+    EXPECT_TRUE(dom.error().starts_with("NOT_SUPPORTED: headless rendering is not available while a proxy is set"))
+        << dom.error();
+    EXPECT_EQ(dom.error().find("secret"), std::string::npos);
 }
