@@ -11,6 +11,7 @@ import { resolveToolAlias } from "../tools/aliases";
 import { callModel, fitOutputLimit, resolveFormat, toolsUnsupported, type OutputLimit, type ModelMessage, type ModelReply, type ModelToolCall, type ToolSchema } from "../transport";
 import { isAbortError } from "../transport/errors";
 import { explicitMcpServers } from "../mcp/explicit";
+import { callIdsOf, distinctCallIds } from "./call_ids";
 import { ContextGauge } from "./context";
 import { hasOpenTodos, readTodos, TODO_NUDGE_STEPS, todoProgress, todoReminder, todosFromHistory, type TodoItem } from "./todos";
 import { diagnose, type Verdict } from "./diagnosis";
@@ -304,6 +305,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
   if (options.images?.length) userMessage.images = options.images.map((url) => ({ url }));
   prefix.push(userMessage);
   const tail: ModelMessage[] = resume?.state ? resumedTail(resume.state, resume.mode) : [];
+  const usedCallIds = callIdsOf([...prefix, ...tail]);
 
   const state: TurnToolState = newTurnToolState();
   let step = 0;
@@ -646,7 +648,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
       const text = reply.content ?? "";
       if (text && !textStreamed) draft.content += text;
 
-      let calls: ModelToolCall[] = reply.tool_calls;
+      let calls: ModelToolCall[] = distinctCallIds(reply.tool_calls, usedCallIds);
       // The wrap-up reply runs no tools: its calls are answered once, and a second such reply
       // counts as an answer.
       if (calls.length > 0 && resume?.mode === "wrapUp") {

@@ -76,7 +76,7 @@ async function openRig(home?: string): Promise<Rig> {
   });
   const workspace = { id: "w1", name: "Notes", root: work, roots: [work] };
   const local = (): LocalServices => ({
-    transport: { key: { modelApiBase: () => fake.base }, fetch: { plain: (i, init) => fetch(i, init) }, memory: new TransportMemory() },
+    transport: { key: { modelApiBase: () => fake.base }, fetch: { plain: (i, init) => fetch(i, init) }, memory: new TransportMemory(), sleep: async () => {} },
     modelKey: async (group) => {
       if (group === NO_KEY_GROUP) throw new Error("No key for this group");
       return "tok-1";
@@ -244,6 +244,92 @@ describe.skipIf(!HAVE_VEKCTL)("a full turn in each wire style", () => {
     expect(stored?.toolEvents).toEqual([expect.objectContaining({ name: "list_dir", status: "done", args: { path: "." }, step: 1 })]);
     const transcripts = await rig.service.getTranscripts(id, [stored!.messages[1].id]);
     expect((transcripts.get(stored!.messages[1].id) as Array<{ role: string }>).map((m) => m.role)).toEqual(["user", "assistant", "tool", "assistant"]);
+  });
+});
+
+describe.skipIf(!HAVE_VEKCTL)("a stream cut before its end marker", () => {
+  const STYLES = ["openai", "responses", "claude", "gemini"] as const;
+  // Events each style writes before a call's arguments are whole: the chat chunk with the
+  // first half, the announced Responses item, the opened Claude block; Gemini sends a call
+  // in one event, cut in its middle.
+  const BEFORE_ARGS: Record<WireStyle, Record<string, unknown>> = {
+    openai: { cut: 1 },
+    responses: { cut: 2 },
+    claude: { cut: 2 },
+    gemini: { cut: 1, cutInside: true },
+  };
+  // Events up to the middle of a text answer (Responses and Claude open with a start event).
+  const MID_TEXT: Record<WireStyle, number> = { openai: 1, responses: 2, claude: 3, gemini: 1 };
+
+  it.each(STYLES)("%s: a call whose arguments never completed never runs; the retried reply's call runs once", async (wire) => {
+    style = wire;
+    modes.set("w1", "full");
+    const rig = await openRig();
+    const command = "echo whole";
+    const call = { calls: [{ name: "run_shell", arguments: JSON.stringify({ command }), id: "sh1" }] };
+    await fake.script({ ...call, ...BEFORE_ARGS[wire] }, call, { text: "Ran it." });
+    const { id, final } = await send("run it");
+    await rig.store.whenIdle(id);
+    expect(final()).toMatchObject({ status: "done", content: expect.stringMatching(/Ran it\.$/) });
+    expect(rig.nativeRuns).toEqual([expect.objectContaining({ command })]);
+    expect(final().process?.agentTools?.map((r) => [r.name, r.args, r.status])).toEqual([["run_shell", { command }, "done"]]);
+    expect((await fake.requests()).length).toBe(3);
+  });
+
+  it.each(STYLES)("%s: a text answer cut in its middle is retried from a clean step, not kept as the answer", async (wire) => {
+    style = wire;
+    const rig = await openRig();
+    await fake.script({ text: "The first try was cut", cut: MID_TEXT[wire], cutInside: true }, { text: "Whole answer." });
+    const { id, final } = await send("hello");
+    await rig.store.whenIdle(id);
+    // The retry starts from the step's start: nothing of the cut reply stays in the answer.
+    expect(final()).toMatchObject({ status: "done", content: "Whole answer." });
+    expect((await fake.requests()).length).toBe(2);
+  });
+
+  it("a reply cut on every attempt ends as cut, showing what arrived, never as done", async () => {
+    const rig = await openRig();
+    const cut = { text: "Half an answer", cut: 1 };
+    await fake.script(cut, cut, cut, cut, cut);
+    const { id, final } = await send("hello");
+    await rig.store.whenIdle(id);
+    expect(final().status).toBe("error");
+    expect(final().error?.message).toContain("stream_read_error");
+    expect(final().content).toBe("Half an");
+    expect((await fake.requests()).length).toBe(5);
+    expect((await rig.service.load(id))?.runs[0].status).toBe("failed");
+  });
+});
+
+describe.skipIf(!HAVE_VEKCTL)("one answer that repeats a call id", () => {
+  it.each(["openai", "responses", "claude"] as const)("%s: each call has its own record and result, and the next request sends distinct ids", async (wire) => {
+    style = wire;
+    const rig = await openRig();
+    await fake.script(
+      { calls: [{ name: "read_file", arguments: JSON.stringify({ path: "a.txt" }), id: "dup" }, { name: "read_file", arguments: JSON.stringify({ path: "b.txt" }), id: "dup" }] },
+      { text: "alpha and beta" },
+    );
+    const { id, final } = await send("read both");
+    await rig.store.whenIdle(id);
+    const records = final().process?.agentTools ?? [];
+    expect(records.map((r) => [r.args, r.status])).toEqual([[{ path: "a.txt" }, "done"], [{ path: "b.txt" }, "done"]]);
+    expect(new Set(records.map((r) => r.id)).size).toBe(2);
+    expect(records.map((r) => r.resultText)).toEqual([expect.stringContaining("alpha"), expect.stringContaining("beta")]);
+
+    const second = JSON.stringify((await fake.requests())[1].body);
+    const ids = (re: RegExp) => [...second.matchAll(re)].map((m) => m[1]);
+    const callIds = { openai: /"tool_calls":\[[^\]]*?"id":"([^"]+)"/g, responses: /"type":"function_call","call_id":"([^"]+)"/g, claude: /"type":"tool_use","id":"([^"]+)"/g }[wire];
+    const resultIds = { openai: /"tool_call_id":"([^"]+)"/g, responses: /"type":"function_call_output","call_id":"([^"]+)"/g, claude: /"tool_use_id":"([^"]+)"/g }[wire];
+    const results = ids(resultIds);
+    expect(results).toHaveLength(2);
+    expect(new Set(results).size).toBe(2);
+    if (wire !== "openai") expect(ids(callIds)).toEqual(results);
+    expect(second).toContain("alpha");
+    expect(second).toContain("beta");
+
+    await rig.service.writesSettled(id);
+    const stored = await rig.service.load(id);
+    expect(stored?.toolEvents.map((e) => [e.args, e.status])).toEqual([[{ path: "a.txt" }, "done"], [{ path: "b.txt" }, "done"]]);
   });
 });
 
