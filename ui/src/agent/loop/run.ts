@@ -199,7 +199,14 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
   const resume = options.resume?.state ? options.resume : undefined;
   const draft = resume?.draft ? resumedDraft(resume.draft) : newDraft(options);
   const p = draft.process;
-  const publish = () => options.onUpdate(snapshotDraft(draft));
+  // While a reply streams, the resume state the draft carries is the last checkpoint plus what
+  // the reply has written so far, so that a run killed mid-answer continues that answer
+  // instead of starting it over.
+  let liveResume: (() => Checkpoint) | null = null;
+  const publish = () => {
+    if (liveResume) p.resume = liveResume();
+    options.onUpdate(snapshotDraft(draft));
+  };
   publish();
 
   let tools = offeredTools(options, services);
@@ -389,7 +396,9 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
     return cp;
   };
   const writeCheckpoint = async (cp: Checkpoint = checkpointState()) => {
+    liveResume = null;
     p.resume = cp;
+    savedCheckpoint = cp;
     publish();
     try {
       await services.checkpoint(snapshotDraft(draft));
@@ -433,6 +442,12 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
   let stepStartContent = draft.content;
   let partialText = "";
   let partialReasoning = "";
+  let savedCheckpoint: Checkpoint = checkpointState();
+  const withPartial = (): Checkpoint => {
+    if (partialText) return { ...savedCheckpoint, tail: [...savedCheckpoint.tail, { role: "assistant", content: partialText }] };
+    if (partialReasoning) return { ...savedCheckpoint, partialReasoning };
+    return savedCheckpoint;
+  };
 
   // The `Stop` hooks of a completed answer; a follow-up of theirs, within its hook's limit for
   // this turn, continues the turn as a user message. Answers whether it did.
@@ -497,6 +512,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
 
       // One model request, with empty replies retried.
       stepStartContent = draft.content;
+      liveResume = withPartial;
       void hook("PreModelRequest", "", { message_count: prefix.length + tail.length, tool_count: stepSchemas.length, step });
       let reply: ModelReply | null = null;
       let repetition: { hit: Repetition; stream: string } | null = null;
@@ -630,6 +646,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
         await sleep(wait, signal);
         if (signal?.aborted) break;
       }
+      liveResume = null;
       p.pendingTools = [];
       if (reply) void hook("PostModelResponse", "", { finish_reason: reply.finish_reason, tool_call_count: reply.tool_calls.length, usage: reply.usage ?? null, step });
       if (repetition) {
@@ -805,6 +822,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
     const transcript = answered || cancelled ? [userMessage, ...tail] : undefined;
     return end(ok, transcript ? { transcript } : {});
   } catch (err) {
+    liveResume = null;
     syncFacts();
     if (err instanceof RepetitionStop) {
       p.agentStatus = "failed";

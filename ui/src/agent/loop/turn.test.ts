@@ -787,6 +787,44 @@ describe.skipIf(!HAVE_VEKCTL)("stopping and wrapping up", () => {
 });
 
 describe.skipIf(!HAVE_VEKCTL)("a restart in the middle of a run", () => {
+  it.each([
+    ["openai", "after a tool step", true],
+    ["claude", "in the first step", false],
+  ] as const)("%s: a run killed mid-answer %s continues that answer: the model gets what was written, and it shows once", async (wire, _when, toolFirst) => {
+    style = wire;
+    const first = await openRig();
+    const answer = "Tides turn twice a day, at noon and at midnight.";
+    const written = answer.slice(0, Math.floor(answer.length / 2));
+    // The first half streams, then the model goes quiet until the process is gone.
+    const held = { text: answer, hold: "events", holdEvents: wire === "claude" ? 3 : 1, holdSeconds: 20 };
+    if (toolFirst) await fake.script({ calls: [{ name: "list_dir", arguments: JSON.stringify({ path: "." }) }] }, held);
+    else await fake.script(held);
+    const { id } = await send("tides?");
+    await until(() => first.drafts.some((c) => c.endsWith(written)));
+    await first.service.writesSettled(id);
+    // The chat store's paced write has put the half answer on disk.
+    let stored: Awaited<ReturnType<ConversationService["load"]>> | undefined;
+    const load = () => first.service.load(id).then((b) => void (stored = b), () => undefined);
+    await until(() => (void load(), String(stored?.messages[1]?.content ?? "").endsWith(written)), 5000);
+    await first.runner.kill();
+    rigs.splice(rigs.indexOf(first), 1);
+    first.store.stop(id);
+
+    const second = await openRig(first.runner.home);
+    await fake.reset();
+    const rest = answer.slice(written.length);
+    await fake.script({ text: rest });
+    const result = await second.engine.resume(id);
+    expect(result?.draft.status).toBe("done");
+    expect(result?.draft.content.endsWith(`\n\n${answer}`) || result?.draft.content === answer).toBe(true);
+    expect(result?.draft.content.split("Tides turn")).toHaveLength(2);
+    const sent = (await fake.requests())[0].body;
+    expect(JSON.stringify(sent.messages.filter((m: any) => m.role === "assistant"))).toContain(written);
+    const reloaded = await second.service.load(id);
+    expect(reloaded?.messages[1].content).toBe(result?.draft.content);
+    removeHome(first.runner.home);
+  });
+
   it("resumes from the last checkpoint and shows the pending approval again", async () => {
     const first = await openRig();
     const target = join(outside, `restart-${++seq}.txt`);
