@@ -54,6 +54,8 @@ let current: Rig;
 let hooks: DispatchHooks | null = null;
 // Sees every draft the engine hands on, while the turn runs.
 let onDraft: ((conversationId: string, content: string) => void) | null = null;
+// Sees every message the engine hands on, as the chat store receives it.
+let onMessage: ((message: ChatMessage) => void) | null = null;
 const NO_KEY_GROUP = "no-key";
 let capOverride: CapRecord | undefined;
 let extraParams: RunParams = {};
@@ -113,6 +115,7 @@ async function openRig(home?: string): Promise<Rig> {
       update: (u) => {
         drafts.push(u.message.content);
         onDraft?.(req.conversationId, u.message.content);
+        onMessage?.(u.message);
         req.update(u);
       },
     });
@@ -149,6 +152,7 @@ beforeEach(async () => {
 afterEach(async () => {
   hooks = null;
   onDraft = null;
+  onMessage = null;
   capOverride = undefined;
   extraParams = {};
   withTodos = false;
@@ -244,6 +248,26 @@ describe.skipIf(!HAVE_VEKCTL)("a full turn in each wire style", () => {
     expect(stored?.toolEvents).toEqual([expect.objectContaining({ name: "list_dir", status: "done", args: { path: "." }, step: 1 })]);
     const transcripts = await rig.service.getTranscripts(id, [stored!.messages[1].id]);
     expect((transcripts.get(stored!.messages[1].id) as Array<{ role: string }>).map((m) => m.role)).toEqual(["user", "assistant", "tool", "assistant"]);
+  });
+});
+
+describe.skipIf(!HAVE_VEKCTL)("drafts handed on", () => {
+  it("stay as they were handed on while the turn goes on: the run replaces what it changes", async () => {
+    const rig = await openRig();
+    const seen: Array<[ChatMessage, string]> = [];
+    onMessage = (m) => seen.push([m, JSON.stringify(m)]);
+    await fake.script(
+      { text: "Looking.", calls: [{ name: "list_dir", arguments: JSON.stringify({ path: "." }), id: "l1" }, { name: "read_file", arguments: JSON.stringify({ path: "a.txt" }), id: "r1" }] },
+      { reasoning: "both read", text: "Two files; a.txt holds alpha." },
+    );
+    const { id, final } = await send("look");
+    await rig.store.whenIdle(id);
+    expect(final().process?.agentTools?.map((r) => r.status)).toEqual(["done", "done"]);
+    expect(seen.length).toBeGreaterThan(5);
+    const changed = seen.filter(([m, json]) => JSON.stringify(m) !== json);
+    expect(changed.map(([, json]) => json)).toEqual([]);
+    // Among them, records seen running and queued, later done in a later draft only.
+    expect(seen.some(([m]) => m.process?.agentTools?.some((r) => r.queued))).toBe(true);
   });
 });
 
