@@ -23,6 +23,7 @@ import type { Checkpoint, DraftError, LoopServices, PreparedTurn, RunOptions, Ru
 
 export { DEFAULT_MAX_STEPS, INTERRUPTED_RECORD_TEXT, snapshotDraft };
 export const EMPTY_REPLY_CALLS = 5;
+export const STREAM_FRAME_MS = 16;
 export const EMPTY_RETRY_SHOWN_ATTEMPTS = 4;
 export const WORKSPACE_TOOLS = new Set(["run_shell", "write_file", "read_file", "list_dir"]);
 export const WEB_TOOLS = new Set(["search_web", "open_url", "repo_clone"]);
@@ -129,9 +130,19 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
   // the reply has written so far, so that a run killed mid-answer continues that answer
   // instead of starting it over.
   let liveResume: (() => Checkpoint) | null = null;
+  let publishTimer: ReturnType<typeof setTimeout> | null = null;
   const publish = () => {
+    if (publishTimer !== null) {
+      clearTimeout(publishTimer);
+      publishTimer = null;
+    }
     if (liveResume) p.resume = liveResume();
     options.onUpdate(snapshotDraft(draft));
+  };
+  // Deltas come faster than a screen shows them: one update a frame carries all of them, and
+  // any other change publishes at once with what the frame had gathered.
+  const publishSoon = () => {
+    if (publishTimer === null) publishTimer = setTimeout(publish, STREAM_FRAME_MS);
   };
   publish();
 
@@ -509,7 +520,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
                 } else {
                   setPendingTool(p, d.tool);
                 }
-                publish();
+                publishSoon();
               },
             },
             services.transport,
@@ -564,6 +575,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
         await sleep(wait, signal);
         if (signal?.aborted) break;
       }
+      if (publishTimer !== null) publish();
       liveResume = null;
       p.pendingTools = [];
       if (reply) void hook("PostModelResponse", "", { finish_reason: reply.finish_reason, tool_call_count: reply.tool_calls.length, usage: reply.usage ?? null, step });
