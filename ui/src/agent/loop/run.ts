@@ -16,7 +16,7 @@ import { ContextGauge } from "./context";
 import { hasOpenTodos, readTodos, TODO_NUDGE_STEPS, todoProgress, todoReminder, todosFromHistory, type TodoItem } from "./todos";
 import { diagnose, type Verdict } from "./diagnosis";
 import { closeThink, toolMarker, turnEventMarker, withParagraph } from "./markers";
-import { historyMessages, NOT_EXECUTED_TEXT, resumedTail, searchBlock } from "./messages";
+import { historyMessages, NOT_EXECUTED_TEXT, resumedTail, searchBlock, withStreamedPart } from "./messages";
 import { cutRepetition, RepetitionDetector, type Repetition } from "./repetition";
 import { addEvent, addModelRun, addRecords, DEFAULT_MAX_STEPS, INTERRUPTED_RECORD_TEXT, newDraft, patchRecord, resumedDraft, setPendingTool, snapshotDraft } from "./turn_draft";
 import type { Checkpoint, DraftError, LoopServices, PreparedTurn, RunOptions, RunResult, TurnDraft, TurnUsage, UsageRecord } from "./types";
@@ -248,7 +248,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
   const userMessage: ModelMessage = { role: "user", content: userText };
   if (options.images?.length) userMessage.images = options.images.map((url) => ({ url }));
   prefix.push(userMessage);
-  const tail: ModelMessage[] = resume?.state ? resumedTail(resume.state, resume.mode) : [];
+  const tail: ModelMessage[] = resume?.state ? resumedTail(withStreamedPart(resume.state, resume.draft?.content ?? ""), resume.mode) : [];
   const usedCallIds = callIdsOf([...prefix, ...tail]);
 
   const state: TurnToolState = newTurnToolState();
@@ -376,11 +376,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
   let partialText = "";
   let partialReasoning = "";
   let savedCheckpoint: Checkpoint = checkpointState();
-  const withPartial = (): Checkpoint => {
-    if (partialText) return { ...savedCheckpoint, tail: [...savedCheckpoint.tail, { role: "assistant", content: partialText }] };
-    if (partialReasoning) return { ...savedCheckpoint, partialReasoning };
-    return savedCheckpoint;
-  };
+  const withPartial = (): Checkpoint => (partialText || partialReasoning ? { ...savedCheckpoint, partialFrom: stepStartContent.length } : savedCheckpoint);
 
   // The `Stop` hooks of a completed answer; a follow-up of theirs, within its hook's limit for
   // this turn, continues the turn as a user message. Answers whether it did.
