@@ -233,9 +233,12 @@ it.skipIf(!HAVE_VEKCTL)("streams through the whole turn path near the bare parse
   await bareRun(answer);
   const whole: number[] = [];
   const bare: number[] = [];
+  // What a turn costs besides its deltas: the run's rows, its first and last checkpoints.
+  const fixed: number[] = [];
   const withRecords: number[] = [];
   for (let i = 0; i < ROUNDS; i++) {
     bare.push(await bareRun(answer));
+    fixed.push((await sendTurn([SHORT_ANSWER])).ms);
     whole.push((await sendTurn([answer])).ms);
     withRecords.push(await continueTurn(await runWithRecords()));
   }
@@ -254,18 +257,22 @@ it.skipIf(!HAVE_VEKCTL)("streams through the whole turn path near the bare parse
   const r = median(withRecords);
   const ratio = w / b;
   const recordRate = (DELTAS / r) * 1000;
+  const f = median(fixed);
+  const streamRatio = (w - f) / b;
   const perByteSmall = median(argsSmall) / small.length;
   const perByteLarge = median(argsLarge) / large.length;
   const rows = [
     ["", "bare parse", "turn path", "ratio", "goal"],
     [`answer, ${DELTAS} deltas (ms)`, b.toFixed(0), w.toFixed(0), `${ratio.toFixed(2)}×`, `≤ ${GOAL_RATIO}×: ${ratio <= GOAL_RATIO ? "met" : "missed"}`],
+    ["one short answer (ms)", "", f.toFixed(0), "", ""],
+    ["answer less the short one (ms)", b.toFixed(0), (w - f).toFixed(0), `${streamRatio.toFixed(2)}×`, ""],
     [`with ${RECORDS} tool records (ms)`, b.toFixed(0), r.toFixed(0), `${recordRate.toFixed(0)} deltas/s`, `≥ ${GOAL_DELTAS_PER_S}/s: ${recordRate >= GOAL_DELTAS_PER_S ? "met" : "missed"}`],
     ["write_file args 100 KB (ms)", "", median(argsSmall).toFixed(0), "", ""],
     ["write_file args 400 KB (ms)", median(bareLarge).toFixed(0), median(argsLarge).toFixed(0), `${(perByteLarge / perByteSmall).toFixed(2)}× per byte`, "flat: ≤ 2×"],
   ];
   console.log(`\n${(answer.length / 1e6).toFixed(2)} MB of events; median of ${ROUNDS} alternating rounds`);
   for (const row of rows) console.log(row.map((c, i) => (i === 0 ? c.padEnd(32) : c.padStart(16))).join(" "));
-  console.log(JSON.stringify({ bareMs: bare, turnMs: whole, recordsMs: withRecords, argsSmallMs: argsSmall, argsLargeMs: argsLarge, bareLargeMs: bareLarge }));
+  console.log(JSON.stringify({ bareMs: bare, fixedMs: fixed, turnMs: whole, recordsMs: withRecords, argsSmallMs: argsSmall, argsLargeMs: argsLarge, bareLargeMs: bareLarge }));
   expect(ratio).toBeLessThanOrEqual(GOAL_RATIO);
   expect(recordRate).toBeGreaterThanOrEqual(GOAL_DELTAS_PER_S);
   expect(perByteLarge).toBeLessThanOrEqual(2 * perByteSmall);
