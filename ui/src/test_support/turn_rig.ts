@@ -95,10 +95,15 @@ export async function scriptedTurn(rig: TurnRig, calls: readonly TurnCall[], opt
   const final = rig.store.messages(id).filter((m: ChatMessage) => m.role === "assistant").at(-1)!;
   const requests = (await rig.fake.requests()).slice(before);
   const last = requests[requests.length - 1] as LoggedRequest;
-  const toolMessages = (last.body.messages as Array<{ role: string; tool_call_id: string; content: unknown }>).filter((m) => m.role === "tool");
-  const results = new Map(toolMessages.map((m) => [m.tool_call_id, typeof m.content === "string" ? m.content : JSON.stringify(m.content)]));
+  // The results of this turn's calls: the tool messages after its last assistant message with
+  // calls (an id an earlier turn of the conversation used is given a suffix, so ids are not
+  // looked up by their scripted names).
+  const messages = last.body.messages as Array<{ role: string; tool_calls?: unknown[]; content: unknown }>;
+  const callsAt = messages.map((m) => m.role === "assistant" && (m.tool_calls?.length ?? 0) > 0).lastIndexOf(true);
+  const toolMessages = messages.slice(callsAt + 1).filter((m) => m.role === "tool");
+  const results = toolMessages.map((m) => (typeof m.content === "string" ? m.content : JSON.stringify(m.content)));
   const records = (final.process?.agentTools ?? []) as unknown as TurnRecord[];
-  return { final, records, result: (i) => results.get(`call_${i}`) ?? "", last, requests, body: JSON.stringify(last.body) };
+  return { final, records, result: (i) => results[i] ?? "", last, requests, body: JSON.stringify(last.body) };
 }
 
 // The text of the system message of a logged request ("" when it has none).

@@ -33,6 +33,8 @@ export interface Vekctl {
   invoke: InvokeFn;
   home: string;
   stop(): Promise<void>;
+  // Ends the runner at once with SIGKILL, as a crash would: nothing more is written.
+  kill(): Promise<void>;
 }
 
 type Pending = { resolve: (v: unknown) => void; reject: (e: Error) => void };
@@ -78,7 +80,13 @@ export function startVekctl(home: string = mkdtempSync(join(tmpdir(), "vek-ui-")
       child.once("exit", () => done());
       child.stdin!.end();
     });
-  return { invoke, home, stop };
+  const kill = () =>
+    new Promise<void>((done) => {
+      if (child.exitCode !== null || child.signalCode !== null) return done();
+      child.once("exit", () => done());
+      child.kill("SIGKILL");
+    });
+  return { invoke, home, stop, kill };
 }
 
 // Where under `home` the application keeps a file of the given name, if it wrote one.

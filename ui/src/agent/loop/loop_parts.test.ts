@@ -6,7 +6,7 @@ import { ContextGauge, estimateMessagesTokens, estimateTextTokens } from "./cont
 import { diagnose } from "./diagnosis";
 import { hasOpenTodos, todoProgress, todosFromHistory } from "./todos";
 import { closeThink, escapeAttr, toolMarker, visibleText, withParagraph } from "./markers";
-import { CONTINUE_TEXT, INTERRUPTED_CALL_TEXT, NOT_EXECUTED_TEXT, resumedTail, WRAP_UP_TEXT } from "./messages";
+import { CONTINUE_TEXT, INTERRUPTED_CALL_TEXT, NOT_EXECUTED_TEXT, resumedTail, withStreamedPart, WRAP_UP_TEXT } from "./messages";
 import { cutRepetition, RepetitionDetector } from "./repetition";
 import { pagesReadBlock } from "./run";
 import type { Checkpoint } from "./types";
@@ -207,5 +207,25 @@ describe("todos", () => {
   ])("%j: %s, open %s", (todos, progress, open) => {
     expect(todoProgress(todos)).toBe(progress);
     expect(hasOpenTodos(todos)).toBe(open);
+  });
+});
+
+describe("the reply a run was streaming when it stopped", () => {
+  const saved: Checkpoint = { v: 1, tail: [{ role: "tool", tool_call_id: "a", content: "ok" }], step: 1, modelCalls: 1, shellRepairBudget: 2, budgetUsed: 0, sources: [], queries: [], artifacts: [], todos: [] };
+  const before = '<tool_use id="a" name="list_dir" arg="." />\n\n';
+  it.each([
+    ["text", `${before}Half of the ans`, "Half of the ans", undefined],
+    ["reasoning, then text", `${before}<think>first this</think>\n\nHalf`, "Half", undefined],
+    ["open reasoning alone", `${before}<think>still thinking`, undefined, "still thinking"],
+    ["nothing yet", before, undefined, undefined],
+  ])("%s is read back from the stored content", (_case, content, text, reasoning) => {
+    const state = withStreamedPart({ ...saved, partialFrom: before.length }, content);
+    expect(state.partialFrom).toBeUndefined();
+    expect(state.tail.slice(1)).toEqual(text ? [{ role: "assistant", content: text }] : []);
+    expect(state.partialReasoning).toBe(reasoning);
+  });
+
+  it("leaves a checkpoint without a streamed part as it is", () => {
+    expect(withStreamedPart(saved, "anything")).toBe(saved);
   });
 });

@@ -58,6 +58,20 @@ function endsWithAnswer(tail: readonly ModelMessage[]): boolean {
   return !!last && last.role === "assistant" && !last.tool_calls?.length && typeof last.content === "string" && last.content.trim() !== "";
 }
 
+// The checkpoint of a run that stopped while a reply streamed, with that reply's text (or, with
+// no text yet, its reasoning) read back from the stored content.
+export function withStreamedPart(state: Checkpoint, content: string): Checkpoint {
+  if (state.partialFrom === undefined) return state;
+  const { partialFrom, ...rest } = state;
+  const piece = content.slice(partialFrom);
+  const think = /<think>([\s\S]*?)(?:<\/think>|$)/.exec(piece);
+  const reasoning = think ? think[1] : "";
+  const text = (think ? piece.slice(0, think.index) + piece.slice(think.index + think[0].length) : piece).replace(/^\s+/, "");
+  if (text) return { ...rest, tail: [...rest.tail, { role: "assistant", content: text }] };
+  if (reasoning) return { ...rest, partialReasoning: reasoning };
+  return rest;
+}
+
 export function resumedTail(state: Checkpoint, mode: ResumeMode): ModelMessage[] {
   const tail = closeOpenCalls(state.tail ?? []);
   if (mode === "wrapUp") {

@@ -44,11 +44,13 @@ export class RepetitionDetector {
   private fences = 0;
   private sinceCheck = 0;
   private carry = "";
+  private pieces: string[] = [];
 
   // Feeds new text; answers the repetition when one of the rules fires.
   push(piece: string): Repetition | null {
     this.countFences(piece);
-    this.window = (this.window + piece).slice(-WINDOW_CHARS);
+    // Pieces wait until the next check: cutting the window on every piece would copy it each time.
+    this.pieces.push(piece);
     this.sinceCheck += piece.length;
     if (this.sinceCheck < CHECK_EVERY) return null;
     this.sinceCheck = 0;
@@ -68,6 +70,10 @@ export class RepetitionDetector {
   }
 
   check(): Repetition | null {
+    if (this.pieces.length > 0) {
+      this.window = (this.window + this.pieces.join("")).slice(-WINDOW_CHARS);
+      this.pieces = [];
+    }
     const factor = this.fences % 2 === 1 ? FENCE_FACTOR : 1;
     if (this.window.length < MIN_SPAN * factor) return null;
     const plain = findPeriod(this.window);

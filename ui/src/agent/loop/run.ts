@@ -4,27 +4,29 @@
 // checkpointed after every assistant message with calls and after every tool batch, and a
 // failed checkpoint write ends the run as failed.
 import { t } from "../../i18n";
-import { newTurnToolState, parseCallItem, runToolCalls, type ToolRecordPatch, type TurnToolState } from "../pipeline";
+import { newTurnToolState, parseCallItem, runToolCalls, type TurnToolState } from "../pipeline";
 import type { HookEvent, HookOutcome } from "../pipeline/hooks";
 import { schemasFor } from "../tools";
 import { resolveToolAlias } from "../tools/aliases";
 import { callModel, fitOutputLimit, resolveFormat, toolsUnsupported, type OutputLimit, type ModelMessage, type ModelReply, type ModelToolCall, type ToolSchema } from "../transport";
 import { isAbortError } from "../transport/errors";
 import { explicitMcpServers } from "../mcp/explicit";
+import { callIdsOf, distinctCallIds } from "./call_ids";
 import { ContextGauge } from "./context";
 import { hasOpenTodos, readTodos, TODO_NUDGE_STEPS, todoProgress, todoReminder, todosFromHistory, type TodoItem } from "./todos";
 import { diagnose, type Verdict } from "./diagnosis";
 import { closeThink, toolMarker, turnEventMarker, withParagraph } from "./markers";
-import { historyMessages, NOT_EXECUTED_TEXT, resumedTail, searchBlock } from "./messages";
+import { historyMessages, NOT_EXECUTED_TEXT, resumedTail, searchBlock, withStreamedPart } from "./messages";
 import { cutRepetition, RepetitionDetector, type Repetition } from "./repetition";
-import type { Checkpoint, DraftError, LoopServices, PreparedTurn, RunOptions, RunResult, ToolCallRecord, TurnDraft, TurnEvent, TurnUsage, UsageRecord } from "./types";
+import { addEvent, addModelRun, addRecords, DEFAULT_MAX_STEPS, INTERRUPTED_RECORD_TEXT, newDraft, patchRecord, resumedDraft, setPendingTool, snapshotDraft } from "./turn_draft";
+import type { Checkpoint, DraftError, LoopServices, PreparedTurn, RunOptions, RunResult, TurnDraft, TurnUsage, UsageRecord } from "./types";
 
-export const DEFAULT_MAX_STEPS = 500;
+export { DEFAULT_MAX_STEPS, INTERRUPTED_RECORD_TEXT, snapshotDraft };
 export const EMPTY_REPLY_CALLS = 5;
+export const STREAM_FRAME_MS = 16;
 export const EMPTY_RETRY_SHOWN_ATTEMPTS = 4;
 export const WORKSPACE_TOOLS = new Set(["run_shell", "write_file", "read_file", "list_dir"]);
 export const WEB_TOOLS = new Set(["search_web", "open_url", "repo_clone"]);
-export const INTERRUPTED_RECORD_TEXT = "The previous run was interrupted before this call finished";
 export const SHELL_REPAIR_TEXT = (left: number) =>
   "[SYSTEM] The last run_shell call failed (see stdout/stderr in the tool result). Fix the command against the Machine environment section above and retry. " +
   `Shell repair attempts left: ${left}. Do not bypass the policy engine and do not switch to a destructive command.`;
@@ -39,62 +41,6 @@ function blankError(model: string): DraftError {
 
 function errorText(err: unknown): string {
   return err instanceof Error ? err.message || err.name : String(err);
-}
-
-function newDraft(options: RunOptions): TurnDraft {
-  return {
-    content: "",
-    status: "pending",
-    process: {
-      mode: "agent",
-      agentStatus: "running",
-      agentChannel: "local",
-      agentStep: 0,
-      agentMaxSteps: DEFAULT_MAX_STEPS,
-      agentTools: [],
-      pendingTools: [],
-      searchStatus: "searching",
-      query: options.question,
-      sources: [],
-      queries: [],
-      roundNote: "",
-      turnEvents: [],
-      modelRuns: [],
-      artifacts: [],
-    },
-  };
-}
-
-// A copy of the draft for those who keep it (screens, the store, checkpoints). The content is a
-// string and a checkpoint is never changed once made, so both are shared rather than copied:
-// copying a long content costs more than the rest of a checkpoint.
-export function snapshotDraft(draft: TurnDraft): TurnDraft {
-  const process: Record<string, unknown> = {};
-  for (const [key, value] of Object.entries(draft.process)) process[key] = key === "resume" ? value : structuredClone(value);
-  const copy: TurnDraft = { ...draft, process: process as unknown as TurnDraft["process"] };
-  if (draft.usage) copy.usage = structuredClone(draft.usage);
-  if (draft.error) copy.error = structuredClone(draft.error);
-  return copy;
-}
-
-// A resumed draft: unfinished calls failed, an open think block closed, failure fields cleared.
-function resumedDraft(saved: TurnDraft): TurnDraft {
-  const draft = structuredClone(saved);
-  draft.content = closeThink(draft.content);
-  draft.status = "streaming";
-  delete draft.error;
-  const p = draft.process;
-  p.agentStatus = "running";
-  p.pendingTools = [];
-  for (const r of p.agentTools) {
-    if (r.status === "running") Object.assign(r, { status: "failed", queued: false, error: INTERRUPTED_RECORD_TEXT });
-  }
-  delete p.errorMsg;
-  delete p.needWorkspace;
-  delete p.finishReason;
-  delete p.stepLimitReached;
-  delete p.loopNote;
-  return draft;
 }
 
 function offeredTools(options: RunOptions, services: LoopServices): string[] {
@@ -121,24 +67,6 @@ function addUsage(usage: TurnUsage | undefined, record: UsageRecord): TurnUsage 
   if (calls.every((c) => typeof c.credits === "number")) total.credits = calls.reduce((n, c) => n + (c.credits as number), 0);
   if (calls.every((c) => typeof c.cost_usd === "number")) total.cost_usd = calls.reduce((n, c) => n + (c.cost_usd as number), 0);
   return total;
-}
-
-function patchRecord(record: ToolCallRecord, patch: ToolRecordPatch): void {
-  if (patch.queued !== undefined) record.queued = patch.queued;
-  if (patch.startedAt !== undefined) record.startedAt = patch.startedAt;
-  if (patch.status !== undefined) record.status = patch.status === "error" ? "failed" : patch.status;
-  if (patch.error !== undefined) record.error = patch.error;
-  if (patch.durationMs !== undefined) record.ms = patch.durationMs;
-  if (patch.resultText !== undefined) record.resultText = patch.resultText;
-  if (patch.resultTruncated !== undefined) record.resultTruncated = patch.resultTruncated;
-  if (patch.sources !== undefined) {
-    record.sources = patch.sources;
-    record.count = patch.sources.length;
-  }
-  if (patch.meta !== undefined) {
-    record.meta = { ...(record.meta ?? {}), ...patch.meta };
-    if (typeof patch.meta.count === "number") record.count = patch.meta.count;
-  }
 }
 
 export const PAGES_READ_MAX = 40;
@@ -198,7 +126,24 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
   const resume = options.resume?.state ? options.resume : undefined;
   const draft = resume?.draft ? resumedDraft(resume.draft) : newDraft(options);
   const p = draft.process;
-  const publish = () => options.onUpdate(snapshotDraft(draft));
+  // While a reply streams, the resume state the draft carries is the last checkpoint plus what
+  // the reply has written so far, so that a run killed mid-answer continues that answer
+  // instead of starting it over.
+  let liveResume: (() => Checkpoint) | null = null;
+  let publishTimer: ReturnType<typeof setTimeout> | null = null;
+  const publish = () => {
+    if (publishTimer !== null) {
+      clearTimeout(publishTimer);
+      publishTimer = null;
+    }
+    if (liveResume) p.resume = liveResume();
+    options.onUpdate(snapshotDraft(draft));
+  };
+  // Deltas come faster than a screen shows them: one update a frame carries all of them, and
+  // any other change publishes at once with what the frame had gathered.
+  const publishSoon = () => {
+    if (publishTimer === null) publishTimer = setTimeout(publish, STREAM_FRAME_MS);
+  };
   publish();
 
   let tools = offeredTools(options, services);
@@ -303,7 +248,8 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
   const userMessage: ModelMessage = { role: "user", content: userText };
   if (options.images?.length) userMessage.images = options.images.map((url) => ({ url }));
   prefix.push(userMessage);
-  const tail: ModelMessage[] = resume?.state ? resumedTail(resume.state, resume.mode) : [];
+  const tail: ModelMessage[] = resume?.state ? resumedTail(withStreamedPart(resume.state, resume.draft?.content ?? ""), resume.mode) : [];
+  const usedCallIds = callIdsOf([...prefix, ...tail]);
 
   const state: TurnToolState = newTurnToolState();
   let step = 0;
@@ -327,11 +273,10 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
     const last = p.modelRuns[p.modelRuns.length - 1];
     if (!last || last.model !== model || last.groupCode !== groupCode || last.effort !== effort) {
       if (last) {
-        const id = `evt-${p.turnEvents.length + 1}`;
-        p.turnEvents.push({ id, kind: "model_switch", at: now(), step, from: { model: last.model, groupCode: last.groupCode, effort: last.effort }, to: { model, groupCode, effort }, status: "done" });
+        const id = addEvent(p, { kind: "model_switch", at: now(), step, from: { model: last.model, groupCode: last.groupCode, effort: last.effort }, to: { model, groupCode, effort }, status: "done" });
         draft.content = withParagraph(draft.content, turnEventMarker(id));
       }
-      p.modelRuns.push({ model, groupCode, ...(effort ? { effort } : {}), fromStep: step });
+      addModelRun(p, { model, groupCode, ...(effort ? { effort } : {}), fromStep: step });
     }
   }
 
@@ -360,12 +305,9 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
     } catch (err) {
       reason = errorText(err) || DEVICE_TOKEN_FALLBACK;
     }
-    const id = `evt-${p.turnEvents.length + 1}`;
-    const event: TurnEvent = { id, kind: "model_switch", at: now(), step, from, to, status: reason ? "failed" : "done" };
-    if (reason) event.reason = reason;
-    p.turnEvents.push(event);
+    const id = addEvent(p, { kind: "model_switch", at: now(), step, from, to, status: reason ? "failed" : "done", ...(reason ? { reason } : {}) });
     draft.content = withParagraph(draft.content, turnEventMarker(id));
-    if (!reason) p.modelRuns.push({ model, groupCode, ...(effort ? { effort } : {}), fromStep: step });
+    if (!reason) addModelRun(p, { model, groupCode, ...(effort ? { effort } : {}), fromStep: step });
   };
 
   const checkpointState = (partialText?: string, partialReasoning?: string): Checkpoint => {
@@ -387,7 +329,9 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
     return cp;
   };
   const writeCheckpoint = async (cp: Checkpoint = checkpointState()) => {
+    liveResume = null;
     p.resume = cp;
+    savedCheckpoint = cp;
     publish();
     try {
       await services.checkpoint(snapshotDraft(draft));
@@ -431,6 +375,8 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
   let stepStartContent = draft.content;
   let partialText = "";
   let partialReasoning = "";
+  let savedCheckpoint: Checkpoint = checkpointState();
+  const withPartial = (): Checkpoint => (partialText || partialReasoning ? { ...savedCheckpoint, partialFrom: stepStartContent.length } : savedCheckpoint);
 
   // The `Stop` hooks of a completed answer; a follow-up of theirs, within its hook's limit for
   // this turn, continues the turn as a user message. Answers whether it did.
@@ -448,8 +394,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
     followupsTaken.set(next.hook, (followupsTaken.get(next.hook) ?? 0) + 1);
     followupCount++;
     const text = `[Hook followup] ${next.message}`;
-    const id = `evt-${p.turnEvents.length + 1}`;
-    p.turnEvents.push({ id, kind: "note", at: now(), step, text });
+    const id = addEvent(p, { kind: "note", at: now(), step, text });
     draft.content = withParagraph(draft.content, turnEventMarker(id));
     tail.push({ role: "user", content: text });
     publish();
@@ -464,8 +409,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
 
       // Notes the user sent while the turn ran, in time order.
       for (const n of services.notes?.takeNotes(options.sessionId) ?? []) {
-        const id = `evt-${p.turnEvents.length + 1}`;
-        p.turnEvents.push({ id, kind: "note", at: n.at, step, text: n.text });
+        const id = addEvent(p, { kind: "note", at: n.at, step, text: n.text });
         draft.content = withParagraph(draft.content, turnEventMarker(id));
         tail.push({
           role: "user",
@@ -495,6 +439,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
 
       // One model request, with empty replies retried.
       stepStartContent = draft.content;
+      liveResume = withPartial;
       void hook("PreModelRequest", "", { message_count: prefix.length + tail.length, tool_count: stepSchemas.length, step });
       let reply: ModelReply | null = null;
       let repetition: { hit: Repetition; stream: string } | null = null;
@@ -569,11 +514,9 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
                     inner.abort();
                   }
                 } else {
-                  const rest = p.pendingTools.filter((x) => x.index !== d.tool.index);
-                  rest.push({ index: d.tool.index, id: d.tool.id, name: d.tool.name, argsText: d.tool.argsSoFar });
-                  p.pendingTools = rest.sort((a, b) => a.index - b.index);
+                  setPendingTool(p, d.tool);
                 }
-                publish();
+                publishSoon();
               },
             },
             services.transport,
@@ -628,6 +571,8 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
         await sleep(wait, signal);
         if (signal?.aborted) break;
       }
+      if (publishTimer !== null) publish();
+      liveResume = null;
       p.pendingTools = [];
       if (reply) void hook("PostModelResponse", "", { finish_reason: reply.finish_reason, tool_call_count: reply.tool_calls.length, usage: reply.usage ?? null, step });
       if (repetition) {
@@ -646,7 +591,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
       const text = reply.content ?? "";
       if (text && !textStreamed) draft.content += text;
 
-      let calls: ModelToolCall[] = reply.tool_calls;
+      let calls: ModelToolCall[] = distinctCallIds(reply.tool_calls, usedCallIds);
       // The wrap-up reply runs no tools: its calls are answered once, and a second such reply
       // counts as an answer.
       if (calls.length > 0 && resume?.mode === "wrapUp") {
@@ -675,18 +620,15 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
 
       // Tool calls: the assistant message is checkpointed before anything runs.
       tail.push({ role: "assistant", content: text, tool_calls: calls });
-      for (const c of calls) {
-        const item = parseCallItem(c);
-        draft.content = withParagraph(draft.content, toolMarker(c.id, c.function.name, item.args));
-        p.agentTools.push({ step, id: c.id, name: item.name, args: item.args, status: "running", queued: true });
-      }
+      const items = calls.map((c) => parseCallItem(c));
+      for (const [i, c] of calls.entries()) draft.content = withParagraph(draft.content, toolMarker(c.id, c.function.name, items[i].args));
+      addRecords(p, items.map((item) => ({ step, id: item.call.id, name: item.name, args: item.args, status: "running", queued: true })));
       // Written with the queued records, so that a restart finds the calls it must answer.
       syncFacts();
       await writeCheckpoint();
-      const records = new Map(p.agentTools.filter((r) => r.step === step).map((r) => [r.id, r]));
       const budgetBefore = state.shellRepairBudget;
       const batch = await runToolCalls(
-        calls.map((c) => parseCallItem(c)),
+        items,
         {
           handlers: services.handlers,
           hooks: services.hooks,
@@ -708,10 +650,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
           onRecord: (id, patch) => {
             // After a cancel, results that arrive late stay out of the draft.
             if (signal?.aborted && patch.status !== "running") return;
-            const record = records.get(id);
-            if (!record) return;
-            patchRecord(record, patch);
-            publish();
+            if (patchRecord(p, step, id, patch)) publish();
           },
         },
       );
@@ -733,7 +672,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
       // Only repairable shell failures spend the budget, so a smaller budget means one happened.
       const repairFailed = state.shellRepairBudget < budgetBefore;
       if (repairFailed && budgetBefore > 0 && !signal?.aborted) {
-        p.agentTools.push({ step, id: `fix-${step}`, name: "run_shell", args: {}, status: "done", meta: { _phase: "fix_command", repairBudget: state.shellRepairBudget } });
+        addRecords(p, [{ step, id: `fix-${step}`, name: "run_shell", args: {}, status: "done", meta: { _phase: "fix_command", repairBudget: state.shellRepairBudget } }]);
         tail.push({ role: "user", content: SHELL_REPAIR_TEXT(state.shellRepairBudget) });
       }
       await writeCheckpoint();
@@ -803,6 +742,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
     const transcript = answered || cancelled ? [userMessage, ...tail] : undefined;
     return end(ok, transcript ? { transcript } : {});
   } catch (err) {
+    liveResume = null;
     syncFacts();
     if (err instanceof RepetitionStop) {
       p.agentStatus = "failed";
@@ -836,7 +776,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
       });
     }
     const result = fail(explanation ? `${explanation}\nRaw upstream error: ${raw}` : raw, typeof (err as { code?: unknown }).code === "number" ? (err as { code: number }).code : -1);
-    if (typeof (err as { status?: unknown }).status === "number") draft.error!.statusCode = (err as { status: number }).status;
+    if (typeof (err as { status?: unknown }).status === "number") draft.error = { ...draft.error!, statusCode: (err as { status: number }).status };
     await writeCheckpoint(checkpointState(partialText || undefined, partialReasoning || undefined)).catch(() => {});
     publish();
     return { ...result, draft: snapshotDraft(draft) };

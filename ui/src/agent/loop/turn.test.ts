@@ -54,6 +54,8 @@ let current: Rig;
 let hooks: DispatchHooks | null = null;
 // Sees every draft the engine hands on, while the turn runs.
 let onDraft: ((conversationId: string, content: string) => void) | null = null;
+// Sees every message the engine hands on, as the chat store receives it.
+let onMessage: ((message: ChatMessage) => void) | null = null;
 const NO_KEY_GROUP = "no-key";
 let capOverride: CapRecord | undefined;
 let extraParams: RunParams = {};
@@ -76,7 +78,7 @@ async function openRig(home?: string): Promise<Rig> {
   });
   const workspace = { id: "w1", name: "Notes", root: work, roots: [work] };
   const local = (): LocalServices => ({
-    transport: { key: { modelApiBase: () => fake.base }, fetch: { plain: (i, init) => fetch(i, init) }, memory: new TransportMemory() },
+    transport: { key: { modelApiBase: () => fake.base }, fetch: { plain: (i, init) => fetch(i, init) }, memory: new TransportMemory(), sleep: async () => {} },
     modelKey: async (group) => {
       if (group === NO_KEY_GROUP) throw new Error("No key for this group");
       return "tok-1";
@@ -113,6 +115,7 @@ async function openRig(home?: string): Promise<Rig> {
       update: (u) => {
         drafts.push(u.message.content);
         onDraft?.(req.conversationId, u.message.content);
+        onMessage?.(u.message);
         req.update(u);
       },
     });
@@ -149,6 +152,7 @@ beforeEach(async () => {
 afterEach(async () => {
   hooks = null;
   onDraft = null;
+  onMessage = null;
   capOverride = undefined;
   extraParams = {};
   withTodos = false;
@@ -244,6 +248,112 @@ describe.skipIf(!HAVE_VEKCTL)("a full turn in each wire style", () => {
     expect(stored?.toolEvents).toEqual([expect.objectContaining({ name: "list_dir", status: "done", args: { path: "." }, step: 1 })]);
     const transcripts = await rig.service.getTranscripts(id, [stored!.messages[1].id]);
     expect((transcripts.get(stored!.messages[1].id) as Array<{ role: string }>).map((m) => m.role)).toEqual(["user", "assistant", "tool", "assistant"]);
+  });
+});
+
+describe.skipIf(!HAVE_VEKCTL)("drafts handed on", () => {
+  it("stay as they were handed on while the turn goes on: the run replaces what it changes", async () => {
+    const rig = await openRig();
+    const seen: Array<[ChatMessage, string]> = [];
+    onMessage = (m) => seen.push([m, JSON.stringify(m)]);
+    await fake.script(
+      { text: "Looking.", calls: [{ name: "list_dir", arguments: JSON.stringify({ path: "." }), id: "l1" }, { name: "read_file", arguments: JSON.stringify({ path: "a.txt" }), id: "r1" }] },
+      { reasoning: "both read", text: "Two files; a.txt holds alpha." },
+    );
+    const { id, final } = await send("look");
+    await rig.store.whenIdle(id);
+    expect(final().process?.agentTools?.map((r) => r.status)).toEqual(["done", "done"]);
+    expect(seen.length).toBeGreaterThan(5);
+    const changed = seen.filter(([m, json]) => JSON.stringify(m) !== json);
+    expect(changed.map(([, json]) => json)).toEqual([]);
+    // Among them, records seen running and queued, later done in a later draft only.
+    expect(seen.some(([m]) => m.process?.agentTools?.some((r) => r.queued))).toBe(true);
+  });
+});
+
+describe.skipIf(!HAVE_VEKCTL)("a stream cut before its end marker", () => {
+  const STYLES = ["openai", "responses", "claude", "gemini"] as const;
+  // Events each style writes before a call's arguments are whole: the chat chunk with the
+  // first half, the announced Responses item, the opened Claude block; Gemini sends a call
+  // in one event, cut in its middle.
+  const BEFORE_ARGS: Record<WireStyle, Record<string, unknown>> = {
+    openai: { cut: 1 },
+    responses: { cut: 2 },
+    claude: { cut: 2 },
+    gemini: { cut: 1, cutInside: true },
+  };
+  // Events up to the middle of a text answer (Responses and Claude open with a start event).
+  const MID_TEXT: Record<WireStyle, number> = { openai: 1, responses: 2, claude: 3, gemini: 1 };
+
+  it.each(STYLES)("%s: a call whose arguments never completed never runs; the retried reply's call runs once", async (wire) => {
+    style = wire;
+    modes.set("w1", "full");
+    const rig = await openRig();
+    const command = "echo whole";
+    const call = { calls: [{ name: "run_shell", arguments: JSON.stringify({ command }), id: "sh1" }] };
+    await fake.script({ ...call, ...BEFORE_ARGS[wire] }, call, { text: "Ran it." });
+    const { id, final } = await send("run it");
+    await rig.store.whenIdle(id);
+    expect(final()).toMatchObject({ status: "done", content: expect.stringMatching(/Ran it\.$/) });
+    expect(rig.nativeRuns).toEqual([expect.objectContaining({ command })]);
+    expect(final().process?.agentTools?.map((r) => [r.name, r.args, r.status])).toEqual([["run_shell", { command }, "done"]]);
+    expect((await fake.requests()).length).toBe(3);
+  });
+
+  it.each(STYLES)("%s: a text answer cut in its middle is retried from a clean step, not kept as the answer", async (wire) => {
+    style = wire;
+    const rig = await openRig();
+    await fake.script({ text: "The first try was cut", cut: MID_TEXT[wire], cutInside: true }, { text: "Whole answer." });
+    const { id, final } = await send("hello");
+    await rig.store.whenIdle(id);
+    // The retry starts from the step's start: nothing of the cut reply stays in the answer.
+    expect(final()).toMatchObject({ status: "done", content: "Whole answer." });
+    expect((await fake.requests()).length).toBe(2);
+  });
+
+  it("a reply cut on every attempt ends as cut, showing what arrived, never as done", async () => {
+    const rig = await openRig();
+    const cut = { text: "Half an answer", cut: 1 };
+    await fake.script(cut, cut, cut, cut, cut);
+    const { id, final } = await send("hello");
+    await rig.store.whenIdle(id);
+    expect(final().status).toBe("error");
+    expect(final().error?.message).toContain("stream_read_error");
+    expect(final().content).toBe("Half an");
+    expect((await fake.requests()).length).toBe(5);
+    expect((await rig.service.load(id))?.runs[0].status).toBe("failed");
+  });
+});
+
+describe.skipIf(!HAVE_VEKCTL)("one answer that repeats a call id", () => {
+  it.each(["openai", "responses", "claude"] as const)("%s: each call has its own record and result, and the next request sends distinct ids", async (wire) => {
+    style = wire;
+    const rig = await openRig();
+    await fake.script(
+      { calls: [{ name: "read_file", arguments: JSON.stringify({ path: "a.txt" }), id: "dup" }, { name: "read_file", arguments: JSON.stringify({ path: "b.txt" }), id: "dup" }] },
+      { text: "alpha and beta" },
+    );
+    const { id, final } = await send("read both");
+    await rig.store.whenIdle(id);
+    const records = final().process?.agentTools ?? [];
+    expect(records.map((r) => [r.args, r.status])).toEqual([[{ path: "a.txt" }, "done"], [{ path: "b.txt" }, "done"]]);
+    expect(new Set(records.map((r) => r.id)).size).toBe(2);
+    expect(records.map((r) => r.resultText)).toEqual([expect.stringContaining("alpha"), expect.stringContaining("beta")]);
+
+    const second = JSON.stringify((await fake.requests())[1].body);
+    const ids = (re: RegExp) => [...second.matchAll(re)].map((m) => m[1]);
+    const callIds = { openai: /"tool_calls":\[[^\]]*?"id":"([^"]+)"/g, responses: /"type":"function_call","call_id":"([^"]+)"/g, claude: /"type":"tool_use","id":"([^"]+)"/g }[wire];
+    const resultIds = { openai: /"tool_call_id":"([^"]+)"/g, responses: /"type":"function_call_output","call_id":"([^"]+)"/g, claude: /"tool_use_id":"([^"]+)"/g }[wire];
+    const results = ids(resultIds);
+    expect(results).toHaveLength(2);
+    expect(new Set(results).size).toBe(2);
+    if (wire !== "openai") expect(ids(callIds)).toEqual(results);
+    expect(second).toContain("alpha");
+    expect(second).toContain("beta");
+
+    await rig.service.writesSettled(id);
+    const stored = await rig.service.load(id);
+    expect(stored?.toolEvents.map((e) => [e.args, e.status])).toEqual([[{ path: "a.txt" }, "done"], [{ path: "b.txt" }, "done"]]);
   });
 });
 
@@ -701,6 +811,44 @@ describe.skipIf(!HAVE_VEKCTL)("stopping and wrapping up", () => {
 });
 
 describe.skipIf(!HAVE_VEKCTL)("a restart in the middle of a run", () => {
+  it.each([
+    ["openai", "after a tool step", true],
+    ["claude", "in the first step", false],
+  ] as const)("%s: a run killed mid-answer %s continues that answer: the model gets what was written, and it shows once", async (wire, _when, toolFirst) => {
+    style = wire;
+    const first = await openRig();
+    const answer = "Tides turn twice a day, at noon and at midnight.";
+    const written = answer.slice(0, Math.floor(answer.length / 2));
+    // The first half streams, then the model goes quiet until the process is gone.
+    const held = { text: answer, hold: "events", holdEvents: wire === "claude" ? 3 : 1, holdSeconds: 20 };
+    if (toolFirst) await fake.script({ calls: [{ name: "list_dir", arguments: JSON.stringify({ path: "." }) }] }, held);
+    else await fake.script(held);
+    const { id } = await send("tides?");
+    await until(() => first.drafts.some((c) => c.endsWith(written)));
+    await first.service.writesSettled(id);
+    // The chat store's paced write has put the half answer on disk.
+    let stored: Awaited<ReturnType<ConversationService["load"]>> | undefined;
+    const load = () => first.service.load(id).then((b) => void (stored = b), () => undefined);
+    await until(() => (void load(), String(stored?.messages[1]?.content ?? "").endsWith(written)), 5000);
+    await first.runner.kill();
+    rigs.splice(rigs.indexOf(first), 1);
+    first.store.stop(id);
+
+    const second = await openRig(first.runner.home);
+    await fake.reset();
+    const rest = answer.slice(written.length);
+    await fake.script({ text: rest });
+    const result = await second.engine.resume(id);
+    expect(result?.draft.status).toBe("done");
+    expect(result?.draft.content.endsWith(`\n\n${answer}`) || result?.draft.content === answer).toBe(true);
+    expect(result?.draft.content.split("Tides turn")).toHaveLength(2);
+    const sent = (await fake.requests())[0].body;
+    expect(JSON.stringify(sent.messages.filter((m: any) => m.role === "assistant"))).toContain(written);
+    const reloaded = await second.service.load(id);
+    expect(reloaded?.messages[1].content).toBe(result?.draft.content);
+    removeHome(first.runner.home);
+  });
+
   it("resumes from the last checkpoint and shows the pending approval again", async () => {
     const first = await openRig();
     const target = join(outside, `restart-${++seq}.txt`);

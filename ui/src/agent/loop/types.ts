@@ -62,6 +62,9 @@ export interface Checkpoint {
   v: 1;
   tail: ModelMessage[];
   partialReasoning?: string;
+  // Where in the stored content the reply that was streaming began: its text and reasoning
+  // are read back from the content instead of being stored twice.
+  partialFrom?: number;
   step: number;
   modelCalls: number;
   shellRepairBudget: number;

@@ -31,7 +31,8 @@ const ws = (...paths: Array<string | [string, string]>): Workspace => ({
 
 describe("path keys", () => {
   it.each([
-    ["/Home/Me/Proj/", "/home/me/proj"],
+    ["/Home/Me/Proj/", "/Home/Me/Proj"],
+    ["\\\\Server\\Share\\", "//server/share"],
     ["/", "/"],
     ["C:\\Users\\Me\\", "c:/users/me"],
     ["C:\\", "c:/"],
@@ -43,7 +44,8 @@ describe("path keys", () => {
     ["/a/b", "/a", true],
     ["/a", "/a/", true],
     ["/ab", "/a", false],
-    ["/A/B", "/a", true],
+    ["/A/B", "/a", false],
+    ["D:\\Work\\x", "d:/work", true],
     ["/x", "/", true],
     ["D:\\work\\x", "d:/work", true],
   ])("%s inside %s: %s", (path, root, inside) => expect(isSameOrInside(path, root)).toBe(inside));
@@ -67,7 +69,9 @@ describe("path keys", () => {
     expect(relativeToRoot("/r/a/b.txt", "/r/")).toBe("a/b.txt");
     expect(relativeToRoot("/r", "/r")).toBe(".");
     expect(relativeToRoot("/s/x", "/r")).toBeNull();
-    expect(sameRootSet(["/A", "/b/"], ["/b", "/a"])).toBe(true);
+    expect(sameRootSet(["/a", "/b/"], ["/b", "/a"])).toBe(true);
+    expect(sameRootSet(["/A", "/b/"], ["/b", "/a"])).toBe(false);
+    expect(sameRootSet(["C:\\A", "/b/"], ["/b", "c:/a"])).toBe(true);
     expect(sameRootSet(["/a"], ["/a", "/b"])).toBe(false);
   });
 });

@@ -9,12 +9,18 @@ export function normalizePathSlashes(path: string): string {
 
 const DRIVE_ROOT = /^[a-z]:\/$/i;
 
-// The comparison key: forward slashes, no trailing slash (except "/" and a drive root), lower case.
+// Windows names a file the same in any case; elsewhere another case is another file.
+function isWindowsPath(path: string): boolean {
+  return /^[a-z]:(\/|$)/i.test(path) || path.startsWith("//");
+}
+
+// The comparison key: forward slashes, no trailing slash (except "/" and a drive root), and
+// lower case for Windows paths only.
 export function normalizePathKey(path: string): string {
   let p = normalizePathSlashes(path);
   while (p.length > 1 && p.endsWith("/") && !DRIVE_ROOT.test(p)) p = p.slice(0, -1);
   if (/^[a-z]:$/i.test(p)) p += "/";
-  return p.toLowerCase();
+  return isWindowsPath(p) ? p.toLowerCase() : p;
 }
 
 export function isAbsolutePath(path: string): boolean {

@@ -36,7 +36,7 @@ describe("reading stored documents", () => {
       {
         currentId: "gone",
         workspaces: [
-          { id: "a", roots: [{ path: "/x/one", addedAt: 1 }, { path: "/X/ONE/", addedAt: 2 }, { name: "no path" }], createdAt: 1, archivedAt: 5 },
+          { id: "a", roots: [{ path: "/x/one", addedAt: 1 }, { path: "/x/one/", addedAt: 2 }, { name: "no path" }], createdAt: 1, archivedAt: 5 },
           { id: "b", roots: [], createdAt: 2 },
           { id: "c", name: "Named", roots: [{ path: "/y/two", addedAt: 1 }], createdAt: 3 },
         ],
@@ -76,7 +76,7 @@ describe.skipIf(!HAVE_VEKCTL)("workspace store", () => {
 
   beforeAll(() => {
     base = mkdtempSync(join(tmpdir(), "vek-ws-"));
-    for (const name of ["app", "lib", "docs", "other", "app/sub"]) {
+    for (const name of ["app", "lib", "docs", "other", "app/sub", "Proj", "proj"]) {
       dirs[name] = join(base, name);
       mkdirSync(dirs[name]!, { recursive: true });
     }
@@ -102,6 +102,15 @@ describe.skipIf(!HAVE_VEKCTL)("workspace store", () => {
       return e instanceof WorkspaceError ? `${e.code}: ${e.message}` : String(e);
     }
   };
+
+  it("keeps folders whose names differ only in case apart: on Linux they are two folders", async () => {
+    const upper = await store.createWorkspace([dirs.Proj!]);
+    const lower = await store.createWorkspace([dirs.proj!]);
+    expect(lower.id).not.toBe(upper.id);
+    expect(lower.roots.map((r) => r.path)).toEqual([dirs.proj]);
+    expect((await store.current())?.id).toBe(lower.id);
+    expect(await code(store.createWorkspace([dirs.Proj!, dirs.proj!]))).toBe("ok");
+  });
 
   it("creates a workspace once per set of folders and keeps it in its file across processes", async () => {
     const ws = await store.createWorkspace([dirs.app!, "  " + dirs.lib + "/ "]);

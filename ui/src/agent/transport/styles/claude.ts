@@ -6,7 +6,7 @@ import { TransportError } from "../errors";
 import { CLAUDE_IMAGE_TYPES, parseArgs, parseDataUrl } from "../messages";
 import { ClaudeUsage, creditsOf } from "../usage";
 import type { Delta, ModelMessage, ModelToolCall } from "../types";
-import { TRUNCATED_TEXT, type AttemptParams, type StyleDef, type StyleParser } from "./style";
+import { cutStream, type AttemptParams, type StyleDef, type StyleParser } from "./style";
 
 export const CLAUDE_DEFAULT_MAX_TOKENS = 32000;
 export const MIN_CEILING_AS_DEFAULT = 1024;
@@ -197,7 +197,7 @@ function parser(emit: (d: Delta) => void): StyleParser {
         .sort((a, b) => a[0] - b[0])
         .filter(([, tool]) => tool.name)
         .map(([, tool]) => ({ id: tool.id || `stream-call-${tool.call}`, type: "function", function: { name: tool.name, arguments: tool.args || "{}" } }));
-      if (!ended && !stop && !toolCalls.length && !content) throw new TransportError("stream", TRUNCATED_TEXT);
+      if (!ended && !stop) throw cutStream(toolCalls.length > 0 || content !== "");
       const finish = stop ? STOP_REASONS[stop] ?? stop : toolCalls.length ? "tool_calls" : "stop";
       return {
         content: content || null,
@@ -226,6 +226,7 @@ function parseJson(json: unknown) {
     }
   });
   p.onEvent(JSON.stringify({ type: "message_delta", delta: { stop_reason: msg?.stop_reason } }), undefined);
+  p.onEvent(JSON.stringify({ type: "message_stop" }), undefined);
   return p.finish();
 }
 

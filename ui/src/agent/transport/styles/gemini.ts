@@ -7,7 +7,7 @@ import { TOOL_IMAGE_HEADING, mimeTypeOfUrl, parseArgs, parseDataUrl } from "../m
 import { creditsOf, emptyUsage, geminiUsage } from "../usage";
 import type { Delta, ModelImage, ModelMessage, ModelToolCall, Usage } from "../types";
 import type { AttemptParams, StyleDef, StyleParser } from "./style";
-import { TRUNCATED_TEXT } from "./style";
+import { cutStream } from "./style";
 
 export const GEMINI_FIXED_SIGNATURE = "rskh_yjzizvv_orupcxzoz_upimilslj";
 const FILTER_REASONS = new Set(["SAFETY", "RECITATION", "BLOCKLIST", "PROHIBITED_CONTENT", "SPII", "IMAGE_SAFETY"]);
@@ -93,7 +93,7 @@ function generatedId(): string {
   return `gemini-call-${Date.now().toString(36)}-${callCounter}`;
 }
 
-function parser(emit: (d: Delta) => void): StyleParser {
+function parser(emit: (d: Delta) => void, whole = false): StyleParser {
   const text: string[] = [];
   const reasoning: string[] = [];
   const calls: ModelToolCall[] = [];
@@ -149,7 +149,8 @@ function parser(emit: (d: Delta) => void): StyleParser {
         throw new TransportError("stream", t("runtime:transport.geminiMalformedCall", { detail: finishMessage || "no detail" }));
       }
       if (block && !output) throw new TransportError("stream", t("runtime:transport.geminiBlocked", { reason: block }));
-      if (!finish && !output) throw new TransportError("stream", TRUNCATED_TEXT);
+      // A whole JSON body is complete by being whole; only a stream needs its finish reason.
+      if (!finish && !(whole && output)) throw cutStream(output);
       let reason: string;
       if (calls.length) reason = "tool_calls";
       else if (!finish || finish === "STOP") reason = "stop";
@@ -169,7 +170,7 @@ export const geminiStyle: StyleDef = {
   headers: (p) => ({ ...p.key.headers.gemini, "Content-Type": "application/json" }),
   parser,
   parseJson: (json) => {
-    const p = parser(() => {});
+    const p = parser(() => {}, true);
     for (const chunk of Array.isArray(json) ? json : [json]) p.onEvent(JSON.stringify(chunk), undefined);
     return p.finish();
   },

@@ -5,7 +5,7 @@ import { TransportError } from "../errors";
 import { TOOL_IMAGE_HEADING } from "../messages";
 import { emptyUsage, mergeOpenAiUsage } from "../usage";
 import type { Delta, ModelMessage, ModelToolCall, Usage } from "../types";
-import { TRUNCATED_TEXT, type AttemptParams, type StyleDef, type StyleParser } from "./style";
+import { cutStream, type AttemptParams, type StyleDef, type StyleParser } from "./style";
 
 type Part = { type: "text"; text: string } | { type: "image_url"; image_url: { url: string; detail?: string } };
 
@@ -139,7 +139,7 @@ function parser(emit: (d: Delta) => void): StyleParser {
     },
     finish() {
       const content = text.join("");
-      if (!done && !finish && calls.size === 0 && !content) throw new TransportError("stream", TRUNCATED_TEXT);
+      if (!done && !finish) throw cutStream(calls.size > 0 || content !== "");
       const toolCalls = calls.result();
       return {
         content: content || null,

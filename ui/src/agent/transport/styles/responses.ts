@@ -5,7 +5,7 @@ import { TransportError } from "../errors";
 import { creditsOf, responsesUsage } from "../usage";
 import type { Delta, ModelMessage, ModelToolCall, Usage } from "../types";
 import type { AttemptParams, StyleDef, StyleParser } from "./style";
-import { TRUNCATED_TEXT } from "./style";
+import { cutStream } from "./style";
 
 function userContent(m: ModelMessage): unknown {
   if (!m.images?.length) return m.content ?? "";
@@ -54,6 +54,7 @@ function body(p: AttemptParams): unknown {
 
 interface Item {
   id: string;
+  itemId?: string;
   name: string;
   args: string;
   done: boolean;
@@ -77,12 +78,18 @@ function parser(emit: (d: Delta) => void): StyleParser {
     }
     return item;
   };
+  // An item announced at one output index and finished at another is one item: the item id
+  // says so, or else the call id of an item still open. Two finished calls may share a call
+  // id; they stay two calls.
+  const sameItem = (known: Item, raw: any, callId: string) =>
+    raw.id && known.itemId ? known.itemId === raw.id : !!callId && !known.done && known.id === callId;
   const takeItem = (index: number, raw: any, done: boolean) => {
     if (!raw || (raw.type !== "function_call" && raw.type !== "custom_tool_call")) return;
     const callId = raw.call_id || raw.id;
-    for (const [other, known] of items) if (other !== index && callId && known.id === callId) index = other;
+    for (const [other, known] of items) if (other !== index && sameItem(known, raw, callId)) index = other;
     const item = itemAt(index);
     if (item.done) return;
+    if (raw.id) item.itemId = raw.id;
     item.id = raw.call_id || raw.id || item.id;
     item.name = raw.name || item.name;
     const args = raw.type === "custom_tool_call" ? raw.input : raw.arguments;
@@ -166,7 +173,7 @@ function parser(emit: (d: Delta) => void): StyleParser {
         .sort((a, b) => a[0] - b[0])
         .filter(([, item]) => item.name)
         .map(([index, item]) => ({ id: item.id || `stream-call-${index}`, type: "function", function: { name: item.name, arguments: item.args || "{}" } }));
-      if (!status && !toolCalls.length && !content) throw new TransportError("stream", TRUNCATED_TEXT);
+      if (!status) throw cutStream(toolCalls.length > 0 || content !== "");
       let finish = "stop";
       if (toolCalls.length) finish = "tool_calls";
       else if (status === "incomplete") finish = incompleteReason === "max_output_tokens" ? "length" : "incomplete";

@@ -1,5 +1,6 @@
 // What every wire style offers the call: its URL, body and headers for one attempt, a parser
 // of its streamed events (or of a whole JSON body), and its failure texts.
+import { TransportError } from "../errors";
 import type { KeyDescriptor } from "../keys";
 import type { CacheTtl, Delta, EffortLevel, MaxTokensParam, ModelReply, ModelRequest, ThinkingShape, WireStyle } from "../types";
 
@@ -43,3 +44,10 @@ export interface StyleDef {
 }
 
 export const TRUNCATED_TEXT = "The upstream stream ended before producing a result (no text, tool call, or finish marker)";
+export const CUT_TEXT = "The upstream stream ended before its end marker (stream_read_error): the reply was cut off";
+
+// A stream that closed before its style's end marker is a broken reply, never an answer: what
+// arrived may stop mid-sentence, and a tool call's arguments may be incomplete or missing.
+export function cutStream(output: boolean): TransportError {
+  return new TransportError("stream", output ? CUT_TEXT : TRUNCATED_TEXT);
+}
