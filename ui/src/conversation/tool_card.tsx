@@ -349,7 +349,7 @@ function HeadButtons({ call }: { call: ToolCall | undefined }) {
         return (
           <button key={b.kind} type="button" title={t(title)} data-card-button={b.kind}
             className="inline-flex items-center gap-1 rounded-md border border-zinc-200 px-1.5 py-0.5 text-[11px] text-zinc-600 hover:bg-zinc-100 hover:text-zinc-900 dark:border-zinc-700 dark:text-zinc-300 dark:hover:bg-zinc-800"
-            onClick={() => (b.kind === "terminal" ? openers.openTerminal(b.runId, resultText(call)) : openers.openVisual())}>
+            onClick={() => (b.kind === "terminal" ? openers.openTerminal(b.runId, call ? resultText(call) : undefined) : openers.openVisual())}>
             <Icon size={12} aria-hidden />
             {t(label)}
           </button>
