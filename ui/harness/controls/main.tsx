@@ -1,9 +1,11 @@
 // Scenes of the screens the tray, card and About work changed, one per address
 // (?scene=<name>[-zh]&theme=dark), for screenshots: About, the share link page, an opened
-// shell card, a run that ended before this start, and the crash page after two crashes.
+// shell card, a run that ended before this start, the crash page after two crashes, and the
+// navigation rail with its history and sidebar controls.
 import "./harness.css";
 import { createRoot } from "react-dom/client";
 import { CrashPage } from "../../src/crash/crash_page";
+import { Rail } from "../../src/frame/rail";
 import { ToolCard } from "../../src/conversation/tool_card";
 import type { ToolCall } from "../../src/conversation/segments";
 import { initI18n, LANGUAGE_KEY } from "../../src/i18n";
@@ -44,6 +46,8 @@ function Open({ children }: { children: React.ReactNode }) {
 
 function Scene() {
   switch (scene) {
+    case "rail":
+      return <div className="flex h-[640px]" style={{ width: 56 }}><Rail path="/chat" onSelect={() => {}} onNewChat={() => {}} /></div>;
     case "share":
       return <SharePage match={{ id: "share", params: { id: "abc123" }, search: {} } as never} />;
     case "card":

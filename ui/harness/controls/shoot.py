@@ -9,7 +9,7 @@ import sys
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 from shoot_scenes import shoot  # noqa: E402
 
-SCENES = [f"{s}{lang}" for s in ("about", "share", "card", "gone", "crash") for lang in ("", "-zh")]
+SCENES = [f"{s}{lang}" for s in ("about", "share", "card", "gone", "crash", "rail") for lang in ("", "-zh")]
 
 if __name__ == "__main__":
     shoot("controls", SCENES)
