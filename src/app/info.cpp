@@ -10,6 +10,7 @@
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "shell/sandbox/landlock.h"
 
 namespace vek::app {
 namespace {
@@ -35,7 +36,9 @@ OrderedJson platform_capabilities() {
     j["family"] = "desktop";
     j["canRunPython"] = true;
     j["canRunShell"] = true;
-    j["shellSandboxEnforced"] = false;
+    // Shell runs below the escalated level are confined by Landlock exactly when the kernel
+    // offers it; otherwise they run unconfined, and the interface must not claim otherwise.
+    j["shellSandboxEnforced"] = shell::sandbox_available();
     j["canSnapshotProcesses"] = true;
     j["canRunBackgroundTasks"] = true;
     j["canPickWorkspaceDir"] = true;

@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <linux/landlock.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "app/info.h"
 #include "app/siphash.h"
 #include "app/startup.h"
@@ -38,6 +42,13 @@ TEST(PlatformCapabilities, HasDisplayCountsAnEmptyValueAsSet) {
     unsetenv("WAYLAND_DISPLAY");
     EXPECT_FALSE(platform_capabilities()["hasDisplay"].get<bool>());
     if (had_display) setenv("DISPLAY", display.c_str(), 1);
+}
+
+// The kernel's own answer, asked here without the shell's probe: the record claims confinement
+// exactly when the kernel offers Landlock, which confines every run below the escalated level.
+TEST(PlatformCapabilities, ShellSandboxEnforcedFollowsTheKernelsLandlock) {
+    long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    EXPECT_EQ(platform_capabilities()["shellSandboxEnforced"].get<bool>(), abi >= 1);
 }
 
 TEST(SipHash13, KnownVectors) {

@@ -141,6 +141,9 @@ class CrashGuard(unittest.TestCase):
         time.sleep(2)
         self.kill_web_process()
         self.assertTrue(self.wait_for_lines("[crash-page] shown", 1, timeout=20), "no crash page past the reload cap")
+        # The undecorated window keeps its controls on the crash page, wired to the native bridge.
+        self.assertTrue(self.wait_for_lines("[crash-page] window controls ready", 1, timeout=10),
+                        "the crash page has no working window controls")
         self.assertEqual(len(self.lines(GUARD_LINE)), 4)
         time.sleep(3)
         self.assertEqual(len(self.lines("[crash-scene] page")), 3, "the interface was loaded again past the cap")

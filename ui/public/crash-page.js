@@ -1,5 +1,6 @@
 // The page a web view shows once it has crashed too often to be reloaded again: it says so
-// and reloads the interface only when the user asks.
+// and reloads the interface only when the user asks. The window has no frame of its own, so the
+// page carries the window's controls (drag, minimize, maximize, close) through the native bridge.
 (function () {
   "use strict";
   console.info("[crash-page] shown");
@@ -13,4 +14,36 @@
   document.getElementById("vek-crash-reload").addEventListener("click", function () {
     location.replace("/index.html");
   });
+
+  var access = window.__VEK_IPC__;
+  var key = access && (typeof access.take === "function" ? access.take() : access.key);
+  function windowCommand(name) {
+    if (!key) return;
+    fetch("ipc://localhost/" + encodeURIComponent("plugin:window|" + name), {
+      method: "POST",
+      body: JSON.stringify({ label: "main" }),
+      headers: { "Content-Type": "application/json", "x-vek-invoke-key": key },
+    }).catch(function () {});
+  }
+  var bar = document.getElementById("vek-crash-titlebar");
+  if (key) console.info("[crash-page] window controls ready");
+  bar.addEventListener("mousedown", function (event) {
+    if (event.button === 0 && event.target === bar) windowCommand("start_dragging");
+  });
+  bar.addEventListener("dblclick", function (event) {
+    if (event.target === bar) windowCommand("toggle_maximize");
+  });
+  Array.prototype.forEach.call(bar.querySelectorAll("[data-window]"), function (button) {
+    button.addEventListener("click", function () {
+      windowCommand(button.getAttribute("data-window"));
+    });
+  });
+  if (document.documentElement.lang === "zh-CN") {
+    var titles = { minimize: "最小化", toggle_maximize: "最大化", close: "关闭" };
+    Array.prototype.forEach.call(bar.querySelectorAll("[data-window]"), function (button) {
+      var text = titles[button.getAttribute("data-window")];
+      button.setAttribute("aria-label", text);
+      button.setAttribute("title", text);
+    });
+  }
 })();

@@ -14,6 +14,7 @@ import { MCP_TOOL_NAMES, mcpHandlers, mcpService } from "./mcp";
 import { SHELL_AND_FILE_TOOLS } from "./tool_impl";
 import { WEB_TOOL_NAMES, webToolHandlers } from "./tool_impl/web";
 import { turnPreparation } from "./turn_setup";
+import { capabilities } from "../platform/capabilities";
 import { settings } from "../stores/settings";
 import type { ConversationService } from "./repo/service";
 import { chatConversations, ConversationTurnEngine, SteeringQueue, type LocalServices, type TurnBackend } from "./routing";
@@ -144,6 +145,7 @@ export async function startAgentRuntime(deps: AgentRuntimeDeps): Promise<AgentRu
       takeVerdicts: (id) => approvals.reviewers.takeVerdicts(id),
       prepareTurn: turnPreparation({
         mcp: mcpService(),
+        sandboxEnforced: () => capabilities().shellSandboxEnforced,
         workspace: workspace && ws ? { name: ws.name, roots: ws.roots, ...(workspace.security ? { security: workspace.security } : {}) } : null,
       }),
     };

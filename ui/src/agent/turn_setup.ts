@@ -36,8 +36,9 @@ export interface TurnSetupDeps {
   workspace: TurnWorkspace | null;
   surface?: Surface;
   uiLanguage?: () => UiLanguage;
-  // Whether the platform enforces a kernel sandbox for shell commands (none on Linux).
-  sandboxEnforced?: boolean;
+  // Whether the kernel confines shell commands on this machine, asked at every turn (the
+  // capabilities may be refreshed after start-up).
+  sandboxEnforced: () => boolean;
   machineText?: (workspace: WorkspaceFacts | null) => Promise<string | null>;
   rulesFiles?: RulesFiles;
   now?: () => Date;
@@ -109,7 +110,7 @@ export function turnPreparation(deps: TurnSetupDeps): (input: TurnPreparationInp
           machineText,
           rulesText: rules,
           options: {
-            sandbox: { mode: security?.sandbox.mode ?? "workspace", approval: security?.approvalMode ?? "ask", enforced: deps.sandboxEnforced ?? false },
+            sandbox: { mode: security?.sandbox.mode ?? "workspace", approval: security?.approvalMode ?? "ask", enforced: deps.sandboxEnforced() },
             surface: deps.surface ?? defaultSurface(),
             mcpServers: mcp.servers,
             now: deps.now?.() ?? new Date(),

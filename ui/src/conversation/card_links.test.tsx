@@ -71,7 +71,8 @@ describe("head buttons", () => {
       ["visualize", "visual", "Open visual"],
     ]);
     await act(() => buttons.forEach((b) => b.click()));
-    expect(seen).toEqual([["terminal", "bg-9"], ["visual"]]);
+    // The terminal opener gets the output the card kept (none yet here) for a run that is gone.
+    expect(seen).toEqual([["terminal", "bg-9", ""], ["visual"]]);
     // A button does not fold the card open.
     expect(container.querySelector("[data-testid=tool-card-body]")).toBeNull();
   });

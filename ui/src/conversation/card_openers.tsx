@@ -4,8 +4,9 @@
 import { createContext, useContext, type ReactNode } from "react";
 
 export interface CardOpeners {
-  // The side pane's terminals with this task or terminal pinned and shown.
-  openTerminal(runId: string): void;
+  // The side pane's terminals with this task or terminal pinned and shown; `stored` is the
+  // output the conversation kept, shown once the run itself is gone (after a restart).
+  openTerminal(runId: string, stored?: string): void;
   // The side pane's visual tab, with the page the visualize tool drew.
   openVisual(): void;
   // The scheduled tasks page, on one task when it is known.

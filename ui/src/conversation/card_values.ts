@@ -37,12 +37,6 @@ export function primaryInput(call: ToolCall): PrimaryInput | null {
 }
 
 const FILE_TOOLS = new Set(["write_file", "edit", "read_file", "export_pdf", "apply_patch"]);
-const HIDDEN_META = new Set([
-  "budgetTruncated", "sources", "secret", "preview", "topApps", "topProcesses", "hunk", "thumbnail", "matches", "files",
-  "subRun", "sessionRefs", "guardian", "guardianPending", "stdout", "stderr", "todos", "entries", "content", "text",
-  "outputNote", "exitSummary", "exitNote", "phase",
-]);
-
 export type Row = [label: string, value: string];
 
 export function argumentRows(call: ToolCall): Row[] {
@@ -52,11 +46,32 @@ export function argumentRows(call: ToolCall): Row[] {
     .map(([k, v]) => [k, formatValue(k, v)] as Row);
 }
 
+// The metadata a card lists, per body kind: each key with its label. Everything else a tool
+// records is either shown by the body itself (output, exit code, duration, the sandbox line)
+// or internal, so it is never listed.
+const SHOWN_META: Record<BodyKind, ReadonlyArray<[key: string, label: string]>> = {
+  shell: [["outputPath", "outputPath"], ["timedOut", "timedOut"], ["backgroundRunId", "backgroundTask"], ["localNetworkNote", "localNetwork"]],
+  dir: [],
+  file: [["bytes", "size"], ["totalLines", "totalLines"], ["width", "width"], ["height", "height"], ["diagnosticsCount", "diagnostics"]],
+  todos: [],
+  sources: [["provider", "provider"], ["excerpts", "excerpts"]],
+  url: [["status", "httpStatus"], ["contentType", "contentType"], ["bytes", "size"]],
+  text: [
+    ["matchCount", "matchCount"], ["fileCount", "fileCount"], ["taskId", "taskId"], ["killed", "killed"], ["repo", "repo"], ["ref", "ref"],
+    ["status", "httpStatus"], ["contentType", "contentType"], ["diagnosticsCount", "diagnostics"], ["truncated", "truncated"],
+  ],
+};
+
+function shownValue(value: unknown): boolean {
+  return value !== null && value !== undefined && value !== "" && value !== false;
+}
+
 export function metaRows(call: ToolCall): Row[] {
+  const meta = call.meta ?? {};
   const shownArgs = new Set(Object.values(call.args).map((v) => JSON.stringify(v)));
-  return Object.entries(call.meta ?? {})
-    .filter(([k, v]) => !k.startsWith("_") && !HIDDEN_META.has(k) && v !== null && v !== undefined && v !== "" && !shownArgs.has(JSON.stringify(v)))
-    .map(([k, v]) => [k, formatValue(k, v)] as Row);
+  return SHOWN_META[bodyKind(call)]
+    .filter(([key]) => shownValue(meta[key]) && !shownArgs.has(JSON.stringify(meta[key])))
+    .map(([key, label]) => [t(`chat:turn.card.meta.${label}`), formatValue(key, meta[key])] as Row);
 }
 
 export function formatBytes(bytes: number): string {

@@ -107,11 +107,20 @@ function Pre({ children }: { children: ReactNode }) {
   return <pre className="max-h-72 overflow-auto whitespace-pre-wrap break-words rounded-md bg-zinc-50 p-2 font-mono text-xs leading-relaxed dark:bg-zinc-900/60">{children}</pre>;
 }
 
+// How the run was held, in a sentence: confined by the kernel, let out of it by the user's
+// approval, or run without it.
+function sandboxLine(m: Record<string, unknown>): string {
+  if (!("sandboxed" in m)) return "";
+  if (m.sandboxed === true) return t("chat:turn.card.sandboxKernel");
+  if (m.risk === "escalated" || m.risk === "critical") return t(`chat:turn.card.sandboxApproved.${m.risk}`);
+  return t("chat:turn.card.sandboxNone");
+}
+
 function ShellBody({ call }: { call: ToolCall }) {
   const m = call.meta ?? {};
   const text = clipResult(resultText(call));
   const env = typeof m.cwd === "string" ? t("chat:turn.card.env", { shell: String(m.shell ?? "sh"), cwd: m.cwd }) : "";
-  const sandbox = m.sandboxed === true ? t("chat:turn.card.sandboxKernel") : m.risk === "escalated" || m.risk === "critical" ? t("chat:turn.card.sandboxEscalated", { reason: String(m.risk) }) : "";
+  const sandbox = sandboxLine(m);
   return (
     <div className="space-y-1">
       {env ? <div className="text-xs text-zinc-500">{env}</div> : null}
@@ -340,7 +349,7 @@ function HeadButtons({ call }: { call: ToolCall | undefined }) {
         return (
           <button key={b.kind} type="button" title={t(title)} data-card-button={b.kind}
             className="inline-flex items-center gap-1 rounded-md border border-zinc-200 px-1.5 py-0.5 text-[11px] text-zinc-600 hover:bg-zinc-100 hover:text-zinc-900 dark:border-zinc-700 dark:text-zinc-300 dark:hover:bg-zinc-800"
-            onClick={() => (b.kind === "terminal" ? openers.openTerminal(b.runId) : openers.openVisual())}>
+            onClick={() => (b.kind === "terminal" ? openers.openTerminal(b.runId, call ? resultText(call) : undefined) : openers.openVisual())}>
             <Icon size={12} aria-hidden />
             {t(label)}
           </button>

@@ -12,6 +12,9 @@ export interface CrashPageActions {
   copy(text: string): Promise<boolean>;
 }
 
+// From the second crash within the hour the page suggests leaving the conversation that crashed.
+export const REPEATED_CRASH_HINT_AT = 2;
+
 const button = "rounded-lg border border-zinc-200 px-3.5 py-2 text-[13px] font-medium hover:bg-zinc-100 disabled:opacity-50 dark:border-zinc-700 dark:hover:bg-zinc-800";
 const primary = "rounded-lg bg-zinc-900 px-3.5 py-2 text-[13px] font-medium text-white hover:bg-zinc-700 disabled:opacity-50 dark:bg-zinc-100 dark:text-zinc-900 dark:hover:bg-zinc-300";
 
@@ -27,7 +30,7 @@ export function CrashPage({ scene, actions }: { scene: CrashScene; actions: Cras
         <div className="flex flex-col gap-2">
           <h1 className="m-0 text-[22px] font-semibold">{t(boot ? "system:crash.page.bootTitle" : "system:crash.page.title")}</h1>
           <p className="m-0 text-[14px] leading-6 text-zinc-600 dark:text-zinc-400">{t(boot ? "system:crash.page.bootBody" : "system:crash.page.body")}</p>
-          {!boot && scene.recentCount > 2 && (
+          {!boot && scene.recentCount >= REPEATED_CRASH_HINT_AT && (
             <p data-hint="repeated" className="m-0 rounded-lg bg-amber-50 px-3 py-2 text-[13px] leading-5 text-amber-800 dark:bg-amber-500/10 dark:text-amber-300">
               {t("system:crash.page.repeated", { count: scene.recentCount })}
             </p>

@@ -125,6 +125,14 @@ describe("the crash page", () => {
     expect($("[data-note=signed-out]")).toBeNull();
   });
 
+  it.each<[number, string | null]>([
+    [1, null],
+    [2, "It has crashed 2 times in the last hour. If going back to that conversation crashes again, start a new one and send us feedback."],
+  ])("after %i crash(es) in the hour the repeated-crash hint reads %s", (recentCount, hint) => {
+    renderPage({ ...crash, recentCount }, true);
+    expect($("[data-hint=repeated]")?.textContent ?? null).toBe(hint);
+  });
+
   it("asks to sign in before feedback, and names a failed start", () => {
     renderPage({ atMs: Date.now(), kind: "boot_failed", recentCount: 1, bootErrors: ["SyntaxError: x"] }, false);
     expect($("h1")!.textContent).toBe("The last startup failed");

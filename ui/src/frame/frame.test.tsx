@@ -88,6 +88,31 @@ describe("new chat", () => {
   });
 });
 
+describe("rail controls", () => {
+  const press = (action: string) => act(async () => container.querySelector<HTMLElement>(`[data-action=${action}]`)!.click());
+  const settle = () => act(async () => new Promise((r) => setTimeout(r, 30)));
+
+  it("collapses and expands the sidebar, and steps back and forward through the window's history", async () => {
+    const { Rail } = await import("./rail");
+    router().navigate("/skills");
+    router().navigate("/mcp");
+    await act(async () => dom.render(<Rail path="/mcp" onSelect={() => {}} onNewChat={() => {}} />));
+    const toggle = () => container.querySelector<HTMLElement>("[data-action=toggle-sidebar]")!;
+    expect(toggle().getAttribute("aria-label")).toBe("Collapse sidebar");
+    await press("toggle-sidebar");
+    expect(frameState.get().contextPanelOpen).toBe(false);
+    expect(toggle().getAttribute("aria-label")).toBe("Expand sidebar");
+    await press("toggle-sidebar");
+    expect(frameState.get().contextPanelOpen).toBe(true);
+    await press("history-back");
+    await settle();
+    expect(router().store.get().location.path).toBe("/skills");
+    await press("history-forward");
+    await settle();
+    expect(router().store.get().location.path).toBe("/mcp");
+  });
+});
+
 describe("tasks tooltip", () => {
   it.each([
     [0, 0, "Tasks"],

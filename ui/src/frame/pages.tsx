@@ -47,7 +47,7 @@ export const LAZY_PAGES: Partial<Record<RouteId, LazyPage>> = {
   hooks: new LazyPage(() => import("../screens/hooks/hooks_page")),
   notifications: new LazyPage(() => import("../screens/pages/notifications_page")),
   qrAuth: new LazyPage(section),
-  share: new LazyPage(section),
+  share: new LazyPage(() => import("../screens/pages/share_page")),
 };
 
 // Loads every lazy page ahead of its first visit; failures are ignored (the visit retries).

@@ -1,6 +1,9 @@
 // The navigation rail of the desktop frame: "New chat", the top group (Chat, Agents, Skills,
-// MCP, Hooks) and the bottom group (Tasks with its running badge, Settings with its dot).
-import { SquarePen } from "lucide-react";
+// MCP, Hooks), the bottom group (Tasks with its running badge, Settings with its dot), and the
+// history steps with the sidebar's collapse toggle between them.
+import { ArrowLeft, ArrowRight, PanelLeftClose, PanelLeftOpen, SquarePen } from "lucide-react";
+import { frameState, toggleContextPanel } from "./frame_state";
+import { router } from "../router/router";
 import { t } from "../i18n";
 import { railIcon, railLabel } from "./rail_items";
 import { activeSection, RAIL_BOTTOM, RAIL_TOP } from "../router/routes";
@@ -44,6 +47,26 @@ function RailItem({ path, active, badges, onSelect }: { path: string; active: bo
   );
 }
 
+// Back and Forward through the window's history, and the sidebar folded away or out again.
+function RailControls() {
+  const open = useStore(frameState, (s) => s.contextPanelOpen);
+  const collapse = open ? "common:nav.collapseSidebar" : "common:nav.expandSidebar";
+  const button = ITEM + IDLE + " items-center py-1.5";
+  return (
+    <div className="rail-group mt-2" data-rail-controls="">
+      <button type="button" className={button} data-action="history-back" aria-label={t("common:nav.back")} title={t("common:nav.back")} onClick={() => router().goBack()}>
+        <ArrowLeft size={16} strokeWidth={1.75} aria-hidden />
+      </button>
+      <button type="button" className={button} data-action="history-forward" aria-label={t("common:nav.forward")} title={t("common:nav.forward")} onClick={() => router().goForward()}>
+        <ArrowRight size={16} strokeWidth={1.75} aria-hidden />
+      </button>
+      <button type="button" className={button} data-action="toggle-sidebar" aria-expanded={open} aria-label={t(collapse)} title={t(collapse)} onClick={toggleContextPanel}>
+        {open ? <PanelLeftClose size={16} strokeWidth={1.75} aria-hidden /> : <PanelLeftOpen size={16} strokeWidth={1.75} aria-hidden />}
+      </button>
+    </div>
+  );
+}
+
 export function Rail({ path, onSelect, onNewChat }: { path: string; onSelect: (path: string) => void; onNewChat: () => void }) {
   const badges = useStore(railBadges, (s) => s);
   const section = activeSection(path);
@@ -56,6 +79,7 @@ export function Rail({ path, onSelect, onNewChat }: { path: string; onSelect: (p
       <div className="rail-group">
         {RAIL_TOP.map((p) => <RailItem key={p} path={p} active={section === p} badges={badges} onSelect={onSelect} />)}
       </div>
+      <RailControls />
       <div className="rail-group rail-bottom">
         <NotificationBell className={"rail-item " + ITEM + IDLE} />
         {RAIL_BOTTOM.map((p) => <RailItem key={p} path={p} active={section === p} badges={badges} onSelect={onSelect} />)}

@@ -206,7 +206,7 @@ export interface CommandResults {
   blackbox_put: null;
   notify_request: unknown;
   notify_permission: unknown;
-  notify_show: unknown;
+  notify_show: null;
   notify_native_available: boolean;
   preview_put: null;
   preview_drop: null;

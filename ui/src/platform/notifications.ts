@@ -92,8 +92,12 @@ export async function show(n: AppNotification): Promise<boolean> {
       actionLabel: t("common:action.open"),
       extra: n.extra ?? {},
     };
+    // The native notifier answers null once the desktop's notification service accepted the
+    // notification, and an error text otherwise: only a failure may fall back to the plugin,
+    // or a delivered notification would be shown twice.
     try {
-      if ((await p.native("notify_show", { payload })) === true) return true;
+      await p.native("notify_show", { payload });
+      return true;
     } catch {
       /* the plugin path below */
     }

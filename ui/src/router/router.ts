@@ -21,6 +21,7 @@ export interface HistoryLike {
   push(hash: string, index: number): void;
   replace(hash: string, index: number): void;
   back(): void;
+  forward(): void;
   onChange(listener: () => void): void;
 }
 
@@ -50,6 +51,7 @@ export function windowHistory(): HistoryLike {
     push: (hash, index) => write(() => history.push(hash.replace(/^#/, ""), { [INDEX_KEY]: index } as never)),
     replace: (hash, index) => write(() => history.replace(hash.replace(/^#/, ""), { [INDEX_KEY]: index } as never)),
     back: () => history.back(),
+    forward: () => history.forward(),
     onChange: (listener) => {
       history.subscribe(() => {
         if (!writing) listener();
@@ -147,6 +149,11 @@ export class Router {
   // first, since before the first entry there is nothing of ours to go back to.
   goBack(): void {
     this.history.back();
+  }
+
+  // Steps one entry forward again, after a step back (the rail's Forward).
+  goForward(): void {
+    this.history.forward();
   }
 
   // Re-resolves the current address and hands pages a new epoch (the crash card's Retry).

@@ -64,6 +64,19 @@ describe("a signed-out start", () => {
     expect(p.signedIn.signedInPart.get().module).toBeNull();
   });
 
+  it("a share link's page says it cannot be opened yet and goes back to the chat", async () => {
+    const p = await freshPage("/share/abc123", "anonymous");
+    await act(async () => dom.render(<p.root.Root session={p.session} />));
+    for (let i = 0; i < 50 && !container.querySelector("[data-page=share] h1"); i++) await settle();
+    const page = container.querySelector("[data-page=share]");
+    expect(page?.textContent).toContain("Shared links can't be opened here yet");
+    await act(async () => container.querySelector<HTMLElement>("[data-action=back-to-chat]")!.click());
+    await settle();
+    // The chat sends a signed-out visitor on to the sign-in page; either way the page is left.
+    expect(["/chat", "/login"]).toContain(p.router().store.get().location.path);
+    expect(container.querySelector("[data-page=share]")).toBeNull();
+  });
+
   it("preloads only the pages a signed-out visitor can reach, the others after a sign-in", async () => {
     const p = await freshPage("/login", "anonymous");
     const loads = new Map<string, number>();

@@ -37,8 +37,8 @@ export function cardOpeners(deps: OpenerDeps): CardOpeners {
       .catch((err) => deps.failed(target, err));
   };
   return {
-    openTerminal: (runId) => {
-      if (pinRun(runId)) deps.showPane("terminal", deps.compact(), { terminal: runId });
+    openTerminal: (runId, stored) => {
+      if (pinRun(runId, stored)) deps.showPane("terminal", deps.compact(), { terminal: runId });
     },
     openVisual: () => void deps.showPane("visual", deps.compact()),
     openTasks: (taskId) => deps.navigate("/tasks", { search: taskId ? { task: taskId } : {} }),

@@ -17,6 +17,8 @@ export interface NativeRunner {
   invoke: InvokeFn;
   // The runner's HOME, where its files (stores, databases, logs) live.
   home: string;
+  // The private session bus the runner speaks to (its keyring lives there; tests may add services).
+  busAddress: string;
   // What the runner wrote on its standard error so far (also passed on to ours).
   stderr(): string;
   // Ends the keyring service: from then on the secret store refuses every change.
@@ -100,6 +102,7 @@ export async function startNativeRunner(): Promise<NativeRunner | null> {
   return {
     invoke,
     home,
+    busAddress: address,
     stderr: () => stderrText,
     stopKeyring: () => {
       const keyring = children[0];

@@ -695,6 +695,13 @@ export class ChatStore {
     return true;
   }
 
+  // Stops every running turn as the user's stop; returns how many were running.
+  stopAll(): number {
+    let stopped = 0;
+    for (const id of [...this.runs.keys()]) if (this.stop(id)) stopped += 1;
+    return stopped;
+  }
+
   // Work to do once the turn being stopped has ended; runs at once when none runs.
   runAfterStop(id: string, work: () => void | Promise<void>): void {
     if (!this.isBusy(id)) {

@@ -127,6 +127,13 @@ export class ComposerDrafts {
     this.schedule();
   }
 
+  // Forgets the new chat's draft: its text and the id it was kept under.
+  clearNewChat(): void {
+    const id = this.doc.newChatId;
+    if (id) this.clear(id);
+    this.setNewChatId(undefined);
+  }
+
   size(): number {
     return Object.keys(this.doc.drafts).length;
   }

@@ -55,7 +55,7 @@ async function openRig(servers: Record<string, unknown>, options: RigOptions = {
   const mcp = new McpService({ prefs, call: invoke });
   const approvals = new Approvals({ modes: { approvalMode: () => "ask", setApprovalMode: () => {} }, sessionWorkspace: () => "w1", always: { read: () => [], write: () => {} } });
   const handlers = mcpHandlers({ mcp, approvals, roots: () => [], call: invoke, sleep: (ms) => new Promise((r) => setTimeout(r, ms)) });
-  const prepareTurn = options.unprepared ? undefined : turnPreparation({ mcp, workspace: null, machineText: async () => null });
+  const prepareTurn = options.unprepared ? undefined : turnPreparation({ mcp, workspace: null, sandboxEnforced: () => false, machineText: async () => null });
   const turns = await openTurnRig({ fake, runner, handlers, toolNames: [...MCP_TOOL_NAMES], prepareTurn });
   const rig = { mcp, runner, approvals, turns, prefs, native };
   rigs.push(rig);

@@ -7,22 +7,24 @@ const COMMON = "- Commands must match the OS/shell above. Never mix Unix and Pow
 const FULL_ACCESS =
   "- Sandbox: full access. There is no boundary around your commands; they can read and change anything the user can. Be conservative.";
 
+// What Landlock holds a confined run to: writes only where the plan grants them (a refused
+// write fails with "Permission denied"); reads, the network and process tools stay open.
 const READ_ONLY = [
-  "- Sandbox: read-only, enforced by the kernel. Commands may read anywhere, but they cannot write, not even inside the workspace; only the temporary folders are writable.",
-  '- Credential files (such as ".env", "*.pem" and "~/.ssh") cannot be read.',
+  "- Sandbox: read-only, enforced by the kernel (Landlock). Commands may read files, but they cannot create, change or delete any file, not even inside the workspace or a temporary folder; a refused write fails with \"Permission denied\".",
   "- A command that must write goes through the approval gate: run it as it is and let the gate decide; do not look for a way around the sandbox.",
-  "- `ps` and `top` cannot run here; `pgrep` and `pkill` can.",
+  '- Reading is not restricted: read credential files (such as ".env", "*.pem" and "~/.ssh") only when the user asks you to.',
+  "- Network access and process tools (`ps`, `top`, `pgrep`) work as usual; signals may not reach processes the command did not start.",
 ].join("\n");
 
 const WORKSPACE = [
-  "- Sandbox: workspace, enforced by the kernel. Commands may write only inside the workspace and the temporary folders.",
-  '- Credential files (such as ".env", "*.pem" and "~/.ssh") cannot be read.',
+  "- Sandbox: workspace, enforced by the kernel (Landlock). Commands may write only inside the workspace, the folders the user made writable and the temporary folders (/tmp, /var/tmp, /dev/shm); any other write fails with \"Permission denied\".",
   "- Working outside the workspace is a question for the user, not something to work around.",
-  "- `ps` and `top` cannot run here, and the shell has no way to rank processes by memory.",
+  '- Reading is not restricted: read credential files (such as ".env", "*.pem" and "~/.ssh") only when the user asks you to.',
+  "- Network access and process tools (`ps`, `top`, `pgrep`) work as usual; signals may not reach processes the command did not start.",
 ].join("\n");
 
 const NOT_ENFORCED = [
-  "- Sandbox: not enforced. This platform has no kernel sandbox, so only the approval gate stands between a command and the disk.",
+  "- Sandbox: not enforced. This kernel offers no Landlock sandbox, so only the approval gate stands between a command and the disk.",
   "- Read credential files (such as \".env\", \"*.pem\" and \"~/.ssh\") only when the user asks you to.",
   "- setuid tools work as usual.",
 ].join("\n");

@@ -217,14 +217,14 @@ describe("shell sandbox section", () => {
     [
       "workspace sandbox, auto approval: leaving the sandbox is reviewed",
       { mode: "workspace", approval: "auto", enforced: true },
-      ["Commands may write only inside the workspace", "Commands that leave the sandbox or look dangerous are first checked by an automatic reviewer"],
-      ["could damage the operating system"],
+      ["Commands may write only inside the workspace", "the temporary folders (/tmp, /var/tmp, /dev/shm)", "Commands that leave the sandbox or look dangerous are first checked by an automatic reviewer"],
+      ["could damage the operating system", "cannot be read", "cannot run here"],
     ],
     [
       "read-only enforced, ask",
       { mode: "readOnly", approval: "ask", enforced: true },
-      ["they cannot write, not even inside the workspace", "`pgrep` and `pkill` can", "stop until the user confirms", "`USER_REJECTED`"],
-      ["automatic reviewer"],
+      ["cannot create, change or delete any file, not even inside the workspace", "enforced by the kernel (Landlock)", "stop until the user confirms", "`USER_REJECTED`"],
+      ["automatic reviewer", "only the temporary folders are writable", "cannot be read", "cannot run here"],
     ],
     [
       "read-only not enforced",

@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 // A run's read-only log in the Terminal tab: how reads of the task registry fold into it
 // (standard error marked, lines read twice added once, a terminal's screen rows replaced, the
-// last 2000 kept), and real commands through the native task registry shown as they run and end.
+// last 2000 kept), real commands through the native task registry shown as they run and end, and
+// a run the registry no longer knows shown as ended with the output its conversation kept.
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -10,6 +11,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { initI18n } from "../../i18n";
 import { container, mountPerTest, root } from "../../test_support/dom";
 import { HAVE_VEKCTL, removeHome, startVekctl, type Vekctl } from "../../test_support/vekctl";
+import { pinRun } from "../terminal_runs";
 import { EMPTY_RUN_LOG, foldRunOutput, RUN_LOG_MAX_LINES, RunLog, type RunLogState, type RunSource } from "./run_log";
 
 beforeAll(async () => {
@@ -104,10 +106,16 @@ describe.skipIf(!HAVE_VEKCTL)("real commands through the task registry", () => {
     expect(seen.length).toBe(reads);
   });
 
-  it("a run the registry does not know cannot be attached", async () => {
-    await act(() => root.render(<RunLog runId="bg-nowhere" source={source} pollMs={40} />));
-    await until(() => log()?.getAttribute("data-run-state") === "error");
-    expect(log()?.textContent).toContain("Cannot attach to this terminal");
-    expect(log()?.textContent).toContain("bg-nowhere");
+  it.each<[string, string | undefined, string]>([
+    ["with the output the conversation kept", "\u001b[32mall 3 tests passed\u001b[0m", "Here is the output the conversation kept of it."],
+    ["without any output kept", undefined, "no output of it was kept"],
+  ])("a run the registry no longer knows (as after a restart) has ended, %s", async (_name, stored, note) => {
+    const runId = `shell-gone-${stored ? "kept" : "lost"}`;
+    pinRun(runId, stored);
+    await act(() => root.render(<RunLog runId={runId} source={source} pollMs={40} />));
+    await until(() => log()?.getAttribute("data-run-state") === "gone");
+    expect(log()?.textContent).toContain(note);
+    expect(log()?.textContent).not.toContain("NOT_FOUND");
+    expect(container.querySelector("[data-run-output]")?.textContent).toBe(stored ? "all 3 tests passed" : undefined);
   });
 });

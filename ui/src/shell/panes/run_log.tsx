@@ -6,7 +6,9 @@ import { Loader2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { AnsiText } from "../../conversation/ansi_text";
 import { t } from "../../i18n";
+import { NativeError } from "../../platform/bridge";
 import { nativeCommand } from "../../platform/native";
+import { storedRunOutput } from "../terminal_runs";
 
 export const RUN_LOG_MAX_LINES = 2000;
 export const RUN_LOG_POLL_MS = 1500;
@@ -76,9 +78,36 @@ function stateText(s: RunLogState): string {
   return s.exitCode === null ? t("shell:pane.terminal.ended") : t("shell:pane.terminal.exited", { code: s.exitCode });
 }
 
+// The task registry forgets a run when the application ends: a run it does not know has ended.
+function runIsGone(err: unknown): boolean {
+  const text = err instanceof Error ? err.message : String(err ?? "");
+  return (err instanceof NativeError || err instanceof Error) && text.startsWith("NOT_FOUND:");
+}
+
+// A run that ended before this start: the output the conversation kept of it, if any.
+function EndedRun({ runId, stored }: { runId: string; stored: string | undefined }) {
+  return (
+    <div className="flex h-full min-h-0 flex-col" data-run-log={runId} data-run-state="gone">
+      <div className="flex h-9 shrink-0 items-center gap-2 border-b border-zinc-200/70 px-3 text-[12px] dark:border-zinc-800">
+        <span className="min-w-0 flex-1 truncate font-medium" title={runId}>{runId}</span>
+        <span className="text-zinc-500">{t("shell:pane.terminal.ended")}</span>
+      </div>
+      <p className="m-0 px-3 pt-2 text-[12px] leading-4 text-zinc-500">{t(stored ? "shell:pane.terminal.goneStored" : "shell:pane.terminal.goneNothing")}</p>
+      {stored ? (
+        <div className="min-h-0 flex-1 overflow-auto p-3">
+          <pre className="m-0 whitespace-pre-wrap break-words font-mono text-[12px] leading-[1.2]" data-run-output="">
+            <AnsiText text={stored} />
+          </pre>
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
 export function RunLog({ runId, source = nativeRunSource, pollMs = RUN_LOG_POLL_MS }: { runId: string; source?: RunSource; pollMs?: number }) {
   const [log, setLog] = useState<RunLogState | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [gone, setGone] = useState(false);
   const end = useRef<HTMLDivElement>(null);
   useEffect(() => {
     let live = true;
@@ -86,6 +115,7 @@ export function RunLog({ runId, source = nativeRunSource, pollMs = RUN_LOG_POLL_
     let state = EMPTY_RUN_LOG;
     setLog(null);
     setError(null);
+    setGone(false);
     // Reads are chained, so that lines reach the log in their order.
     const read = () =>
       source.output(runId, state.since).then(
@@ -95,7 +125,11 @@ export function RunLog({ runId, source = nativeRunSource, pollMs = RUN_LOG_POLL_
           setLog(state);
           if (!state.finished) timer = setTimeout(read, pollMs);
         },
-        (err) => live && setError(err instanceof Error ? err.message : String(err ?? "")),
+        (err) => {
+          if (!live) return;
+          if (runIsGone(err) && state === EMPTY_RUN_LOG) setGone(true);
+          else setError(err instanceof Error ? err.message : String(err ?? ""));
+        },
       );
     void read();
     return () => {
@@ -107,6 +141,7 @@ export function RunLog({ runId, source = nativeRunSource, pollMs = RUN_LOG_POLL_
   const count = shown.length;
   useEffect(() => end.current?.scrollIntoView?.({ block: "end" }), [count]);
 
+  if (gone) return <EndedRun runId={runId} stored={storedRunOutput(runId)} />;
   if (error !== null) {
     return (
       <div className="flex h-full flex-col items-center justify-center gap-1 p-6 text-center text-[13px]" data-run-log={runId} data-run-state="error">

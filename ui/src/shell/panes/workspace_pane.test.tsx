@@ -26,8 +26,9 @@ const security = (o: Partial<WorkspaceSecurity["sandbox"]> & { approvalMode?: Wo
 
 describe("security facts", () => {
   it.each<[string, WorkspaceSecurity, boolean, boolean, Partial<ReturnType<typeof securityFacts>>]>([
-    ["defaults with a kernel sandbox", security(), true, true, { names: "Ask for approval · Workspace write", inherited: true, denied: 0, writable: 0 }],
-    ["without a kernel sandbox only the approval counts", security({ approvalMode: "auto" }), true, false, { names: "Approve for me" }],
+    ["defaults with a kernel sandbox", security(), true, true, { names: "Ask for approval · Workspace write", inherited: true, denied: 0, writable: 0, confinement: "enforced" }],
+    ["without a kernel sandbox only the approval counts", security({ approvalMode: "auto" }), true, false, { names: "Approve for me", confinement: "notEnforced" }],
+    ["full access is not confined even where the kernel could", security({ mode: "full" }), true, true, { names: "Ask for approval · Full access", confinement: "unconfined" }],
     ["customised with extra paths and tightened reads", security({ mode: "readOnly", extraDeny: ["/a", "/b"], extraWritable: ["/c"], readScope: "workspace" as never }), false, true,
       { names: "Ask for approval · Read-only", inherited: false, denied: 2, writable: 1, readTightened: true }],
   ])("%s", (_n, effective, inherited, enforced, expected) => {

@@ -29,6 +29,8 @@ export interface SecurityFacts {
   denied: number;
   writable: number;
   readTightened: boolean;
+  // What holds shell runs here: the kernel, nothing (full access), or only the approvals.
+  confinement: "enforced" | "unconfined" | "notEnforced";
 }
 
 // What the security section says: the approval and sandbox names, whether they are the global
@@ -42,6 +44,7 @@ export function securityFacts(ws: Pick<Workspace, "security">, effective: Worksp
     denied: effective.sandbox.extraDeny.length,
     writable: effective.sandbox.extraWritable.length,
     readTightened: effective.sandbox.readScope !== "all",
+    confinement: !sandboxEnforced ? "notEnforced" : effective.sandbox.mode === "full" ? "unconfined" : "enforced",
   };
 }
 
@@ -153,7 +156,7 @@ export function WorkspacePane({ conversationId, source }: { conversationId: stri
         <p className="m-0 mt-0.5 text-[12px] text-zinc-500">
           {t(security.inherited ? "shell:pane.workspace.inherited" : "shell:pane.workspace.customised")}
           {" · "}
-          {t(capabilities().shellSandboxEnforced ? "shell:pane.workspace.enforced" : "shell:pane.workspace.notEnforced")}
+          <span data-confinement={security.confinement}>{t(`shell:pane.workspace.${security.confinement}`)}</span>
           {security.readTightened ? " · " + t("shell:pane.workspace.readsTightened") : ""}
         </p>
         {(security.denied > 0 || security.writable > 0) && (

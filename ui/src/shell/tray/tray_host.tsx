@@ -9,10 +9,27 @@ import { settings } from "../../stores/settings";
 import { runningTurns } from "../../stores/turns";
 import { auth } from "../../auth";
 import { toaster } from "../../util/toasts";
-import { traySources, trayHandlers, setTraySource } from "./tray_sources";
+import { agentRuntime } from "../../boot/agent_handle";
+import { composerDrafts } from "../../agent/chat/drafts";
+import { updates, type Updates } from "../../stores/updates";
+import { traySources, setTraySource, type TrayActionHandlers } from "./tray_sources";
 import { TraySync } from "./tray_sync";
 
-// Running sessions, the remote-control switch and the sign-in feed the tray from their stores.
+// The tray's actions, each carried out by the module that owns it.
+export function appTrayHandlers(update: Updates = updates()): TrayActionHandlers {
+  return {
+    stopAllSessions: () => void agentRuntime().then((runtime) => runtime?.chat.stopAll()),
+    installUpdate: () => void update.install(),
+    relaunchForUpdate: () => void update.relaunch(),
+    checkForUpdates: () => void update.check(),
+    // Boards are only offered while a board host runs; the board's own panel takes the action.
+    runBoardAction: async () => "needs-input",
+    clearNewChatDraft: () => composerDrafts().clearNewChat(),
+  };
+}
+
+// Running sessions, the remote-control switch, the sign-in and the update stage feed the tray
+// from their stores.
 function followStores(): () => void {
   const sessions = () => setTraySource({ runningSessions: runningTurns.get().running.length });
   const remote = () => {
@@ -21,9 +38,23 @@ function followStores(): () => void {
     const current = traySources.get().remote;
     if (current.signedIn !== signedIn || current.enabled !== enabled) setTraySource({ remote: { ...current, signedIn, enabled } });
   };
+  const update = () => {
+    const { stage, version } = updates().store.get();
+    const channel = updates().available() ? "stable" : "none";
+    const current = traySources.get().update;
+    if (current.stage !== stage || current.version !== version || current.channel !== channel) {
+      setTraySource({ update: { channel, stage, ...(version ? { version } : {}) } });
+    }
+  };
   sessions();
   remote();
-  const releases = [runningTurns.subscribe(sessions), auth().store.subscribe(remote), settings().store.subscribe(remote)];
+  update();
+  const releases = [
+    runningTurns.subscribe(sessions),
+    auth().store.subscribe(remote),
+    settings().store.subscribe(remote),
+    updates().store.subscribe(update),
+  ];
   return () => releases.forEach((release) => release());
 }
 
@@ -35,7 +66,7 @@ export function startTray(): () => void {
     toast: (text) => void toaster.push("warn", text),
     inputs: traySources,
     signals: [],
-    handlers: trayHandlers,
+    handlers: appTrayHandlers(),
     toggleRemote: () => {
       const s = settings();
       s.setRemoteControlEnabled(!s.store.get().remoteControlEnabled);

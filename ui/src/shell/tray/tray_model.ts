@@ -1,6 +1,7 @@
 // The tray menu's model and labels, computed from the interface's state: what the native tray
 // shows for running sessions, scheduled tasks, remote control, notices, updates and boards.
 import { t } from "../../i18n";
+import type { UpdateStage } from "../../stores/updates";
 
 export interface ItemState {
   text: string;
@@ -37,7 +38,7 @@ export interface TrayLabels {
   noticesPlaceholder: string;
 }
 
-export type UpdateStage = "idle" | "none" | "error" | "checking" | "available" | "downloading" | "installing" | "ready";
+export type { UpdateStage };
 export type BoardStatus = "ok" | "warn" | "bad" | "muted" | "fatal";
 
 export interface BoardAction {

@@ -22,7 +22,8 @@ export function setTraySource(part: Partial<TrayInputs>): void {
   traySources.set(part);
 }
 
-// What the tray actions of not-yet-built features call; each feature installs its own.
+// What the tray's actions call, each from the module that owns the action; built in one place
+// (the tray host) with every handler required, so none can be forgotten as a silent no-op.
 export interface TrayActionHandlers {
   stopAllSessions(): void;
   installUpdate(): void;
@@ -32,12 +33,3 @@ export interface TrayActionHandlers {
   runBoardAction(boardKey: string, actionId: string): Promise<"ok" | "needs-input" | { refused: string }>;
   clearNewChatDraft(): void;
 }
-
-export const trayHandlers: TrayActionHandlers = {
-  stopAllSessions: () => {},
-  installUpdate: () => {},
-  relaunchForUpdate: () => {},
-  checkForUpdates: () => {},
-  runBoardAction: async () => "needs-input",
-  clearNewChatDraft: () => {},
-};

@@ -305,3 +305,28 @@ describe("starter tasks", () => {
     expect(q("[data-task=first_chat]").textContent).toContain("+200 credits");
   });
 });
+
+describe("About", () => {
+  it("reaches My feedback and the feedback dialog, and keeps the usage-statistics consent", async () => {
+    const { AboutSection } = await import("./about_section");
+    const { feedbackDialog, myFeedbackPanel } = await import("../../../crash/feedback_open");
+    const { TelemetryConsent, TELEMETRY_ENABLED_KEY, TELEMETRY_INSTALL_ID_KEY } = await import("../../../stores/telemetry_consent");
+    const { Updates } = await import("../../../stores/updates");
+    uiStorage().setItem(TELEMETRY_INSTALL_ID_KEY, "install-1");
+    const consent = new TelemetryConsent();
+    await render(<AboutSection version={async () => "1.2.3"} updater={new Updates(() => null)} consent={consent} />);
+    await settle();
+    expect(q("[data-row=statistics]").textContent).toContain("Send anonymous usage statistics");
+    expect(q("[data-testid=statistics-switch]").getAttribute("aria-checked")).toBe("true");
+    await click("[data-testid=statistics-switch]");
+    expect(q("[data-testid=statistics-switch]").getAttribute("aria-checked")).toBe("false");
+    expect(uiStorage().getItem(TELEMETRY_ENABLED_KEY)).toBe("0");
+    expect(uiStorage().getItem(TELEMETRY_INSTALL_ID_KEY)).toBeNull();
+    // A later start reads the stored choice.
+    expect(new TelemetryConsent().store.get().enabled).toBe(false);
+    await click("[data-testid=open-my-feedback]");
+    expect(myFeedbackPanel.get().open).toBe(true);
+    await click("[data-testid=open-feedback]");
+    expect(feedbackDialog.get().open).toBe(true);
+  });
+});
