@@ -20,13 +20,14 @@ const groups: PickerGroupData[] = [
   {
     code: "default",
     name: "Default",
+    source: "backend",
     models: [
       { model: "gpt-5", groupCode: "default", groupName: "Default", description: "Flagship" },
       { model: "claude-sonnet-4-5", groupCode: "default", groupName: "Default", description: "Strong at code" },
       { model: "old-model", groupCode: "default", groupName: "Default", deprecated: true },
     ],
   },
-  { code: "cheap", name: "Cheap", models: [{ model: "deepseek-chat", groupCode: "cheap", groupName: "Cheap", description: "Fast and cheap" }] },
+  { code: "cheap", name: "Cheap", source: "backend", models: [{ model: "deepseek-chat", groupCode: "cheap", groupName: "Cheap", description: "Fast and cheap" }] },
 ];
 
 function open(over: Partial<ModelPickerProps> = {}) {
