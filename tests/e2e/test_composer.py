@@ -145,7 +145,8 @@ class ComposerInTheWindow(ConversationCase):
         with self.subTest("Esc stops it long before the model would have ended"):
             self.assertTrue(self.absent(STOP_BUTTON, 15), "Esc did not stop the turn")
 
-    def test_a_gateway_added_in_settings_shows_in_the_picker_at_once(self):
+    def test_y_a_gateway_added_in_settings_shows_in_the_picker_at_once(self):
+        # Last of the window's tests: afterwards the account works in the gateway's group.
         self.session.execute("location.hash = '#/settings?tab=gateways'")
         self.assertTrue(self.present("[data-testid=gw-add-open]", 15))
         self.click("[data-testid=gw-add-open]")
@@ -176,17 +177,8 @@ class ComposerInTheWindow(ConversationCase):
             self.assertFalse(self.session.execute(f"return document.body.innerText.includes('{GATEWAY_GROUP}')"))
             self.assertTrue(self.session.wait_until(
                 "return (document.querySelector('[data-testid=model-chip]')?.textContent || '').includes('fake-chat')", 15))
-        # Back to the fake backend's model for the other tests of this window.
-        self.click("[data-testid=model-chip]")
-        self.press("[role=radio][data-source=backend]")
-        self.assertTrue(self.present("[data-group=\"*all\"]", 10))
-        self.press("[data-group=\"*all\"]")
-        self.assertTrue(self.present("[role=option][data-model=m-a]", 10))
-        self.click("[role=option][data-model=m-a]")
-        self.assertTrue(self.session.wait_until(
-            "return (document.querySelector('[data-testid=model-chip]')?.textContent || '').includes('m-a')", 15))
 
-    def test_z_the_composer_in_chinese(self):
+    def test_x_the_composer_in_chinese(self):
         self.set_language("zh-CN", "外观")
         try:
             self.new_conversation()
@@ -202,7 +194,6 @@ class ComposerInTheWindow(ConversationCase):
             self.type_into(COMPOSER, "@")
             self.assertTrue(self.present("[data-testid=reference-picker]", 15))
             self.pictures("composer-reference-picker-zh-CN")
-            self.type_into(COMPOSER, "")
         finally:
             self.set_language("en-US", "Appearance")
 
