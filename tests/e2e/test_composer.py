@@ -13,6 +13,7 @@ import urllib.request
 
 from apptest import main, stop_processes
 from conversation_case import COMPOSER, ConversationCase
+from test_sign_in_backend import fake_call
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE_MODEL = os.path.join(HERE, "..", "fixtures", "fake_model", "server.py")
@@ -21,6 +22,10 @@ GATEWAY_GROUP = "gw:127-0-0-1"
 STOP_BUTTON = "[data-testid=composer] button[aria-label='Stop generating (Esc)']"
 SHELL_CARD = "[data-card=shell-approval]"
 SHELL_TOOL = "[data-testid=tool-card][data-tool=run_shell]"
+# The backend's health figures of its groups and models, as the picker reads them.
+MODEL_PERF = {"groups": {"default": {"availability": 0.97, "window_hours": 24, "models": {
+    "m-a": {"availability": 0.9995, "ttft_ms": 380, "ttft_p95_ms": 1240, "latency_ms": 2100, "tps": 48.2},
+    "m-b": {"availability": 0.82, "ttft_ms": 900}}}}}
 ESCAPE = "\ue00c"
 ENTER = "\ue007"
 
@@ -43,6 +48,10 @@ class ComposerInTheWindow(ConversationCase):
             "status": {"version": "v0.9.1", "system_name": "Home Relay", "HeaderNavModules": "{}", "quota_per_unit": 500000},
             "pricing": [{"model_name": "fake-chat", "quota_type": 0, "model_ratio": 1.5, "completion_ratio": 4}],
         })
+
+        # Every read of the health figures in this window's life gets them.
+        fake_call("POST", "/__answers", {"method": "GET", "path": "/user/model-perf", "answers": [
+            {"status": 200, "answer": {"code": 0, "msg": "", "data": MODEL_PERF, "sn": "sn-e2e"}} for _ in range(50)]})
 
     @classmethod
     def tearDownClass(cls):
@@ -189,6 +198,12 @@ class ComposerInTheWindow(ConversationCase):
             self.pictures("composer-empty-page-zh-CN")
             self.click("[data-testid=model-chip]")
             self.assertTrue(self.present("[role=listbox]", 10))
+            with self.subTest("the picker shows the backend's health figures"):
+                self.assertTrue(self.present("[data-model=m-a] [data-testid=model-health]", 10), "no health figures")
+                self.assertEqual(self.session.execute(
+                    "return document.querySelector('[data-model=m-a] [data-testid=model-health]').textContent"), "99.95%首字 1.24s")
+                self.assertEqual(self.session.execute(
+                    "return document.querySelector('[data-group=default] [data-testid=group-signal]')?.dataset.status"), "good")
             self.pictures("model-picker-zh-CN")
             self.keys(ESCAPE)
             self.type_into(COMPOSER, "@")
