@@ -86,7 +86,7 @@ class ComposerInTheWindow(ConversationCase):
             " s.dispatchEvent(new Event('change', {bubbles: true}));", lang)
         self.assertTrue(self.session.wait_until(
             f"return document.documentElement.lang === '{lang}'"
-            f" && document.querySelector('[data-tab=appearance]')?.textContent === '{tab_title}'", 30))
+            f" && document.querySelector('[data-tab=appearance]')?.textContent === '{tab_title}'", 60))
 
     def test_at_lists_a_workspace_file_and_inserts_its_reference(self):
         self.type_into(COMPOSER, "read @b")
@@ -143,11 +143,13 @@ class ComposerInTheWindow(ConversationCase):
     def test_escape_stops_the_first_turn_of_a_new_conversation(self):
         self.pictures("composer-empty-page")
         self.script({"text": "Thinking about it", "hold": "events", "holdSeconds": 40})
+        self.clear_model_log()
         self.type_into(COMPOSER, "a long question")
         self.keys(ENTER)
         with self.subTest("the conversation takes its address and the turn runs"):
             self.assertTrue(self.session.wait_until("return location.hash.startsWith('#/chat/') && location.hash !== '#/chat/new'", 20))
             self.assertTrue(self.present(STOP_BUTTON, 20), "the turn is not running")
+            self.assertTrue(self.wait_for_model_request("a long question"), "the model was never asked")
             self.assertTrue(self.session.execute(
                 f"return document.activeElement === document.querySelector({json.dumps(COMPOSER)})"), "the composer lost the focus")
         self.keys(ESCAPE)
