@@ -15,7 +15,7 @@ import { deliverEvents } from "../platform/bridge";
 import { settings } from "../stores/settings";
 import { HAVE_VEKCTL, startVekctl, type Vekctl } from "../test_support/vekctl";
 import { toaster } from "../util/toasts";
-import { Composer, type ComposerProps } from "./composer";
+import { Composer, NO_SURROUNDINGS, type ComposerProps } from "./composer";
 import { insertIntoComposer } from "./insert_channel";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -45,6 +45,7 @@ afterEach(() => {
 function render(over: Partial<ComposerProps> = {}) {
   const calls = { send: [] as unknown[][], compact: [] as unknown[], stop: 0 };
   const props: ComposerProps = {
+    ...NO_SURROUNDINGS,
     draftKey: `draft-${++draftCounter}`,
     onSend: (...args) => calls.send.push(args),
     onCompact: (i) => calls.compact.push(i),

@@ -39,7 +39,31 @@ const THUMBNAIL_EXTENSIONS = new Set(["png", "jpg", "jpeg", "webp", "gif", "svg"
 
 export type MidTurnMode = "interject" | "queue";
 
-export interface ComposerProps {
+// What the screen around the composer must say about the conversation. Every member is
+// required (null or empty where it does not apply), so a screen that forgets one fails to
+// compile instead of silently losing the feature; the application builds it in one place.
+export interface ComposerSurroundings {
+  // The conversation's workspace: "@" references and the approval choice need one.
+  workspace: { path: string; roots: string[] } | null;
+  // The workspace's approval mode; null where shell commands cannot run.
+  approval: ApprovalSelectorProps | null;
+  agents: AgentChooserProps | null;
+  contextUsage: ContextUsage | null;
+  // Skills the model calls by itself, switched per user.
+  autoSkills: AutoSkill[];
+  // Playbooks and servers to invoke by name.
+  manualEntries: ManualEntry[];
+  // The model can see images.
+  vision: boolean;
+  // The conversation outgrew the model's window: offer a new one.
+  tooLong: boolean;
+  onNewSession(): void;
+  model: ModelPickerProps | null;
+  effort: { value: EffortChoice; onChange(value: EffortChoice): void } | null;
+  onFocusTrigger(): void;
+}
+
+export interface ComposerProps extends ComposerSurroundings {
   draftKey: string;
   onSend(text: string, options?: { mode: MidTurnMode }): void;
   onCompact(instructions?: string): void;
@@ -48,27 +72,28 @@ export interface ComposerProps {
   stopping?: boolean;
   // No signed-in user.
   disabled?: boolean;
-  // The model can see images.
-  vision?: boolean;
-  manualEntries?: ManualEntry[];
-  tooLong?: boolean;
-  onNewSession?(): void;
   inject?: { text: string; files?: string[]; nonce: number };
-  workspace?: { path: string; roots: string[] };
-  contextUsage?: ContextUsage;
-  model?: ModelPickerProps;
-  effort?: { value: EffortChoice; onChange(value: EffortChoice): void };
-  onFocusTrigger?(): void;
   // What the composer asks of the machine; the native host's by default.
   files?: ComposerFiles;
   uploadDeps?: Partial<UploadDeps>;
-  // The workspace's approval mode; given where shell commands can run or in remote mode.
-  approval?: ApprovalSelectorProps;
-  agents?: AgentChooserProps;
-  // Skills the model calls by itself, switched per user.
-  autoSkills?: AutoSkill[];
   leading?: ReactNode;
 }
+
+// Surroundings that offer nothing: for a composer outside any conversation.
+export const NO_SURROUNDINGS: ComposerSurroundings = {
+  workspace: null,
+  approval: null,
+  agents: null,
+  contextUsage: null,
+  autoSkills: [],
+  manualEntries: [],
+  vision: true,
+  tooLong: false,
+  onNewSession: () => {},
+  model: null,
+  effort: null,
+  onFocusTrigger: () => {},
+};
 
 function defaultUploadDeps(over: Partial<UploadDeps> | undefined): UploadDeps {
   const native = platform().kind === "native";
@@ -138,7 +163,7 @@ export function Composer(props: ComposerProps) {
   const compositionEnded = useRef(0);
   const textRef = useRef(text);
   textRef.current = text;
-  const entries = props.manualEntries ?? [];
+  const entries = props.manualEntries;
 
   const saveDraft = useCallback(
     (shown: string, chosen: ManualEntry | null) => {
@@ -338,7 +363,7 @@ export function Composer(props: ComposerProps) {
   };
 
   // ---- reference picker ----
-  const picker = useReferencePicker({ text, caret, workspace: props.workspace, files });
+  const picker = useReferencePicker({ text, caret, workspace: props.workspace ?? undefined, files });
 
   const acceptReference = (path: string, isDir: boolean) => {
     if (!picker.state) return;
@@ -463,7 +488,7 @@ export function Composer(props: ComposerProps) {
     fileInput.current?.click();
   };
 
-  const gauge = gaugeOf(props.contextUsage);
+  const gauge = gaugeOf(props.contextUsage ?? undefined);
   const placeholder = entry
     ? t("chat:composer.placeholderEntry")
     : props.streaming
@@ -589,7 +614,7 @@ export function Composer(props: ComposerProps) {
                 if (highlight.current) highlight.current.scrollTop = e.currentTarget.scrollTop;
               }}
               onPaste={onPaste}
-              onFocus={() => props.onFocusTrigger?.()}
+              onFocus={() => props.onFocusTrigger()}
               onCompositionStart={() => {
                 composing.current = true;
               }}
@@ -615,9 +640,9 @@ export function Composer(props: ComposerProps) {
               setText("", chosen);
               input.current?.focus();
             }}
-            autoSkills={props.autoSkills ?? []}
+            autoSkills={props.autoSkills}
             enabledSkills={enabledSkills}
-            onToggleSkill={(id) => settings().setEnabledSkills(toggleSkill(enabledSkills, (props.autoSkills ?? []).map((s) => s.id), id))}
+            onToggleSkill={(id) => settings().setEnabledSkills(toggleSkill(enabledSkills, props.autoSkills.map((s) => s.id), id))}
             manualEntries={entries}
             attachDisabled={!attachable || uploading}
           />

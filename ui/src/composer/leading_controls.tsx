@@ -53,7 +53,7 @@ export function ApprovalSelector({ security, sandboxEnforced, onChange }: Approv
   const label = security ? t(`chat:composer.approval.modes.${security.approvalMode}.name`) : t("chat:composer.approval.needWorkspace");
   return (
     <Dropdown.Root>
-      <Dropdown.Trigger className={TRIGGER} disabled={!security} title={label} data-testid="approval-trigger">
+      <Dropdown.Trigger className={TRIGGER} disabled={!security} title={label} data-testid="approval-trigger" data-mode={security?.approvalMode ?? ""}>
         <ShieldCheck className="size-4" />
         {/* The default mode is the icon alone (its title names it); another mode says itself. */}
         {security && security.approvalMode !== "ask" && (
@@ -63,7 +63,7 @@ export function ApprovalSelector({ security, sandboxEnforced, onChange }: Approv
       <Dropdown.Portal>
         <Dropdown.Content side="top" align="start" sideOffset={8} className={CONTENT}>
           {APPROVAL_MODES.map((mode) => (
-            <Dropdown.Item key={mode} className={ITEM} onSelect={() => void choose({ kind: "approval", mode })}>
+            <Dropdown.Item key={mode} className={ITEM} data-approval={mode} onSelect={() => void choose({ kind: "approval", mode })}>
               <span className="flex-1">
                 <span className="block">{t(`chat:composer.approval.modes.${mode}.name`)}</span>
                 <span className="block text-xs text-zinc-500">{t(`chat:composer.approval.modes.${mode}.hint`)}</span>
@@ -121,7 +121,7 @@ export function AgentChooser({ agents, current, onChoose, onManage }: AgentChoos
         <Dropdown.Content side="top" align="start" sideOffset={8} className={CONTENT}>
           <div className="px-2.5 pb-1 pt-1.5 text-[11px] font-semibold uppercase tracking-wide text-zinc-400">{t("chat:composer.agent.choose")}</div>
           {agentOrder(agents).map((agent) => (
-            <Dropdown.Item key={agent.id} className={ITEM} onSelect={() => onChoose(agent.id)}>
+            <Dropdown.Item key={agent.id} className={ITEM} data-agent={agent.id} onSelect={() => onChoose(agent.id)}>
               <span className="flex-1 truncate">{agent.name}</span>
               {agent.id === current && <Check className="size-4 text-indigo-600 dark:text-indigo-400" />}
             </Dropdown.Item>

@@ -186,6 +186,7 @@ export function ReferencePicker({
             <div
               key={item.path}
               role="option"
+              data-path={item.path}
               aria-selected={i === state.index}
               onMouseDown={(e) => e.preventDefault()}
               onMouseMove={() => picker.setIndex(i)}

@@ -236,7 +236,7 @@ export function ConversationScreen({ conversationId, services, approvals, slots:
           <slots.ApprovalCard conversationId={conversationId} />
           <slots.QuestionCard conversationId={conversationId} />
           <RewindDialog request={rewindAsk} onConfirm={() => void confirmRewind()} onCancel={() => setRewindAsk(null)} />
-          <slots.Composer conversationId={conversationId} busy={busy} stopping={stopping} prefill={prefill} notice={notice} onSend={send} onStop={() => actions.stop()} />
+          <slots.Composer conversationId={conversationId} busy={busy} stopping={stopping} prefill={prefill} notice={notice} tooLong={lastErrorCode === TOO_LONG_CODE} onSend={send} onStop={() => actions.stop()} />
         </div>
       </div>
     </CardOpenersProvider>

@@ -46,6 +46,8 @@ export interface ComposerProps {
   // changes with each.
   prefill: { text: string; seq: number; append?: boolean } | null;
   notice: string | null;
+  // The last reply failed because the conversation outgrew the model's window.
+  tooLong: boolean;
   onSend(text: string, mode?: MidTurnMode): void;
   onStop(): void;
 }

@@ -128,6 +128,14 @@ function SegmentView({ seg, props, live, plans }: { seg: Segment; props: TurnPro
   }
 }
 
+const EFFORT_LEVELS = new Set(["low", "medium", "high", "xhigh", "max"]);
+
+// A run's reasoning effort in the interface language; the transport's "none" is thinking off.
+export function effortName(effort: string): string {
+  if (effort === "off" || effort === "none") return t("chat:turn.status.thinkingOff");
+  return EFFORT_LEVELS.has(effort) ? t(`chat:effort.levels.${effort}.name`) : effort;
+}
+
 function StatusLine({ message, live, hidden, onToggle, onRetry, onContinue }: { message: ChatMessage; live: boolean; hidden: boolean; onToggle: () => void; onRetry?: () => void; onContinue?: () => void }) {
   const p = message.process ?? {};
   const step = typeof p.agentStep === "number" ? p.agentStep : 0;
@@ -140,7 +148,7 @@ function StatusLine({ message, live, hidden, onToggle, onRetry, onContinue }: { 
   const progress = plan ? planProgress(planOf(plan)) : null;
   const ended = !live && (message.stopped || message.status === "error" || message.interrupted);
   const parts: string[] = [];
-  if (model) parts.push(effort ? t("chat:turn.status.modelEffort", { model, effort: effort === "off" ? t("chat:turn.status.thinkingOff") : effort }) : model);
+  if (model) parts.push(effort ? t("chat:turn.status.modelEffort", { model, effort: effortName(effort) }) : model);
   if (max > 0) parts.push(t("chat:turn.status.steps", { step, max }));
   if (progress && progress.total > 0) parts.push(t("chat:turn.plan.progress", { done: progress.done, total: progress.total }));
   return (

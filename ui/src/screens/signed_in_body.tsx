@@ -10,7 +10,7 @@ import { workspaceStore } from "../agent/workspaces/shared";
 import { newChat } from "../frame/navigation";
 import { navigate } from "../router/router";
 import type { Match, RouteId } from "../router/routes";
-import { ConversationRoute, NewConversationRoute } from "../shell/conversation_route";
+import { ChatConversationRoute } from "../shell/conversation_route";
 import { ActionApprovalRoot, QuestionRoot, ShellApprovalRoot } from "../shell/hosts/approval_hosts";
 import { ImportPromptHost } from "../shell/hosts/import_prompt_host";
 import { McpWarmupHost } from "../shell/hosts/mcp_warmup_host";
@@ -52,9 +52,9 @@ export function FeedbackHosts() {
 // the compact layout the chat home is the conversation list.
 function ChatScreen({ match }: { match: Match }) {
   const compact = useCompact();
-  if (match.id === "chatSession") return <ConversationRoute conversationId={match.params.sessionId} />;
+  if (match.id === "chatSession") return <ChatConversationRoute sessionId={match.params.sessionId} entry={match.id} />;
   if (compact && match.id !== "chatNew") return <SessionPanel match={match} />;
-  return <NewConversationRoute key={match.id} />;
+  return <ChatConversationRoute sessionId={null} entry={match.id} />;
 }
 
 function SessionPanel({ match }: { match: Match }) {

@@ -64,17 +64,19 @@ export interface ConversationRouteProps {
   page?: string;
   slots?: Partial<ConversationSlots>;
   turnContext?: () => TurnContext | null;
+  // A new conversation: its address becomes the conversation's once its first message is sent.
+  followFirstMessage?: boolean;
 }
 
 export function ConversationRoute(props: ConversationRouteProps) {
   return (
-    <Suspense fallback={<main className="h-full" data-page="chatSession" data-conversation={props.conversationId} />}>
+    <Suspense fallback={<main className="h-full" data-page={props.page ?? "chatSession"} data-conversation={props.conversationId} />}>
       <ConversationPage {...props} />
     </Suspense>
   );
 }
 
-function ConversationPage({ conversationId, slots, turnContext = chosenTurnContext, page = "chatSession" }: ConversationRouteProps) {
+function ConversationPage({ conversationId, slots, turnContext = chosenTurnContext, page = "chatSession", followFirstMessage = false }: ConversationRouteProps) {
   const runtime = use(runtimeOnce());
   const services = useMemo(() => (runtime ? servicesOf(runtime, turnContext) : null), [runtime, turnContext]);
   const filled = useMemo(() => (runtime ? applicationSlots(runtime, slots) : null), [runtime, slots]);
@@ -94,6 +96,7 @@ function ConversationPage({ conversationId, slots, turnContext = chosenTurnConte
   }
   return (
     <main className="flex h-full min-h-0 flex-col" data-page={page} data-conversation={conversationId}>
+      {followFirstMessage ? <FollowFirstMessage runtime={runtime} conversationId={conversationId} /> : null}
       <ConversationHeader conversationId={conversationId} index={conversationService()} workspaces={headerWorkspaces} running={running}
         messages={() => runtime.chat.messages(conversationId)} onLeave={() => navigate("/chat", { replace: true })}
         compact={compact} onBack={compact ? () => navigate("/chat") : undefined} />
@@ -102,26 +105,30 @@ function ConversationPage({ conversationId, slots, turnContext = chosenTurnConte
   );
 }
 
-// The page a new conversation starts from: a conversation of its own id, whose address becomes
-// the conversation's once its first message is sent.
-export function NewConversationRoute() {
-  const [conversationId] = useState(() => globalThis.crypto.randomUUID());
-  return (
-    <Suspense fallback={<main className="h-full" data-page="chat" />}>
-      <NewConversationPage conversationId={conversationId} />
-    </Suspense>
-  );
-}
-
-function NewConversationPage({ conversationId }: { conversationId: string }) {
-  const runtime = use(runtimeOnce());
-  return runtime ? <FollowFirstMessage runtime={runtime} conversationId={conversationId} /> : <ConversationPage conversationId={conversationId} page="chat" />;
-}
-
 function FollowFirstMessage({ runtime, conversationId }: { runtime: AgentRuntime; conversationId: string }) {
   const started = useChatSelect(runtime.chat, (s) => (s.bySession[conversationId]?.length ?? 0) > 0);
   useEffect(() => {
     if (started) navigate(`/chat/${encodeURIComponent(conversationId)}`, { replace: true });
   }, [started, conversationId]);
-  return <ConversationPage conversationId={conversationId} page="chat" />;
+  return null;
+}
+
+// The id of the conversation a chat page shows: the address's, else one of its own for a new
+// conversation. A new conversation keeps its id (and so its page, composer and focus) when its
+// address becomes the conversation's; entering a new-conversation page again starts afresh.
+export function useChatConversationId(sessionId: string | null, entry: string): string {
+  const [fresh, setFresh] = useState(() => ({ id: globalThis.crypto.randomUUID(), entry, shown: false }));
+  if (sessionId === null && (fresh.entry !== entry || fresh.shown)) {
+    setFresh({ id: globalThis.crypto.randomUUID(), entry, shown: false });
+  } else if (sessionId !== null && !fresh.shown) {
+    setFresh({ ...fresh, shown: true });
+  }
+  return sessionId ?? fresh.id;
+}
+
+// Every chat page, new or not, is this one component, so the step from a new conversation to
+// its own address mounts nothing anew: a stop key pressed in the composer meanwhile still lands.
+export function ChatConversationRoute({ sessionId, entry }: { sessionId: string | null; entry: string }) {
+  const conversationId = useChatConversationId(sessionId, entry);
+  return <ConversationRoute conversationId={conversationId} page={sessionId === null ? "chat" : "chatSession"} followFirstMessage={sessionId === null} />;
 }

@@ -38,7 +38,7 @@ describe("motion between two paths", () => {
     ["/chat", "/chat/a", "stack-forward"],
     ["/chat/a", "/chat", "stack-back"],
     ["/chat/a", "/chat/b", "fade"],
-    ["/chat/new", "/chat/a", "fade"],
+    ["/chat/new", "/chat/a", "none"],
     ["/skills", "/agents", "stack-forward"],
     ["/agents", "/agents/a1", "stack-forward"],
     ["/mcp/s", "/skills", "stack-back"],

@@ -30,8 +30,13 @@ export function routePlace(path: string): RoutePlace | null {
   return null;
 }
 
+// A new conversation taking its own address once its first message is sent stays the same page.
+function adoptsAddress(from: string, to: string): boolean {
+  return normalise(from) === "/chat/new" && /^\/chat\/[^/]+$/.test(normalise(to));
+}
+
 export function routeMotion(from: string, to: string): Motion {
-  if (normalise(from) === normalise(to)) return "none";
+  if (normalise(from) === normalise(to) || adoptsAddress(from, to)) return "none";
   const a = routePlace(from);
   const b = routePlace(to);
   if (!a || !b) return "fade";

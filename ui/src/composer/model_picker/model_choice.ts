@@ -4,6 +4,7 @@
 // the picker's groups from the account catalogue.
 import {
   currentGroupOf,
+  isGatewayGroup,
   modelKind,
   modelsForPicker,
   recentModels,
@@ -16,6 +17,7 @@ import {
 import { t } from "../../i18n";
 import { toaster } from "../../util/toasts";
 import { withEffort, type EffortChoice } from "./effort";
+import { NO_HEALTH, type HealthIndex } from "./health";
 import type { PickerGroupData } from "./picker_lists";
 import { toggled } from "./tabs";
 
@@ -55,8 +57,8 @@ export function setModelEffort(auth: Auth, model: string, choice: EffortChoice):
 
 const BADGES: Record<string, string> = { image: "Image", video: "Video", audio: "Audio" };
 
-// Every group with at least one model, with the picker's rows.
-export function pickerGroupsFrom(account: CatalogueAccount, groups: readonly ModelGroup[]): PickerGroupData[] {
+// Every group with at least one model, with the picker's rows and their health figures.
+export function pickerGroupsFrom(account: CatalogueAccount, groups: readonly ModelGroup[], health: HealthIndex = NO_HEALTH): PickerGroupData[] {
   return groups
     .map((group) => {
       const name = group.name ?? group.code;
@@ -70,9 +72,17 @@ export function pickerGroupsFrom(account: CatalogueAccount, groups: readonly Mod
           vendor: entry.vendor,
           deprecated: entry.deprecated,
           ...(kind !== "chat" && BADGES[kind] ? { badge: BADGES[kind] } : {}),
+          ...(health.models[group.code]?.[entry.model] ? { health: health.models[group.code]![entry.model] } : {}),
         };
       });
-      return { code: group.code, name, models, multiplier: group.multiplier };
+      return {
+        code: group.code,
+        name,
+        models,
+        multiplier: group.multiplier,
+        source: isGatewayGroup(group.code) ? ("gateways" as const) : ("backend" as const),
+        ...(health.groups[group.code] ? { health: health.groups[group.code] } : {}),
+      };
     })
     .filter((g) => g.models.length > 0);
 }

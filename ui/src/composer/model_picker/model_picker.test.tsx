@@ -20,13 +20,14 @@ const groups: PickerGroupData[] = [
   {
     code: "default",
     name: "Default",
+    source: "backend",
     models: [
       { model: "gpt-5", groupCode: "default", groupName: "Default", description: "Flagship" },
       { model: "claude-sonnet-4-5", groupCode: "default", groupName: "Default", description: "Strong at code" },
       { model: "old-model", groupCode: "default", groupName: "Default", deprecated: true },
     ],
   },
-  { code: "cheap", name: "Cheap", models: [{ model: "deepseek-chat", groupCode: "cheap", groupName: "Cheap", description: "Fast and cheap" }] },
+  { code: "cheap", name: "Cheap", source: "backend", models: [{ model: "deepseek-chat", groupCode: "cheap", groupName: "Cheap", description: "Fast and cheap" }] },
 ];
 
 function open(over: Partial<ModelPickerProps> = {}) {
@@ -116,6 +117,47 @@ describe("model picker", () => {
     act(() => star.click());
     expect(favorites).toEqual(["claude-sonnet-4-5"]);
     expect(chosen).toEqual([]);
+  });
+});
+
+describe("sources and health", () => {
+  const withGateway: PickerGroupData[] = [
+    {
+      ...groups[0]!,
+      health: { status: "warn", availability: 0.9, good: 1, warn: 1, bad: 0, window_hours: 168 },
+      models: [{ ...groups[0]!.models[0]!, health: { availability: 0.99996, ttft_ms: 420, ttft_p95_ms: 1234 } }, ...groups[0]!.models.slice(1)],
+    },
+    groups[1]!,
+    { code: "gw:home", name: "Home Relay", source: "gateways", models: [{ model: "fake-chat", groupCode: "gw:home", groupName: "Home Relay" }] },
+  ];
+  const navGroups = () => [...document.querySelectorAll("nav [data-group]")].map((b) => b.getAttribute("data-group"));
+
+  it("switches between the backend's groups and the gateways, keeping the current group where it belongs", () => {
+    const { chosen } = open({ groups: withGateway });
+    expect([...document.querySelectorAll("[role=radio]")].map((r) => r.textContent)).toEqual(["GPTVEK", "Third-party"]);
+    expect(navGroups()).toEqual(["*all", "default", "cheap"]);
+    act(() => document.querySelector<HTMLElement>("[role=radio][data-source=gateways]")!.click());
+    expect(navGroups()).toEqual(["*all", "gw:home"]);
+    expect(rows()).toEqual(["fake-chat"]);
+    act(() => document.querySelector<HTMLElement>("[role=option][data-model=fake-chat]")!.click());
+    expect(chosen).toEqual([["fake-chat", "gw:home"]]);
+  });
+
+  it("offers no switch when one source has every group", () => {
+    open();
+    expect(document.querySelector("[role=radiogroup]")).toBeNull();
+  });
+
+  it("shows a model's success rate and first token, and the group's signal", () => {
+    open({ groups: withGateway });
+    const line = document.querySelector("[data-model=gpt-5] [data-testid=model-health]")!;
+    expect(line.textContent).toBe("99.99%TTFT 1.23s");
+    expect(line.getAttribute("title")).toBe("Success rate 99.99% · First token P95 1.23s · median 420ms");
+    const signal = document.querySelector("[data-group=default] [data-testid=group-signal]")!;
+    expect(signal.getAttribute("data-status")).toBe("warn");
+    expect(signal.getAttribute("title")).toContain("Group is degraded");
+    expect(signal.getAttribute("title")).toContain("1 stable · 1 degraded · 0 failing");
+    expect(signal.getAttribute("title")).toContain("Last 7 days");
   });
 });
 

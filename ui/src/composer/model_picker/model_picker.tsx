@@ -4,7 +4,8 @@ import * as Popover from "@radix-ui/react-popover";
 import { Check, ChevronDown, Search, Sparkles, Star } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { t } from "../../i18n";
-import { ALL_GROUPS, pickerList, type PickerGroupData, type PickerModel } from "./picker_lists";
+import { availabilityText, firstTokenText, healthStatus, timeText, windowKey, type GroupHealth, type HealthStatus, type ModelHealth } from "./health";
+import { ALL_GROUPS, groupsOfSource, pickerList, sourcesOf, type PickerGroupData, type PickerModel, type PickerSource } from "./picker_lists";
 import { providerOf } from "./provider";
 import { LIST_PAGE, LOAD_MORE_WITHIN_PX, PICKER_TABS, clampIndex, initialTab, stepTab, type PickerTab } from "./tabs";
 
@@ -75,6 +76,7 @@ function ModelRow(props: {
           {m.badge && <span className="rounded bg-zinc-100 px-1.5 text-[11px] text-zinc-600 dark:bg-zinc-800 dark:text-zinc-300">{m.badge}</span>}
           {m.deprecated && <span className="rounded bg-amber-100 px-1.5 text-[11px] text-amber-800 dark:bg-amber-500/20 dark:text-amber-300">{t("chat:modelPicker.deprecated")}</span>}
         </div>
+        {m.health && <ModelHealthLine health={m.health} />}
         {(m.description || props.otherGroup) && (
           <div className="truncate text-xs leading-4 text-zinc-500 dark:text-zinc-400">
             {props.otherGroup ? `${m.groupName} ${t("chat:modelPicker.otherGroup")}` : m.description}
@@ -103,6 +105,10 @@ export function ModelPicker(props: ModelPickerProps) {
   const [open, setOpen] = useState(false);
   const [tab, setTab] = useState<PickerTab>(() => initialTab(props.recent));
   const [scope, setScope] = useState(props.currentGroup);
+  const sources = sourcesOf(props.groups);
+  const sourceOfGroup = (code: string): PickerSource => props.groups.find((g) => g.code === code)?.source ?? "backend";
+  const [source, setSource] = useState<PickerSource>(() => sourceOfGroup(props.currentGroup));
+  const shownGroups = useMemo(() => (sources.length > 1 ? groupsOfSource(props.groups, source) : props.groups), [props.groups, source, sources.length]);
   const [query, setQuery] = useState("");
   const [active, setActive] = useState(0);
   const [shown, setShown] = useState(LIST_PAGE);
@@ -115,6 +121,7 @@ export function ModelPicker(props: ModelPickerProps) {
   useEffect(() => {
     if (!open) return;
     setTab(initialTab(props.recent));
+    setSource(sourceOfGroup(props.currentGroup));
     setScope(props.groups.some((g) => g.code === props.currentGroup) ? props.currentGroup : ALL_GROUPS);
     setQuery("");
     setActive(0);
@@ -125,10 +132,17 @@ export function ModelPicker(props: ModelPickerProps) {
   }, [open]);
 
   const { models, widened } = useMemo(
-    () => pickerList({ groups: props.groups, scope, tab, query, recent: props.recent, favorites: props.favorites, suggested: props.suggested }),
-    [props.groups, scope, tab, query, props.recent, props.favorites, props.suggested],
+    () => pickerList({ groups: shownGroups, scope, tab, query, recent: props.recent, favorites: props.favorites, suggested: props.suggested }),
+    [shownGroups, scope, tab, query, props.recent, props.favorites, props.suggested],
   );
   const visible = query.trim() ? models : models.slice(0, shown);
+
+  // Switching the source keeps the current group when it is one of that source's.
+  const switchSource = (next: PickerSource) => {
+    setSource(next);
+    setScope(sourceOfGroup(props.currentGroup) === next ? props.currentGroup : ALL_GROUPS);
+    setActive(0);
+  };
 
   const choose = (m: PickerModel) => {
     props.onSelect(m.model, m.groupCode);
@@ -156,7 +170,7 @@ export function ModelPicker(props: ModelPickerProps) {
     if (el.scrollHeight - el.scrollTop - el.clientHeight <= LOAD_MORE_WITHIN_PX) setShown((n) => Math.min(models.length, n + LIST_PAGE));
   };
 
-  const scopeName = props.groups.find((g) => g.code === scope)?.name ?? scope;
+  const scopeName = shownGroups.find((g) => g.code === scope)?.name ?? scope;
   return (
     <Popover.Root open={open} onOpenChange={setOpen}>
       <Popover.Trigger
@@ -177,11 +191,29 @@ export function ModelPicker(props: ModelPickerProps) {
           onKeyDown={onKeyDown}
           className="z-50 flex h-[min(460px,70vh)] w-[min(620px,92vw)] overflow-hidden rounded-xl border border-zinc-200 bg-white text-zinc-900 shadow-xl dark:border-zinc-700 dark:bg-zinc-900 dark:text-zinc-100"
         >
-          <nav className="flex w-48 shrink-0 flex-col gap-0.5 overflow-y-auto border-r border-zinc-200 p-2 dark:border-zinc-800" aria-label={t("chat:modelPicker.groups")}>
-            {[{ code: ALL_GROUPS, name: t("chat:modelPicker.allGroups"), models: [] as PickerModel[] }, ...props.groups].map((g) => (
+          <nav className="flex w-52 shrink-0 flex-col gap-0.5 overflow-y-auto border-r border-zinc-200 p-2 dark:border-zinc-800" aria-label={t("chat:modelPicker.groups")}>
+            {sources.length > 1 && (
+              <div role="radiogroup" aria-label={t("chat:modelPicker.sourceLabel")} className="mb-1.5 grid grid-cols-2 gap-0.5 rounded-lg bg-zinc-100 p-0.5 dark:bg-zinc-800">
+                {sources.map((s) => (
+                  <button
+                    key={s}
+                    type="button"
+                    role="radio"
+                    aria-checked={source === s}
+                    data-source={s}
+                    onClick={() => switchSource(s)}
+                    className={`truncate rounded-md px-1.5 py-1 text-xs ${source === s ? "bg-white font-medium shadow-sm dark:bg-zinc-900" : "text-zinc-500"}`}
+                  >
+                    {t(`chat:modelPicker.sources.${s}`)}
+                  </button>
+                ))}
+              </div>
+            )}
+            {[{ code: ALL_GROUPS, name: t("chat:modelPicker.allGroups"), models: [] as PickerModel[], source, health: undefined as GroupHealth | undefined, multiplier: undefined as number | undefined }, ...shownGroups].map((g) => (
               <button
                 key={g.code}
                 type="button"
+                data-group={g.code}
                 onClick={() => {
                   setScope(g.code);
                   setActive(0);
@@ -190,7 +222,13 @@ export function ModelPicker(props: ModelPickerProps) {
               >
                 <span className="truncate">{g.name}</span>
                 {g.code === props.currentGroup && <span className="size-1.5 shrink-0 rounded-full bg-emerald-500" title={t("chat:modelPicker.currentGroup")} />}
-                {g.code !== ALL_GROUPS && <span className="ml-auto text-[11px] text-zinc-400">{g.models.length}</span>}
+                {g.health && <GroupSignal health={g.health} />}
+                {g.code !== ALL_GROUPS && (
+                  <span className="ml-auto shrink-0 text-[11px] text-zinc-400">
+                    {g.models.length}
+                    {g.multiplier !== undefined && g.multiplier !== 1 ? ` · ×${g.multiplier}` : ""}
+                  </span>
+                )}
               </button>
             ))}
           </nav>
@@ -251,5 +289,45 @@ export function ModelPicker(props: ModelPickerProps) {
         </Popover.Content>
       </Popover.Portal>
     </Popover.Root>
+  );
+}
+
+const STATUS_TEXT: Record<HealthStatus, string> = { good: "text-emerald-600 dark:text-emerald-400", warn: "text-amber-600 dark:text-amber-400", bad: "text-red-600 dark:text-red-400", none: "text-zinc-400" };
+const LIT_BARS: Record<HealthStatus, number> = { good: 3, warn: 2, bad: 1, none: 0 };
+
+// A model's figures under its name: success rate and first token, the full labels in the title.
+function ModelHealthLine({ health }: { health: ModelHealth }) {
+  const status = healthStatus(health.availability);
+  const firstToken = firstTokenText(health, t("chat:modelPicker.health.median"));
+  const parts: string[] = [];
+  if (health.availability !== undefined) parts.push(`${t("chat:modelPicker.health.successRate")} ${availabilityText(health.availability)}`);
+  if (firstToken) parts.push(`${t("chat:modelPicker.health.firstToken")} ${firstToken}`);
+  if (health.latency_ms !== undefined) parts.push(`${t("chat:modelPicker.health.responseTime")} ${timeText(health.latency_ms)}`);
+  if (!parts.length) return null;
+  const ttft = health.ttft_p95_ms ?? health.ttft_ms;
+  return (
+    <div className="flex items-center gap-1.5 text-[11px] leading-4 text-zinc-500 dark:text-zinc-400" title={parts.join(" · ")} data-testid="model-health">
+      {health.availability !== undefined && <span className={`tabular-nums ${STATUS_TEXT[status]}`}>{availabilityText(health.availability)}</span>}
+      {ttft !== undefined && <span className="tabular-nums">{t("chat:modelPicker.health.ttft")} {timeText(ttft)}</span>}
+    </div>
+  );
+}
+
+// Three bars lit by the group's status, with the rule and the window in the title.
+function GroupSignal({ health }: { health: GroupHealth }) {
+  const lit = LIT_BARS[health.status];
+  const title = [
+    t(`chat:modelPicker.health.group.${health.status}`),
+    health.availability !== undefined ? `${t("chat:modelPicker.health.overall")} ${availabilityText(health.availability)}` : null,
+    t("chat:modelPicker.health.counts", { good: health.good, warn: health.warn, bad: health.bad }),
+    t(`chat:modelPicker.health.${windowKey(health.window_hours)}`),
+    t("chat:modelPicker.health.rule"),
+  ].filter(Boolean).join("\n");
+  return (
+    <span className={`inline-flex h-2.5 shrink-0 items-end gap-px ${STATUS_TEXT[health.status]}`} title={title} data-testid="group-signal" data-status={health.status}>
+      {[1, 2, 3].map((bar) => (
+        <span key={bar} className={`w-[3px] rounded-sm ${bar <= lit ? "bg-current" : "bg-zinc-300 dark:bg-zinc-700"}`} style={{ height: `${bar * 33}%` }} />
+      ))}
+    </span>
   );
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { recentModels } from "../../agent/catalogue";
 import { effortAdjustable, effortOf, storedEffort, withEffort } from "./effort";
-import { availabilityText, filledHours, firstTokenText, healthStatus, pairedHours, throughputText, timeText } from "./health";
+import { availabilityText, filledHours, firstTokenText, groupStatusOf, healthStatus, pairedHours, readHealthIndex, throughputText, timeText } from "./health";
 import { providerOf } from "./provider";
 import { initialTab, stepTab, storedInScope, toggled } from "./tabs";
 
@@ -84,5 +84,31 @@ describe("lists and effort", () => {
     expect(effortAdjustable({ reasoning: 1, reasoning_param: 1 })).toBe(true);
     expect(effortAdjustable({ reasoning: -1, reasoning_param: 1 })).toBe(false);
     expect(effortAdjustable(undefined)).toBe(false);
+  });
+});
+
+describe("the backend's health figures", () => {
+  it("reads groups and their models, counting statuses the answer leaves out", () => {
+    const index = readHealthIndex({
+      groups: {
+        default: { availability: 0.97, window_hours: 24, models: { "gpt-5": { availability: 0.99, ttft_ms: 300, hours: [100, -1, 98] }, slow: { availability: 0.5 } } },
+        cheap: { status: "bad", good: 0, warn: 0, bad: 2, models: {} },
+        broken: "not a record",
+      },
+    });
+    expect(index.groups.default).toMatchObject({ status: "good", availability: 0.97, good: 1, warn: 0, bad: 1, window_hours: 24 });
+    expect(index.models.default!["gpt-5"]).toEqual({ availability: 0.99, ttft_ms: 300, hours: [100, -1, 98] });
+    expect(index.groups.cheap).toMatchObject({ status: "bad", bad: 2 });
+    expect(index.groups.broken).toBeUndefined();
+  });
+
+  it.each([[null], [[]], [{ groups: [] }], ["text"]])("reads %j as no data", (raw) => {
+    expect(readHealthIndex(raw)).toEqual({ groups: {}, models: {} });
+  });
+
+  it("gives a group the status of its best model", () => {
+    expect(groupStatusOf([{ availability: 0.5 }, { availability: 0.85 }])).toBe("warn");
+    expect(groupStatusOf([{ availability: 0.1 }, { availability: 0.2 }])).toBe("bad");
+    expect(groupStatusOf([])).toBe("none");
   });
 });

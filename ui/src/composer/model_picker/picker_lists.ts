@@ -1,5 +1,10 @@
 // The rows the picker shows for a tab, a scope and a search, from the groups' models.
+import type { GroupHealth, ModelHealth } from "./health";
 import { storedInScope, type PickerTab } from "./tabs";
+
+// Where a group comes from: the backend's own groups or the user's gateways.
+export type PickerSource = "backend" | "gateways";
+export const PICKER_SOURCES: readonly PickerSource[] = ["backend", "gateways"];
 
 export interface PickerModel {
   model: string;
@@ -10,6 +15,7 @@ export interface PickerModel {
   deprecated?: boolean;
   // A capability badge for models that are not plain chat models ("Image", "Video", …).
   badge?: string;
+  health?: ModelHealth;
 }
 
 export interface PickerGroupData {
@@ -17,6 +23,17 @@ export interface PickerGroupData {
   name: string;
   models: PickerModel[];
   multiplier?: number;
+  source: PickerSource;
+  health?: GroupHealth;
+}
+
+export function groupsOfSource(groups: readonly PickerGroupData[], source: PickerSource): PickerGroupData[] {
+  return groups.filter((g) => g.source === source);
+}
+
+// The sources that have groups; the switch shows only when there are two.
+export function sourcesOf(groups: readonly PickerGroupData[]): PickerSource[] {
+  return PICKER_SOURCES.filter((s) => groups.some((g) => g.source === s));
 }
 
 export const ALL_GROUPS = "*all";

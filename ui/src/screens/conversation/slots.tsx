@@ -4,16 +4,18 @@
 import type { ComponentType } from "react";
 import type { AgentRuntime } from "../../agent/runtime";
 import { InlineQuestion } from "../../cards";
-import { defaultSlots, useCardOpeners, type CardProps, type ComposerProps, type ConversationSlots, type MessageActionsProps, type MessageBodyProps } from "../../conversation";
-import { Composer, setModelEffort, effortOf, type EffortChoice } from "../../composer";
+import { defaultSlots, useCardOpeners, type CardProps, type ComposerProps, type ConversationSlots, type EmptyPageProps, type MessageActionsProps, type MessageBodyProps } from "../../conversation";
+import { Composer } from "../../composer";
+import type { ChatMessage } from "../../agent/chat/types";
+import { useChatSelect } from "../../conversation/chat_hooks";
+import { useAgentChooser, useComposerSurroundings } from "./composer_context";
+import { agentIcon } from "./agent_icon";
+import { PendingMessages } from "./pending_messages";
 import { EmptyPage } from "../../empty_page";
-import { auth } from "../../auth";
 import { openFeedback } from "../../crash/feedback_open";
 import { snapshotOfChat } from "../../crash/feedback";
 import { AssistantFooter, MarkdownBody, markAnswerRated, UserMessageActions, type Feedback, type MessageActions } from "../../message";
 import { UserText } from "../../message/user_text";
-import { useStore } from "../../stores/store";
-import { freshness } from "../../shell/hosts/model_sync_host";
 import { useMcpManualEntries } from "./mcp_entries";
 import { useModelPicker } from "./model_choice";
 
@@ -58,36 +60,41 @@ function messageActions(runtime: AgentRuntime, { actions, conversationId }: Mess
   };
 }
 
-// The screen's composer: the application's composer with the model picker and effort chip of
-// the signed-in account; text the screen hands over (rewind, edit, quote) arrives as an insert.
-function ApplicationComposer({ conversationId, busy, stopping, prefill, notice, onSend, onStop }: ComposerProps) {
-  const picker = useModelPicker();
-  const mcpEntries = useMcpManualEntries(conversationId);
-  const store = auth();
-  // The stored object itself: a fresh `{}` per read would never settle as a snapshot.
-  const settings = (useStore(store.store, (s) => s.user?.settings) ?? {}) as Record<string, unknown>;
-  const model = picker?.currentModel ?? "";
-  const effort = model
-    ? { value: effortOf(settings.modelParams as Record<string, unknown> | undefined, model), onChange: (v: EffortChoice) => void setModelEffort(store, model, v) }
-    : undefined;
-  return (
-    <div className="space-y-1">
-      {notice ? <div className="px-1 text-xs text-zinc-500" role="status">{notice}</div> : null}
-      <Composer
-        draftKey={conversationId}
-        streaming={busy}
-        stopping={stopping}
-        onSend={(text, options) => onSend(text, options?.mode)}
-        onCompact={(instructions) => onSend(instructions ? `/compact ${instructions}` : "/compact")}
-        onStop={onStop}
-        inject={prefill ? { text: prefill.text, nonce: prefill.seq } : undefined}
-        model={picker}
-        effort={effort}
-        manualEntries={mcpEntries}
-        onFocusTrigger={() => freshness().trigger("composerFocus")}
-      />
-    </div>
-  );
+const NO_MESSAGES: readonly ChatMessage[] = [];
+
+// The screen's composer: the application's composer with everything it needs about the
+// conversation built in one place; text the screen hands over (rewind, edit, quote) arrives
+// as an insert.
+function applicationComposer(runtime: AgentRuntime): ComponentType<ComposerProps> {
+  return function ApplicationComposer({ conversationId, busy, stopping, prefill, notice, tooLong, onSend, onStop }: ComposerProps) {
+    const picker = useModelPicker();
+    const manualServers = useMcpManualEntries(conversationId);
+    const messages = useChatSelect(runtime.chat, (s) => s.bySession[conversationId] ?? NO_MESSAGES);
+    const surroundings = useComposerSurroundings({ conversationId, messages, tooLong, model: picker ?? null, manualServers });
+    return (
+      <div className="space-y-1">
+        {notice ? <div className="px-1 text-xs text-zinc-500" role="status">{notice}</div> : null}
+        <PendingMessages chat={runtime.chat} conversationId={conversationId} />
+        <Composer
+          {...surroundings}
+          draftKey={conversationId}
+          streaming={busy}
+          stopping={stopping}
+          onSend={(text, options) => onSend(text, options?.mode)}
+          onCompact={(instructions) => onSend(instructions ? `/compact ${instructions}` : "/compact")}
+          onStop={onStop}
+          inject={prefill ? { text: prefill.text, nonce: prefill.seq } : undefined}
+        />
+      </div>
+    );
+  };
+}
+
+// The empty page with the agents to start with; a card binds the new conversation to its agent.
+function ApplicationEmptyPage({ conversationId, onPrompt }: EmptyPageProps) {
+  const chooser = useAgentChooser(conversationId);
+  const cards = chooser.all.map((a) => ({ id: a.id, name: a.name, description: a.description, icon: agentIcon(a.icon) }));
+  return <EmptyPage conversationId={conversationId} onPrompt={onPrompt} agents={cards} chosenAgent={chooser.current} onChooseAgent={chooser.onChoose} />;
 }
 
 export function applicationSlots(runtime: AgentRuntime, overrides: Partial<ConversationSlots> = {}): ConversationSlots {
@@ -106,8 +113,8 @@ export function applicationSlots(runtime: AgentRuntime, overrides: Partial<Conve
     MessageActions: Actions,
     ApprovalCard: NoCard,
     QuestionCard: Question,
-    Composer: ApplicationComposer,
-    EmptyPage: EmptyPage,
+    Composer: applicationComposer(runtime),
+    EmptyPage: ApplicationEmptyPage,
     ...overrides,
   };
 }
