@@ -61,4 +61,5 @@ awk 'BEGIN { printf "X=ls; "; for (i = 0; i < 50000; i++) printf "$X " }' > "$ou
 awk 'BEGIN { for (i = 0; i < 20000; i++) printf "eval sh -c " ; printf "ls" }' > "$out/corpus/seed-eval"
 awk 'BEGIN { for (i = 0; i < 60000; i++) printf "ls -la | " ; printf "wc" }' > "$out/corpus/seed-pipes"
 
-exec "$out/risk_fuzz" "$out/corpus" -max_total_time="$seconds" -timeout=${VEK_FUZZ_TIMEOUT:-5} -max_len=1048576 -len_control=0 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$out/" "$@"
+# The recorded inputs (corpus/risk: seeds and the slow lines found before) are read too.
+exec "$out/risk_fuzz" "$out/corpus" "$here/corpus/risk" -max_total_time="$seconds" -timeout=${VEK_FUZZ_TIMEOUT:-5} -max_len=1048576 -len_control=0 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$out/" "$@"
