@@ -31,12 +31,32 @@ terminal="$src/shell/terminal/terminal.cpp $src/shell/terminal/vt_parser.cpp $sr
 # The pattern's engines: RE2, with PCRE2 for what RE2 lacks and Hyperscan's prefilter in front.
 engines=$(pkg-config --cflags --libs re2 libpcre2-8 libhs libutf8proc)
 utf8proc=$(pkg-config --cflags --libs libutf8proc)
+# Each source is compiled once per run into $out/obj (the targets share most of them), on all cores
+# at once; the folder starts empty, so no object outlives a change to a header.
+rm -rf "$out/obj"
+objects() {  # <cflags> <source...>: compiles what this run has not; prints the objects
+    cflags=$1
+    shift
+    mkdir -p "$out/obj"
+    for source in "$@"; do
+        object="$out/obj/$(printf '%s' "${source#"$src"/}" | tr '/' '_').o"
+        echo "$object"
+        [ -e "$object" ] || printf '%s\0%s\0' "$source" "$object" >>"$out/obj/todo"
+    done
+    if [ -s "$out/obj/todo" ]; then
+        xargs -0 -n 2 -P "$(nproc)" sh -c "$cxx $flags $cflags -c \"\$0\" -o \"\$1\"" <"$out/obj/todo" >&2
+    fi
+    rm -f "$out/obj/todo"
+}
 for target in $targets; do
     case $target in
         fuzz_search) sources="$search $content" libs="$engines" ;;
         fuzz_terminal) sources="$terminal" libs="$utf8proc" ;;
         *) sources="$search" libs="$engines" ;;
     esac
-    $cxx $flags "$here/$target.cpp" $sources $libs -lpthread -o "$out/$target"
+    # shellcheck disable=SC2086
+    objs=$(objects "$libs" "$here/$target.cpp" $sources)
+    # shellcheck disable=SC2086
+    $cxx $flags $objs $libs -lpthread -o "$out/$target"
     echo "built $out/$target"
 done
