@@ -1,8 +1,9 @@
 // libFuzzer target: the content search over a real file, both modes. The input is
 //   <flags byte> <pattern> NUL <file contents>
 // flags: bit 0 multi-line, bit 1 case-insensitive, bits 2-3 lines of context before, bits 4-5
-// after, bits 6-7 both set: the contents are repeated past 1 MiB so the file is read in several
-// pieces. The file is searched through search_file and through the whole workspace_grep path
+// after, bits 6-7 both set: the contents are repeated past three of the searcher's 64 KiB reads
+// so the file is read in several pieces (no further: every large input costs the whole
+// search five times over, and the fuzzer's rate is what finds faults). The file is searched through search_file and through the whole workspace_grep path
 // (walk, search, output) in each output mode.
 #include <unistd.h>
 
@@ -22,7 +23,7 @@ namespace {
 
 using namespace vek::workspace::search;
 
-constexpr std::size_t kLargeFile = (1u << 20) + 4096;
+constexpr std::size_t kLargeFile = 3 * 65536 + 4096;
 
 class Null : public LineSink {
 public:

@@ -6,7 +6,8 @@
 // against a budget of VEK_FUZZ_MS_PER_LINE per line (at most its first 64 KiB are read)
 // plus VEK_FUZZ_FLOOR_MS, times
 // VEK_FUZZ_SLOWDOWN for sanitizer builds; an input over it in three runs aborts with its
-// figures, so slow shapes are kept as artifacts like crashes.
+// figures, so slow shapes are kept as artifacts like crashes. With VEK_FUZZ_UNTIMED set (the
+// replay of the recorded inputs by the tests) nothing is timed.
 #include <time.h>
 
 #include <algorithm>
@@ -44,6 +45,8 @@ struct Budget {
     double ms_per_line = env_number("VEK_FUZZ_MS_PER_LINE", kDefaultMsPerLine);
     double floor_ms = env_number("VEK_FUZZ_FLOOR_MS", kDefaultFloorMs);
     double slowdown = env_number("VEK_FUZZ_SLOWDOWN", 1.0);
+    // Replaying a corpus checks the judgements only: the budget is the fuzzer's.
+    bool enforced = std::getenv("VEK_FUZZ_UNTIMED") == nullptr;
     double for_bytes(std::size_t) const { return (floor_ms + ms_per_line) * slowdown; }
 };
 
@@ -62,6 +65,7 @@ constexpr int kTimingsPerMiss = 3;
 template <class Assess>
 RiskAssessment timed(std::size_t input_bytes, Assess assess) {
     static const Budget budget;
+    if (!budget.enforced) return assess();
     double allowed = budget.for_bytes(input_bytes);
     double start = thread_cpu_ms();
     RiskAssessment a = assess();

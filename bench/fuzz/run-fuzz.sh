@@ -15,7 +15,7 @@ sh "$here/build.sh" "$out" "$target"
 work="$out/$target.work"
 mkdir -p "$work/corpus"
 seeds=""
-[ -d "$here/seeds/${target#fuzz_}" ] && seeds="$here/seeds/${target#fuzz_}"
+[ -d "$here/corpus/${target#fuzz_}" ] && seeds="$here/corpus/${target#fuzz_}"
 cd "$work"
 # Multi-line searches read whole files (up to 1 MiB and more); 30 s covers RE2's slow compiles of
 # large Unicode classes under the sanitizers.

@@ -25,7 +25,8 @@ fi
 export VEK_FUZZ_SLOWDOWN
 
 # The classifier's own sources, and what it looks up on: the login environment's PATH, the
-# repository check (which runs git), the sandbox's ABI query and the core helpers.
+# repository check (which runs git, a child that ends with its owner), the sandbox's ABI query and
+# the core helpers.
 "$cxx" -std=c++20 $flags \
   -I "$root/src" \
   "$here/risk_fuzz.cpp" \
@@ -40,6 +41,7 @@ export VEK_FUZZ_SLOWDOWN
   "$root"/src/shell/git/repo_programs.cpp \
   "$root"/src/shell/sandbox/landlock.cpp \
   "$root"/src/shell/env/login_env.cpp "$root"/src/shell/env/child_process.cpp \
+  "$root"/src/shell/env/process_tree.cpp "$root"/src/core/job_thread.cpp \
   "$root"/src/core/paths.cpp "$root"/src/core/text.cpp "$root"/src/core/native_error.cpp \
   "$root"/src/core/files.cpp "$root"/src/shell/terminal/unicode.cpp \
   $(pkg-config --libs libutf8proc) -lpthread -o "$out/risk_fuzz"
@@ -61,4 +63,6 @@ awk 'BEGIN { printf "X=ls; "; for (i = 0; i < 50000; i++) printf "$X " }' > "$ou
 awk 'BEGIN { for (i = 0; i < 20000; i++) printf "eval sh -c " ; printf "ls" }' > "$out/corpus/seed-eval"
 awk 'BEGIN { for (i = 0; i < 60000; i++) printf "ls -la | " ; printf "wc" }' > "$out/corpus/seed-pipes"
 
+# The recorded inputs (corpus/risk) are not read here: the slow lines kept there miss the budget
+# under the sanitizers on a busy machine at once; CTest replays them without the budget.
 exec "$out/risk_fuzz" "$out/corpus" -max_total_time="$seconds" -timeout=${VEK_FUZZ_TIMEOUT:-5} -max_len=1048576 -len_control=0 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$out/" "$@"

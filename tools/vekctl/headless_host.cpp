@@ -1,5 +1,6 @@
 #include "headless_host.h"
 
+#include "app/desktop/desktop_shell.h"
 #include "core/text.h"
 
 namespace vek::ctl {
@@ -98,5 +99,7 @@ void HeadlessHost::emit(std::string_view event, const Json& payload) {
     std::fwrite(text.data(), 1, text.size(), events_);
     std::fflush(events_);
 }
+
+void receive_desktop_events(const std::shared_ptr<HeadlessHost>& host) { app::install_desktop_shell({nullptr, host}); }
 
 }  // namespace vek::ctl

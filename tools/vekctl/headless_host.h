@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -20,5 +21,9 @@ private:
     std::mutex mu_;
     std::FILE* events_ = nullptr;
 };
+
+// Makes the host the receiver of the desktop's events too (launch at login, notification clicks,
+// the tray and quitting), as the window is in the application; there is no main window.
+void receive_desktop_events(const std::shared_ptr<HeadlessHost>& host);
 
 }  // namespace vek::ctl

@@ -181,6 +181,7 @@ int main(int argc, char** argv) {
     if (!parse_options(argc, argv, o)) return usage();
     auto host = std::make_shared<vek::ctl::HeadlessHost>(o.events);
     vek::keep_process_app_host(host);
+    vek::ctl::receive_desktop_events(host);
     vek::shell::set_effective_proxy_source(&vek::net::effective_proxy_url);
     auto surface = vek::make_command_surface();
     int rc;
