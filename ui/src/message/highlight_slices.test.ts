@@ -36,6 +36,9 @@ function longSource(): string {
 describe("sliced highlighting", () => {
   it("gives the colours of the whole block tokenized at once", async () => {
     const code = longSource();
+    // The grammar compiles its patterns on their first use; on a loaded machine that alone can
+    // run a line past its time limit and leave it plain, so a first pass compiles them.
+    await highlightCode(`${code}\n`, "ts");
     const sliced = await highlightCode(code, "ts");
     expect(sliced).not.toBeNull();
     const [light, dark, ts] = await Promise.all([
@@ -44,10 +47,15 @@ describe("sliced highlighting", () => {
       import("shiki/langs/typescript.mjs"),
     ]);
     const core = await createHighlighterCore({ themes: [light.default, dark.default], langs: [ts.default], engine: createJavaScriptRegexEngine({ forgiving: true }) });
-    const whole = core.codeToTokens(code, { lang: "typescript", themes: { light: "github-light", dark: "github-dark" }, defaultColor: "light" });
+    // No time limit for the reference: a line cut short by a loaded machine would colour the
+    // rest differently.
+    const whole = core.codeToTokens(code, { lang: "typescript", themes: { light: "github-light", dark: "github-dark" }, defaultColor: "light", tokenizeTimeLimit: 0 });
     const flat = (lines: Array<Array<{ content: string; style?: Record<string, string>; htmlStyle?: Record<string, string>; color?: string }>>) =>
       lines.map((line) => line.map((t) => [t.content, JSON.stringify(t.style ?? t.htmlStyle ?? { color: t.color })]));
     expect(sliced!.length).toBe(code.split("\n").length);
-    expect(flat(sliced!)).toEqual(flat(whole.tokens));
+    const a = flat(sliced!);
+    const b = flat(whole.tokens);
+    const differs = a.findIndex((line, i) => JSON.stringify(line) !== JSON.stringify(b[i]));
+    expect(differs, `line ${differs}: ${JSON.stringify(a[differs])} vs ${JSON.stringify(b[differs])}`).toBe(-1);
   });
 });

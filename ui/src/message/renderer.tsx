@@ -7,7 +7,7 @@ import "./message.css";
 import type { Element as HastElement, Root as HastRoot } from "hast";
 import type { Root as MdRoot, RootContent as MdContent } from "mdast";
 import { FileText } from "lucide-react";
-import { Children, cloneElement, isValidElement, useMemo, useRef, type MouseEvent, type ReactElement, type ReactNode } from "react";
+import { Children, cloneElement, createElement, Fragment, isValidElement, useMemo, useRef, type MouseEvent, type ReactElement, type ReactNode } from "react";
 import Markdown, { defaultUrlTransform, type Components, type UrlTransform } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
@@ -23,6 +23,7 @@ import { prepareMath } from "./math_prep";
 import type { MarkdownBodyProps } from "./markdown";
 import { AnswerImage } from "./remote_image";
 import { repairUnfinished } from "./repair";
+import { soleFence, type SoleFence } from "./sole_fence";
 
 export const DANGER_COLOR = "#dc2626";
 
@@ -166,7 +167,19 @@ function blocksOf(node: ReactNode): ReactNode[] | null {
   return blocks;
 }
 
+// A piece that is one fenced code block, as the parser would render it: the same code element
+// handed to the same block component, so the page does not change when the parser takes over.
+function fencePiece(fence: SoleFence, kind: PieceKind, components: Components): RenderedPiece<ReactNode> {
+  const Pre = components.pre as (props: Record<string, unknown>) => ReactNode;
+  const live = kind === "growing" && fence.endsAtFence;
+  const code = createElement("code", { className: fence.language ? `language-${fence.language}` : undefined }, fence.code ? `${fence.code}\n` : "");
+  const block = createElement(Pre, { node: { type: "element", tagName: "pre", properties: {}, children: [], data: live ? { live } : undefined } }, code);
+  return { node: createElement(Fragment, null, block), blocks: [block], facts: { starts: [0], definitions: false } };
+}
+
 function renderPiece(source: string, first: number, kind: PieceKind, options: BodyOptions, marks: FadeMarks): RenderedPiece<ReactNode> {
+  const fence = soleFence(source);
+  if (fence) return fencePiece(fence, kind, options.components);
   const cacheable = kind === "block" && !options.fade;
   const cacheKey = `block:${options.key}\u0000${source}`;
   if (cacheable) {

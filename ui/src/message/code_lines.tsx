@@ -1,0 +1,105 @@
+// The lines of a code block. A long block is laid out in slabs of lines: a slab near the view
+// holds its lines, one farther away is an empty box of the same height (code lines never wrap,
+// so every line is one line high), so that a block of 20,000 lines puts only the few hundred
+// lines around the view in the page. Copying the block copies its whole text; the page's own
+// find reaches only the lines in the page.
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { HighlightedToken } from "./highlight";
+
+export const SLAB_LINES = 200;
+// Blocks with fewer lines keep every line in the page.
+export const WINDOWED_MIN_LINES = 2 * SLAB_LINES;
+// The code body's line height (.md-code-body in message.css), in ems of its font.
+const LINE_HEIGHT_EM = 1.55;
+// How far beyond the scrolled view slabs are filled in ahead of the scroll.
+const NEAR_VIEW_MARGIN = "1500px 0px";
+
+function TokenLines({ lines, from, to }: { lines: HighlightedToken[][]; from: number; to: number }) {
+  const out = [];
+  for (let i = from; i < to; i++) {
+    out.push(
+      <span className="md-code-line" key={i}>
+        {lines[i]!.map((token, j) => (
+          <span key={j} style={token.style}>
+            {token.content}
+          </span>
+        ))}
+        {i + 1 < to ? "\n" : null}
+      </span>,
+    );
+  }
+  return <>{out}</>;
+}
+
+// Every line in the page: the text itself, or its tokens once highlighted.
+export function AllLines({ code, tokens }: { code: string; tokens: HighlightedToken[][] | null }) {
+  if (!tokens) return <>{code}</>;
+  return <TokenLines lines={tokens} from={0} to={tokens.length} />;
+}
+
+const Slab = memo(function Slab({ text, tokens, from, to }: { text: string; tokens: HighlightedToken[][] | null; from: number; to: number }) {
+  return <span className="md-code-slab">{tokens ? <TokenLines lines={tokens} from={from} to={to} /> : text}</span>;
+});
+
+function scrollParent(node: HTMLElement): HTMLElement | null {
+  for (let el = node.parentElement; el; el = el.parentElement) {
+    const { overflowY } = getComputedStyle(el);
+    if (overflowY === "auto" || overflowY === "scroll" || overflowY === "overlay") return el;
+  }
+  return null;
+}
+
+// Which slabs are near the scrolled view. A slab the page has not reported on yet (all of them
+// at first, and where the page cannot tell) counts as near when it is the first or the last: a
+// block is mostly met at its start, or at its end when a conversation opens or an answer streams.
+function useNearSlabs(count: number): { isNear: (k: number) => boolean; observe: (el: HTMLElement | null) => void } {
+  const canObserve = typeof IntersectionObserver !== "undefined";
+  const [seen, setSeen] = useState<ReadonlyMap<number, boolean>>(() => new Map());
+  const observer = useRef<IntersectionObserver | null>(null);
+
+  useEffect(() => () => observer.current?.disconnect(), []);
+
+  const observe = useCallback(
+    (el: HTMLElement | null) => {
+      if (!el || !canObserve) return;
+      observer.current ??= new IntersectionObserver(
+        (entries) =>
+          setSeen((old) => {
+            const next = new Map(old);
+            for (const entry of entries) next.set(Number((entry.target as HTMLElement).dataset.slab), entry.isIntersecting);
+            return next;
+          }),
+        { root: scrollParent(el), rootMargin: NEAR_VIEW_MARGIN },
+      );
+      observer.current.observe(el);
+    },
+    [canObserve],
+  );
+  const isNear = (k: number) => {
+    if (!canObserve) return true;
+    const reported = seen.get(k);
+    return reported ?? (k === 0 || k === count - 1);
+  };
+  return { isNear, observe };
+}
+
+// A long block's lines in slabs, each either its lines or a box of their height.
+export function WindowedLines({ lines, tokens }: { lines: string[]; tokens: HighlightedToken[][] | null }) {
+  const count = Math.ceil(lines.length / SLAB_LINES);
+  const { isNear, observe } = useNearSlabs(count);
+  const slabs = useMemo(() => Array.from({ length: count }, (_, k) => ({ from: k * SLAB_LINES, to: Math.min(lines.length, (k + 1) * SLAB_LINES) })), [count, lines.length]);
+  return (
+    <>
+      {slabs.map(({ from, to }, k) => {
+        if (isNear(k)) {
+          return (
+            <span key={k} ref={observe} data-slab={k} className="md-code-slab-box">
+              <Slab text={lines.slice(from, to).join("\n")} tokens={tokens && tokens.length === lines.length ? tokens : null} from={from} to={to} />
+            </span>
+          );
+        }
+        return <span key={k} ref={observe} data-slab={k} className="md-code-slab-box" style={{ height: `${(to - from) * LINE_HEIGHT_EM}em` }} />;
+      })}
+    </>
+  );
+}
