@@ -7,7 +7,7 @@ import "./message.css";
 import type { Element as HastElement, Root as HastRoot } from "hast";
 import type { Root as MdRoot, RootContent as MdContent } from "mdast";
 import { FileText } from "lucide-react";
-import { Children, cloneElement, createElement, Fragment, isValidElement, useMemo, useRef, type MouseEvent, type ReactElement, type ReactNode } from "react";
+import { Children, cloneElement, createElement, Fragment, isValidElement, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactElement, type ReactNode } from "react";
 import Markdown, { defaultUrlTransform, type Components, type UrlTransform } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
@@ -16,6 +16,7 @@ import { openExternalLink } from "../util/clipboard";
 import { CodeBlock } from "./code_block";
 import { BlockSplit, lineStart, type PieceFacts, type PieceKind, type RenderedPiece } from "./blocks";
 import { BoundedCache } from "./bounded_cache";
+import { chunkMarkdown } from "./chunks";
 import { FadeMarks, rehypeFade } from "./fade";
 import { rehypeFormulas } from "./formulas";
 import { classifyLink, rewriteLinkTarget } from "./links";
@@ -230,16 +231,92 @@ function renderBody(state: BodyState, text: string, complete: boolean, options: 
   return body;
 }
 
+// A finished body this long is put in the page a chunk at a time, from its end (where a
+// conversation opens) back to its start, a few chunks per task, so that no task holds the page
+// thread for long; chunks render exactly the blocks the whole body does.
+export const CHUNKED_MIN_CHARS = 60_000;
+const CHUNK_CHARS = 4_000;
+// Characters rendered per task: grows while tasks stay short, shrinks when one runs long.
+const FIRST_STEP_CHARS = 8_000;
+const MAX_STEP_CHARS = 64_000;
+const MIN_STEP_CHARS = 2_000;
+const QUICK_STEP_MS = 16;
+const SLOW_STEP_MS = 40;
+// Height of a line of body text (15 px at line height 1.7) for the box of the chunks not in
+// the page yet, and the characters that fill a line of the text column.
+const LINE_PX = 25.5;
+const LINE_CHARS = 90;
+
+function estimatedPx(chunk: string): number {
+  let lines = 0;
+  let at = 0;
+  while (at <= chunk.length) {
+    const end = chunk.indexOf("\n", at);
+    const length = (end < 0 ? chunk.length : end) - at;
+    lines += Math.max(1, Math.ceil(length / LINE_CHARS));
+    if (end < 0) break;
+    at = end + 1;
+  }
+  return lines * LINE_PX;
+}
+
+// The index of the first chunk to show at once: the last chunks up to a step's worth of text.
+function startOf(chunks: readonly string[], chars: number): number {
+  let from = chunks.length - 1;
+  let sum = chunks[from]!.length;
+  while (from > 0 && sum + chunks[from - 1]!.length <= chars) sum += chunks[--from]!.length;
+  return from;
+}
+
+function ChunkedBody({ chunks, options, marks }: { chunks: readonly string[]; options: BodyOptions; marks: FadeMarks }) {
+  const [shown, setShown] = useState(() => ({ chunks, from: startOf(chunks, FIRST_STEP_CHARS) }));
+  const from = shown.chunks === chunks ? shown.from : startOf(chunks, FIRST_STEP_CHARS);
+  const step = useRef({ chars: FIRST_STEP_CHARS, began: 0 });
+  const heights = useMemo(() => chunks.map(estimatedPx), [chunks]);
+
+  useLayoutEffect(() => {
+    const s = step.current;
+    if (s.began > 0) {
+      const took = performance.now() - s.began;
+      if (took < QUICK_STEP_MS) s.chars = Math.min(MAX_STEP_CHARS, s.chars * 2);
+      else if (took > SLOW_STEP_MS) s.chars = Math.max(MIN_STEP_CHARS, Math.floor(s.chars / 2));
+      s.began = 0;
+    }
+    if (from === 0) return;
+    const timer = setTimeout(() => {
+      s.began = performance.now();
+      setShown({ chunks, from: startOf(chunks.slice(0, from), s.chars) });
+    }, 0);
+    return () => clearTimeout(timer);
+  }, [chunks, from]);
+
+  const nodes: ReactNode[] = [];
+  if (from > 0) {
+    const pendingPx = heights.slice(0, from).reduce((a, b) => a + b, 0);
+    nodes.push(<div key="pending" className="md-pending" data-pending-chunks={from} style={{ height: pendingPx }} />);
+  }
+  for (let i = from; i < chunks.length; i++) {
+    if (i > 0) nodes.push("\n");
+    nodes.push(<Fragment key={i}>{renderPiece(chunks[i]!, i, "block", options, marks).node}</Fragment>);
+  }
+  return <>{nodes}</>;
+}
+
 export default function MarkdownRenderer(props: MarkdownBodyProps) {
   const { text, caret, fade = false, complete = false, className, onOpenFile, citation } = props;
   const state = useRef<BodyState | null>(null);
   state.current ??= { split: new BlockSplit<ReactNode>(prepareMath, placeBlock), marks: new FadeMarks() };
   const components = useMemo(() => buildComponents(onOpenFile, citation), [onOpenFile, citation]);
   const options = useMemo<BodyOptions>(() => ({ fade, components, key: `${fade ? 1 : 0}:${idOf(onOpenFile)}:${idOf(citation)}` }), [fade, components, onOpenFile, citation]);
-  const body = useMemo(() => renderBody(state.current!, text, complete, options), [text, complete, options]);
+  const chunks = useMemo(() => {
+    if (!complete || fade || text.length < CHUNKED_MIN_CHARS) return null;
+    const cut = chunkMarkdown(prepareMath(text), CHUNK_CHARS);
+    return cut && cut.length > 1 ? cut : null;
+  }, [text, complete, fade]);
+  const body = useMemo(() => (chunks ? null : renderBody(state.current!, text, complete, options)), [chunks, text, complete, options]);
   return (
     <div className={["md-body", className, caret ? "md-caret" : ""].filter(Boolean).join(" ")} data-complete={complete ? "" : undefined}>
-      {body}
+      {chunks ? <ChunkedBody chunks={chunks} options={options} marks={state.current.marks} /> : body}
     </div>
   );
 }
