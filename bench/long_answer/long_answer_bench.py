@@ -50,8 +50,8 @@ def read(session):
     return session.cmd("POST", "/execute/sync", {"script": READ, "args": []}, timeout=LIMIT_S)
 
 
-def run_case(session, origin, kind, mode, dark):
-    session.cmd("POST", "/url", {"url": f"{origin}/index.html?kind={kind}&mode={mode}&dark={1 if dark else 0}"}, timeout=LIMIT_S)
+def run_case(session, origin, kind, mode, dark, query=""):
+    session.cmd("POST", "/url", {"url": f"{origin}/index.html?kind={kind}&mode={mode}&dark={1 if dark else 0}&{query}"}, timeout=LIMIT_S)
     deadline = time.time() + LIMIT_S
     while time.time() < deadline:
         probe = read(session)
@@ -72,6 +72,7 @@ def main():
     parser.add_argument("--runs", type=int, default=1)
     parser.add_argument("--json")
     parser.add_argument("--only", help="comma-separated cases, e.g. 'code open,mixed stream'")
+    parser.add_argument("--query", default="", help="extra page parameters, e.g. 'lang=text'")
     args = parser.parse_args()
     cases = CASES
     if args.only:
@@ -88,7 +89,7 @@ def main():
         session.cmd("POST", "/window/rect", {"width": 1280, "height": 860})
         for run in range(args.runs):
             for kind, mode in cases:
-                r = run_case(session, origin, kind, mode, dark=False)
+                r = run_case(session, origin, kind, mode, dark=False, query=args.query)
                 r["run"] = run + 1
                 results.append(r)
                 print(json.dumps(r), flush=True)

@@ -23,9 +23,9 @@ function codeLine(i: number): string {
   }
 }
 
-export function codeAnswer(lines = CODE_LINES): string {
+export function codeAnswer(lines = CODE_LINES, language = "ts"): string {
   const body = Array.from({ length: lines }, (_, i) => codeLine(i)).join("\n");
-  return `Here is the whole generated module:\n\n\`\`\`ts\n${body}\n${CODE_END}\n\`\`\`\n\n${ANSWER_END}`;
+  return `Here is the whole generated module:\n\n\`\`\`${language}\n${body}\n${CODE_END}\n\`\`\`\n\n${ANSWER_END}`;
 }
 
 function section(k: number): string {

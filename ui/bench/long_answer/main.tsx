@@ -15,7 +15,7 @@ import { chatConversations, ConversationTurnEngine, SteeringQueue } from "../../
 import { MarkdownBody } from "../../src/message";
 import { ConversationScreen } from "../../src/conversation/conversation_screen";
 import type { MessageBodyProps } from "../../src/conversation/slots";
-import { ANSWER_END, codeAnswer, mixedAnswer } from "./answers";
+import { ANSWER_END, CODE_LINES, codeAnswer, mixedAnswer } from "./answers";
 
 const UPDATE_MS = 60;
 
@@ -88,7 +88,7 @@ async function start(): Promise<void> {
   const params = new URLSearchParams(location.search);
   if (params.get("dark") === "1") document.documentElement.classList.add("dark");
   await initI18n();
-  const answer = params.get("kind") === "mixed" ? mixedAnswer() : codeAnswer();
+  const answer = params.get("kind") === "mixed" ? mixedAnswer() : codeAnswer(Number(params.get("lines") ?? CODE_LINES), params.get("lang") ?? "ts");
   const streaming = params.get("mode") === "stream";
   const repository = new MemoryConversationRepository();
   const service = new ConversationService({ repository });

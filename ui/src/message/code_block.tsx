@@ -33,7 +33,7 @@ export function CopyButton({ text, label, className }: { text: string; label: st
 
 // A block still being written stays plain: tokenizing it again on every arrival would cost more
 // than the colours are worth. Once it is finished its colours come from the cache when known.
-function useHighlight(code: string, language: string, live: boolean): HighlightedToken[][] | null {
+export function useHighlight(code: string, language: string, live: boolean): HighlightedToken[][] | null {
   const [lines, setLines] = useState<{ key: string; lines: HighlightedToken[][] | null } | null>(null);
   const key = `${language}\u0000${code}`;
   // Until the new text is highlighted the last result would show old text: show it plain.
@@ -54,8 +54,10 @@ function useHighlight(code: string, language: string, live: boolean): Highlighte
 
 // `live`: the block is still arriving (shown plain until it is finished).
 export function CodeBlock({ code, language, live = false }: { code: string; language: string; live?: boolean }) {
-  const tokens = useHighlight(code, language, live);
   const lines = useMemo(() => code.split("\n"), [code]);
+  const windowed = lines.length >= WINDOWED_MIN_LINES;
+  // A long block is highlighted a slab at a time, as its slabs come near the view.
+  const tokens = useHighlight(code, language, live || windowed);
   return (
     <div className="md-code" data-language={language || undefined}>
       <div className="md-code-head">
@@ -63,7 +65,7 @@ export function CodeBlock({ code, language, live = false }: { code: string; lang
         <CopyButton text={code} label={t("message:body.copyCode")} />
       </div>
       <pre className="md-code-body">
-        <code>{lines.length < WINDOWED_MIN_LINES ? <AllLines code={code} tokens={tokens} /> : <WindowedLines lines={lines} tokens={tokens} />}</code>
+        <code>{!windowed ? <AllLines code={code} tokens={tokens} /> : <WindowedLines lines={lines} language={language} live={live} />}</code>
       </pre>
     </div>
   );

@@ -4,6 +4,7 @@
 // lines around the view in the page. Copying the block copies its whole text; the page's own
 // find reaches only the lines in the page.
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useHighlight } from "./code_block";
 import type { HighlightedToken } from "./highlight";
 
 export const SLAB_LINES = 200;
@@ -37,12 +38,16 @@ export function AllLines({ code, tokens }: { code: string; tokens: HighlightedTo
   return <TokenLines lines={tokens} from={0} to={tokens.length} />;
 }
 
-const Slab = memo(function Slab({ text, tokens, from, to }: { text: string; tokens: HighlightedToken[][] | null; from: number; to: number }) {
-  return <span className="md-code-slab">{tokens ? <TokenLines lines={tokens} from={from} to={to} /> : text}</span>;
+const Slab = memo(function Slab({ text, language, live }: { text: string; language: string; live: boolean }) {
+  const tokens = useHighlight(text, language, live);
+  return <span className="md-code-slab">{tokens ? <TokenLines lines={tokens} from={0} to={tokens.length} /> : text}</span>;
 });
 
+// The element that scrolls the block into and out of view. The search starts outside the block:
+// its own body scrolls sideways, and a box that scrolls one way computes as scrolling both.
 function scrollParent(node: HTMLElement): HTMLElement | null {
-  for (let el = node.parentElement; el; el = el.parentElement) {
+  const block = node.closest(".md-code") ?? node;
+  for (let el = block.parentElement; el; el = el.parentElement) {
     const { overflowY } = getComputedStyle(el);
     if (overflowY === "auto" || overflowY === "scroll" || overflowY === "overlay") return el;
   }
@@ -84,7 +89,7 @@ function useNearSlabs(count: number): { isNear: (k: number) => boolean; observe:
 }
 
 // A long block's lines in slabs, each either its lines or a box of their height.
-export function WindowedLines({ lines, tokens }: { lines: string[]; tokens: HighlightedToken[][] | null }) {
+export function WindowedLines({ lines, language, live }: { lines: string[]; language: string; live: boolean }) {
   const count = Math.ceil(lines.length / SLAB_LINES);
   const { isNear, observe } = useNearSlabs(count);
   const slabs = useMemo(() => Array.from({ length: count }, (_, k) => ({ from: k * SLAB_LINES, to: Math.min(lines.length, (k + 1) * SLAB_LINES) })), [count, lines.length]);
@@ -94,7 +99,7 @@ export function WindowedLines({ lines, tokens }: { lines: string[]; tokens: High
         if (isNear(k)) {
           return (
             <span key={k} ref={observe} data-slab={k} className="md-code-slab-box">
-              <Slab text={lines.slice(from, to).join("\n")} tokens={tokens && tokens.length === lines.length ? tokens : null} from={from} to={to} />
+              <Slab text={lines.slice(from, to).join("\n")} language={language} live={live} />
             </span>
           );
         }

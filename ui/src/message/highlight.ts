@@ -11,7 +11,8 @@ export const DARK_THEME = "github-dark";
 // Past this size a block is shown plain: its tokens would cost more memory than colours are worth.
 export const HIGHLIGHT_MAX_CHARS = 1_000_000;
 // Lines tokenized in one go before the page thread is given back.
-export const SLICE_LINES = 120;
+// JavaScriptCore runs the grammars' expressions at a few milliseconds a line.
+export const SLICE_LINES = 16;
 const LINE_MAX_CHARS = 5_000;
 // A line that runs out of time leaves the grammar in its middle state for the next lines, so
 // the limit only stops runaway patterns; the first use of a grammar compiles its patterns in a
