@@ -25,7 +25,7 @@ LONG_TASK_MS = 100
 SETTLE_S = 3
 LIMIT_S = 180
 
-READ = "return window.__bench ? {gaps: window.__bench.gaps, endShownAt: window.__bench.endShownAt, streamDoneAt: window.__bench.streamDoneAt, updates: window.__bench.updates} : null"
+READ = "return window.__bench ? {gaps: window.__bench.gaps, endShownAt: window.__bench.endShownAt, streamDoneAt: window.__bench.streamDoneAt, updates: window.__bench.updates, bodyMs: window.__bench.bodyMs} : null"
 
 
 def summary(kind, mode, probe):
@@ -42,6 +42,8 @@ def summary(kind, mode, probe):
         "end_shown_ms": round(probe["endShownAt"]) if probe["endShownAt"] is not None else None,
         "stream_done_ms": round(probe["streamDoneAt"]) if probe["streamDoneAt"] is not None else None,
         "updates": probe["updates"],
+        "body_ms_p50": round(sorted(probe["bodyMs"])[len(probe["bodyMs"]) // 2], 1) if probe["bodyMs"] else None,
+        "body_ms_max": round(max(probe["bodyMs"]), 1) if probe["bodyMs"] else None,
     }
 
 
@@ -97,10 +99,10 @@ def main():
         session.close()
         server.shutdown()
     print()
-    print("| case | run | end shown (ms) | longest gap (ms) | gaps > 100 ms | time in them (ms) | p99 gap (ms) | frames |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    print("| case | run | end shown (ms) | longest gap (ms) | gaps > 100 ms | time in them (ms) | p99 gap (ms) | frames | body render p50 / max (ms) |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     for r in results:
-        print(f"| {r['case']} | {r['run']} | {r['end_shown_ms']} | {r['longest_gap_ms']} | {r['gaps_over_100ms']} | {r['time_in_gaps_over_100ms']} | {r['p99_gap_ms']} | {r['frames']} |")
+        print(f"| {r['case']} | {r['run']} | {r['end_shown_ms']} | {r['longest_gap_ms']} | {r['gaps_over_100ms']} | {r['time_in_gaps_over_100ms']} | {r['p99_gap_ms']} | {r['frames']} | {r['body_ms_p50']} / {r['body_ms_max']} |")
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f, indent=2)

@@ -3,6 +3,7 @@
 // answer, ?mode=open shows it finished at once, ?mode=stream grows it through the chat store
 // as a streaming turn does (an update every 60 ms); ?dark=1 for the dark theme. A probe counts
 // the gaps between animation frames; window.__bench reports them.
+import { useLayoutEffect } from "react";
 import { createRoot } from "react-dom/client";
 import "../../src/conversation/harness/harness.css";
 import { initI18n } from "../../src/i18n";
@@ -19,7 +20,12 @@ import { ANSWER_END, CODE_LINES, codeAnswer, mixedAnswer } from "./answers";
 
 const UPDATE_MS = 60;
 
+// Time from the body's render to its commit (the Markdown body's own work in React).
 function AnswerBody({ text, streaming }: MessageBodyProps) {
+  const began = performance.now();
+  useLayoutEffect(() => {
+    probe.bodyMs.push(performance.now() - began);
+  });
   return <MarkdownBody text={text} caret={streaming} fade={streaming} complete={!streaming} />;
 }
 
@@ -29,10 +35,12 @@ interface Probe {
   frames: number;
   endShownAt: number | null;
   updates: number;
+  // Time from each render of the answer's body to its commit.
+  bodyMs: number[];
   streamDoneAt: number | null;
 }
 
-const probe: Probe = { started: performance.now(), gaps: [], frames: 0, endShownAt: null, updates: 0, streamDoneAt: null };
+const probe: Probe = { started: performance.now(), gaps: [], frames: 0, endShownAt: null, updates: 0, bodyMs: [], streamDoneAt: null };
 (window as { __bench?: Probe }).__bench = probe;
 
 // True when the answer's last sentence is in the page and inside the scroller's view.
