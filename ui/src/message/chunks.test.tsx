@@ -64,19 +64,19 @@ beforeAll(async () => {
 });
 
 describe("a long finished body in the page", () => {
-  it("shows its end at once and fills in back to its start", async () => {
+  it("shows the blocks of the whole body, a chunk at a time", async () => {
     const sections = Array.from({ length: 400 }, (_, k) => `## Part ${k}\n\nText of part ${k}, with \`code\` and **bold**, ${"and more words ".repeat(8)}\n\n- one\n- two\n`);
     const text = `${sections.join("\n")}\nThe last line.\n`;
     expect(text.length).toBeGreaterThan(CHUNKED_MIN_CHARS);
     await act(async () => root.render(<MarkdownBody text={text} complete />));
-    const body = () => container.querySelector(".md-body")!;
-    expect(body().lastElementChild?.textContent).toBe("The last line.");
-    expect(body().querySelector(".md-pending")).not.toBeNull();
-    for (let i = 0; i < 500 && body().querySelector(".md-pending"); i++) await act(() => new Promise((r) => setTimeout(r, 5)));
-    expect(body().querySelector(".md-pending")).toBeNull();
+    const body = container.querySelector(".md-body")!;
+    // Here the page cannot tell what is in view, so every chunk is rendered.
+    expect(body.querySelectorAll(".md-chunk").length).toBeGreaterThan(10);
+    expect(body.querySelector(".md-pending")).toBeNull();
     const whole = document.createElement("div");
     whole.innerHTML = html(text);
-    expect([...body().children].map((e) => e.textContent)).toEqual([...whole.children].map((e) => e.textContent));
-    expect(body().querySelectorAll("h2")).toHaveLength(400);
+    const blocks = [...body.querySelectorAll(":scope > .md-chunk > *")];
+    expect(blocks.map((e) => e.outerHTML.replace(/ class="[^"]*"/g, ""))).toEqual([...whole.children].map((e) => e.outerHTML.replace(/ class="[^"]*"/g, "")));
+    expect(blocks.at(-1)?.textContent).toBe("The last line.");
   });
 });

@@ -45,7 +45,7 @@ const Slab = memo(function Slab({ text, language, live }: { text: string; langua
 
 // The element that scrolls the block into and out of view. The search starts outside the block:
 // its own body scrolls sideways, and a box that scrolls one way computes as scrolling both.
-function scrollParent(node: HTMLElement): HTMLElement | null {
+export function scrollParent(node: HTMLElement): HTMLElement | null {
   const block = node.closest(".md-code") ?? node;
   for (let el = block.parentElement; el; el = el.parentElement) {
     const { overflowY } = getComputedStyle(el);
@@ -54,10 +54,10 @@ function scrollParent(node: HTMLElement): HTMLElement | null {
   return null;
 }
 
-// Which slabs are near the scrolled view. A slab the page has not reported on yet (all of them
-// at first, and where the page cannot tell) counts as near when it is the first or the last: a
-// block is mostly met at its start, or at its end when a conversation opens or an answer streams.
-function useNearSlabs(count: number): { isNear: (k: number) => boolean; observe: (el: HTMLElement | null) => void } {
+// Which items (a code block's slabs, a long body's chunks) are near the scrolled view. An item
+// the page has not reported on yet (all of them at first, and where the page cannot tell) counts
+// as near when `atFirst` says so.
+export function useNearItems(atFirst: (k: number) => boolean): { isNear: (k: number) => boolean; observe: (el: HTMLElement | null) => void } {
   const canObserve = typeof IntersectionObserver !== "undefined";
   const [seen, setSeen] = useState<ReadonlyMap<number, boolean>>(() => new Map());
   const observer = useRef<IntersectionObserver | null>(null);
@@ -71,7 +71,7 @@ function useNearSlabs(count: number): { isNear: (k: number) => boolean; observe:
         (entries) =>
           setSeen((old) => {
             const next = new Map(old);
-            for (const entry of entries) next.set(Number((entry.target as HTMLElement).dataset.slab), entry.isIntersecting);
+            for (const entry of entries) next.set(Number((entry.target as HTMLElement).dataset.item), entry.isIntersecting);
             return next;
           }),
         { root: scrollParent(el), rootMargin: NEAR_VIEW_MARGIN },
@@ -82,8 +82,7 @@ function useNearSlabs(count: number): { isNear: (k: number) => boolean; observe:
   );
   const isNear = (k: number) => {
     if (!canObserve) return true;
-    const reported = seen.get(k);
-    return reported ?? (k === 0 || k === count - 1);
+    return seen.get(k) ?? atFirst(k);
   };
   return { isNear, observe };
 }
@@ -91,19 +90,21 @@ function useNearSlabs(count: number): { isNear: (k: number) => boolean; observe:
 // A long block's lines in slabs, each either its lines or a box of their height.
 export function WindowedLines({ lines, language, live }: { lines: string[]; language: string; live: boolean }) {
   const count = Math.ceil(lines.length / SLAB_LINES);
-  const { isNear, observe } = useNearSlabs(count);
+  // A block is mostly met at its start, or at its end when a conversation opens or an answer
+  // streams.
+  const { isNear, observe } = useNearItems((k) => k === 0 || k === count - 1);
   const slabs = useMemo(() => Array.from({ length: count }, (_, k) => ({ from: k * SLAB_LINES, to: Math.min(lines.length, (k + 1) * SLAB_LINES) })), [count, lines.length]);
   return (
     <>
       {slabs.map(({ from, to }, k) => {
         if (isNear(k)) {
           return (
-            <span key={k} ref={observe} data-slab={k} className="md-code-slab-box">
+            <span key={k} ref={observe} data-item={k} className="md-code-slab-box">
               <Slab text={lines.slice(from, to).join("\n")} language={language} live={live} />
             </span>
           );
         }
-        return <span key={k} ref={observe} data-slab={k} className="md-code-slab-box" style={{ height: `${(to - from) * LINE_HEIGHT_EM}em` }} />;
+        return <span key={k} ref={observe} data-item={k} className="md-code-slab-box" style={{ height: `${(to - from) * LINE_HEIGHT_EM}em` }} />;
       })}
     </>
   );

@@ -7,7 +7,7 @@ import "./message.css";
 import type { Element as HastElement, Root as HastRoot } from "hast";
 import type { Root as MdRoot, RootContent as MdContent } from "mdast";
 import { FileText } from "lucide-react";
-import { Children, cloneElement, createElement, Fragment, isValidElement, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactElement, type ReactNode } from "react";
+import { Children, cloneElement, createElement, Fragment, isValidElement, useMemo, useRef, type MouseEvent, type ReactElement, type ReactNode } from "react";
 import Markdown, { defaultUrlTransform, type Components, type UrlTransform } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
@@ -17,6 +17,7 @@ import { CodeBlock } from "./code_block";
 import { BlockSplit, lineStart, type PieceFacts, type PieceKind, type RenderedPiece } from "./blocks";
 import { BoundedCache } from "./bounded_cache";
 import { chunkMarkdown } from "./chunks";
+import { useNearItems } from "./code_lines";
 import { FadeMarks, rehypeFade } from "./fade";
 import { rehypeFormulas } from "./formulas";
 import { classifyLink, rewriteLinkTarget } from "./links";
@@ -231,19 +232,14 @@ function renderBody(state: BodyState, text: string, complete: boolean, options: 
   return body;
 }
 
-// A finished body this long is put in the page a chunk at a time, from its end (where a
-// conversation opens) back to its start, a few chunks per task, so that no task holds the page
-// thread for long; chunks render exactly the blocks the whole body does.
+// A finished body this long is cut into chunks that render exactly the blocks the whole body
+// does; only the chunks near the scrolled view are rendered (once rendered, a chunk stays), the
+// others are boxes of an estimated height. A conversation opens at its end, so the last chunk is
+// rendered first. The page's own find reaches only the rendered chunks.
 export const CHUNKED_MIN_CHARS = 60_000;
 const CHUNK_CHARS = 4_000;
-// Characters rendered per task: grows while tasks stay short, shrinks when one runs long.
-const FIRST_STEP_CHARS = 8_000;
-const MAX_STEP_CHARS = 64_000;
-const MIN_STEP_CHARS = 2_000;
-const QUICK_STEP_MS = 16;
-const SLOW_STEP_MS = 40;
-// Height of a line of body text (15 px at line height 1.7) for the box of the chunks not in
-// the page yet, and the characters that fill a line of the text column.
+// Height of a line of body text (15 px at line height 1.7) for the box of a chunk not rendered
+// yet, and the characters that fill a line of the text column.
 const LINE_PX = 25.5;
 const LINE_CHARS = 90;
 
@@ -260,44 +256,24 @@ function estimatedPx(chunk: string): number {
   return lines * LINE_PX;
 }
 
-// The index of the first chunk to show at once: the last chunks up to a step's worth of text.
-function startOf(chunks: readonly string[], chars: number): number {
-  let from = chunks.length - 1;
-  let sum = chunks[from]!.length;
-  while (from > 0 && sum + chunks[from - 1]!.length <= chars) sum += chunks[--from]!.length;
-  return from;
-}
-
 function ChunkedBody({ chunks, options, marks }: { chunks: readonly string[]; options: BodyOptions; marks: FadeMarks }) {
-  const [shown, setShown] = useState(() => ({ chunks, from: startOf(chunks, FIRST_STEP_CHARS) }));
-  const from = shown.chunks === chunks ? shown.from : startOf(chunks, FIRST_STEP_CHARS);
-  const step = useRef({ chars: FIRST_STEP_CHARS, began: 0 });
   const heights = useMemo(() => chunks.map(estimatedPx), [chunks]);
-
-  useLayoutEffect(() => {
-    const s = step.current;
-    if (s.began > 0) {
-      const took = performance.now() - s.began;
-      if (took < QUICK_STEP_MS) s.chars = Math.min(MAX_STEP_CHARS, s.chars * 2);
-      else if (took > SLOW_STEP_MS) s.chars = Math.max(MIN_STEP_CHARS, Math.floor(s.chars / 2));
-      s.began = 0;
-    }
-    if (from === 0) return;
-    const timer = setTimeout(() => {
-      s.began = performance.now();
-      setShown({ chunks, from: startOf(chunks.slice(0, from), s.chars) });
-    }, 0);
-    return () => clearTimeout(timer);
-  }, [chunks, from]);
-
+  // Each chunk is rendered once and kept here: the shared cache holds less than a body this long.
+  const rendered = useMemo(() => new Array<ReactNode>(chunks.length), [chunks, options]);
+  const { isNear, observe } = useNearItems((k) => k === chunks.length - 1);
   const nodes: ReactNode[] = [];
-  if (from > 0) {
-    const pendingPx = heights.slice(0, from).reduce((a, b) => a + b, 0);
-    nodes.push(<div key="pending" className="md-pending" data-pending-chunks={from} style={{ height: pendingPx }} />);
-  }
-  for (let i = from; i < chunks.length; i++) {
+  for (let i = 0; i < chunks.length; i++) {
+    if (rendered[i] === undefined && isNear(i)) rendered[i] = renderPiece(chunks[i]!, i, "block", options, marks).node;
     if (i > 0) nodes.push("\n");
-    nodes.push(<Fragment key={i}>{renderPiece(chunks[i]!, i, "block", options, marks).node}</Fragment>);
+    nodes.push(
+      rendered[i] !== undefined ? (
+        <div key={i} ref={observe} data-item={i} className="md-chunk">
+          {rendered[i]}
+        </div>
+      ) : (
+        <div key={i} ref={observe} data-item={i} className="md-chunk md-pending" style={{ height: heights[i] }} />
+      ),
+    );
   }
   return <>{nodes}</>;
 }
