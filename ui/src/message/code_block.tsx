@@ -1,10 +1,12 @@
 // A fenced code block: the language, a copy control and highlighted lines (plain while the block
 // is still arriving, until the grammar is there, or for languages no grammar knows). No line
-// numbers, no download.
+// numbers, no download. A long block keeps only the lines near the view in the page; the copy
+// control copies all of it.
 import { Check, Copy } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { t } from "../i18n";
 import { tryWriteClipboardText } from "../util/clipboard";
+import { AllLines, WindowedLines, WINDOWED_MIN_LINES } from "./code_lines";
 import { cachedHighlight, highlightCode, type HighlightedToken } from "./highlight";
 
 export const COPIED_FEEDBACK_MS = 1500;
@@ -31,7 +33,7 @@ export function CopyButton({ text, label, className }: { text: string; label: st
 
 // A block still being written stays plain: tokenizing it again on every arrival would cost more
 // than the colours are worth. Once it is finished its colours come from the cache when known.
-function useHighlight(code: string, language: string, live: boolean): HighlightedToken[][] | null {
+export function useHighlight(code: string, language: string, live: boolean): HighlightedToken[][] | null {
   const [lines, setLines] = useState<{ key: string; lines: HighlightedToken[][] | null } | null>(null);
   const key = `${language}\u0000${code}`;
   // Until the new text is highlighted the last result would show old text: show it plain.
@@ -52,7 +54,10 @@ function useHighlight(code: string, language: string, live: boolean): Highlighte
 
 // `live`: the block is still arriving (shown plain until it is finished).
 export function CodeBlock({ code, language, live = false }: { code: string; language: string; live?: boolean }) {
-  const lines = useHighlight(code, language, live);
+  const lines = useMemo(() => code.split("\n"), [code]);
+  const windowed = lines.length >= WINDOWED_MIN_LINES;
+  // A long block is highlighted a slab at a time, as its slabs come near the view.
+  const tokens = useHighlight(code, language, live || windowed);
   return (
     <div className="md-code" data-language={language || undefined}>
       <div className="md-code-head">
@@ -60,20 +65,7 @@ export function CodeBlock({ code, language, live = false }: { code: string; lang
         <CopyButton text={code} label={t("message:body.copyCode")} />
       </div>
       <pre className="md-code-body">
-        <code>
-          {lines
-            ? lines.map((line, i) => (
-                <span className="md-code-line" key={i}>
-                  {line.map((token, j) => (
-                    <span key={j} style={token.style}>
-                      {token.content}
-                    </span>
-                  ))}
-                  {i + 1 < lines.length ? "\n" : null}
-                </span>
-              ))
-            : code}
-        </code>
+        <code>{!windowed ? <AllLines code={code} tokens={tokens} /> : <WindowedLines lines={lines} language={language} live={live} />}</code>
       </pre>
     </div>
   );

@@ -1,13 +1,18 @@
 // Code highlighting with TextMate grammars and colour themes (Shiki). The regular-expression
 // engine is Shiki's JavaScript one, so no WebAssembly is needed; the highlighter and each
-// grammar load on first use and are shared by every code block.
+// grammar load on first use and are shared by every code block. A block is tokenized in slices
+// of lines, each continuing from the grammar state the one before left, with the page thread
+// given back between slices, so that a long block never holds it for long.
 import type { HighlighterCore, ThemedToken } from "shiki/core";
 import { BoundedCache } from "./bounded_cache";
 
 export const LIGHT_THEME = "github-light";
 export const DARK_THEME = "github-dark";
-// Past these sizes a block is shown plain: highlighting is a nicety, not worth a frozen page.
-export const HIGHLIGHT_MAX_CHARS = 100_000;
+// Past this size a block is shown plain: its tokens would cost more memory than colours are worth.
+export const HIGHLIGHT_MAX_CHARS = 1_000_000;
+// Lines tokenized in one go before the page thread is given back.
+// JavaScriptCore runs the grammars' expressions at a few milliseconds a line.
+export const SLICE_LINES = 16;
 const LINE_MAX_CHARS = 5_000;
 // A line that runs out of time leaves the grammar in its middle state for the next lines, so
 // the limit only stops runaway patterns; the first use of a grammar compiles its patterns in a
@@ -130,20 +135,55 @@ export async function highlightCode(code: string, language: string): Promise<Hig
   return lines;
 }
 
+const yieldToPage = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+// The lines of `code` in slices of `sliceLines`, each ending with its line break except the last.
+export function lineSlices(code: string, sliceLines: number): string[] {
+  const slices: string[] = [];
+  let from = 0;
+  while (from <= code.length) {
+    let at = from;
+    for (let n = 0; n < sliceLines; n++) {
+      const end = code.indexOf("\n", at);
+      if (end < 0) {
+        at = code.length + 1;
+        break;
+      }
+      at = end + 1;
+    }
+    if (at > code.length) {
+      slices.push(code.slice(from));
+      break;
+    }
+    slices.push(code.slice(from, at - 1));
+    from = at;
+  }
+  return slices;
+}
+
 async function tokenize(code: string, language: string): Promise<HighlightedToken[][] | null> {
   if (code.length > HIGHLIGHT_MAX_CHARS) return null;
   try {
     const core = await loadHighlighter();
     const lang = await loadLanguage(core, language);
     if (!lang) return null;
-    const result = core.codeToTokens(code, {
-      lang,
-      themes: { light: LIGHT_THEME, dark: DARK_THEME },
-      defaultColor: "light",
-      tokenizeMaxLineLength: LINE_MAX_CHARS,
-      tokenizeTimeLimit: LINE_TIME_LIMIT_MS,
-    });
-    return result.tokens.map((line) => line.map(toToken));
+    const lines: HighlightedToken[][] = [];
+    let grammarState: ReturnType<HighlighterCore["codeToTokens"]>["grammarState"];
+    const slices = lineSlices(code, SLICE_LINES);
+    for (let i = 0; i < slices.length; i++) {
+      if (i > 0) await yieldToPage();
+      const result = core.codeToTokens(slices[i]!, {
+        lang,
+        themes: { light: LIGHT_THEME, dark: DARK_THEME },
+        defaultColor: "light",
+        tokenizeMaxLineLength: LINE_MAX_CHARS,
+        tokenizeTimeLimit: LINE_TIME_LIMIT_MS,
+        ...(grammarState ? { grammarState } : {}),
+      });
+      grammarState = result.grammarState;
+      for (const line of result.tokens) lines.push(line.map(toToken));
+    }
+    return lines;
   } catch {
     return null;
   }

@@ -21,10 +21,15 @@ export interface MarkdownBodyProps {
 
 const Renderer = lazy(() => import("./renderer"));
 
+// The plain stand-in shows at most the end of a long text: laying out megabytes as one
+// paragraph would hold the page longer than the renderer takes to arrive.
+export const PLAIN_MAX_CHARS = 20_000;
+
 export function PlainBody({ text, caret, className }: Pick<MarkdownBodyProps, "text" | "caret" | "className">) {
+  const shown = text.length > PLAIN_MAX_CHARS ? `…${text.slice(text.length - PLAIN_MAX_CHARS)}` : text;
   return (
     <div className={["md-body", className, caret ? "md-caret" : ""].filter(Boolean).join(" ")} data-plain="">
-      <p style={{ whiteSpace: "pre-wrap" }}>{text}</p>
+      <p style={{ whiteSpace: "pre-wrap" }}>{shown}</p>
     </div>
   );
 }

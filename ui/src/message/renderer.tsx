@@ -7,7 +7,7 @@ import "./message.css";
 import type { Element as HastElement, Root as HastRoot } from "hast";
 import type { Root as MdRoot, RootContent as MdContent } from "mdast";
 import { FileText } from "lucide-react";
-import { Children, cloneElement, isValidElement, useMemo, useRef, type MouseEvent, type ReactElement, type ReactNode } from "react";
+import { Children, cloneElement, createElement, Fragment, isValidElement, useMemo, useRef, type MouseEvent, type ReactElement, type ReactNode } from "react";
 import Markdown, { defaultUrlTransform, type Components, type UrlTransform } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
@@ -16,6 +16,8 @@ import { openExternalLink } from "../util/clipboard";
 import { CodeBlock } from "./code_block";
 import { BlockSplit, lineStart, type PieceFacts, type PieceKind, type RenderedPiece } from "./blocks";
 import { BoundedCache } from "./bounded_cache";
+import { chunkMarkdown } from "./chunks";
+import { useNearItems } from "./code_lines";
 import { FadeMarks, rehypeFade } from "./fade";
 import { rehypeFormulas } from "./formulas";
 import { classifyLink, rewriteLinkTarget } from "./links";
@@ -23,6 +25,7 @@ import { prepareMath } from "./math_prep";
 import type { MarkdownBodyProps } from "./markdown";
 import { AnswerImage } from "./remote_image";
 import { repairUnfinished } from "./repair";
+import { soleFence, type SoleFence } from "./sole_fence";
 
 export const DANGER_COLOR = "#dc2626";
 
@@ -166,7 +169,19 @@ function blocksOf(node: ReactNode): ReactNode[] | null {
   return blocks;
 }
 
+// A piece that is one fenced code block, as the parser would render it: the same code element
+// handed to the same block component, so the page does not change when the parser takes over.
+function fencePiece(fence: SoleFence, kind: PieceKind, components: Components): RenderedPiece<ReactNode> {
+  const Pre = components.pre as (props: Record<string, unknown>) => ReactNode;
+  const live = kind === "growing" && fence.endsAtFence;
+  const code = createElement("code", { className: fence.language ? `language-${fence.language}` : undefined }, fence.code ? `${fence.code}\n` : "");
+  const block = createElement(Pre, { node: { type: "element", tagName: "pre", properties: {}, children: [], data: live ? { live } : undefined } }, code);
+  return { node: createElement(Fragment, null, block), blocks: [block], facts: { starts: [0], definitions: false } };
+}
+
 function renderPiece(source: string, first: number, kind: PieceKind, options: BodyOptions, marks: FadeMarks): RenderedPiece<ReactNode> {
+  const fence = soleFence(source);
+  if (fence) return fencePiece(fence, kind, options.components);
   const cacheable = kind === "block" && !options.fade;
   const cacheKey = `block:${options.key}\u0000${source}`;
   if (cacheable) {
@@ -217,16 +232,67 @@ function renderBody(state: BodyState, text: string, complete: boolean, options: 
   return body;
 }
 
+// A finished body this long is cut into chunks that render exactly the blocks the whole body
+// does; only the chunks near the scrolled view are rendered (once rendered, a chunk stays), the
+// others are boxes of an estimated height. A conversation opens at its end, so the last chunk is
+// rendered first. The page's own find reaches only the rendered chunks.
+export const CHUNKED_MIN_CHARS = 60_000;
+const CHUNK_CHARS = 4_000;
+// Height of a line of body text (15 px at line height 1.7) for the box of a chunk not rendered
+// yet, and the characters that fill a line of the text column.
+const LINE_PX = 25.5;
+const LINE_CHARS = 90;
+
+function estimatedPx(chunk: string): number {
+  let lines = 0;
+  let at = 0;
+  while (at <= chunk.length) {
+    const end = chunk.indexOf("\n", at);
+    const length = (end < 0 ? chunk.length : end) - at;
+    lines += Math.max(1, Math.ceil(length / LINE_CHARS));
+    if (end < 0) break;
+    at = end + 1;
+  }
+  return lines * LINE_PX;
+}
+
+function ChunkedBody({ chunks, options, marks }: { chunks: readonly string[]; options: BodyOptions; marks: FadeMarks }) {
+  const heights = useMemo(() => chunks.map(estimatedPx), [chunks]);
+  // Each chunk is rendered once and kept here: the shared cache holds less than a body this long.
+  const rendered = useMemo(() => new Array<ReactNode>(chunks.length), [chunks, options]);
+  const { isNear, observe } = useNearItems((k) => k === chunks.length - 1);
+  const nodes: ReactNode[] = [];
+  for (let i = 0; i < chunks.length; i++) {
+    if (rendered[i] === undefined && isNear(i)) rendered[i] = renderPiece(chunks[i]!, i, "block", options, marks).node;
+    if (i > 0) nodes.push("\n");
+    nodes.push(
+      rendered[i] !== undefined ? (
+        <div key={i} ref={observe} data-item={i} className="md-chunk">
+          {rendered[i]}
+        </div>
+      ) : (
+        <div key={i} ref={observe} data-item={i} className="md-chunk md-pending" style={{ height: heights[i] }} />
+      ),
+    );
+  }
+  return <>{nodes}</>;
+}
+
 export default function MarkdownRenderer(props: MarkdownBodyProps) {
   const { text, caret, fade = false, complete = false, className, onOpenFile, citation } = props;
   const state = useRef<BodyState | null>(null);
   state.current ??= { split: new BlockSplit<ReactNode>(prepareMath, placeBlock), marks: new FadeMarks() };
   const components = useMemo(() => buildComponents(onOpenFile, citation), [onOpenFile, citation]);
   const options = useMemo<BodyOptions>(() => ({ fade, components, key: `${fade ? 1 : 0}:${idOf(onOpenFile)}:${idOf(citation)}` }), [fade, components, onOpenFile, citation]);
-  const body = useMemo(() => renderBody(state.current!, text, complete, options), [text, complete, options]);
+  const chunks = useMemo(() => {
+    if (!complete || fade || text.length < CHUNKED_MIN_CHARS) return null;
+    const cut = chunkMarkdown(prepareMath(text), CHUNK_CHARS);
+    return cut && cut.length > 1 ? cut : null;
+  }, [text, complete, fade]);
+  const body = useMemo(() => (chunks ? null : renderBody(state.current!, text, complete, options)), [chunks, text, complete, options]);
   return (
     <div className={["md-body", className, caret ? "md-caret" : ""].filter(Boolean).join(" ")} data-complete={complete ? "" : undefined}>
-      {body}
+      {chunks ? <ChunkedBody chunks={chunks} options={options} marks={state.current.marks} /> : body}
     </div>
   );
 }

@@ -4,8 +4,9 @@ import { splitCode } from "./math_prep";
 
 const FENCE_OPEN = /^ {0,3}(`{3,}|~{3,})/;
 
-function closeFence(text: string): string {
-  const pieces = splitCode(text);
+type Pieces = ReturnType<typeof splitCode>;
+
+function closeFence(text: string, pieces: Pieces): string {
   const last = pieces[pieces.length - 1];
   if (!last?.code) return text;
   const lines = last.text.split("\n");
@@ -17,13 +18,27 @@ function closeFence(text: string): string {
   return `${text}${text.endsWith("\n") ? "" : "\n"}${open[1]}`;
 }
 
-function closeDisplayMath(text: string): string {
-  const prose = splitCode(text)
-    .filter((p) => !p.code)
-    .map((p) => p.text)
-    .join("");
-  const count = prose.split("\n").filter((l) => l.trim() === "$$").length;
-  return count % 2 === 1 ? `${text}\n$$` : text;
+// Lines of the prose that hold only "$$" (and blanks), found by searching for "$$" rather than
+// by splitting the whole body into lines. A prose piece always ends at a line's end.
+function countDisplayFences(pieces: Pieces): number {
+  let count = 0;
+  for (const piece of pieces) {
+    if (piece.code) continue;
+    const text = piece.text;
+    let at = text.indexOf("$$");
+    while (at >= 0) {
+      const start = text.lastIndexOf("\n", at) + 1;
+      const newline = text.indexOf("\n", at);
+      const end = newline < 0 ? text.length : newline;
+      if (text.slice(start, end).trim() === "$$") count++;
+      at = text.indexOf("$$", end);
+    }
+  }
+  return count;
+}
+
+function closeDisplayMath(text: string, pieces: Pieces): string {
+  return countDisplayFences(pieces) % 2 === 1 ? `${text}\n$$` : text;
 }
 
 // The last paragraph's unbalanced inline markers, and a link whose address is still arriving.
@@ -48,9 +63,10 @@ function closeInline(text: string): string {
 
 export function repairUnfinished(text: string): string {
   if (!text) return text;
-  const fenced = closeFence(text);
+  const pieces = splitCode(text);
+  const fenced = closeFence(text, pieces);
   if (fenced !== text) return fenced;
-  const math = closeDisplayMath(text);
+  const math = closeDisplayMath(text, pieces);
   if (math !== text) return math;
   return closeInline(text);
 }

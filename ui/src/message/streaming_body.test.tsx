@@ -107,6 +107,10 @@ const TRICKY: Array<[string, string]> = [
   ["an HTML block over a blank line", "<details>\n<summary>x</summary>\n\ntext\n</details>\n\nafter\n"],
   ["indented code and thematic breaks", "para\n\n    code\n\n***\n\n---\n\nafter\n"],
   ["Windows line ends", "a\r\n\r\nb\r\n- c\r\n\r\nd\r\n"],
+  ["a fence alone, opened and closed across arrivals", "```\nconst a = 1;\n\nconst b = 2;\n```\n\nAfter.\n\nMore.\n\nEnd.\n"],
+  ["a tilde fence closed by a longer fence, blank lines after it", "Intro.\n\n~~~py\nx = 1\n\ny = 2\n~~~~\n\n\nAfter.\n"],
+  ["fence-like lines inside a fence", "```\n```js\ninner\n    ```\n  ```\n\n```\nsecond\n"],
+  ["inline code with backquote runs next to a fence", "Use ``a`b`` and `c`.\n\n```\n`x`\n```\n"],
   ["links and images", "[docs](https://example.com/a) and [file](src/a.ts:3)\n\n![chart](https://img.test/c.png)\n\n<https://auto.test> www.example.com\n"],
 ];
 
@@ -122,10 +126,13 @@ describe("rendering in pieces", () => {
       }
       runs.sources = [];
       await show(root, { text, complete: true, citation });
+      const during = [...runs.sources];
       expect(page(container)).toBe(await wholeRendering({ text, complete: true }));
-      // Bodies that define references or footnotes are rendered whole; the others were split.
+      // Bodies that define references or footnotes are rendered whole; the others were split (a
+      // piece that is one fenced block does not run the pipeline at all).
       const whole = /^\[\^?\w+\]:/m.test(text);
-      expect(runs.sources[0]!.length < text.length, "the last piece is not the whole text").toBe(!whole);
+      const split = during.length === 0 || during[0]!.length < text.length;
+      expect(split, `the last piece is not the whole text: ${JSON.stringify(during)}`).toBe(!whole);
     }
   });
 
@@ -177,6 +184,39 @@ describe("rendering in pieces", () => {
     await show(root, { text, complete: true });
     expect(runs.sources).toEqual([]);
     expect(container.innerHTML).toBe(html);
+  });
+});
+
+describe("long code blocks", () => {
+  const lines = Array.from({ length: 450 }, (_, i) => `line ${i} = ${i} * 2; // ${"x".repeat(i % 7)}`);
+  // No language: the colours arrive later, and are not what is compared here.
+  const text = `Here:\n\n\`\`\`\n${lines.join("\n")}\n\`\`\`\n\nDone.\n`;
+
+  it("stream into the same page as the whole text, in slabs of lines, and copy all of their text", async () => {
+    const citation = ownCitation();
+    const at = cuts(text, 997).filter((n, i, all) => i % 37 === 0 || n === all[all.length - 1]);
+    for (const n of at) {
+      const props = { text: text.slice(0, n), complete: false };
+      await show(root, { ...props, citation });
+      expect(page(container), `${n} characters`).toBe(await wholeRendering(props));
+    }
+    await show(root, { text, complete: true, citation });
+    expect(page(container)).toBe(await wholeRendering({ text, complete: true }));
+    expect(container.querySelectorAll(".md-code-slab-box")).toHaveLength(3);
+    expect(container.querySelector(".md-code code")?.textContent?.replace(/\n/g, "")).toBe(lines.join(""));
+    let copied = "";
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async (t: string) => void (copied = t) } });
+    await act(async () => container.querySelector<HTMLButtonElement>("[data-action=copy]")!.click());
+    expect(copied).toBe(lines.join("\n"));
+  });
+
+  it("are read without the Markdown parser when a piece is the block alone", async () => {
+    const citation = ownCitation();
+    await show(root, { text: `Intro.\n\n\`\`\`ts\n${lines.slice(0, 200).join("\n")}`, complete: false, citation });
+    runs.sources = [];
+    await show(root, { text: `Intro.\n\n\`\`\`ts\n${lines.slice(0, 300).join("\n")}`, complete: false, citation });
+    expect(runs.sources).toEqual([]);
+    expect(container.querySelector(".md-code code")?.textContent?.includes("line 299")).toBe(true);
   });
 });
 
