@@ -12,7 +12,7 @@ namespace vek::browser {
 
 // A full-page capture is cut to this many device pixels so that its PNG, base64 in one
 // DevTools message, stays well under the connection's message limit.
-inline constexpr std::uint64_t kFullPageMaxPixels = 12'000'000;
+inline constexpr std::uint64_t kFullPageMaxPixels = 8'000'000;
 
 Result<OrderedJson> browser_screenshot(const ShotArgs& args);
 Result<OrderedJson> browser_point(const PointArgs& args);

@@ -18,8 +18,7 @@ constexpr const char* kNoisePage = R"HTML(<!doctype html><body style="margin:0">
 for (let i = 0; i < 10; i++) {
   const c = document.createElement('canvas'); c.width = 1280; c.height = 2000; c.style.display = 'block';
   const g = c.getContext('2d'); const img = g.createImageData(1280, 2000); const d = new Uint32Array(img.data.buffer);
-  let s = 12345 + i;
-  for (let p = 0; p < d.length; p++) { s = (s * 1103515245 + 12345) >>> 0; d[p] = s | 0xff000000; }
+  for (let p = 0; p < d.length; p++) d[p] = (Math.random() * 0x1000000) | 0xff000000;
   g.putImageData(img, 0, 0); document.body.appendChild(c);
 }
 </script></body>)HTML";
@@ -72,9 +71,9 @@ TEST_F(Shots, ThePointScaleBelongsToTheSessionThatTookTheShot) {
     auto other = cdp_ws_connect(chromium_->ws_url(), {.port = chromium_->port()});
     ASSERT_TRUE(other.ok()) << other.error();
     install_browser_session(*other);
-    Json point = ok("browser_point", Json{{"args", {{"x", 450}, {"y", 130}, {"tab", tab}}}});
-    EXPECT_EQ(point["target"], "button \"Beta\"") << point;
-    EXPECT_EQ(point["x"], 450);
+    Json point = ok("browser_point", Json{{"args", {{"x", 250}, {"y", 130}, {"tab", tab}}}});
+    EXPECT_EQ(point["target"], "button \"Alpha\"") << point;
+    EXPECT_EQ(point["x"], 250);
     (*other)->stop();
     install_browser_session(session_);
 }
