@@ -23,7 +23,7 @@ for (let i = 0; i < 10; i++) {
 }
 </script></body>)HTML";
 
-constexpr const char* kButtonsPage = R"HTML(<!doctype html><body style="margin:0;width:2600px">
+constexpr const char* kButtonsPage = R"HTML(<!doctype html><body style="margin:0"><div style="height:5000px"></div>
 <button id="a" style="position:absolute;left:100px;top:100px;width:200px;height:60px">Alpha</button>
 <button id="b" style="position:absolute;left:400px;top:100px;width:200px;height:60px">Beta</button>
 </body>)HTML";
@@ -66,7 +66,11 @@ TEST_F(Shots, LabelsAreDrawnOnlyForTheCaptureAndAPointFindsTheElement) {
 TEST_F(Shots, ThePointScaleBelongsToTheSessionThatTookTheShot) {
     std::string tab = open_page("/wide", kButtonsPage);
     Json shot = ok("browser_screenshot", Json{{"args", {{"full_page", true}}}});
-    ASSERT_LT(shot["width"].get<int>(), 2600) << "the shot is shrunk, so its pixels are not CSS pixels";
+    double css_width = std::stod(page("String(Math.max(document.documentElement.scrollWidth, innerWidth))").get<std::string>());
+    double scale = css_width / shot["width"].get<double>();
+    ASSERT_GT(scale, 1.5) << "the shot is shrunk, so its pixels are not CSS pixels";
+    Json same = ok("browser_point", Json{{"args", {{"x", 450 / scale}, {"y", 130 / scale}, {"tab", tab}}}});
+    EXPECT_EQ(same["target"], "button \"Beta\"") << same << " scale " << scale;
     // Same browser, same tab id, new connection: the old shot's scale must not apply.
     auto other = cdp_ws_connect(chromium_->ws_url(), {.port = chromium_->port()});
     ASSERT_TRUE(other.ok()) << other.error();
