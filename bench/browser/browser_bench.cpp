@@ -26,7 +26,7 @@ using namespace vek;
 
 namespace {
 
-constexpr int kRounds = 15;
+constexpr int kRounds = 7;
 
 // The bare peer: blocking write, then blocking reads until the answer with that id.
 class BareClient {
@@ -114,10 +114,23 @@ int main() {
     Json shot_params{{"format", "png"}, {"captureBeyondViewport", true}};
     std::vector<double> snap_ours, snap_bare, shot_ours, shot_bare;
     for (int round = 0; round < kRounds; ++round) {
-        snap_ours.push_back(time_ms([&] { (void)(*session)->call("Runtime.evaluate", evaluate_params(browser::page_snapshot_script()), *sid); }));
-        snap_bare.push_back(time_ms([&] { (void)bare.call("Runtime.evaluate", evaluate_params(browser::page_snapshot_script()), bare_sid); }));
-        shot_ours.push_back(time_ms([&] { (void)(*session)->call("Page.captureScreenshot", shot_params, *sid); }));
-        shot_bare.push_back(time_ms([&] { (void)bare.call("Page.captureScreenshot", shot_params, bare_sid); }));
+        // Who goes first alternates: the first evaluation after a full-page capture pays the
+        // page's relayout.
+        auto ours = [&] {
+            snap_ours.push_back(time_ms([&] { (void)(*session)->call("Runtime.evaluate", evaluate_params(browser::page_snapshot_script()), *sid); }));
+            shot_ours.push_back(time_ms([&] { (void)(*session)->call("Page.captureScreenshot", shot_params, *sid); }));
+        };
+        auto theirs = [&] {
+            snap_bare.push_back(time_ms([&] { (void)bare.call("Runtime.evaluate", evaluate_params(browser::page_snapshot_script()), bare_sid); }));
+            shot_bare.push_back(time_ms([&] { (void)bare.call("Page.captureScreenshot", shot_params, bare_sid); }));
+        };
+        if (round % 2 == 0) {
+            ours();
+            theirs();
+        } else {
+            theirs();
+            ours();
+        }
     }
     std::printf("| | bare Beast client (ms) | session (ms) | ratio |\n|---|---:|---:|---:|\n");
     std::printf("| snapshot, 5,000 elements | %.1f | %.1f | %.2f× |\n", median(snap_bare), median(snap_ours), median(snap_ours) / median(snap_bare));
