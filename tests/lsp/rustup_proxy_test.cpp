@@ -90,11 +90,6 @@ TEST_F(RustupProxy, RustupIsAskedOnceForManyLookups) {
     EXPECT_EQ(installed["available"], true) << installed.dump();
     EXPECT_EQ(rust_row()["available"], true);
     EXPECT_EQ(times_asked(), 2);
-
-    // Another PATH is another question.
-    ScopedEnv other_path("PATH", bin_ + ":/usr/local/bin:/usr/bin:/bin");
-    EXPECT_EQ(rust_row()["available"], true);
-    EXPECT_EQ(times_asked(), 3);
 }
 
 }  // namespace

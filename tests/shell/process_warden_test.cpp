@@ -60,8 +60,9 @@ TEST(ProcessWarden, EndsEveryProcessOfThisInstanceAndNothingElse) {
     auto orphaner = spawn({"-c", "setsid sleep " + mine + " & exit 0"});
     std::string other_mark = std::string(kOwnerMarkName) + "=" + std::to_string(::getpid()) + "/" +
                              std::string(32, 'f') + "/0000000001";
-    auto others = spawn({"-c", "env '" + other_mark + "' sleep " + foreign + " & env -u " + std::string(kOwnerMarkName) +
-                                   " sleep " + unmarked + " & wait"});
+    // Each leads a group of its own: the group of a marked leader ends with it.
+    auto others = spawn({"-c", "setsid env '" + other_mark + "' sleep " + foreign + " & setsid env -u " +
+                                   std::string(kOwnerMarkName) + " sleep " + unmarked + " & wait"});
     ASSERT_TRUE(eventually([&] {
         return processes_running({"sleep", mine}).size() == 3 && processes_running({"sleep", foreign}).size() == 1 &&
                processes_running({"sleep", unmarked}).size() == 1;
