@@ -2,6 +2,8 @@
 // hundreds of runs makes it: the peak number of threads of the process while they run, and
 // the resident memory before, at the peak and once every run has ended and things went quiet.
 // Run: ninja -C build bench_pty_burst && build/bench/shell/bench_pty_burst [runs] [seconds each]
+// 600 runs of 5 s with the shared PTY threads: peak 12 threads (0.02 per run; 2,407 with four
+// threads per run), resident 164 MB at the peak, 66 MB once quiet (bench/README.md).
 #include <algorithm>
 #include <atomic>
 #include <chrono>

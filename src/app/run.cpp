@@ -14,6 +14,7 @@
 #include "net/proxy.h"
 #include "shell/env/child_env.h"
 #include "shell/env/process_lifetime.h"
+#include "shell/env/process_warden.h"
 #include "shell/env/process_tree.h"
 #include "core/files.h"
 #include "core/paths.h"
@@ -46,6 +47,8 @@ int run(int argc, char** argv) {
     prepare_webkit_environment();
     std::signal(SIGPIPE, SIG_IGN);
     shell::end_child_trees_with_application();
+    // What the children leave behind when this process is killed outright ends with it too.
+    shell::keep_process_warden();
     record_panic_log_path();
 
     // Opening the Secret Service waits on D-Bus: it runs as the store's first queued job, so the

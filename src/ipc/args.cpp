@@ -135,6 +135,24 @@ const Json* Args::find(std::string_view key, bool) const {
     return it == call_.args.end() ? nullptr : &*it;
 }
 
+OrderedJson Args::get_in_caller_order(std::string_view key) const {
+    const Json* v = find(key, /*required=*/true);
+    if (v == nullptr) fail_missing(key);
+    if (!v->is_structured() || !call_.args_text) return OrderedJson(*v);
+    // Parsing kept only the sorted tree: the member order is read again from the text.
+    auto whole = OrderedJson::parse(call_.args_text->text);
+    OrderedJson* at = &whole;
+    std::vector<std::string> path = call_.args_text->at;
+    path.emplace_back(key);
+    for (const auto& step : path) {
+        if (!at->is_object()) return OrderedJson(*v);
+        auto it = at->find(step);
+        if (it == at->end()) return OrderedJson(*v);
+        at = &*it;
+    }
+    return std::move(*at);
+}
+
 void Args::refuse_repeated_field(std::string_view key, const Json& value,
                                  std::span<const std::string_view> fields) const {
     if (!value.is_object() || !call_.args_text) return;

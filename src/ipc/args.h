@@ -103,6 +103,10 @@ public:
         return out;
     }
 
+    // A required JSON value with its objects' members in the order the caller wrote them (a
+    // tool's arguments reach the tool as written); `get<Json>` sorts them.
+    OrderedJson get_in_caller_order(std::string_view key) const;
+
     std::string str(std::string_view key) const { return get<std::string>(key); }
     std::optional<std::string> opt_str(std::string_view key) const { return opt<std::string>(key); }
 

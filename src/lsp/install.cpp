@@ -5,6 +5,7 @@
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "lsp/rustup_proxy.h"
 #include "lsp/server_choice.h"
 #include "lsp/server_table.h"
 #include "shell/env/child_env.h"
@@ -109,6 +110,8 @@ Result<OrderedJson> lsp_install(const std::string& name) {
     spec.stdout_target = spec.stderr_target = shell::StdioTarget::Pipe;
     auto run = shell::run_captured_bounded(spec, {std::chrono::duration_cast<std::chrono::milliseconds>(kInstallLimit),
                                                   kInstallCaptureBytes});
+    // However the install ended, rustup's earlier answers may no longer hold.
+    forget_rustup_answers();
     if (!run) {
         if (run.error() == shell::kCaptureTimedOut)
             return native_error(NativeErrorKind::Timeout, command_line + " did not finish within 10 minutes; gave up");

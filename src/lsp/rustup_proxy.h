@@ -3,6 +3,7 @@
 // component was never added. A proxy alone therefore proves nothing; rustup is asked.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace vek::lsp {
@@ -15,5 +16,16 @@ bool is_rustup_proxy(const std::string& path);
 
 // Whether the toolchain behind the proxy at `path` has the tool it stands for.
 bool rustup_tool_installed(const std::string& path);
+
+// An answer of rustup_tool_installed is reused this long for the same proxy file and PATH:
+// choosing and listing servers asks for every server on every call.
+inline constexpr auto kRustupAnswerLifetime = std::chrono::seconds(5);
+
+// rustup_tool_installed through the short-lived answers; `search_path` is the PATH the proxy
+// was found on.
+bool rustup_tool_installed_cached(const std::string& path, const std::string& search_path);
+
+// Drops every kept answer: a server install may have added the component.
+void forget_rustup_answers();
 
 }  // namespace vek::lsp

@@ -139,13 +139,15 @@ std::string node_bin_lookup(const std::string& program) {
 
 bool command_available(const std::string& command) {
     std::optional<std::string> found;
+    std::string search_path;
     if (!command.empty() && command[0] == '/') {
         if (is_regular_file(command)) found = command;
     } else if (auto path = shell::effective_path()) {
+        search_path = *path;
         found = shell::resolve_on_path(command, *path);
     }
     if (!found) return false;
-    return !is_rustup_proxy(*found) || rustup_tool_installed(*found);
+    return !is_rustup_proxy(*found) || rustup_tool_installed_cached(*found, search_path);
 }
 
 ServerTableView lsp_server_table_view(const std::string& workspace, const ApprovedServers& approved) {

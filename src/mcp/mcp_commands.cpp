@@ -43,7 +43,7 @@ void register_mcp_commands(ipc::CommandTable& table, ipc::PluginRouter&) {
         request.policy = a.get<McpPolicy>("policy");
         request.server = a.str("server");
         request.tool = a.str("tool");
-        request.args = a.get<Json>("args");
+        request.args = a.get_in_caller_order("args");
         request.cancel_id = a.opt_str("cancelId");
         auto result = mcp_call(request);
         if (!result) return std::move(result).take_error();

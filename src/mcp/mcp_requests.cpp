@@ -26,7 +26,7 @@ NativeError unavailable(std::string message) { return native_error(NativeErrorKi
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
-const char* json_kind_words(const Json& value) {
+const char* json_kind_words(const OrderedJson& value) {
     if (value.is_boolean()) return "a boolean";
     if (value.is_number()) return "a number";
     if (value.is_string()) return "a string";
@@ -171,7 +171,7 @@ Result<OrderedJson> mcp_call(const McpCallRequest& request) {
         return invalid_argument(std::string("arguments must be an object, got ") + json_kind_words(request.args));
     }
     rpc::Message params{{"name", request.tool}};
-    if (request.args.is_object()) params["arguments"] = rpc::Message(request.args);
+    if (request.args.is_object()) params["arguments"] = request.args;
     auto registration = cancel_register(request.cancel_id);
     auto deadline = Clock::now() + std::chrono::seconds(g_call_limit_secs.load());
     std::string label = server + std::string(kMiddleDot) + request.tool;

@@ -18,7 +18,8 @@ struct McpCallRequest {
     McpPolicy policy;
     std::string server;
     std::string tool;
-    Json args;
+    // Members in the caller's order: a server may read its arguments in the order written.
+    OrderedJson args;
     std::optional<std::string> cancel_id;
 };
 

@@ -2,9 +2,9 @@
 end of its input and a language server, both scripts written here whose children include one
 that started a session of its own (setsid), the application is ended each way a user or a
 system ends it: SIGTERM, the window closed through the driver, and kill -9. Counted afterwards
-by their unique command lines: nothing is left, except after kill -9, which no process can
-answer: the servers still end (their parent-death signal), while their own children, which
-nobody signals, are left to init."""
+by their unique command lines: nothing is left. kill -9, which the application cannot answer,
+is answered by its warden: a hook and a terminal task with setsid children of their own run
+too then, and the warden itself ends once its work is done."""
 import json
 import os
 import shutil
@@ -189,11 +189,28 @@ class ProcessLifetime(unittest.TestCase):
         self.session = None
         self.assert_left(0, "the window closed through the driver")
 
-    def test_kill_nine_ends_the_servers_themselves(self):
+    def start_runs(self):
+        """A terminal task and a hook, each with a plain and a setsid sleep still running."""
+        command = f"sleep {self.keep} & setsid sleep {self.keep} & wait"
+        self.invoke("shell_task_spawn", {"runId": "procs-task", "command": command, "workspace": self.ws,
+                                         "approvedRisk": "critical"})
+        # Not awaited: the hook's answer comes when it ends.
+        self.session.execute(FIRE, "hook_exec", {"runId": "procs-hook", "command": command, "payload": "",
+                                                 "timeoutMs": 600000, "env": {}})
+        self.assertTrue(self.wait_for(lambda: len(self.ours()) == 10, 30), f"runs not started: {self.ours()}")
+
+    def warden_of(self, app):
+        return [pid for pid, (ppid, words) in proc_table().items()
+                if ppid == app and words and os.path.basename(words[0]) == "vek-process-warden"]
+
+    def test_kill_nine_leaves_nothing_behind(self):
         app = self.start_servers()
+        self.start_runs()
+        wardens = self.warden_of(app)
+        self.assertEqual(len(wardens), 1, "the application has no warden")
         os.kill(app, signal.SIGKILL)
-        self.assertTrue(self.wait_for(lambda: not self.ours(direct_only=True), 5),
-                        f"servers left after kill -9: {self.ours(direct_only=True)}")
+        self.assert_left(0, "kill -9")
+        self.assertTrue(self.wait_for(lambda: wardens[0] not in proc_table(), 5), "the warden outlived its work")
 
 
 if __name__ == "__main__":

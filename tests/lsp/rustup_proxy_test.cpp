@@ -3,15 +3,22 @@
 // component's program.
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
 #include "lsp_test_support.h"
 #include "support/scoped_env.h"
 
 namespace vek::test {
 namespace {
 
-// Answers "which <tool>" only for tools marked installed beside it, as rustup does.
+// Answers "which <tool>" only for tools marked installed beside it, as rustup does; "component
+// add <tool>" marks it. Every "which" leaves a line in "asked".
 constexpr const char* kFakeRustup = R"(#!/bin/sh
 here=$(dirname "$0")
+if [ "$1" = component ] && [ "$2" = add ]; then touch "$here/installed-$3"; exit 0; fi
+[ "$1" = which ] && echo "$2" >> "$here/asked"
 if [ "$1" = which ] && [ -f "$here/installed-$2" ]; then echo "$here/toolchain/$2"; exit 0; fi
 echo "error: unknown binary '$2' in toolchain 'stable'" >&2
 exit 1
@@ -57,10 +64,32 @@ TEST_F(RustupProxy, AProxyWithoutItsComponentIsNotInstalled) {
         std::string refused = err("lsp_query", {{"workspace", ws_.path()}, {"filePath", "src/main.rs"}, {"operation", "documentSymbol"}});
         EXPECT_NE(refused.find("Installable with lsp_install: rust-analyzer"), std::string::npos) << refused;
 
-        // Once the component is there, the proxy runs it.
-        write_file(bin_ + "/installed-rust-analyzer", "");
+        // Once the component was added through the install, the proxy runs it.
+        Json installed = ok("lsp_install", {{"name", "rust-analyzer"}});
+        EXPECT_EQ(installed["ok"], true) << installed.dump();
+        EXPECT_EQ(installed["available"], true) << installed.dump();
         EXPECT_EQ(rust_row()["available"], true);
     }
+}
+
+// Choosing and listing servers asks about every server each time: rustup is asked once for a
+// while, not on every call, and again after an install.
+TEST_F(RustupProxy, RustupIsAskedOnceForManyLookups) {
+    std::string proxy = bin_ + "/rust-analyzer";
+    ASSERT_EQ(::symlink((bin_ + "/rustup").c_str(), proxy.c_str()), 0);
+    ScopedEnv path("PATH", bin_ + ":/usr/bin:/bin");
+    auto times_asked = [&] {
+        std::ifstream in(bin_ + "/asked");
+        std::string asked((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return std::count(asked.begin(), asked.end(), '\n');
+    };
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(rust_row()["available"], false);
+    EXPECT_EQ(times_asked(), 1);
+
+    Json installed = ok("lsp_install", {{"name", "rust-analyzer"}});
+    EXPECT_EQ(installed["available"], true) << installed.dump();
+    EXPECT_EQ(rust_row()["available"], true);
+    EXPECT_EQ(times_asked(), 2);
 }
 
 }  // namespace

@@ -176,6 +176,20 @@ TEST_F(McpStdio, SchemasAndResultsKeepTheServersKeyOrder) {
                              R"("structuredContent":{"zeta":1,"alpha":{"yak":true,"bee":false}}})");
 }
 
+// The page writes a tool's arguments in an order of its own (a schema's, or the model's); the
+// server gets that line, not one with the keys sorted.
+TEST_F(McpStdio, ToolArgumentsReachTheServerInTheCallersOrder) {
+    auto policy = configure({{"o", node_server({test_server(), "ok"})}});
+    ASSERT_EQ(settled(policy, "o")["state"], "ready");
+    const std::string args = R"({"zeta":"z","alpha":{"yak":1,"bee":[{"y":true,"b":false}]},"mid":null})";
+    std::string text = R"({"policy":)" + policy_json(policy).dump() + R"(,"server":"o","tool":"args","args":)" + args + "}";
+    auto answer = surface_->invoke_blocking(vek::test::make_text_call("mcp_call", text));
+    ASSERT_FALSE(answer.is_error()) << answer.body();
+    auto shown = Json::parse(Json::parse(answer.body())["content"][0]["text"].get<std::string>());
+    std::string raw = shown["raw"].get<std::string>();
+    EXPECT_NE(raw.find(R"("arguments":)" + args), std::string::npos) << raw;
+}
+
 TEST_F(McpStdio, LogsKeepTheLast200Lines) {
     auto policy = configure({{"noisy", node_server({test_server(), "ok"}, {{"STDERR_LINES", "250"}})}});
     ASSERT_EQ(settled(policy, "noisy")["state"], "ready");

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/base64.h"
+#include "shell/env/chunk_channel.h"
 #include "shell/pty/pty_threads.h"
 #include "pty_test_support.h"
 #include "shell_test_support.h"
@@ -24,32 +25,30 @@ std::vector<Json> data_events(RecordingHost& host) {
     return out;
 }
 
-bool wait_events(RecordingHost& host, std::size_t n) {
-    return host.wait_for([&](const std::vector<RecordedEvent>& ev) {
-        std::size_t count = 0;
-        for (const auto& e : ev) count += e.name == "pty-data";
-        return count >= n;
-    });
-}
-
 }  // namespace
 
 TEST(PtyEmitter, BatchesKeepTheByteNumberingAndReportWhatWasSkipped) {
     auto host = std::make_shared<RecordingHost>();
-    auto session = vek::test::detached_session("e1");
-    auto [tx, rx] = make_chunk_channel();
-    std::thread emitter(pty_data_emitter_loop, std::move(rx), host, session);
-
-    tx.send(std::string(9000, 'a'));
-    ASSERT_TRUE(wait_events(*host, 1));
-    tx.send(std::string(100, 'b'));
-    ASSERT_TRUE(wait_events(*host, 2));
-    // More than the emitter holds at once: the oldest bytes are skipped but still counted.
-    tx.send(std::string(1048576, 'c') + std::string(1048576, 'd'));
-    ASSERT_TRUE(wait_events(*host, 3));
-    tx.send("tail");
-    tx.close();
-    emitter.join();
+    PtyDataBatch batch;
+    EXPECT_FALSE(batch.due_at());
+    auto before = std::chrono::steady_clock::now();
+    batch.take(std::string(9000, 'a'));
+    // A batch's worth goes out at once.
+    ASSERT_TRUE(batch.due_at());
+    EXPECT_LE(*batch.due_at(), std::chrono::steady_clock::now());
+    batch.flush(host.get(), "e1");
+    EXPECT_FALSE(batch.due_at());
+    batch.take(std::string(100, 'b'));
+    // A few bytes wait for more, a short while.
+    ASSERT_TRUE(batch.due_at());
+    EXPECT_GE(*batch.due_at(), before + kEmitWait);
+    batch.flush(host.get(), "e1");
+    // More than the batch holds at once: the oldest bytes are skipped but still counted.
+    batch.take(std::string(1048576, 'c') + std::string(1048576, 'd'));
+    batch.flush(host.get(), "e1");
+    batch.take("tail");
+    batch.flush(host.get(), "e1");
+    batch.flush(host.get(), "e1");
 
     auto ev = data_events(*host);
     ASSERT_EQ(ev.size(), 4u);

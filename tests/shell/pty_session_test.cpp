@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <csignal>
 #include <fcntl.h>
 #include <random>
@@ -354,4 +356,50 @@ TEST(PtySession, MixedOutputReadsAsIfFedAtOnce) {
             ASSERT_EQ(st.lines[i].ansi, ref.lines[i].ansi) << "line " << i;
         }
     });
+}
+
+namespace {
+
+long thread_count() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
+    }
+    return -1;
+}
+
+}  // namespace
+
+// An agent fans out many runs at once: they share the hub's threads instead of bringing their
+// own, and every one still reports its output and its exit status.
+TEST(PtySession, ManyRunsShareTheSameFewThreads) {
+    auto host = std::make_shared<RecordingHost>();
+    // The hub's own threads are started by the first session.
+    auto first = spawn_pty_session(host, sh_request("many-0", "exit 0"));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(exit_event(*host, "many-0"));
+    long before = thread_count();
+    constexpr int kRuns = 60;
+    std::vector<PtySessionPtr> sessions;
+    for (int i = 1; i <= kRuns; ++i) {
+        // Each one waits for its line: all of them run at the same time.
+        auto s = spawn_pty_session(host, sh_request("many-" + std::to_string(i), "echo start-" + std::to_string(i) +
+                                                                                   "; read x; exit " + std::to_string(i % 7)));
+        ASSERT_TRUE(s) << s.error();
+        sessions.push_back(*s);
+    }
+    for (int i = 1; i <= kRuns; ++i) {
+        std::string id = "many-" + std::to_string(i);
+        ASSERT_TRUE(vek::test::eventually([&] { return stream_of(*host, id).data.find("start-" + std::to_string(i)) != std::string::npos; }))
+            << id;
+    }
+    long during = thread_count();
+    EXPECT_LE(during - before, 2) << "threads grew with the runs: " << before << " -> " << during;
+    for (auto& s : sessions) ASSERT_TRUE(pty_write_input(*s, "go\n"));
+    for (int i = 1; i <= kRuns; ++i) {
+        auto exit = exit_event(*host, "many-" + std::to_string(i));
+        ASSERT_TRUE(exit) << i;
+        EXPECT_EQ((*exit)["exitCode"], i % 7) << i;
+    }
 }

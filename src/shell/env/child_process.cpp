@@ -151,7 +151,8 @@ constexpr std::size_t kMarkLeaderDigits = 10;
 
 // The owner mark of a child still to start, its leader digits left for the child to fill.
 std::string owner_mark_template() {
-    return std::string(kOwnerMarkName) + "=" + std::to_string(::getpid()) + "/" + std::string(kMarkLeaderDigits, '0');
+    return std::string(kOwnerMarkName) + "=" + std::to_string(::getpid()) + "/" + process_instance() + "/" +
+           std::string(kMarkLeaderDigits, '0');
 }
 
 // Everything the child needs, prepared before fork: after it only system calls run.

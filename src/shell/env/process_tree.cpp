@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,6 +16,8 @@
 #include <shared_mutex>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -34,6 +37,8 @@ constexpr auto kSweepInterval = std::chrono::seconds(2);
 constexpr int kStopRounds = 16;
 // An environment longer than this is not searched for the owner mark.
 constexpr std::size_t kMaxEnvironBytes = 1 << 20;
+// Random bytes of an instance: beyond guessing, and unlike any other instance's.
+constexpr std::size_t kInstanceBytes = 16;
 
 // One line of /proc/<pid>/stat, the fields a tree is made of.
 struct ProcEntry {
@@ -205,6 +210,11 @@ UniqueFd pin(const ProcEntry& e) {
     return fd;
 }
 
+bool owned_by(pid_t pid, uid_t uid) {
+    struct stat st {};
+    return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == uid;
+}
+
 void send(const UniqueFd& pidfd, int sig) { (void)::syscall(SYS_pidfd_send_signal, pidfd.get(), sig, nullptr, 0); }
 
 class Reaper {
@@ -297,7 +307,9 @@ std::set<pid_t> adopted_marked(const std::vector<ProcEntry>& all, const Self& se
     for (const auto& e : all) {
         if (e.state == 'Z' || !adopted(e, self)) continue;
         auto mark = owner_mark_of(e.pid);
-        if (mark && mark->application == self.pid && wanted(*mark)) out.insert(e.pid);
+        if (mark && mark->application == self.pid && mark->instance == process_instance() && wanted(*mark)) {
+            out.insert(e.pid);
+        }
     }
     return out;
 }
@@ -318,7 +330,9 @@ bool nothing_left_of(pid_t leader) {
         if (e->sid == leader || e->pgid == leader) return false;
         if (!adopted(*e, self)) continue;
         auto mark = owner_mark_of(pid);
-        if (mark && mark->application == self.pid && mark->leader == leader) return false;
+        if (mark && mark->application == self.pid && mark->instance == process_instance() && mark->leader == leader) {
+            return false;
+        }
     }
     return true;
 }
@@ -331,15 +345,39 @@ std::optional<OwnerMark> parse_owner_mark(std::string_view entry) {
         return std::nullopt;
     }
     std::string_view value = entry.substr(kOwnerMarkName.size() + 1);
-    auto slash = value.find('/');
-    if (slash == std::string_view::npos) return std::nullopt;
-    auto application = parse_pid(value.substr(0, slash));
+    auto first = value.find('/');
+    auto last = value.rfind('/');
+    if (first == std::string_view::npos) return std::nullopt;
+    auto application = parse_pid(value.substr(0, first));
+    std::string_view instance = first == last ? std::string_view() : value.substr(first + 1, last - first - 1);
     // The leader's digits are written zero-padded by the child itself.
-    std::string_view leader_text = value.substr(slash + 1);
+    std::string_view leader_text = value.substr(last + 1);
     while (leader_text.size() > 1 && leader_text.front() == '0') leader_text.remove_prefix(1);
     auto leader = parse_pid(leader_text);
     if (!application || !leader) return std::nullopt;
-    return OwnerMark{*application, *leader};
+    return OwnerMark{*application, std::string(instance), *leader};
+}
+
+const std::string& process_instance() {
+    static const std::string instance = [] {
+        unsigned char bytes[kInstanceBytes] = {};
+        std::size_t got = 0;
+        while (got < sizeof bytes) {
+            ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+            if (n < 0 && errno == EINTR) continue;
+            // Without the kernel's randomness no mark could be told from a guess: give up.
+            if (n <= 0) std::abort();
+            got += static_cast<std::size_t>(n);
+        }
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string text;
+        for (unsigned char b : bytes) {
+            text += kHex[b >> 4];
+            text += kHex[b & 15];
+        }
+        return text;
+    }();
+    return instance;
 }
 
 void adopt_orphaned_descendants() {
@@ -362,6 +400,33 @@ void end_all_process_trees() {
         for (pid_t pid : direct_child_list()) roots.insert(pid);
         return roots;
     });
+}
+
+void end_marked_processes(std::string_view instance) {
+    if (instance.empty()) return;
+    const pid_t self = ::getpid();
+    const uid_t uid = ::getuid();
+    std::map<pid_t, UniqueFd> stopped;
+    std::set<pid_t> groups;
+    for (int round = 0; round < kStopRounds; ++round) {
+        bool living_added = false;
+        for (const auto& e : read_all_entries()) {
+            if (e.pid == self || e.state == 'Z' || stopped.count(e.pid) || !owned_by(e.pid, uid)) continue;
+            auto mark = owner_mark_of(e.pid);
+            if (!mark || mark->instance != instance) continue;
+            UniqueFd fd = pin(e);
+            if (!fd.valid()) continue;
+            send(fd, SIGSTOP);
+            // Its group holds what it started without the mark (a program that cleared its
+            // environment); the stopped leader keeps the group's id from naming another.
+            if (e.pgid == e.pid && groups.insert(e.pgid).second) (void)::kill(-e.pgid, SIGSTOP);
+            stopped.emplace(e.pid, std::move(fd));
+            living_added = true;
+        }
+        if (!living_added) break;
+    }
+    for (pid_t group : groups) (void)::kill(-group, SIGKILL);
+    for (const auto& [pid, fd] : stopped) send(fd, SIGKILL);
 }
 
 DirectChildNoting::DirectChildNoting() { direct_children().noting.lock_shared(); }

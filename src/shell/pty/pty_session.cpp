@@ -7,14 +7,13 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
-#include <thread>
 #include <unistd.h>
 
 #include "core/clock.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "shell/env/child_process.h"
-#include "shell/env/chunk_channel.h"
+#include "shell/pty/pty_hub.h"
 #include "shell/env/login_env.h"
 #include "shell/pty/pty_threads.h"
 #include "shell/terminal/grid_render.h"
@@ -175,6 +174,7 @@ Result<PtySessionPtr> spawn_pty_session(AppHostPtr host, const PtySpawnRequest& 
     if (!writer) return abandon("pty writer unavailable: " + writer.error());
 
     UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, *pid, 0)));
+    UniqueFd watched_pidfd(static_cast<int>(syscall(SYS_pidfd_open, *pid, 0)));
     std::optional<ChildKiller> killer(std::in_place, *pid, std::move(pidfd));
 
     auto queue = std::make_shared<TerminalEventQueue>("terminal event queue is unavailable");
@@ -186,14 +186,8 @@ Result<PtySessionPtr> spawn_pty_session(AppHostPtr host, const PtySpawnRequest& 
     auto session = std::make_shared<PtySession>(req, banner, static_cast<std::uint32_t>(*pid), std::move(pair->master),
                                                 std::move(*writer), std::move(killer), queue, std::move(terminal), cols,
                                                 rows);
-    auto [sender, receiver] = make_chunk_channel();
-    if (!banner.empty()) {
-        (void)session->state.with([&](PtyTerminalState& st) { append_raw_output(st, banner); });
-        sender.send(banner);
-    }
-    std::thread(terminal_emulation_loop, std::move(*reader), session, std::move(sender)).detach();
-    std::thread(pty_data_emitter_loop, std::move(receiver), host, session).detach();
-    std::thread(pty_exit_watcher, *pid, host, session).detach();
+    if (!banner.empty()) (void)session->state.with([&](PtyTerminalState& st) { append_raw_output(st, banner); });
+    watch_pty_session(session, std::move(host), std::move(*reader), *pid, std::move(watched_pidfd), std::move(banner));
     return session;
 }
 

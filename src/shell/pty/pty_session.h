@@ -125,7 +125,7 @@ public:
 
 using PtySessionPtr = std::shared_ptr<PtySession>;
 
-// Starts the program in a new pseudo-terminal and the session's three threads.
+// Starts the program in a new pseudo-terminal and hands the session to the PTY hub.
 // Errors: "openpty failed: …", "failed to start <program>: …", "pty reader unavailable: …",
 // "pty writer unavailable: …".
 Result<PtySessionPtr> spawn_pty_session(AppHostPtr host, const PtySpawnRequest& request);

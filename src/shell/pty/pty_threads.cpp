@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
@@ -11,7 +10,6 @@
 #include "core/heap_release.h"
 #include "core/text.h"
 #include "shell/env/child_process.h"
-#include "shell/pty/read_ahead.h"
 #include "shell/runner/child_wait.h"
 #include "shell/terminal/grid_render.h"
 #include "shell/terminal/unicode.h"
@@ -21,7 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kDrainStep = std::chrono::milliseconds(10);
 constexpr auto kWindow = std::chrono::seconds(1);
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -75,77 +72,6 @@ std::vector<std::string> take_slice(PtySession& session, std::string_view slice,
     return replies;
 }
 
-void feed_chunk(PtySession& session, std::string_view bytes) {
-    while (!bytes.empty()) {
-        auto slice = bytes.substr(0, kFeedSlice);
-        bytes.remove_prefix(slice.size());
-        for (const auto& r : take_slice(session, slice, bytes.empty())) (void)pty_write_input(session, r);
-    }
-}
-
-// Takes the read-ahead ring's bytes through the terminal model and the stores. A chunk is
-// what the ring held together, at most one read buffer: it becomes lines at its end and goes
-// to the emitter whole. The ring's room is given back only after the chunk was copied out.
-// While output keeps coming the emitter is woken once per kEmitWakeBytes, not per chunk; the
-// chunks it gets and the events it makes are the same, each one as before.
-// True once the terminal's output has ended and every byte was taken.
-bool model_loop(ReadAheadRing& ring, PtySession& session, ChunkSender& sender) {
-    for (;;) {
-        auto chunk = ring.bytes_ready(kPtyReadBuffer);
-        if (chunk.empty()) {
-            // Nothing more for now: whatever the emitter was not woken for goes on at once.
-            sender.wake();
-            chunk = ring.bytes(kPtyReadBuffer);
-        }
-        if (chunk.empty()) return true;
-        feed_chunk(session, chunk);
-        bool sent = sender.send_held(std::string(chunk), kEmitWakeBytes);
-        ring.consume(chunk.size());
-        if (!sent) return false;
-    }
-}
-
-struct EmitterState {
-    std::string pending;
-    std::uint64_t dropped = 0;
-    std::optional<Clock::time_point> first_pending;
-    std::uint64_t seq = 0;
-    Clock::duration wait = kEmitWait;
-    Clock::time_point window_start = Clock::now();
-    std::uint64_t window_bytes = 0;
-};
-
-void take_chunk(EmitterState& e, std::string&& chunk) {
-    auto now = Clock::now();
-    e.window_bytes += chunk.size();
-    if (now - e.window_start >= kWindow) {
-        e.window_start = now;
-        e.wait = e.window_bytes > kHeavyOutputPerSecond ? Clock::duration(kEmitWaitHeavy) : Clock::duration(kEmitWait);
-        e.window_bytes = 0;
-    }
-    if (!e.first_pending) e.first_pending = now;
-    // Under heavy output a chunk usually arrives to an empty buffer: taken over, not copied.
-    if (e.pending.empty()) e.pending = std::move(chunk);
-    else e.pending += chunk;
-    if (e.pending.size() > kEmitMaxPending) {
-        std::size_t excess = e.pending.size() - kEmitMaxPending;
-        e.pending.erase(0, excess);
-        e.dropped += excess;
-    }
-}
-
-void flush(EmitterState& e, AppHost* host, const std::string& run_id) {
-    e.seq += e.dropped + e.pending.size();
-    if (host != nullptr) {
-        Json payload{{"runId", run_id}, {"seq", e.seq}, {"skipped", e.dropped}};
-        payload["data"] = base64_encode(e.pending);  // moved in: the largest part of every event
-        host->emit("pty-data", payload);
-    }
-    e.pending.clear();
-    e.dropped = 0;
-    e.first_pending.reset();
-}
-
 // True when the summary shows output within the last 19 s. The prompt test needs 20 s of
 // silence since the state's last output, which is never older than the summary's copy of it
 // (the two start within a second of each other): the test is then known to fail without
@@ -157,63 +83,78 @@ bool output_seen_recently(PtySession& session) {
     return recent && *recent;
 }
 
-void check_waiting_input(AppHost& host, PtySession& session) {
-    if (output_seen_recently(session)) return;
+// True once the question is settled for this silence: reported, or not to be reported.
+bool check_waiting_input(AppHost& host, PtySession& session) {
+    if (output_seen_recently(session)) return false;
     auto finished = session.state.with([](PtyTerminalState& st) { return st.finished; });
-    if (!finished || *finished) return;
+    if (!finished || *finished) return true;
     auto fired = session.state.with([](PtyTerminalState& st) {
         if (st.waiting_input || !looks_like_prompt(st)) return false;
         st.waiting_input = true;
         return true;
     });
-    if (!fired || !*fired) return;
+    if (!fired || !*fired) return true;
     auto kind = session.kind.with([](PtyKind& k) { return k; });
-    if (kind && *kind == PtyKind::User) return;
+    if (kind && *kind == PtyKind::User) return true;
     auto title = session.description.with([](std::string& d) { return d; });
     host.emit("pty-waiting-input", Json{{"runId", session.run_id}, {"sessionId", json_opt_string(session.session_id)},
                                         {"title", title ? *title : std::string()}});
+    return true;
 }
 
 }  // namespace
 
-// The reading thread stays with the ring until the terminal ends; if the model stops first
-// (the emitter has gone, or the state failed), the ring is abandoned and the reader leaves at
-// its next read.
-void terminal_emulation_loop(UniqueFd reader, PtySessionPtr session, ChunkSender sender) {
-    auto ring = std::make_shared<ReadAheadRing>(kPtyReadAhead, kPtyReadBuffer);
-    std::thread reading([fd = std::move(reader), ring]() mutable { read_ahead_loop(fd.get(), *ring, kPtyReadBuffer); });
-    bool drained = false;
-    try {
-        drained = model_loop(*ring, *session, sender);
-    } catch (...) {
-        // A failure inside the state lock poisoned it; the session reads as unavailable.
-        mark_summary_unreadable(*session);
+void feed_terminal_output(PtySession& session, std::string_view bytes) {
+    while (!bytes.empty()) {
+        auto slice = bytes.substr(0, kFeedSlice);
+        bytes.remove_prefix(slice.size());
+        for (const auto& r : take_slice(session, slice, bytes.empty())) (void)pty_write_input(session, r);
     }
-    if (drained) {
-        reading.join();
-    } else {
-        // The reader may sleep until the program writes again: it is not waited for.
-        ring->abandon();
-        reading.detach();
-    }
-    session->reader_done = true;
 }
 
-void pty_data_emitter_loop(ChunkReceiver receiver, AppHostPtr host, PtySessionPtr session) {
-    EmitterState e;
-    for (bool last = false; !last;) {
-        std::string chunk;
-        auto outcome = receiver.recv_for(e.wait, chunk);
-        if (outcome == RecvOutcome::Chunk) take_chunk(e, std::move(chunk));
-        last = outcome == RecvOutcome::Closed;
-        bool due = e.first_pending && Clock::now() - *e.first_pending >= e.wait;
-        if (!e.pending.empty() && (due || e.pending.size() >= kEmitFlushBytes || last)) flush(e, host.get(), session->run_id);
-        if (e.pending.empty() && host) {
-            try {
-                check_waiting_input(*host, *session);
-            } catch (...) {
-            }
-        }
+void PtyDataBatch::take(std::string&& chunk) {
+    auto now = Clock::now();
+    window_bytes_ += chunk.size();
+    if (now - window_start_ >= kWindow) {
+        window_start_ = now;
+        wait_ = window_bytes_ > kHeavyOutputPerSecond ? Clock::duration(kEmitWaitHeavy) : Clock::duration(kEmitWait);
+        window_bytes_ = 0;
+    }
+    if (!first_pending_) first_pending_ = now;
+    // Under heavy output a chunk usually arrives to an empty buffer: taken over, not copied.
+    if (pending_.empty()) pending_ = std::move(chunk);
+    else pending_ += chunk;
+    if (pending_.size() > kEmitMaxPending) {
+        std::size_t excess = pending_.size() - kEmitMaxPending;
+        pending_.erase(0, excess);
+        dropped_ += excess;
+    }
+}
+
+std::optional<Clock::time_point> PtyDataBatch::due_at() const {
+    if (pending_.empty() || !first_pending_) return std::nullopt;
+    if (pending_.size() >= kEmitFlushBytes) return *first_pending_;
+    return *first_pending_ + wait_;
+}
+
+void PtyDataBatch::flush(AppHost* host, const std::string& run_id) {
+    if (pending_.empty()) return;
+    seq_ += dropped_ + pending_.size();
+    if (host != nullptr) {
+        Json payload{{"runId", run_id}, {"seq", seq_}, {"skipped", dropped_}};
+        payload["data"] = base64_encode(pending_);  // moved in: the largest part of every event
+        host->emit("pty-data", payload);
+    }
+    pending_.clear();
+    dropped_ = 0;
+    first_pending_.reset();
+}
+
+bool report_waiting_input(AppHost& host, PtySession& session) {
+    try {
+        return check_waiting_input(host, session);
+    } catch (...) {
+        return false;
     }
 }
 
@@ -223,12 +164,9 @@ std::string signal_stop_reason(int signal) {
     return reason;
 }
 
-namespace {
-
-// Waits for the shell, ends what it left running in its process group (`nohup server &`),
-// then reaps it. The group is signalled while the shell is an unreaped zombie, so its id
-// still names that group; the killer is dropped first, so nobody signals the id afterwards.
-Result<ExitStatus> wait_and_end_group(PtySession& session, pid_t child) {
+// The group is signalled while the shell is an unreaped zombie, so its id still names that
+// group; the killer is dropped first, so nobody signals the id afterwards.
+Result<ExitStatus> reap_pty_shell(PtySession& session, pid_t child) {
     auto seen = peek_child_exit(child, true);
     session.killer.with_even_if_poisoned([&](std::optional<ChildKiller>& k) {
         if (seen) end_process_tree(child);
@@ -243,34 +181,13 @@ std::uint64_t bytes_parsed(PtySession& session) {
     return n ? *n : 0;
 }
 
-// The reader still has what the shell wrote just before it ended. It is waited for while it
-// makes progress, so a busy machine loses no output, with a short grace when it stalls (only
-// something that escaped the group still holds the terminal then) and a cap in any case.
-void wait_for_reader_drain(PtySession& session) {
-    auto cap = Clock::now() + kReaderDrainCap;
-    auto idle_until = Clock::now() + kReaderDrainWait;
-    std::uint64_t seen = bytes_parsed(session);
-    while (!session.reader_done && Clock::now() < idle_until && Clock::now() < cap) {
-        std::this_thread::sleep_for(kDrainStep);
-        std::uint64_t now_seen = bytes_parsed(session);
-        if (now_seen != seen) {
-            seen = now_seen;
-            idle_until = Clock::now() + kReaderDrainWait;
-        }
-    }
-}
-
-}  // namespace
-
-void pty_exit_watcher(pid_t child, AppHostPtr host, PtySessionPtr session) {
-    auto status = wait_and_end_group(*session, child);
+void close_pty_session(PtySession& session_ref, AppHost* host, const Result<ExitStatus>& status) {
+    PtySession* session = &session_ref;
     std::optional<std::int32_t> exit_code;
     std::optional<std::string> signal_reason;
     if (status && status->kind == ExitKind::Exited) exit_code = status->code;
     // A signalled child has no exit code; the signal stays visible in the stop reason.
     if (status && status->kind == ExitKind::Signaled) signal_reason = signal_stop_reason(status->code);
-
-    wait_for_reader_drain(*session);
 
     std::optional<std::optional<std::string>> closed;
     try {

@@ -17,10 +17,24 @@ std::span<char> ReadAheadRing::room() {
     reader_waits_ = true;
     cv_.wait(lock, [&] { return abandoned_ || written_ - taken_ < capacity_; });
     reader_waits_ = false;
+    return room_locked();
+}
+
+std::span<char> ReadAheadRing::room_now() {
+    std::lock_guard lock(mu_);
+    return room_locked();
+}
+
+std::span<char> ReadAheadRing::room_locked() {
     if (abandoned_) return {};
     std::size_t at = static_cast<std::size_t>(written_ % capacity_);
     std::size_t free = capacity_ - static_cast<std::size_t>(written_ - taken_);
     return {buf_.get() + at, std::min(free, capacity_ - at)};
+}
+
+bool ReadAheadRing::drained() {
+    std::lock_guard lock(mu_);
+    return closed_ && written_ == taken_;
 }
 
 void ReadAheadRing::commit(std::size_t n) {

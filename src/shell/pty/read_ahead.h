@@ -25,6 +25,8 @@ public:
     // Reading side. Waits while the ring is full; the free space that follows the newest
     // byte without wrapping, empty once the taking side has left.
     std::span<char> room();
+    // The same without waiting: empty while the ring is full (or the taking side has left).
+    std::span<char> room_now();
     // `n` bytes were written at the start of the last room().
     void commit(std::size_t n);
     // Wakes the taking side for whatever waits (the reader has nothing more for now).
@@ -39,6 +41,8 @@ public:
     std::string_view bytes_ready(std::size_t most);
     // The first `n` bytes of the last bytes() are done with; their room can be read into.
     void consume(std::size_t n);
+    // True once the reading side has closed and every byte was taken.
+    bool drained();
     // The taking side stops; the reading side sees an empty room().
     void abandon();
 
@@ -46,6 +50,7 @@ public:
 
 private:
     std::string_view held_locked(std::size_t most) const;
+    std::span<char> room_locked();
 
     const std::size_t capacity_;
     const std::size_t batch_;
