@@ -9,7 +9,6 @@
 
 #include "core/files.h"
 #include "core/text.h"
-#include "shell/env/login_env.h"
 
 namespace vek::browser {
 
@@ -59,23 +58,6 @@ const std::vector<std::string_view>& browser_executable_names() {
         "microsoft-edge", "microsoft-edge-stable", "brave-browser", "brave-browser-stable",
     };
     return names;
-}
-
-std::optional<std::string> find_on_path(std::string_view name) {
-    auto path = shell::effective_path();
-    if (!path) return std::nullopt;
-    std::string_view rest = *path;
-    while (true) {
-        auto colon = rest.find(':');
-        std::string_view dir = rest.substr(0, colon);
-        if (!dir.empty()) {
-            std::string candidate = std::string(dir) + "/" + std::string(name);
-            if (is_regular_following_links(candidate)) return candidate;
-        }
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
-    }
-    return std::nullopt;
 }
 
 std::vector<std::string> installed_browser_executables() {

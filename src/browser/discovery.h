@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "browser/program_path.h"  // find_on_path, used with the names below
 #include "core/app_host.h"
 #include "core/json.h"
 #include "core/result.h"
@@ -20,8 +21,6 @@ namespace vek::browser {
 // then Edge and Brave.
 const std::vector<std::string_view>& browser_executable_names();
 
-// The first regular file of that name in the folders of the effective PATH (links followed).
-std::optional<std::string> find_on_path(std::string_view name);
 
 // Every found executable, at most one per name, in the order of the names.
 std::vector<std::string> installed_browser_executables();

@@ -37,6 +37,9 @@ struct ParsedUrl {
 // characters outside ASCII in the path, query and fragment are percent-encoded.
 Result<ParsedUrl> parse_url(std::string_view text);
 
+// "%" and two hex digits become that byte; every other byte, a stray "%" included, stays.
+std::string percent_decode(std::string_view text);
+
 // The WHATWG host processing of a special URL's host text (no port): the ASCII host, or the
 // reason it is not a valid host.
 Result<std::string> parse_special_host(std::string_view host);

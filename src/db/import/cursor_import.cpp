@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/files.h"
+#include "core/url.h"
 #include "core/text.h"
 #include "db/import/foreign_db.h"
 #include "db/import/import_sources.h"
@@ -66,30 +67,6 @@ bool has_composer_headers_table(sqlite3* db) {
     if (!q) return false;
     auto row = q->step();
     return row && *row;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
 }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -156,9 +133,6 @@ std::optional<CursorWorkspace> workspace_from_entry(const std::string& entry) {
     return ws;
 }
 
-OrderedJson opt_json(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
-OrderedJson opt_json(const std::optional<std::int64_t>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
-
 // A failed optional read gives null.
 template <class T>
 std::optional<T> or_null(std::optional<std::optional<T>> read) {
@@ -184,16 +158,16 @@ std::optional<OrderedJson> session_entry(const Query& row, const std::vector<Cur
     }
     OrderedJson j;
     j["composer_id"] = **cid;
-    j["title"] = opt_json(or_null(row.opt_text(kTitle)));
-    j["created_at"] = opt_json(or_null(row.opt_integer(kCreated)));
-    j["updated_at"] = opt_json(or_null(row.opt_integer(kUpdated)));
-    j["mode"] = opt_json(or_null(row.opt_text(kMode)));
-    j["status"] = opt_json(or_null(row.opt_text(kStatus)));
+    j["title"] = json_or_null(or_null(row.opt_text(kTitle)));
+    j["created_at"] = json_or_null(or_null(row.opt_integer(kCreated)));
+    j["updated_at"] = json_or_null(or_null(row.opt_integer(kUpdated)));
+    j["mode"] = json_or_null(or_null(row.opt_text(kMode)));
+    j["status"] = json_or_null(or_null(row.opt_text(kStatus)));
     j["bubbles"] = count;
-    j["workspace_id"] = opt_json(wid);
+    j["workspace_id"] = json_or_null(wid);
     j["folder"] = match && !match->folders.empty() ? OrderedJson(match->folders.front()) : OrderedJson(nullptr);
     j["folders"] = match ? OrderedJson(match->folders) : OrderedJson::array();
-    j["workspace_name"] = match ? opt_json(match->name) : OrderedJson(nullptr);
+    j["workspace_name"] = match ? json_or_null(match->name) : OrderedJson(nullptr);
     return j;
 }
 
@@ -251,17 +225,10 @@ Result<OrderedJson> migrate_cursor_sessions() {
     if (!db) return std::move(db).take_error();
     auto workspaces = read_workspaces((*db)->get());
     const char* sql = has_composer_headers_table((*db)->get()) ? kListWithHeaders : kListFromRecords;
-    auto list_failed = [](const std::string& e) { return bare_error("failed to read the Cursor session list: " + e); };
-    auto query = Query::prepare((*db)->get(), sql);
-    if (!query) return list_failed(query.error());
-    OrderedJson out = OrderedJson::array();
-    while (true) {
-        auto row = query->step();
-        if (!row) return list_failed(row.error());
-        if (!*row) break;
-        if (auto entry = session_entry(*query, workspaces)) out.push_back(std::move(*entry));
-    }
-    return out;
+    auto list = collect_rows((*db)->get(), sql, nullptr,
+                             [&](const Query& row) { return session_entry(row, workspaces); });
+    if (!list) return bare_error("failed to read the Cursor session list: " + list.error());
+    return list;
 }
 
 Result<OrderedJson> migrate_cursor_bundle(const std::string& composer_id) {

@@ -191,6 +191,29 @@ Result<std::vector<std::string>> first_column_texts(sqlite3* db, const std::stri
     return out;
 }
 
+Result<OrderedJson> collect_rows(sqlite3* db, const std::string& sql, const std::function<void(Query&)>& bind,
+                                 const RowReader& read) {
+    auto query = Query::prepare(db, sql);
+    if (!query) return std::move(query).take_error();
+    if (bind) bind(*query);
+    OrderedJson rows = OrderedJson::array();
+    while (true) {
+        auto step = query->step();
+        if (!step) return std::move(step).take_error();
+        if (!*step) break;
+        if (auto r = read(*query)) rows.push_back(std::move(*r));
+    }
+    return rows;
+}
+
+OrderedJson json_or_null(const std::optional<std::string>& value) {
+    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+OrderedJson json_or_null(const std::optional<std::int64_t>& value) {
+    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
 std::vector<std::string> table_columns(sqlite3* db, std::string_view table) {
     auto names = first_column_texts(db, "SELECT name FROM pragma_table_info('" + std::string(table) + "')");
     return names ? std::move(*names) : std::vector<std::string>{};

@@ -8,12 +8,14 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/json.h"
 #include "core/result.h"
 #include "host/plugins/sql/connection.h"
 
@@ -67,6 +69,16 @@ private:
 
 // The first column of every row read as text (NULL as ""); rows that fail the read left out.
 Result<std::vector<std::string>> first_column_texts(sqlite3* db, const std::string& sql);
+
+// Runs a statement (after `bind` sets its parameters) and keeps what `read` makes of each row;
+// rows it makes nothing of are left out. A failure is the SQL layer's text.
+using RowReader = std::function<std::optional<OrderedJson>(const Query&)>;
+Result<OrderedJson> collect_rows(sqlite3* db, const std::string& sql, const std::function<void(Query&)>& bind,
+                                 const RowReader& read);
+
+// The value, or null when there is none.
+OrderedJson json_or_null(const std::optional<std::string>& value);
+OrderedJson json_or_null(const std::optional<std::int64_t>& value);
 
 // The column names of a table; empty when the statement fails.
 std::vector<std::string> table_columns(sqlite3* db, std::string_view table);

@@ -75,9 +75,6 @@ std::unordered_set<std::string> deleted_task_ids() {
     return {ids->begin(), ids->end()};
 }
 
-OrderedJson opt_json(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
-OrderedJson opt_json(const std::optional<std::int64_t>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
-
 std::optional<OrderedJson> session_entry(const Query& row, const std::unordered_set<std::string>& deleted) {
     auto id = row.text(kId);
     if (!id) return std::nullopt;
@@ -88,14 +85,14 @@ std::optional<OrderedJson> session_entry(const Query& row, const std::unordered_
     auto archived = row.opt_integer(kArchived);
     OrderedJson j;
     j["id"] = *id;
-    j["title"] = opt_json(row.text(kTitle));
-    j["directory"] = opt_json(row.text(kDirectory));
-    j["created_at"] = opt_json(row.integer(kCreated));
-    j["updated_at"] = opt_json(row.integer(kUpdated));
+    j["title"] = json_or_null(row.text(kTitle));
+    j["directory"] = json_or_null(row.text(kDirectory));
+    j["created_at"] = json_or_null(row.integer(kCreated));
+    j["updated_at"] = json_or_null(row.integer(kUpdated));
     j["archived"] = archived && archived->has_value();
-    j["task_type"] = task_type ? opt_json(*task_type) : OrderedJson(nullptr);
+    j["task_type"] = task_type ? json_or_null(*task_type) : OrderedJson(nullptr);
     j["turns"] = *turns;
-    j["version"] = opt_json(row.text(kVersion));
+    j["version"] = json_or_null(row.text(kVersion));
     return j;
 }
 
@@ -116,7 +113,7 @@ std::optional<OrderedJson> message_row(const Query& row) {
     OrderedJson j;
     j["id"] = std::move(*id);
     j["message_id"] = nullptr;
-    j["time_created"] = opt_json(row.integer(1));
+    j["time_created"] = json_or_null(row.integer(1));
     j["data"] = std::move(*data);
     return j;
 }
@@ -137,26 +134,15 @@ std::optional<OrderedJson> part_row(const Query& row) {
     OrderedJson j;
     j["id"] = std::move(*id);
     auto message_id = row.opt_text(kMessageId);
-    j["message_id"] = message_id ? opt_json(*message_id) : OrderedJson(nullptr);
-    j["time_created"] = opt_json(row.integer(kTime));
+    j["message_id"] = message_id ? json_or_null(*message_id) : OrderedJson(nullptr);
+    j["time_created"] = json_or_null(row.integer(kTime));
     j["data"] = std::move(data);
     return j;
 }
 
-using RowReader = std::optional<OrderedJson> (*)(const Query&);
-
-Result<OrderedJson> session_rows(sqlite3* db, const std::string& sql, const std::string& session_id, RowReader read) {
-    auto query = Query::prepare(db, sql);
-    if (!query) return std::move(query).take_error();
-    query->bind_text(1, session_id);
-    OrderedJson rows = OrderedJson::array();
-    while (true) {
-        auto step = query->step();
-        if (!step) return std::move(step).take_error();
-        if (!*step) break;
-        if (auto r = read(*query)) rows.push_back(std::move(*r));
-    }
-    return rows;
+Result<OrderedJson> session_rows(sqlite3* db, const std::string& sql, const std::string& session_id,
+                                 const RowReader& read) {
+    return collect_rows(db, sql, [&](Query& q) { q.bind_text(1, session_id); }, read);
 }
 
 Result<std::int64_t> count_one(sqlite3* db, const std::string& sql) {
@@ -182,17 +168,10 @@ Result<OrderedJson> migrate_zcode_sessions() {
     auto db = open_zcode_session_db(*path);
     if (!db) return std::move(db).take_error();
     auto columns = table_columns((*db)->get(), "session");
-    auto list_failed = [](const std::string& e) { return bare_error("failed to read the ZCode session list: " + e); };
-    auto query = Query::prepare((*db)->get(), list_statement(columns));
-    if (!query) return list_failed(query.error());
-    OrderedJson out = OrderedJson::array();
-    while (true) {
-        auto row = query->step();
-        if (!row) return list_failed(row.error());
-        if (!*row) break;
-        if (auto entry = session_entry(*query, deleted)) out.push_back(std::move(*entry));
-    }
-    return out;
+    auto list = collect_rows((*db)->get(), list_statement(columns), nullptr,
+                             [&](const Query& row) { return session_entry(row, deleted); });
+    if (!list) return bare_error("failed to read the ZCode session list: " + list.error());
+    return list;
 }
 
 Result<OrderedJson> migrate_zcode_bundle(const std::string& session_id) {
