@@ -56,6 +56,8 @@ std::vector<std::string> render_browser_args(const std::string& profile_dir, std
         "--disable-background-networking",
         "--disable-component-update",
         "--disable-sync",
+        // A throwaway profile: nothing worth the desktop keyring, and no keyring prompt.
+        "--password-store=basic",
     };
     if (browser_needs_no_sandbox()) args.emplace_back("--no-sandbox");
     args.emplace_back("--dump-dom");

@@ -18,7 +18,7 @@
 #include "app/desktop/notifications.h"
 #include "app/desktop/quit.h"
 #include "app/desktop/tray.h"
-#include "private_keyring.h"
+#include "support/private_keyring.h"
 #include "support/calls.h"
 #include "support/scoped_env.h"
 

@@ -17,7 +17,7 @@
 #include "app/command_registry.h"
 #include "app/gateway/gateway_registry.h"
 #include "app/secrets/secret_store.h"
-#include "private_keyring.h"
+#include "support/private_keyring.h"
 #include "support/calls.h"
 
 using namespace vek;

@@ -12,7 +12,7 @@
 #include "app/command_registry.h"
 #include "app/secrets/secret_store.h"
 #include "core/paths.h"
-#include "private_keyring.h"
+#include "support/private_keyring.h"
 #include "support/calls.h"
 
 using namespace vek;
