@@ -1,6 +1,7 @@
 // The whole import against the real native commands and a real database: fixture session
 // stores in a private HOME, a real workspace document and conversation repository.
-import { mkdirSync, writeFileSync, existsSync } from "node:fs";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { codexRolloutText as codexRollout, writeClaudeSession as writeClaude, writeCodexRollout as writeCodex } from "./fixture_store";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createNativeAdapter } from "../../platform/adapter";
@@ -16,29 +17,6 @@ import { RESULT_KEEP_CHARS } from "./write";
 
 const jsonl = (rows: unknown[]) => rows.map((r) => JSON.stringify(r)).join("\n") + "\n";
 
-function codexRollout(id: string, cwd: string, prompt: string, extra: unknown[] = []): string {
-  const at = (s: number) => new Date(Date.UTC(2024, 5, 1, 8, 0, s)).toISOString();
-  return jsonl([
-    { timestamp: at(0), type: "session_meta", payload: { id, cwd, cli_version: "0.50.0", timestamp: at(0) } },
-    { timestamp: at(1), type: "turn_context", payload: { model: "gpt-5-codex", cwd } },
-    { timestamp: at(2), type: "response_item", payload: { type: "message", role: "user", content: [{ type: "input_text", text: prompt }] } },
-    ...extra,
-    { timestamp: at(9), type: "response_item", payload: { type: "message", role: "assistant", content: [{ type: "output_text", text: "Answer to " + prompt }] } },
-  ]);
-}
-
-function writeCodex(home: string, name: string, text: string): void {
-  const dir = join(home, ".codex", "sessions", "2024", "06", "01");
-  mkdirSync(dir, { recursive: true });
-  writeFileSync(join(dir, name), text);
-}
-
-function writeClaude(home: string, project: string, id: string, cwd: string): void {
-  const dir = join(home, ".claude", "projects", project);
-  mkdirSync(dir, { recursive: true });
-  const line = (type: string, uuid: string, parentUuid: string | null, content: unknown) => ({ type, uuid, parentUuid, sessionId: id, cwd, version: "2.0.1", timestamp: "2024-07-01T09:00:00Z", message: { role: type, model: "claude-x", content } });
-  writeFileSync(join(dir, `${id}.jsonl`), jsonl([line("user", "u1", null, "explain the build"), line("assistant", "a1", "u1", [{ type: "text", text: "It uses CMake." }])]));
-}
 
 describe.skipIf(!HAVE_VEKCTL)("importing sessions end to end", () => {
   let open: OpenRepo;

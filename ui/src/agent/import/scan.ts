@@ -75,3 +75,7 @@ export async function scanFileSource(
   const candidates = [...convs.values()].map((c) => candidateOf(c, imported)).sort((a, b) => b.updatedAt - a.updatedAt);
   return { kind, candidates, problems, truncated: readable.length - chosen.length, parsed: convs };
 }
+
+export function canScan(kind: SourceKind): boolean {
+  return FILE_PARSERS[kind] !== undefined;
+}
