@@ -1,6 +1,6 @@
 // The whole import against the real native commands and a real database: fixture session
 // stores in a private HOME, a real workspace document and conversation repository.
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, rmSync } from "node:fs";
 import { codexRolloutText as codexRollout, writeClaudeSession as writeClaude, writeCodexRollout as writeCodex } from "./fixture_store";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
@@ -46,6 +46,7 @@ describe.skipIf(!HAVE_VEKCTL)("importing sessions end to end", () => {
   });
   afterEach(async () => {
     await open.runner.stop();
+    for (const dir of [open.runner.home, project]) rmSync(dir, { recursive: true, force: true });
   });
 
   it("imports a Codex store once, binds folders to workspaces and skips everything the second time", async () => {

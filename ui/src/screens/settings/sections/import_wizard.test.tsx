@@ -2,6 +2,7 @@
 // The import section and its wizard against the real native commands (vekctl) and a real
 // conversation database: a Codex store in the runner's HOME is found, offered, imported once,
 // and offered as already imported the second time; the dialog stays open while writing.
+import { rmSync } from "node:fs";
 import { act } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { importSelected, type ImportDeps } from "../../../agent/import/importer";
@@ -35,6 +36,7 @@ describe.skipIf(!HAVE_VEKCTL)("import wizard", () => {
   let open: OpenRepo;
   let deps: ImportDeps;
   let service: ConversationService;
+  let project: string;
 
   beforeAll(async () => {
     await initI18n();
@@ -53,7 +55,7 @@ describe.skipIf(!HAVE_VEKCTL)("import wizard", () => {
       now: Date.now,
       newId: () => randomId(),
     };
-    const project = makeOutsideDir("vek-wizard-project-");
+    project = makeOutsideDir("vek-wizard-project-");
     for (const [n, prompt] of ["fix the parser", "write the docs"].entries()) {
       const id = `0199cccc-0000-7000-8000-00000000000${n}`;
       writeCodexRollout(open.runner.home, `rollout-2024-06-01T08-0${n}-00-${id}.jsonl`, codexRolloutText(id, project, prompt, [], n));
@@ -61,6 +63,7 @@ describe.skipIf(!HAVE_VEKCTL)("import wizard", () => {
   });
   afterEach(async () => {
     await open.runner.stop();
+    for (const dir of [open.runner.home, project]) rmSync(dir, { recursive: true, force: true });
   });
 
   async function openWizard(env: ImportEnvironment): Promise<void> {
