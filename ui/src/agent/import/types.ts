@@ -91,3 +91,8 @@ export interface ImportResult {
 export function originKey(origin: string, originId: string): string {
   return `${origin}:${originId}`;
 }
+
+// The display name of a conversation's origin; an origin this build does not know shows as stored.
+export function originName(origin: string): string {
+  return (SOURCE_NAMES as Record<string, string>)[origin] ?? origin;
+}
