@@ -130,6 +130,31 @@ class SessionImportInTheWindow(FakeBackendCase):
                          "2 already imported (skipped)")
         self.assertTrue(self.session.execute("return document.querySelector('[data-testid=import-run]').disabled"))
 
+    def choose(self, css, value):
+        self.session.execute(
+            "const s = document.querySelector(arguments[0]);"
+            " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, arguments[1]);"
+            " s.dispatchEvent(new Event('change', {bubbles: true}));", css, value)
+
+    def test_c_the_wizard_speaks_chinese(self):
+        self.signed_in()
+        self.session.execute("location.hash = '#/settings?tab=appearance'")
+        self.wait("return !!document.querySelector('[data-testid=language-select]')", 15)
+        self.choose("[data-testid=language-select]", "zh-CN")
+        self.wait("return document.documentElement.lang === 'zh-CN'", 30)
+        try:
+            self.open_import()
+            self.assertIn("最多", self.session.execute("return document.querySelector('[data-testid=import-wizard]').textContent"))
+            self.pictures("sources-zh")
+            self.click("[data-testid=import-source][data-kind=codex]")
+            self.wait(STEP.format("select"), 120)
+            self.pictures("select-zh")
+        finally:
+            self.session.execute("location.hash = '#/settings?tab=appearance'")
+            self.wait("return !!document.querySelector('[data-testid=language-select]')", 15)
+            self.choose("[data-testid=language-select]", "en-US")
+            self.wait("return document.documentElement.lang === 'en-US'", 30)
+
     def test_b_a_thousand_sessions_are_imported_with_progress(self):
         sessions = os.path.join(self.home, ".codex", "sessions", "2024", "05", "01")
         for n in range(BULK):
