@@ -12,6 +12,7 @@ import { iconButton, menuContent, menuItem, RowMenu, useSessionActions, type Row
 import { TagManager, type TagIndex } from "./tag_manager";
 import { toneOf, TONE_DOT } from "./tags";
 import { filterSessions, groupSessions, isRunning, matchesTitle, orderSessions, SESSION_FILTERS, sliceByWorkspace, type SessionFilter } from "./session_list";
+import { originName } from "../agent/import/types";
 
 // What the sidebar needs of the conversation service.
 export interface SessionIndex extends SessionActionsIndex, TagIndex {
@@ -212,7 +213,7 @@ function SessionRow({ row, tags, selected, running, onOpen, actions }: { row: Co
       {row.lastRunStatus === "interrupted" && !running && <Badge label={t("shell:sidebar.badge.interrupted")}><span className="h-1.5 w-1.5 rounded-full bg-amber-500" /></Badge>}
       {row.favorite && <Badge label={t("shell:sidebar.badge.favorite")}><Star size={12} className="fill-amber-400 text-amber-400" /></Badge>}
       {row.pinnedAt !== undefined && <Badge label={t("shell:sidebar.badge.pinned")}><Pin size={13} /></Badge>}
-      {row.origin && <Badge label={t("shell:sidebar.badge.imported", { origin: row.origin })}><span className="text-[10px]">↧</span></Badge>}
+      {row.origin && <Badge label={t("shell:sidebar.badge.imported", { origin: originName(row.origin) })}><span className="text-[10px]">↧</span></Badge>}
       {carried.length > 0 && (
         <span className="inline-flex shrink-0 gap-0.5" title={carried.map((tag) => tag.name).join(", ")} data-row-tags="">
           {carried.slice(0, 3).map((tag) => <span key={tag.id} className={`size-1.5 rounded-full ${TONE_DOT[toneOf(tag)]}`} aria-hidden />)}

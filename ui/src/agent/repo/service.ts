@@ -807,11 +807,15 @@ export class ConversationService {
     const failed: Array<{ title: string; error: string }> = [];
     for (const [i, b] of bundles.entries()) {
       try {
-        await repo.putConversation(b.conversation);
-        for (const m of b.messages) await repo.putMessage(m);
-        for (const r of b.runs) await repo.putRun(r);
-        await repo.putToolEvents(b.toolEvents);
-        await repo.putArtifacts(b.artifacts);
+        if (repo.putBundle) {
+          await repo.putBundle(b);
+        } else {
+          await repo.putConversation(b.conversation);
+          for (const m of b.messages) await repo.putMessage(m);
+          for (const r of b.runs) await repo.putRun(r);
+          await repo.putToolEvents(b.toolEvents);
+          await repo.putArtifacts(b.artifacts);
+        }
         imported++;
       } catch (e) {
         failed.push({ title: b.conversation.title, error: e instanceof Error ? e.message : String(e) });

@@ -385,6 +385,17 @@ export class SqliteConversationRepository implements ConversationRepository {
     }
   }
 
+  async putBundle(bundle: ConversationBundle): Promise<void> {
+    this.forgetWritten(bundle.messages.map((m) => m.id));
+    await this.handle().batch([
+      conversationStatement(bundle.conversation),
+      ...bundle.messages.map(messageStatement),
+      ...bundle.runs.map(runStatement),
+      ...toolEventStatements(bundle.toolEvents),
+      ...bundle.artifacts.map(artifactStatement),
+    ]);
+  }
+
   async commitCheckpoint(
     message: StoredMessage,
     run: StoredRun,

@@ -166,6 +166,8 @@ export interface ConversationRepository {
   putRun(run: StoredRun): Promise<void>;
   putToolEvents(events: StoredToolEvent[]): Promise<void>;
   putArtifacts(artifacts: StoredArtifact[]): Promise<void>;
+  // A whole conversation in one write: it lands complete or not at all.
+  putBundle?(bundle: ConversationBundle): Promise<void>;
   commitCheckpoint?(
     message: StoredMessage,
     run: StoredRun,

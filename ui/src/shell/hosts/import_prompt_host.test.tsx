@@ -30,14 +30,14 @@ describe("when it is offered", () => {
   it("lists installed clients that hold sessions, by their names", () => {
     expect(importCandidates([
       { kind: "codex", installed: true, sessions: 12, root: "/h/.codex" },
-      { kind: "claude", installed: true, sessions: 3.7 },
+      { kind: "claude-code", installed: true, sessions: 3.7 },
       { kind: "cursor", installed: false, sessions: 40 },
       { kind: "zcode", installed: true, sessions: 0 },
       { kind: "workbuddy", installed: true, sessions: "9" },
       null,
       { kind: "newcomer", installed: true, sessions: 1 },
     ])).toEqual([
-      { kind: "codex", name: "Codex", sessions: 12 }, { kind: "claude", name: "Claude Code", sessions: 3 }, { kind: "newcomer", name: "newcomer", sessions: 1 },
+      { kind: "codex", name: "Codex", sessions: 12 }, { kind: "claude-code", name: "Claude Code", sessions: 3 }, { kind: "newcomer", name: "newcomer", sessions: 1 },
     ]);
     expect(importCandidates({ error: "x" })).toEqual([]);
   });
@@ -92,7 +92,7 @@ describe("when it is offered", () => {
 });
 
 describe("the dialog", () => {
-  const candidates = [{ kind: "codex", name: "Codex", sessions: 12 }, { kind: "claude", name: "Claude Code", sessions: 1 }];
+  const candidates = [{ kind: "codex", name: "Codex", sessions: 12 }, { kind: "claude-code", name: "Claude Code", sessions: 1 }];
 
   it("one row per client with its session count, and the three answers", async () => {
     const answers: string[] = [];

@@ -4,6 +4,7 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { History } from "lucide-react";
 import { useEffect, useState } from "react";
+import { originName } from "../../agent/import/types";
 import { conversationService } from "../../agent/repo/shared";
 import { auth } from "../../auth";
 import { t } from "../../i18n";
@@ -14,8 +15,6 @@ import { settings } from "../../stores/settings";
 import { useStore } from "../../stores/store";
 
 export const IMPORT_PROMPT_DELAY_MS = 1200;
-
-const CLIENT_NAMES: Record<string, string> = { cursor: "Cursor", zcode: "ZCode", codex: "Codex", claude: "Claude Code", workbuddy: "WorkBuddy" };
 
 export interface ImportCandidate {
   kind: string;
@@ -31,7 +30,7 @@ export function importCandidates(probe: unknown): ImportCandidate[] {
     if (!entry || typeof entry !== "object") continue;
     const { kind, installed, sessions } = entry as Record<string, unknown>;
     if (typeof kind !== "string" || installed !== true || typeof sessions !== "number" || !Number.isFinite(sessions) || sessions <= 0) continue;
-    out.push({ kind, name: CLIENT_NAMES[kind] ?? kind, sessions: Math.floor(sessions) });
+    out.push({ kind, name: originName(kind), sessions: Math.floor(sessions) });
   }
   return out;
 }

@@ -1,6 +1,6 @@
 // Sections whose screens are not built yet: each keeps its place in the directory and says
 // what will be there.
-import { Cable, Import, Share2, type LucideIcon } from "lucide-react";
+import { Cable, Share2, type LucideIcon } from "lucide-react";
 import { t } from "../../../i18n";
 import { EmptyState, SectionFrame } from "../controls";
 
@@ -14,4 +14,3 @@ function Placeholder({ id, icon }: { id: string; icon: LucideIcon }) {
 
 export const ConnectionsSection = () => <Placeholder id="connections" icon={Cable} />;
 export const ShareSection = () => <Placeholder id="share" icon={Share2} />;
-export const ImportSection = () => <Placeholder id="import" icon={Import} />;
