@@ -58,7 +58,9 @@ class McpPick(ConversationCase):
         self.assertIn("tester", menu)
         self.assertIn("Manual", menu)
         self.themes("composer-mcp-menu")
-        self.session.execute(f"document.querySelector('{MENU_ENTRY}').click()")
+        # The menu lists the workspace's skills too: pick the server's own entry.
+        self.session.execute(
+            f"[...document.querySelectorAll('{MENU_ENTRY}')].find(e => e.innerText.includes('tester')).click()")
         self.assertTrue(self.present("[data-testid=entry-chip]", 5), "no chip for the chosen server")
         self.themes("composer-mcp-chip")
         self.script({"text": "Picked."})
