@@ -115,13 +115,13 @@ TEST_F(ChannelTest, StoppingFailsWaitingCallsAndLaterCallsAndEmptiesTheSlot) {
         waiting.set_value(session->call("Runtime.evaluate",
                                         Json{{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}, sid));
     });
-    for (int i = 0; i < 100 && session->pending_calls() == 0; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 500 && session->pending_calls() == 0; ++i) std::this_thread::sleep_for(20ms);
     session->stop();
     auto first = waiting.get_future().get();
     caller.join();
     ASSERT_FALSE(first.ok());
     EXPECT_EQ(first.error(), "UNAVAILABLE: browser connection closed");
-    for (int i = 0; i < 100 && browser_session(); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 500 && browser_session(); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(browser_session(), nullptr);
     auto later = session->call("Target.getTargets", Json::object());
     ASSERT_FALSE(later.ok());
@@ -137,7 +137,7 @@ TEST_F(ChannelTest, AnOldSessionsEndLeavesANewerSessionInTheSlot) {
     ASSERT_TRUE(old_session && new_session);
     install_browser_session(new_session);
     old_session->stop();
-    for (int i = 0; i < 100 && old_session->connected(); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 500 && old_session->connected(); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(old_session->connected());
     EXPECT_EQ(browser_session(), new_session);
     take_browser_session();

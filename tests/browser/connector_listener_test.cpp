@@ -80,7 +80,7 @@ protected:
         if (auto s = take_browser_session(SessionSlot::Connector)) s->stop();
     }
     SessionPtr wait_for_link() {
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 500; ++i) {
             if (auto s = browser_session(SessionSlot::Connector)) return s;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

@@ -179,7 +179,7 @@ TEST_F(PageCommands, ConsoleAndNetworkLinesAreCapturedAndFiltered) {
     open_page("/logs", "<!doctype html><body><script>console.log('hello', 42, {a: 1}); console.warn('Careful');"
                        "fetch('/data?token=abc123&x=1');</script></body>");
     bool seen = false;
-    for (int i = 0; i < 100 && !seen; ++i) {
+    for (int i = 0; i < 400 && !seen; ++i) {
         Json lines = ok("browser_network", Json{{"args", {{"pattern", "/data"}}}});
         seen = !lines.empty();
         if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));

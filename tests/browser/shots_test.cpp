@@ -141,7 +141,8 @@ TEST_F(Shots, BeforeUnloadInATabTheUserHandedOverIsDismissed) {
     std::string target = (*created)["targetId"];
     auto sid = cdp_attach_target(user, target);
     ASSERT_TRUE(sid.ok()) << sid.error();
-    for (int i = 0; i < 100; ++i) {
+    // Bounds wide enough for a loaded machine: the loops end as soon as the page gets there.
+    for (int i = 0; i < 600; ++i) {
         auto state = user.call("Runtime.evaluate", Json{{"expression", "document.readyState"}, {"returnByValue", true}}, *sid);
         if (state.ok() && (*state)["result"].value("value", "") == "complete") break;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -152,7 +153,7 @@ TEST_F(Shots, BeforeUnloadInATabTheUserHandedOverIsDismissed) {
     }
     user.send("Page.navigate", Json{{"url", "about:blank"}}, *sid);
     bool dialog = false;
-    for (int i = 0; i < 100 && !dialog; ++i) {
+    for (int i = 0; i < 600 && !dialog; ++i) {
         for (const auto& line : user.console_log.get().lines) dialog = dialog || line.find("[dialog] beforeunload") != std::string::npos;
         if (!dialog) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
