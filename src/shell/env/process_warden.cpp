@@ -1,5 +1,7 @@
 #include "shell/env/process_warden.h"
 
+#include "core/spawn_attr.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -25,29 +27,6 @@ bool is_instance(std::string_view text) {
     }
     return true;
 }
-
-// Spawn attributes of the warden: clean signal state and a session of its own (a group of
-// its own alone would still take the terminal's hangup).
-class WardenSpawnAttr {
-public:
-    WardenSpawnAttr() {
-        posix_spawnattr_init(&attr_);
-        sigset_t all;
-        sigset_t none;
-        sigfillset(&all);
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attr_, &all);
-        posix_spawnattr_setsigmask(&attr_, &none);
-        posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-    }
-    ~WardenSpawnAttr() { posix_spawnattr_destroy(&attr_); }
-    WardenSpawnAttr(const WardenSpawnAttr&) = delete;
-    WardenSpawnAttr& operator=(const WardenSpawnAttr&) = delete;
-    const posix_spawnattr_t* get() const { return &attr_; }
-
-private:
-    posix_spawnattr_t attr_;
-};
 
 class SpawnFileActions {
 public:
@@ -101,7 +80,8 @@ Result<ProcessWarden> start_process_warden(const std::string& program) {
     posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     // dup2 clears close-on-exec on the copy: the warden gets only this end.
     posix_spawn_file_actions_adddup2(actions.get(), read_end.get(), kWardenPipeFd);
-    WardenSpawnAttr attr;
+    // A session of its own: a group of its own alone would still take the terminal's hangup.
+    SpawnAttr attr(SpawnDetach::OwnSession);
     std::string program_copy = program;
     char* argv[] = {program_copy.data(), nullptr};
     // Nothing of the application's environment: the warden reads no variable, and a mark in it
