@@ -29,7 +29,7 @@ constexpr std::string_view kEstablished = "HTTP/1.1 200 Connection Established\r
 void send_text(int fd, std::string_view text) { (void)write_all(fd, text); }
 
 // Reads until the end of the request head; false on timeout, close or an oversized head.
-bool read_head(int fd, std::string& buf, std::size_t& head_end) {
+bool read_head(int fd, std::string& buf, std::size_t& head_end, int wait_ms = kHeadTimeoutMs) {
     char chunk[4096];
     while (true) {
         auto end = buf.find("\r\n\r\n");
@@ -39,7 +39,7 @@ bool read_head(int fd, std::string& buf, std::size_t& head_end) {
         }
         if (buf.size() > kMaxHeadBytes) return false;
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, kHeadTimeoutMs) <= 0) return false;
+        if (::poll(&p, 1, wait_ms) <= 0) return false;
         auto n = ::recv(fd, chunk, sizeof chunk, 0);
         if (n <= 0) return false;
         buf.append(chunk, static_cast<std::size_t>(n));
@@ -84,24 +84,38 @@ UniqueFd connect_vetted(const net::VettedHost& vetted) {
     return {};
 }
 
-// Copies one way until the source closes or nothing moves for the idle limit.
-void copy_until_close(int from, int to) {
+// Copies one way until the source closes, `limit` bytes have gone, or nothing moves for the
+// idle limit.
+void copy_until_close(int from, int to, std::size_t limit = SIZE_MAX) {
     char buf[16384];
     pollfd p{from, POLLIN, 0};
-    while (::poll(&p, 1, kIdleTimeoutMs) > 0) {
-        auto n = ::recv(from, buf, sizeof buf, 0);
+    while (limit > 0 && ::poll(&p, 1, kIdleTimeoutMs) > 0) {
+        auto n = ::recv(from, buf, std::min(sizeof buf, limit), 0);
         if (n <= 0) return;
+        limit -= static_cast<std::size_t>(n);
         if (!write_all(to, std::string_view(buf, static_cast<std::size_t>(n))).ok()) return;
     }
 }
 
-std::optional<std::size_t> content_length(std::string_view head) {
-    std::string lower(head);
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The Content-Length a head declares; none when it is chunked or says nothing.
+std::optional<std::size_t> declared_length(std::string_view head) {
+    std::string lower = lowered(head);
     if (lower.find("\r\ntransfer-encoding:") != std::string::npos) return std::nullopt;
     auto at = lower.find("\r\ncontent-length:");
-    if (at == std::string::npos) return 0;
+    if (at == std::string::npos) return std::nullopt;
     return static_cast<std::size_t>(std::strtoull(lower.c_str() + at + 17, nullptr, 10));
+}
+
+// A request body's length: none for chunked bodies (refused), zero when nothing is declared.
+std::optional<std::size_t> content_length(std::string_view head) {
+    if (lowered(head).find("\r\ntransfer-encoding:") != std::string::npos) return std::nullopt;
+    return declared_length(head).value_or(0);
 }
 
 // Reads the rest of a request body the head announced, bounded.
@@ -130,6 +144,31 @@ void relay(int a, int b) {
             if (!write_all(fds[1 - i].fd, std::string_view(buf, static_cast<std::size_t>(n))).ok()) return;
         }
     }
+}
+
+// Forwards one response. A server may keep the connection open after the answer despite
+// "Connection: close"; a response whose length is known ends with its last byte instead of
+// waiting out the idle limit with the page's load held open.
+void relay_response(int upstream, int client, bool head_request) {
+    std::string buf;
+    std::size_t head_end = 0;
+    if (!read_head(upstream, buf, head_end, kIdleTimeoutMs)) {
+        // An oversized or unfinished head: pass on what came, then whatever follows.
+        if (!buf.empty() && write_all(client, buf).ok()) copy_until_close(upstream, client);
+        return;
+    }
+    if (!write_all(client, buf).ok()) return;
+    std::string_view head(buf.data(), head_end);
+    int status = 0;
+    if (auto sp = head.find(' '); sp != std::string_view::npos) status = std::atoi(buf.c_str() + sp + 1);
+    // An interim answer (1xx) is followed by the real one: nothing to count on, copy to the close.
+    if (status >= 100 && status < 200) return copy_until_close(upstream, client);
+    if (head_request || status == 204 || status == 304) return;
+    auto length = declared_length(head);
+    if (!length) return copy_until_close(upstream, client);
+    std::size_t have = buf.size() - head_end;
+    if (have >= *length) return;
+    copy_until_close(upstream, client, *length - have);
 }
 
 struct RequestLine {
@@ -284,7 +323,7 @@ void GuardProxy::serve(int client) {
             send_text(client, kBadRequest);
         } else {
             (void)write_all(upstream.get(), origin_head(head, *line, *url) + body);
-            copy_until_close(upstream.get(), client);
+            relay_response(upstream.get(), client, line->method == "HEAD");
         }
     }
     release_slot(upstream.get());
