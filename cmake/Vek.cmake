@@ -46,7 +46,9 @@ function(vek_tests)
   target_compile_definitions(${target} PRIVATE
     VEK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VEK_BINARY_DIR="${PROJECT_BINARY_DIR}")
   target_precompile_headers(${target} PRIVATE ${VEK_PCH_HEADERS} <gtest/gtest.h>)
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+  # Listing a suite's tests loads every library it links; on a busy machine that outlasts the
+  # default five seconds, and a failed listing drops the whole run.
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "${A_ENVIRONMENT}" LABELS ${A_NAME})
 endfunction()
 
