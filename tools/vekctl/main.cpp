@@ -174,6 +174,9 @@ int run_sequence(const vek::CommandSurface& surface, const Options& o, const vek
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Calls arrive as long JSON lines (a conversation import is megabytes); the streams kept in
+    // step with C stdio read them a character at a time.
+    std::ios::sync_with_stdio(false);
     vek::app::keep_freed_memory_for_reuse();
     std::signal(SIGPIPE, SIG_IGN);
     vek::shell::end_child_trees_with_application();

@@ -11,7 +11,7 @@ import { ConversationService } from "../repo/service";
 import { openRepo, type OpenRepo } from "../repo/test_fixtures";
 import { nativeDirectoryCheck, WorkspaceStore } from "../workspaces/store";
 import { ABOUT_FILE, importSelected, type ImportDeps } from "./importer";
-import { scanFileSource } from "./scan";
+import { candidateKey, scanFileSource } from "./scan";
 import { originKey } from "./types";
 import { RESULT_KEEP_CHARS } from "./write";
 
@@ -67,7 +67,7 @@ describe.skipIf(!HAVE_VEKCTL)("importing sessions end to end", () => {
     expect(scan.candidates.every((c) => !c.imported)).toBe(true);
 
     const seen: number[] = [];
-    const result = await importSelected(scan, [...scan.parsed.keys()], { createWorkspaces: true, progress: (done) => seen.push(done) }, deps);
+    const result = await importSelected(scan, scan.candidates.map(candidateKey), { createWorkspaces: true, progress: (done) => seen.push(done) }, deps);
     expect(result).toMatchObject({ imported: 2, skipped: 0, failed: [], turns: 2, tools: 1, unbound: 1, unassignedWorkspace: "Codex (unassigned)", workspacesCreated: 2 });
     expect(seen.at(-1)).toBe(2);
 
@@ -93,7 +93,7 @@ describe.skipIf(!HAVE_VEKCTL)("importing sessions end to end", () => {
 
     const again = await scanFileSource(deps.call, "codex", await service.importedOriginKeys());
     expect(again.candidates.every((c) => c.imported)).toBe(true);
-    const second = await importSelected(again, [...again.parsed.keys()], { createWorkspaces: true }, deps);
+    const second = await importSelected(again, again.candidates.map(candidateKey), { createWorkspaces: true }, deps);
     expect(second).toMatchObject({ imported: 0, skipped: 2, workspacesCreated: 0 });
     expect(await open.repo.listConversations()).toHaveLength(2);
   });

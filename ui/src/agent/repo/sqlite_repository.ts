@@ -39,6 +39,7 @@ import type {
 
 export const LOCAL_DATABASE_URL = "sqlite:vek-agent.db";
 export const TOOL_EVENT_ROWS_PER_STATEMENT = 50;
+export const ROWS_PER_STATEMENT = 50;
 export const ID_CHUNK = 500;
 
 export type OpenDatabase = (url: string) => Promise<DatabaseHandle>;
@@ -80,20 +81,27 @@ const UPSERT_CONVERSATION = `INSERT INTO local_conversations (${CONVERSATION_COL
       >= COALESCE(${BINDING_AT("local_conversations.model_binding_json")}, 0) THEN excluded.model_binding_json
     ELSE local_conversations.model_binding_json END`;
 
-const UPSERT_MESSAGE = `INSERT INTO local_messages (id, conversation_id, role, content_json, status, model,
-  process_json, usage_json, error_json, sequence, stopped, interrupted, created_at, updated_at)
-  VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)
-  ON CONFLICT(id) DO UPDATE SET content_json = excluded.content_json, status = excluded.status,
+const MESSAGE_COLUMNS = `id, conversation_id, role, content_json, status, model,
+  process_json, usage_json, error_json, sequence, stopped, interrupted, created_at, updated_at`;
+const MESSAGE_CONFLICT = `ON CONFLICT(id) DO UPDATE SET content_json = excluded.content_json, status = excluded.status,
   model = excluded.model, process_json = excluded.process_json, usage_json = excluded.usage_json,
   error_json = excluded.error_json, sequence = excluded.sequence, stopped = excluded.stopped,
   interrupted = excluded.interrupted, updated_at = excluded.updated_at`;
+const UPSERT_MESSAGE = `INSERT INTO local_messages (${MESSAGE_COLUMNS})
+  VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)
+  ${MESSAGE_CONFLICT}`;
 
-const UPSERT_RUN = `INSERT INTO agent_runs (id, conversation_id, assistant_message_id, route, status,
-  usage_json, error_json, started_at, updated_at, completed_at)
+const RUN_COLUMNS = `id, conversation_id, assistant_message_id, route, status,
+  usage_json, error_json, started_at, updated_at, completed_at`;
+const RUN_CONFLICT = `ON CONFLICT(id) DO UPDATE SET status = excluded.status, usage_json = excluded.usage_json,
+  error_json = excluded.error_json, updated_at = excluded.updated_at, completed_at = excluded.completed_at`;
+// A run without a route takes its conversation's: the given route, then the conversation's id.
+const RUN_ROUTE = `COALESCE(?, (SELECT CASE WHEN local_only != 0 THEN 'local' ELSE 'server' END
+    FROM local_conversations WHERE id = ?), 'server')`;
+const UPSERT_RUN = `INSERT INTO agent_runs (${RUN_COLUMNS})
   VALUES (?1, ?2, ?3, COALESCE(?4, (SELECT CASE WHEN local_only != 0 THEN 'local' ELSE 'server' END
     FROM local_conversations WHERE id = ?2), 'server'), ?5, ?6, ?7, ?8, ?9, ?10)
-  ON CONFLICT(id) DO UPDATE SET status = excluded.status, usage_json = excluded.usage_json,
-  error_json = excluded.error_json, updated_at = excluded.updated_at, completed_at = excluded.completed_at`;
+  ${RUN_CONFLICT}`;
 
 const UPSERT_ARTIFACT = `INSERT INTO artifacts (id, conversation_id, run_id, message_id, path, filename,
   bytes, kind, created_at) VALUES (?,?,?,?,?,?,?,?,?)
@@ -118,9 +126,7 @@ export const conversationStatement = (c: ConversationRow): SqlStatement => ({
   values: conversationValues(c),
 });
 export const messageStatement = (m: StoredMessage): SqlStatement => ({ query: UPSERT_MESSAGE, values: messageValues(m) });
-export const runStatement = (r: StoredRun): SqlStatement => ({
-  query: UPSERT_RUN,
-  values: [
+const runValues = (r: StoredRun): unknown[] => [
     r.id,
     r.conversationId,
     r.assistantMessageId,
@@ -131,8 +137,8 @@ export const runStatement = (r: StoredRun): SqlStatement => ({
     r.startedAt,
     r.updatedAt,
     r.completedAt ?? null,
-  ],
-});
+];
+export const runStatement = (r: StoredRun): SqlStatement => ({ query: UPSERT_RUN, values: runValues(r) });
 
 export function toolEventStatements(events: StoredToolEvent[]): SqlStatement[] {
   return chunks(events, TOOL_EVENT_ROWS_PER_STATEMENT).map((chunk) => ({
@@ -150,6 +156,37 @@ export const artifactStatement = (a: StoredArtifact): SqlStatement => ({
   query: UPSERT_ARTIFACT,
   values: [a.id, a.conversationId, a.runId, a.messageId, a.path, a.filename, a.bytes ?? 0, a.kind, a.createdAt],
 });
+
+// Many messages or runs per statement: a whole conversation is a handful of statements
+// rather than one per row, which is what makes writing many conversations at once quick.
+function messageRowsStatements(messages: StoredMessage[]): SqlStatement[] {
+  return chunks(messages, ROWS_PER_STATEMENT).map((chunk) => ({
+    query: `INSERT INTO local_messages (${MESSAGE_COLUMNS}) VALUES ${chunk.map(() => `(${placeholders(14)})`).join(",")}
+      ${MESSAGE_CONFLICT}`,
+    values: chunk.flatMap(messageValues),
+  }));
+}
+
+function runRowsStatements(runs: StoredRun[]): SqlStatement[] {
+  return chunks(runs, ROWS_PER_STATEMENT).map((chunk) => ({
+    query: `INSERT INTO agent_runs (${RUN_COLUMNS}) VALUES ${chunk.map(() => `(?,?,?,${RUN_ROUTE},?,?,?,?,?,?)`).join(",")}
+      ${RUN_CONFLICT}`,
+    values: chunk.flatMap((r) => {
+      const [id, conversationId, messageId, route, ...rest] = runValues(r);
+      return [id, conversationId, messageId, route, conversationId, ...rest];
+    }),
+  }));
+}
+
+function bundleStatements(bundle: ConversationBundle): SqlStatement[] {
+  return [
+    conversationStatement(bundle.conversation),
+    ...messageRowsStatements(bundle.messages),
+    ...runRowsStatements(bundle.runs),
+    ...toolEventStatements(bundle.toolEvents),
+    ...bundle.artifacts.map(artifactStatement),
+  ];
+}
 
 // A message row as the last acknowledged checkpoint left it.
 interface WrittenMessage {
@@ -386,14 +423,12 @@ export class SqliteConversationRepository implements ConversationRepository {
   }
 
   async putBundle(bundle: ConversationBundle): Promise<void> {
-    this.forgetWritten(bundle.messages.map((m) => m.id));
-    await this.handle().batch([
-      conversationStatement(bundle.conversation),
-      ...bundle.messages.map(messageStatement),
-      ...bundle.runs.map(runStatement),
-      ...toolEventStatements(bundle.toolEvents),
-      ...bundle.artifacts.map(artifactStatement),
-    ]);
+    await this.putBundles([bundle]);
+  }
+
+  async putBundles(bundles: ConversationBundle[]): Promise<void> {
+    this.forgetWritten(bundles.flatMap((b) => b.messages.map((m) => m.id)));
+    await this.handle().batch(bundles.flatMap(bundleStatements));
   }
 
   async commitCheckpoint(
