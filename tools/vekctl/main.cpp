@@ -147,7 +147,7 @@ int run_sequence(const vek::CommandSurface& surface, const Options& o, const vek
             Json spec = Json::parse(line);
             call.name = spec.at("call").get<std::string>();
             if (spec.contains("args")) {
-                call.args = spec["args"];
+                call.args = std::move(spec["args"]);
                 // The line is the arguments' text: a decoder may need what parsing dropped.
                 call.args_text = vek::ipc::ArgsText{line, {"args"}};
             }

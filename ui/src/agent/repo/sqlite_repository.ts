@@ -39,7 +39,6 @@ import type {
 
 export const LOCAL_DATABASE_URL = "sqlite:vek-agent.db";
 export const TOOL_EVENT_ROWS_PER_STATEMENT = 50;
-export const ROWS_PER_STATEMENT = 50;
 export const ID_CHUNK = 500;
 
 export type OpenDatabase = (url: string) => Promise<DatabaseHandle>;
@@ -95,9 +94,6 @@ const RUN_COLUMNS = `id, conversation_id, assistant_message_id, route, status,
   usage_json, error_json, started_at, updated_at, completed_at`;
 const RUN_CONFLICT = `ON CONFLICT(id) DO UPDATE SET status = excluded.status, usage_json = excluded.usage_json,
   error_json = excluded.error_json, updated_at = excluded.updated_at, completed_at = excluded.completed_at`;
-// A run without a route takes its conversation's: the given route, then the conversation's id.
-const RUN_ROUTE = `COALESCE(?, (SELECT CASE WHEN local_only != 0 THEN 'local' ELSE 'server' END
-    FROM local_conversations WHERE id = ?), 'server')`;
 const UPSERT_RUN = `INSERT INTO agent_runs (${RUN_COLUMNS})
   VALUES (?1, ?2, ?3, COALESCE(?4, (SELECT CASE WHEN local_only != 0 THEN 'local' ELSE 'server' END
     FROM local_conversations WHERE id = ?2), 'server'), ?5, ?6, ?7, ?8, ?9, ?10)
@@ -140,14 +136,17 @@ const runValues = (r: StoredRun): unknown[] => [
 ];
 export const runStatement = (r: StoredRun): SqlStatement => ({ query: UPSERT_RUN, values: runValues(r) });
 
+const TOOL_EVENT_COLUMNS = `id, run_id, conversation_id, message_id, step, name, args_json, status,
+  error, duration_ms, sources_json, meta_json, sequence, created_at, updated_at`;
+const TOOL_EVENT_CONFLICT = `ON CONFLICT(id) DO UPDATE SET status = excluded.status, error = excluded.error,
+  duration_ms = excluded.duration_ms, sources_json = excluded.sources_json, meta_json = excluded.meta_json,
+  sequence = excluded.sequence, updated_at = excluded.updated_at`;
+
 export function toolEventStatements(events: StoredToolEvent[]): SqlStatement[] {
   return chunks(events, TOOL_EVENT_ROWS_PER_STATEMENT).map((chunk) => ({
-    query: `INSERT INTO tool_events (id, run_id, conversation_id, message_id, step, name, args_json, status,
-      error, duration_ms, sources_json, meta_json, sequence, created_at, updated_at)
+    query: `INSERT INTO tool_events (${TOOL_EVENT_COLUMNS})
       VALUES ${chunk.map(() => `(${placeholders(15)})`).join(",")}
-      ON CONFLICT(id) DO UPDATE SET status = excluded.status, error = excluded.error,
-      duration_ms = excluded.duration_ms, sources_json = excluded.sources_json, meta_json = excluded.meta_json,
-      sequence = excluded.sequence, updated_at = excluded.updated_at`,
+      ${TOOL_EVENT_CONFLICT}`,
     values: chunk.flatMap(toolEventValues),
   }));
 }
@@ -157,36 +156,41 @@ export const artifactStatement = (a: StoredArtifact): SqlStatement => ({
   values: [a.id, a.conversationId, a.runId, a.messageId, a.path, a.filename, a.bytes ?? 0, a.kind, a.createdAt],
 });
 
-// Many messages or runs per statement: a whole conversation is a handful of statements
-// rather than one per row, which is what makes writing many conversations at once quick.
-function messageRowsStatements(messages: StoredMessage[]): SqlStatement[] {
-  return chunks(messages, ROWS_PER_STATEMENT).map((chunk) => ({
-    query: `INSERT INTO local_messages (${MESSAGE_COLUMNS}) VALUES ${chunk.map(() => `(${placeholders(14)})`).join(",")}
-      ${MESSAGE_CONFLICT}`,
-    values: chunk.flatMap(messageValues),
-  }));
-}
-
-function runRowsStatements(runs: StoredRun[]): SqlStatement[] {
-  return chunks(runs, ROWS_PER_STATEMENT).map((chunk) => ({
-    query: `INSERT INTO agent_runs (${RUN_COLUMNS}) VALUES ${chunk.map(() => `(?,?,?,${RUN_ROUTE},?,?,?,?,?,?)`).join(",")}
-      ${RUN_CONFLICT}`,
-    values: chunk.flatMap((r) => {
-      const [id, conversationId, messageId, route, ...rest] = runValues(r);
-      return [id, conversationId, messageId, route, conversationId, ...rest];
-    }),
-  }));
-}
-
-function bundleStatements(bundle: ConversationBundle): SqlStatement[] {
+// All rows of one table in one statement: the rows travel as one JSON text that SQLite takes
+// apart itself, so writing many conversations costs a few statements and a few long values
+// instead of one statement and a dozen values per row.
+function jsonRowsStatement(table: string, columns: string, exprs: string[], conflict: string, rows: unknown[][]): SqlStatement[] {
+  if (rows.length === 0) return [];
   return [
-    conversationStatement(bundle.conversation),
-    ...messageRowsStatements(bundle.messages),
-    ...runRowsStatements(bundle.runs),
-    ...toolEventStatements(bundle.toolEvents),
-    ...bundle.artifacts.map(artifactStatement),
+    {
+      query: `INSERT INTO ${table} (${columns}) SELECT ${exprs.join(", ")} FROM json_each(?) WHERE true ${conflict}`,
+      values: [JSON.stringify(rows)],
+    },
   ];
 }
+
+const column = (i: number) => `value ->> ${i}`;
+const columnsOf = (count: number) => Array.from({ length: count }, (_, i) => column(i));
+
+// A run without a route takes its conversation's, as a single run's write does.
+const RUN_ROW_EXPRS = [
+  ...columnsOf(3),
+  `COALESCE(${column(3)}, (SELECT CASE WHEN local_only != 0 THEN 'local' ELSE 'server' END
+    FROM local_conversations WHERE id = ${column(1)}), 'server')`,
+  ...columnsOf(10).slice(4),
+];
+
+function bundlesStatements(bundles: ConversationBundle[]): SqlStatement[] {
+  const all = <T>(pick: (b: ConversationBundle) => T[]) => bundles.flatMap(pick);
+  return [
+    ...bundles.map((b) => conversationStatement(b.conversation)),
+    ...jsonRowsStatement("local_messages", MESSAGE_COLUMNS, columnsOf(14), MESSAGE_CONFLICT, all((b) => b.messages).map(messageValues)),
+    ...jsonRowsStatement("agent_runs", RUN_COLUMNS, RUN_ROW_EXPRS, RUN_CONFLICT, all((b) => b.runs).map(runValues)),
+    ...jsonRowsStatement("tool_events", TOOL_EVENT_COLUMNS, columnsOf(15), TOOL_EVENT_CONFLICT, all((b) => b.toolEvents).map(toolEventValues)),
+    ...all((b) => b.artifacts).map(artifactStatement),
+  ];
+}
+
 
 // A message row as the last acknowledged checkpoint left it.
 interface WrittenMessage {
@@ -428,7 +432,7 @@ export class SqliteConversationRepository implements ConversationRepository {
 
   async putBundles(bundles: ConversationBundle[]): Promise<void> {
     this.forgetWritten(bundles.flatMap((b) => b.messages.map((m) => m.id)));
-    await this.handle().batch(bundles.flatMap(bundleStatements));
+    await this.handle().batch(bundlesStatements(bundles));
   }
 
   async commitCheckpoint(
