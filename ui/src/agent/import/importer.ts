@@ -159,7 +159,8 @@ export async function importSelected(scan: ScanResult, selected: string[], optio
         result.tools += countTools(conv);
       }
       result.imported += answer.imported;
-      if (batch.length === 0) options.progress?.(Math.min(todo.length, start + BATCH_SIZE), todo.length, "");
+      // Candidates skipped or failed while reading count as done too.
+      options.progress?.(Math.min(todo.length, start + BATCH_SIZE), todo.length, batch[batch.length - 1]?.conv.title ?? "");
     }
   } finally {
     await placer.restoreCurrent();
