@@ -1,5 +1,5 @@
 // Session stores for the importer's suites, written from the formats the importer reads: a
-// Codex rollout, a Claude Code session and a Cursor database under a given HOME.
+// Codex rollout, a Claude Code session, a Cursor database and a ZCode database under a given HOME.
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -64,5 +64,34 @@ export function writeCursorStore(home: string, chats: CursorChatFixture[], works
     `INSERT INTO ItemTable (key, value) VALUES ('workspaceMetadata.entries', ${sqlText(JSON.stringify({ entries }))});`,
   ].join("\n");
   execFileSync("sqlite3", [path], { input: sql });
+  return path;
+}
+
+// A ZCode session database at its default place under HOME: sessions, message rows and parts.
+export interface ZcodeSessionFixture {
+  id: string;
+  title: string;
+  directory: string;
+  updatedAt: number;
+  messages: Array<{ id: string; data: unknown; parts: unknown[] }>;
+}
+
+export function writeZcodeStore(home: string, sessions: ZcodeSessionFixture[]): string {
+  const path = join(home, ".zcode", "cli", "db", "db.sqlite");
+  mkdirSync(join(path, ".."), { recursive: true });
+  const sql = [
+    "CREATE TABLE session (id TEXT PRIMARY KEY, title TEXT, directory TEXT, time_created INTEGER, time_updated INTEGER, time_archived INTEGER, version TEXT);",
+    "CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT, time_created INTEGER, data TEXT);",
+    "CREATE TABLE part (id TEXT PRIMARY KEY, message_id TEXT, session_id TEXT, time_created INTEGER, data TEXT);",
+  ];
+  for (const s of sessions) {
+    sql.push(`INSERT INTO session VALUES (${sqlText(s.id)}, ${sqlText(s.title)}, ${sqlText(s.directory)}, ${s.updatedAt - 1000}, ${s.updatedAt}, NULL, '1.4.0');`);
+    s.messages.forEach((m, i) => {
+      const at = s.updatedAt - 900 + i;
+      sql.push(`INSERT INTO message VALUES (${sqlText(m.id)}, ${sqlText(s.id)}, ${at}, ${sqlText(JSON.stringify(m.data))});`);
+      m.parts.forEach((p, j) => sql.push(`INSERT INTO part VALUES (${sqlText(`${m.id}-p${j}`)}, ${sqlText(m.id)}, ${sqlText(s.id)}, ${at}, ${sqlText(JSON.stringify(p))});`));
+    });
+  }
+  execFileSync("sqlite3", [path], { input: sql.join("\n") });
   return path;
 }

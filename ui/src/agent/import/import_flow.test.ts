@@ -1,7 +1,7 @@
 // The whole import against the real native commands and a real database: fixture session
 // stores in a private HOME, a real workspace document and conversation repository.
 import { existsSync, mkdirSync, rmSync } from "node:fs";
-import { codexRolloutText as codexRollout, writeClaudeSession as writeClaude, writeCodexRollout as writeCodex, writeCursorStore } from "./fixture_store";
+import { codexRolloutText as codexRollout, writeClaudeSession as writeClaude, writeCodexRollout as writeCodex, writeCursorStore, writeZcodeStore } from "./fixture_store";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createNativeAdapter } from "../../platform/adapter";
@@ -161,5 +161,39 @@ describe.skipIf(!HAVE_VEKCTL)("importing sessions end to end", () => {
     const second = await importSelected(again, again.candidates.map(candidateKey), { createWorkspaces: true }, deps);
     expect(second).toMatchObject({ imported: 0, skipped: 3, workspacesCreated: 0 });
     expect(await open.repo.listConversations()).toHaveLength(2);
+  });
+
+  it("imports a ZCode session with its parts, leaving out sessions without a prompt", async () => {
+    const now = 1_730_000_000_000;
+    writeZcodeStore(open.runner.home, [
+      {
+        id: "ses_port",
+        title: "Port the lexer",
+        directory: project,
+        updatedAt: now,
+        messages: [
+          { id: "m1", data: { role: "user", semantics: { kind: "user_prompt" } }, parts: [{ type: "text", text: "port the lexer" }] },
+          {
+            id: "m2",
+            data: { role: "assistant", modelId: "glm-4.6", time: { completed: now - 100 } },
+            parts: [
+              { type: "reasoning", text: "tokens first" },
+              { type: "tool", callId: "k1", tool: "bash", state: { status: "completed", input: { command: "cargo test" }, output: "ok", time: { start: now - 500, end: now - 200 } } },
+              { type: "text", text: "Ported." },
+            ],
+          },
+        ],
+      },
+      { id: "ses_empty", title: "Only a summary", directory: project, updatedAt: now - 5000, messages: [{ id: "e1", data: { role: "assistant" }, parts: [{ type: "text", text: "hello" }] }] },
+    ]);
+    const scan = await scanSource(deps.call, "zcode", new Set());
+    expect(scan.candidates.map((c) => [c.originId, c.title, c.group, c.size])).toEqual([["ses_port", "Port the lexer", project, 1]]);
+    const result = await importSelected(scan, scan.candidates.map(candidateKey), { createWorkspaces: true }, deps);
+    expect(result).toMatchObject({ imported: 1, failed: [], turns: 1, tools: 1, workspacesCreated: 1 });
+    const [row] = await open.repo.listConversations();
+    expect(row).toMatchObject({ origin: "zcode", originId: "ses_port", title: "Port the lexer", model: "glm-4.6" });
+    const bundle = (await service.load(row!.id))!;
+    expect(bundle.messages[1]!.content).toBe('<think>tokens first</think>\n\n<tool_use id="k1" name="bash" arg="cargo test" />\n\nPorted.');
+    expect(bundle.toolEvents).toMatchObject([{ name: "bash", status: "done", durationMs: 300 }]);
   });
 });
