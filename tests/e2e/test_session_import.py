@@ -160,7 +160,7 @@ class SessionImportInTheWindow(FakeBackendCase):
             " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, arguments[1]);"
             " s.dispatchEvent(new Event('change', {bubbles: true}));", css, value)
 
-    def test_c_the_wizard_speaks_chinese(self):
+    def test_e_the_wizard_speaks_chinese(self):
         self.signed_in()
         self.session.execute("location.hash = '#/settings?tab=appearance'")
         self.wait("return !!document.querySelector('[data-testid=language-select]')", 15)
@@ -173,6 +173,13 @@ class SessionImportInTheWindow(FakeBackendCase):
             self.click("[data-testid=import-source][data-kind=codex]")
             self.wait(STEP.format("select"), 120)
             self.pictures("select-zh")
+            # The Cursor chats of the test before: one without a title of its own.
+            self.click("[data-testid=import-back]")
+            self.wait("return document.querySelectorAll('[data-testid=import-source]').length > 0", 20)
+            self.click("[data-testid=import-source][data-kind=cursor]")
+            self.wait(STEP.format("select"), 60)
+            self.assertIn("（未命名会话）", self.session.execute("return document.querySelector('[data-testid=import-wizard]').textContent"))
+            self.pictures("cursor-select-zh")
         finally:
             self.session.execute("location.hash = '#/settings?tab=appearance'")
             self.wait("return !!document.querySelector('[data-testid=language-select]')", 15)
@@ -219,6 +226,12 @@ class SessionImportInTheWindow(FakeBackendCase):
         self.signed_in()
         self.open_import()
         self.assertIn("cursor", self.session.execute("return [...document.querySelectorAll('[data-testid=import-source]')].map(b => b.dataset.kind)"))
+        self.click("[data-testid=import-source][data-kind=cursor]")
+        self.wait(STEP.format("select"), 30)
+        self.assertEqual(self.session.execute("return [...document.querySelectorAll('[data-testid=import-group] > div:first-child')].map(d => d.textContent)"),
+                         ["storefront-web + storefront-api · 2 folders"])
+        self.click("[data-testid=import-back]")
+        self.wait("return document.querySelectorAll('[data-testid=import-source]').length > 0", 20)
         self.assertEqual(self.import_source("cursor", 2, "cursor"), 2)
         done = self.session.execute("return document.querySelector('[data-testid=import-done]').textContent")
         self.assertEqual(self.session.execute("return document.querySelector('[data-testid=import-done-workspaces]').textContent"), "1", done)

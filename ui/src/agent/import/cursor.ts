@@ -102,10 +102,9 @@ export function parseCursor(bundle: CursorBundle, session: CursorSession): Parse
 }
 
 // The group a chat is listed under: its folder, or for several folders the workspace's name
-// (else the folder names) with their count.
+// (else the folder names); the wizard adds how many folders that is.
 export function cursorGroup(session: CursorSession): string {
   const folders = session.folders;
   if (folders.length <= 1) return folders[0] ?? "";
-  const label = session.workspaceName ?? folders.map((f) => f.split("/").filter(Boolean).pop() ?? f).join(" + ");
-  return `${label} · ${folders.length} folders`;
+  return session.workspaceName ?? folders.map((f) => f.split("/").filter(Boolean).pop() ?? f).join(" + ");
 }

@@ -141,7 +141,7 @@ describe.skipIf(!HAVE_VEKCTL)("importing sessions end to end", () => {
 
     const scan = await scanSource(deps.call, "cursor", await service.importedOriginKeys());
     expect(scan.candidates.map((c) => [c.originId, c.group, c.size])).toEqual([
-      ["chat-two-folders", "web + api · 2 folders", 3],
+      ["chat-two-folders", "web + api", 3],
       ["chat-gone-folder", "/no/such/folder/anywhere", 2],
       ["chat-no-prompt", "", 1],
     ]);

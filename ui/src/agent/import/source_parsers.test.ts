@@ -48,8 +48,8 @@ describe("Cursor chats", () => {
   it.each([
     [{ ...session, folders: [] }, ""],
     [{ ...session, folders: ["/home/u/api"] }, "/home/u/api"],
-    [session, "shop · 2 folders"],
-    [{ ...session, workspaceName: undefined }, "api + web · 2 folders"],
+    [session, "shop"],
+    [{ ...session, workspaceName: undefined }, "api + web"],
   ])("a chat with folders %j is grouped as %j", (s, group) => expect(cursorGroup(s)).toBe(group));
 
   it("falls back to the first prompt for the title and skips chats without a record id or a prompt", () => {

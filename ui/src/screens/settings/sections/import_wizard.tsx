@@ -60,6 +60,12 @@ function groupsOf(candidates: Candidate[]): Array<[string, Candidate[]]> {
   return [...groups];
 }
 
+function groupTitle(group: string, items: Candidate[]): string {
+  if (group === NO_PROJECT) return t("migration:wizard.noProject");
+  const folders = items[0]?.roots?.length ?? 0;
+  return folders > 1 ? t("migration:wizard.severalFolders", { label: group, count: folders }) : group;
+}
+
 function SelectStep({ scan, chosen, setChosen, createWs, setCreateWs }: {
   scan: ScanResult; chosen: Set<string>; setChosen: (s: Set<string>) => void; createWs: boolean; setCreateWs: (v: boolean) => void;
 }) {
@@ -86,7 +92,7 @@ function SelectStep({ scan, chosen, setChosen, createWs, setCreateWs }: {
       <div className="max-h-[46vh] overflow-y-auto rounded-xl border border-zinc-200 dark:border-zinc-800">
         {groupsOf(scan.candidates).map(([group, items]) => (
           <div key={group} data-testid="import-group">
-            <div className="sticky top-0 bg-zinc-50 px-4 py-1.5 text-[12px] font-semibold text-zinc-500 dark:bg-zinc-800/80 dark:text-zinc-400">{group === NO_PROJECT ? t("migration:wizard.noProject") : group}</div>
+            <div className="sticky top-0 bg-zinc-50 px-4 py-1.5 text-[12px] font-semibold text-zinc-500 dark:bg-zinc-800/80 dark:text-zinc-400">{groupTitle(group, items)}</div>
             {items.map((c) => {
               const key = originKey(c.origin, c.originId);
               return (
