@@ -1,9 +1,11 @@
 """The session importer in the real window: a private HOME holds a Codex store and a Claude Code
 store written by the test; Settings → Import finds both, imports each source's sessions, and the
 sidebar shows them marked as imported. A second round offers them as already imported. A store
-of 1,000 sessions is imported with visible progress."""
+of 1,000 sessions is imported with visible progress. A Cursor database written by the test
+brings a chat over two folders into a workspace holding both."""
 import json
 import os
+import sqlite3
 
 from apptest import main
 from test_sign_in_backend import ACCOUNT, DEV_APP, IN_FRAME, ON_LOGIN, SCREENSHOTS, FakeBackendCase
@@ -39,6 +41,28 @@ def write(path, text):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w") as f:
         f.write(text)
+
+
+def cursor_store(home, chats, workspaces):
+    """Cursor's global storage database: chat records and bubbles, and the workspaces' folders."""
+    path = os.path.join(home, ".config", "Cursor", "User", "globalStorage", "state.vscdb")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    db = sqlite3.connect(path)
+    try:
+        db.execute("CREATE TABLE cursorDiskKV (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB)")
+        db.execute("CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB)")
+        for chat in chats:
+            cid = chat["composerId"]
+            headers = [{"bubbleId": f"{cid}-b{i}", "type": b["type"]} for i, b in enumerate(chat["bubbles"])]
+            record = {k: v for k, v in chat.items() if k != "bubbles"} | {"fullConversationHeadersOnly": headers}
+            db.execute("INSERT INTO cursorDiskKV VALUES (?, ?)", (f"composerData:{cid}", json.dumps(record)))
+            for i, bubble in enumerate(chat["bubbles"]):
+                db.execute("INSERT INTO cursorDiskKV VALUES (?, ?)", (f"bubbleId:{cid}:{cid}-b{i}", json.dumps(bubble)))
+        entries = [{"workspaceId": w, "paths": [{"uri": {"scheme": "file", "fsPath": f}} for f in folders]} for w, folders in workspaces.items()]
+        db.execute("INSERT INTO ItemTable VALUES ('workspaceMetadata.entries', ?)", (json.dumps({"entries": entries}),))
+        db.commit()
+    finally:
+        db.close()
 
 
 class SessionImportInTheWindow(FakeBackendCase):
@@ -136,7 +160,7 @@ class SessionImportInTheWindow(FakeBackendCase):
             " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, arguments[1]);"
             " s.dispatchEvent(new Event('change', {bubbles: true}));", css, value)
 
-    def test_c_the_wizard_speaks_chinese(self):
+    def test_e_the_wizard_speaks_chinese(self):
         self.signed_in()
         self.session.execute("location.hash = '#/settings?tab=appearance'")
         self.wait("return !!document.querySelector('[data-testid=language-select]')", 15)
@@ -149,6 +173,13 @@ class SessionImportInTheWindow(FakeBackendCase):
             self.click("[data-testid=import-source][data-kind=codex]")
             self.wait(STEP.format("select"), 120)
             self.pictures("select-zh")
+            # The Cursor chats of the test before: one without a title of its own.
+            self.click("[data-testid=import-back]")
+            self.wait("return document.querySelectorAll('[data-testid=import-source]').length > 0", 20)
+            self.click("[data-testid=import-source][data-kind=cursor]")
+            self.wait(STEP.format("select"), 60)
+            self.assertIn("（未命名会话）", self.session.execute("return document.querySelector('[data-testid=import-wizard]').textContent"))
+            self.pictures("cursor-select-zh")
         finally:
             self.session.execute("location.hash = '#/settings?tab=appearance'")
             self.wait("return !!document.querySelector('[data-testid=language-select]')", 15)
@@ -174,6 +205,42 @@ class SessionImportInTheWindow(FakeBackendCase):
         self.assertIsNone(self.session.execute("return document.querySelector('[data-testid=import-x]')"))
         self.wait(STEP.format("done"), 180)
         self.assertEqual(self.session.execute("return document.querySelector('[data-testid=import-done-sessions]').textContent"), str(fresh))
+
+    def test_d_a_cursor_chat_over_two_folders_gets_a_workspace_with_both(self):
+        web = os.path.join(self.home, "code", "storefront-web")
+        api = os.path.join(self.home, "code", "storefront-api")
+        for folder in (web, api):
+            os.makedirs(folder, exist_ok=True)
+        cursor_store(self.home, [
+            {"composerId": "chat-storefront", "name": "Wire the storefront API", "createdAt": 1717000000000,
+             "workspaceIdentifier": {"id": "ws-storefront"}, "modelConfig": {"modelName": "claude-4-sonnet"},
+             "bubbles": [
+                 {"type": 1, "text": "Call the API from the storefront"},
+                 {"type": 2, "thinking": {"text": "Both folders are open."}, "text": ""},
+                 {"type": 2, "text": "", "toolFormerData": {"name": "read_file", "toolCallId": "t1",
+                                                          "rawArgs": "{\"path\":\"web/app.ts\"}", "status": "completed"}},
+                 {"type": 2, "text": "The storefront now calls the API."}]},
+            {"composerId": "chat-untitled", "createdAt": 1716000000000, "workspaceIdentifier": {"id": "ws-storefront"},
+             "bubbles": [{"type": 1, "text": "Rename the helpers"}, {"type": 2, "text": "Renamed."}]},
+        ], {"ws-storefront": [web, api]})
+        self.signed_in()
+        self.open_import()
+        self.assertIn("cursor", self.session.execute("return [...document.querySelectorAll('[data-testid=import-source]')].map(b => b.dataset.kind)"))
+        self.click("[data-testid=import-source][data-kind=cursor]")
+        self.wait(STEP.format("select"), 30)
+        self.assertEqual(self.session.execute("return [...document.querySelectorAll('[data-testid=import-group] > div:first-child')].map(d => d.textContent)"),
+                         ["storefront-web + storefront-api · 2 folders"])
+        self.click("[data-testid=import-back]")
+        self.wait("return document.querySelectorAll('[data-testid=import-source]').length > 0", 20)
+        self.assertEqual(self.import_source("cursor", 2, "cursor"), 2)
+        done = self.session.execute("return document.querySelector('[data-testid=import-done]').textContent")
+        self.assertEqual(self.session.execute("return document.querySelector('[data-testid=import-done-workspaces]').textContent"), "1", done)
+        self.assertIn("Cursor does not store tool results", done)
+        self.click("[data-testid=import-close]")
+        self.wait("return !document.querySelector('[data-testid=import-wizard]')", 10)
+        self.session.execute("location.hash = '#/'")
+        self.wait("return [...document.querySelectorAll('[data-session]')].some(li => li.textContent.includes('Wire the storefront API')"
+                  " && !!li.querySelector('[data-badge=\"History imported from Cursor\"]'))", 20)
 
 
 if __name__ == "__main__":

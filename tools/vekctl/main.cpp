@@ -147,7 +147,7 @@ int run_sequence(const vek::CommandSurface& surface, const Options& o, const vek
             Json spec = Json::parse(line);
             call.name = spec.at("call").get<std::string>();
             if (spec.contains("args")) {
-                call.args = spec["args"];
+                call.args = std::move(spec["args"]);
                 // The line is the arguments' text: a decoder may need what parsing dropped.
                 call.args_text = vek::ipc::ArgsText{line, {"args"}};
             }
@@ -174,6 +174,9 @@ int run_sequence(const vek::CommandSurface& surface, const Options& o, const vek
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Calls arrive as long JSON lines (a conversation import is megabytes); the streams kept in
+    // step with C stdio read them a character at a time.
+    std::ios::sync_with_stdio(false);
     vek::app::keep_freed_memory_for_reuse();
     std::signal(SIGPIPE, SIG_IGN);
     vek::shell::end_child_trees_with_application();

@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { performance } from "node:perf_hooks";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { importSelected, type ImportDeps } from "../src/agent/import/importer";
-import { scanFileSource } from "../src/agent/import/scan";
+import { candidateKey, scanFileSource } from "../src/agent/import/scan";
 import { createNativeAdapter } from "../src/platform/adapter";
 import { randomId } from "../src/agent/repo/random_id";
 import { ConversationService } from "../src/agent/repo/service";
@@ -75,7 +75,7 @@ it.skipIf(!HAVE_VEKCTL)(`imports ${SESSIONS} sessions of ${TURNS * 2} messages`,
   const start = performance.now();
   const scan = await scanFileSource(deps.call, "codex", await deps.conversations.importedOriginKeys());
   const scanned = performance.now();
-  const result = await importSelected(scan, [...scan.parsed.keys()], { createWorkspaces: true }, deps);
+  const result = await importSelected(scan, scan.candidates.map(candidateKey), { createWorkspaces: true }, deps);
   const done = performance.now();
   const total = done - start;
   console.log(

@@ -57,7 +57,8 @@ function attachOutput(s: State, item: Json): void {
   const tool = s.b.toolById(String(item.call_id ?? ""));
   if (!tool) return;
   let output = item.output;
-  if (typeof output === "string") {
+  // Only an object has an `output` member; plain text is not worth a parse attempt.
+  if (typeof output === "string" && output.trimStart().startsWith("{")) {
     try {
       const parsed: unknown = JSON.parse(output);
       if (isObject(parsed) && "output" in parsed) output = parsed.output;

@@ -6,8 +6,8 @@ import { normalizePathKey } from "../workspaces/paths";
 import type { Workspace, WorkspacesDocument } from "../workspaces/types";
 import { bestHolder, canCreateFor, conversationRoots, deepestAncestor } from "./match";
 import { existingDirs, type NativeCall } from "./native";
-import type { ScanResult } from "./scan";
-import { originKey, SOURCE_NAMES, type ImportResult, type ParsedConversation, type SourceKind } from "./types";
+import { candidateKey, type ScanResult } from "./scan";
+import { SOURCE_NAMES, type Candidate, type ImportResult, type ParsedConversation, type SourceKind } from "./types";
 import { buildBundle, countTools } from "./write";
 
 export const BATCH_SIZE = 20;
@@ -20,7 +20,7 @@ const ABOUT_TEXT =
 export interface ImportDeps {
   call: NativeCall;
   conversations: {
-    importBundles(bundles: ConversationBundle[], progress?: (done: number, total: number) => void): Promise<{ imported: number; failed: Array<{ title: string; error: string }> }>;
+    importBundles(bundles: ConversationBundle[], progress?: (done: number, total: number) => void): Promise<{ imported: number; failed: Array<{ id: string; title: string; error: string }> }>;
     importedOriginKeys(): Promise<Set<string>>;
   };
   workspaces: {
@@ -66,13 +66,13 @@ class WorkspacePlacer {
     this.existing = new Set(found.map(normalizePathKey));
   }
 
-  async place(roots: string[]): Promise<string> {
+  async place(roots: string[], name?: string): Promise<string> {
     const present = roots.filter((r) => this.existing.has(normalizePathKey(r)));
     const holder = bestHolder(this.list, present.length === roots.length ? roots : present);
     if (holder) return holder.ws.id;
     if (this.create && canCreateFor(roots, this.existing)) {
       const known = new Set(this.list.map((w) => w.id));
-      const ws = await this.deps.workspaces.createWorkspace(roots);
+      const ws = await this.deps.workspaces.createWorkspace(roots, name);
       if (!known.has(ws.id)) {
         this.created++;
         this.list.push(ws);
@@ -110,14 +110,19 @@ function tallyNotes(convs: ParsedConversation[]): { notes: ImportResult["notes"]
   return { notes, noted: convs.filter((c) => c.notes.length > 0).length };
 }
 
+function conversationFailure(title: string, e: unknown): { title: string; error: string } {
+  return { title, error: e instanceof Error ? e.message : String(e) };
+}
+
 export async function importSelected(scan: ScanResult, selected: string[], options: ImportOptions, deps: ImportDeps): Promise<ImportResult> {
   const already = await deps.conversations.importedOriginKeys();
   const result: ImportResult = { imported: 0, skipped: 0, failed: [], workspacesCreated: 0, turns: 0, tools: 0, unbound: 0, notes: [], notedConversations: 0 };
-  const todo: ParsedConversation[] = [];
+  const byKey = new Map(scan.candidates.map((c) => [candidateKey(c), c]));
+  const todo: Candidate[] = [];
   for (const key of new Set(selected)) {
-    const conv = scan.parsed.get(key);
-    if (!conv || already.has(originKey(conv.origin, conv.originId)) || conv.turns.length === 0) result.skipped++;
-    else todo.push(conv);
+    const candidate = byKey.get(key);
+    if (!candidate || already.has(key)) result.skipped++;
+    else todo.push(candidate);
   }
   const placer = new WorkspacePlacer(deps, await deps.workspaces.load(), scan.kind, options.createWorkspaces);
   const rootsOf = todo.map((c) => conversationRoots(c.roots, c.cwd));
@@ -125,22 +130,37 @@ export async function importSelected(scan: ScanResult, selected: string[], optio
   const written: ParsedConversation[] = [];
   try {
     for (let start = 0; start < todo.length; start += BATCH_SIZE) {
-      const batch = todo.slice(start, start + BATCH_SIZE);
-      const bundles: ConversationBundle[] = [];
-      for (const [i, conv] of batch.entries()) {
-        const workspaceId = await placer.place(rootsOf[start + i]!);
-        bundles.push(buildBundle(conv, { workspaceId, importedAt: deps.now(), newId: deps.newId }));
+      const batch: Array<{ conv: ParsedConversation; bundle: ConversationBundle }> = [];
+      for (const [i, candidate] of todo.slice(start, start + BATCH_SIZE).entries()) {
+        let conv: ParsedConversation | null;
+        try {
+          conv = await scan.load(candidateKey(candidate));
+        } catch (e) {
+          result.failed.push(conversationFailure(candidate.title, e));
+          continue;
+        }
+        if (!conv || conv.turns.length === 0) {
+          result.skipped++;
+          continue;
+        }
+        const workspaceId = await placer.place(rootsOf[start + i]!, candidate.workspaceName);
+        batch.push({ conv, bundle: buildBundle(conv, { workspaceId, importedAt: deps.now(), newId: deps.newId }) });
       }
-      const answer = await deps.conversations.importBundles(bundles, (done) => options.progress?.(start + done, todo.length, batch[done - 1]?.title ?? ""));
-      result.failed.push(...answer.failed);
-      const failedTitles = new Set(answer.failed.map((f) => f.title));
-      for (const conv of batch) {
-        if (failedTitles.has(conv.title)) continue;
+      const answer = await deps.conversations.importBundles(
+        batch.map((b) => b.bundle),
+        (done) => options.progress?.(Math.min(todo.length, start + done), todo.length, batch[done - 1]?.conv.title ?? ""),
+      );
+      result.failed.push(...answer.failed.map(({ title, error }) => ({ title, error })));
+      const failedIds = new Set(answer.failed.map((f) => f.id));
+      for (const { conv, bundle } of batch) {
+        if (failedIds.has(bundle.conversation.id)) continue;
         written.push(conv);
         result.turns += conv.turns.length;
         result.tools += countTools(conv);
       }
       result.imported += answer.imported;
+      // Candidates skipped or failed while reading count as done too.
+      options.progress?.(Math.min(todo.length, start + BATCH_SIZE), todo.length, batch[batch.length - 1]?.conv.title ?? "");
     }
   } finally {
     await placer.restoreCurrent();

@@ -7,7 +7,7 @@ import { conversationService } from "../repo/shared";
 import { workspaceStore } from "../workspaces/shared";
 import { importSelected, type ImportDeps, type ImportOptions } from "./importer";
 import { probeSources, type NativeCall } from "./native";
-import { scanFileSource, type ScanProgress, type ScanResult } from "./scan";
+import { scanSource, type ScanProgress, type ScanResult } from "./scan";
 import type { ImportResult, ProbeEntry, SourceKind } from "./types";
 
 export interface ImportEnvironment {
@@ -19,7 +19,7 @@ export interface ImportEnvironment {
 export function environmentOf(deps: ImportDeps): ImportEnvironment {
   return {
     probe: () => probeSources(deps.call),
-    scan: async (kind, progress) => scanFileSource(deps.call, kind, await deps.conversations.importedOriginKeys(), progress),
+    scan: async (kind, progress) => scanSource(deps.call, kind, await deps.conversations.importedOriginKeys(), progress),
     run: (scan, keys, options) => importSelected(scan, keys, options, deps),
   };
 }

@@ -54,6 +54,12 @@ export function defaultTitle(firstPrompt: string | undefined): string {
   return chars.length > TITLE_MAX ? chars.slice(0, TITLE_MAX).join("") + "…" : plain;
 }
 
+// What stands for a prompt that was only pictures.
+export function imagePlaceholder(count: number): string {
+  if (count <= 0) return "";
+  return count === 1 ? "[Image]" : `[${count} images]`;
+}
+
 export function baseName(path: string): string {
   const parts = path.split(/[\\/]/);
   return parts[parts.length - 1] ?? path;

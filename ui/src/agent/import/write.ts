@@ -34,14 +34,26 @@ function uniqueToolIds(tools: ParsedTool[]): string[] {
   });
 }
 
+// The first `limit` characters (code points, so no surrogate pair is split). A text no longer
+// than `limit` UTF-16 units cannot hold more code points, and is kept without counting.
+function keepChars(text: string, limit: number): string {
+  if (text.length <= limit) return text;
+  let end = 0;
+  for (let count = 0; count < limit && end < text.length; count++) {
+    const code = text.codePointAt(end)!;
+    end += code > 0xffff ? 2 : 1;
+  }
+  return text.slice(0, end);
+}
+
 function toolRecord(tool: ParsedTool, id: string, step: number): ToolCallRecord {
   const record: ToolCallRecord = { step, id, name: tool.name, args: tool.args, status: tool.status === "failed" ? "failed" : "done" };
   if (tool.error) record.error = tool.error;
   if (tool.durationMs !== undefined) record.ms = tool.durationMs;
   if (tool.resultText !== undefined) {
-    const chars = Array.from(tool.resultText);
-    record.resultText = chars.length > RESULT_KEEP_CHARS ? chars.slice(0, RESULT_KEEP_CHARS).join("") : tool.resultText;
-    if (chars.length > RESULT_KEEP_CHARS) record.resultTruncated = true;
+    const kept = keepChars(tool.resultText, RESULT_KEEP_CHARS);
+    record.resultText = kept;
+    if (kept.length < tool.resultText.length) record.resultTruncated = true;
   }
   return record;
 }
@@ -88,8 +100,9 @@ export function buildBundle(conv: ParsedConversation, ctx: WriteContext): Conver
     const tools = turn.segments.flatMap((s) => (s.kind === "tool" ? [s.tool] : []));
     const ids = uniqueToolIds(tools);
     const records = tools.map((tool, i) => toolRecord(tool, ids[i]!, i + 1));
-    const userId = ctx.newId();
-    const assistantId = ctx.newId();
+    // Ids within a conversation come from its own random id: one draw per conversation.
+    const userId = `${conversationId}-u${index}`;
+    const assistantId = `${conversationId}-a${index}`;
     const model = turn.model ?? conv.model;
     messages.push({ id: userId, conversationId, role: "user", content: turn.prompt, status: "done", sequence: messages.length, stopped: false, interrupted: false, createdAt: promptAt, updatedAt: promptAt });
     const answer: StoredMessage = {

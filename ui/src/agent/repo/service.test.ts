@@ -362,15 +362,23 @@ describe.skipIf(!HAVE_VEKCTL)("conversation service", () => {
     expect(service.snapshot()).toEqual([]);
   });
 
-  it("imports bundles one by one, reporting the failing ones", async () => {
-    const good = { conversation: conversation("imp", { origin: "cli", originId: "1" }), messages: [message("imp", 0)], runs: [], toolEvents: [], artifacts: [] };
-    const bad = { conversation: conversation("bad", { title: "Broken" }), messages: [message("bad", 0), message("bad", 0, { id: "dup" })], runs: [], toolEvents: [], artifacts: [] };
+  it("imports bundles together, and one by one when one of them is refused, leaving nothing of the refused one", async () => {
+    const bundle = (id: string, originId: string, messages = [message(id, 0), message(id, 1)]) =>
+      ({ conversation: conversation(id, { origin: "cli", originId, title: id }), messages, runs: [], toolEvents: [], artifacts: [] });
     const steps: string[] = [];
-    const result = await service.importBundles([bad, good], (d, t) => steps.push(`${d}/${t}`));
-    expect(result.imported).toBe(1);
-    expect(result.failed).toEqual([{ title: "Broken", error: expect.stringMatching(/UNIQUE constraint failed/) }]);
-    expect(steps).toEqual(["1/2", "2/2"]);
-    expect(await service.importedOriginKeys()).toEqual(new Set(["cli:1"]));
+    const together = await service.importBundles([bundle("a1", "1"), bundle("a2", "2")], (d, t) => steps.push(`${d}/${t}`));
+    expect(together).toEqual({ imported: 2, failed: [] });
+    expect(steps).toEqual(["2/2"]);
+
+    steps.length = 0;
+    const bad = bundle("bad", "3", [message("bad", 0), message("bad", 1), message("bad", 1, { id: "dup" })]);
+    const result = await service.importBundles([bundle("b1", "4"), bad, bundle("b2", "5")], (d, t) => steps.push(`${d}/${t}`));
+    expect(result.imported).toBe(2);
+    expect(result.failed).toEqual([{ id: "bad", title: "bad", error: expect.stringMatching(/UNIQUE constraint failed/) }]);
+    expect(steps).toEqual(["1/3", "2/3", "3/3"]);
+    expect(await service.importedOriginKeys()).toEqual(new Set(["cli:1", "cli:2", "cli:4", "cli:5"]));
+    expect(await open.repo.getConversationRow("bad")).toBeNull();
+    expect((await open.repo.getConversation("b2"))!.messages).toHaveLength(2);
   });
 
   describe("workspace binding", () => {

@@ -798,32 +798,50 @@ export class ConversationService {
 
   // ---- import and export
 
+  // Bundles are written together in one transaction; when that fails, each is written on its
+  // own so one bad bundle is reported and the others still land. Either way every bundle lands
+  // whole or not at all.
   async importBundles(
     bundles: ConversationBundle[],
     progress: (done: number, total: number) => void = () => {},
-  ): Promise<{ imported: number; failed: Array<{ title: string; error: string }> }> {
+  ): Promise<{ imported: number; failed: Array<{ id: string; title: string; error: string }> }> {
     const repo = await this.ready();
+    if (bundles.length === 0) return { imported: 0, failed: [] };
+    if (repo.putBundles && bundles.length > 1) {
+      try {
+        await repo.putBundles(bundles);
+        progress(bundles.length, bundles.length);
+        await this.loadIndex();
+        return { imported: bundles.length, failed: [] };
+      } catch {
+        // one of them is refused; the writes below find which
+      }
+    }
     let imported = 0;
-    const failed: Array<{ title: string; error: string }> = [];
+    const failed: Array<{ id: string; title: string; error: string }> = [];
     for (const [i, b] of bundles.entries()) {
       try {
-        if (repo.putBundle) {
-          await repo.putBundle(b);
-        } else {
-          await repo.putConversation(b.conversation);
-          for (const m of b.messages) await repo.putMessage(m);
-          for (const r of b.runs) await repo.putRun(r);
-          await repo.putToolEvents(b.toolEvents);
-          await repo.putArtifacts(b.artifacts);
-        }
+        await this.putOneBundle(repo, b);
         imported++;
       } catch (e) {
-        failed.push({ title: b.conversation.title, error: e instanceof Error ? e.message : String(e) });
+        failed.push({ id: b.conversation.id, title: b.conversation.title, error: e instanceof Error ? e.message : String(e) });
       }
       progress(i + 1, bundles.length);
     }
     if (imported) await this.loadIndex();
     return { imported, failed };
+  }
+
+  private async putOneBundle(repo: ConversationRepository, b: ConversationBundle): Promise<void> {
+    if (repo.putBundle) {
+      await repo.putBundle(b);
+      return;
+    }
+    await repo.putConversation(b.conversation);
+    for (const m of b.messages) await repo.putMessage(m);
+    for (const r of b.runs) await repo.putRun(r);
+    await repo.putToolEvents(b.toolEvents);
+    await repo.putArtifacts(b.artifacts);
   }
 
   async importedOriginKeys(): Promise<Set<string>> {

@@ -80,20 +80,24 @@ const UPSERT_CONVERSATION = `INSERT INTO local_conversations (${CONVERSATION_COL
       >= COALESCE(${BINDING_AT("local_conversations.model_binding_json")}, 0) THEN excluded.model_binding_json
     ELSE local_conversations.model_binding_json END`;
 
-const UPSERT_MESSAGE = `INSERT INTO local_messages (id, conversation_id, role, content_json, status, model,
-  process_json, usage_json, error_json, sequence, stopped, interrupted, created_at, updated_at)
-  VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)
-  ON CONFLICT(id) DO UPDATE SET content_json = excluded.content_json, status = excluded.status,
+const MESSAGE_COLUMNS = `id, conversation_id, role, content_json, status, model,
+  process_json, usage_json, error_json, sequence, stopped, interrupted, created_at, updated_at`;
+const MESSAGE_CONFLICT = `ON CONFLICT(id) DO UPDATE SET content_json = excluded.content_json, status = excluded.status,
   model = excluded.model, process_json = excluded.process_json, usage_json = excluded.usage_json,
   error_json = excluded.error_json, sequence = excluded.sequence, stopped = excluded.stopped,
   interrupted = excluded.interrupted, updated_at = excluded.updated_at`;
+const UPSERT_MESSAGE = `INSERT INTO local_messages (${MESSAGE_COLUMNS})
+  VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)
+  ${MESSAGE_CONFLICT}`;
 
-const UPSERT_RUN = `INSERT INTO agent_runs (id, conversation_id, assistant_message_id, route, status,
-  usage_json, error_json, started_at, updated_at, completed_at)
+const RUN_COLUMNS = `id, conversation_id, assistant_message_id, route, status,
+  usage_json, error_json, started_at, updated_at, completed_at`;
+const RUN_CONFLICT = `ON CONFLICT(id) DO UPDATE SET status = excluded.status, usage_json = excluded.usage_json,
+  error_json = excluded.error_json, updated_at = excluded.updated_at, completed_at = excluded.completed_at`;
+const UPSERT_RUN = `INSERT INTO agent_runs (${RUN_COLUMNS})
   VALUES (?1, ?2, ?3, COALESCE(?4, (SELECT CASE WHEN local_only != 0 THEN 'local' ELSE 'server' END
     FROM local_conversations WHERE id = ?2), 'server'), ?5, ?6, ?7, ?8, ?9, ?10)
-  ON CONFLICT(id) DO UPDATE SET status = excluded.status, usage_json = excluded.usage_json,
-  error_json = excluded.error_json, updated_at = excluded.updated_at, completed_at = excluded.completed_at`;
+  ${RUN_CONFLICT}`;
 
 const UPSERT_ARTIFACT = `INSERT INTO artifacts (id, conversation_id, run_id, message_id, path, filename,
   bytes, kind, created_at) VALUES (?,?,?,?,?,?,?,?,?)
@@ -118,9 +122,7 @@ export const conversationStatement = (c: ConversationRow): SqlStatement => ({
   values: conversationValues(c),
 });
 export const messageStatement = (m: StoredMessage): SqlStatement => ({ query: UPSERT_MESSAGE, values: messageValues(m) });
-export const runStatement = (r: StoredRun): SqlStatement => ({
-  query: UPSERT_RUN,
-  values: [
+const runValues = (r: StoredRun): unknown[] => [
     r.id,
     r.conversationId,
     r.assistantMessageId,
@@ -131,17 +133,20 @@ export const runStatement = (r: StoredRun): SqlStatement => ({
     r.startedAt,
     r.updatedAt,
     r.completedAt ?? null,
-  ],
-});
+];
+export const runStatement = (r: StoredRun): SqlStatement => ({ query: UPSERT_RUN, values: runValues(r) });
+
+const TOOL_EVENT_COLUMNS = `id, run_id, conversation_id, message_id, step, name, args_json, status,
+  error, duration_ms, sources_json, meta_json, sequence, created_at, updated_at`;
+const TOOL_EVENT_CONFLICT = `ON CONFLICT(id) DO UPDATE SET status = excluded.status, error = excluded.error,
+  duration_ms = excluded.duration_ms, sources_json = excluded.sources_json, meta_json = excluded.meta_json,
+  sequence = excluded.sequence, updated_at = excluded.updated_at`;
 
 export function toolEventStatements(events: StoredToolEvent[]): SqlStatement[] {
   return chunks(events, TOOL_EVENT_ROWS_PER_STATEMENT).map((chunk) => ({
-    query: `INSERT INTO tool_events (id, run_id, conversation_id, message_id, step, name, args_json, status,
-      error, duration_ms, sources_json, meta_json, sequence, created_at, updated_at)
+    query: `INSERT INTO tool_events (${TOOL_EVENT_COLUMNS})
       VALUES ${chunk.map(() => `(${placeholders(15)})`).join(",")}
-      ON CONFLICT(id) DO UPDATE SET status = excluded.status, error = excluded.error,
-      duration_ms = excluded.duration_ms, sources_json = excluded.sources_json, meta_json = excluded.meta_json,
-      sequence = excluded.sequence, updated_at = excluded.updated_at`,
+      ${TOOL_EVENT_CONFLICT}`,
     values: chunk.flatMap(toolEventValues),
   }));
 }
@@ -150,6 +155,42 @@ export const artifactStatement = (a: StoredArtifact): SqlStatement => ({
   query: UPSERT_ARTIFACT,
   values: [a.id, a.conversationId, a.runId, a.messageId, a.path, a.filename, a.bytes ?? 0, a.kind, a.createdAt],
 });
+
+// All rows of one table in one statement: the rows travel as one JSON text that SQLite takes
+// apart itself, so writing many conversations costs a few statements and a few long values
+// instead of one statement and a dozen values per row.
+function jsonRowsStatement(table: string, columns: string, exprs: string[], conflict: string, rows: unknown[][]): SqlStatement[] {
+  if (rows.length === 0) return [];
+  return [
+    {
+      query: `INSERT INTO ${table} (${columns}) SELECT ${exprs.join(", ")} FROM json_each(?) WHERE true ${conflict}`,
+      values: [JSON.stringify(rows)],
+    },
+  ];
+}
+
+const column = (i: number) => `value ->> ${i}`;
+const columnsOf = (count: number) => Array.from({ length: count }, (_, i) => column(i));
+
+// A run without a route takes its conversation's, as a single run's write does.
+const RUN_ROW_EXPRS = [
+  ...columnsOf(3),
+  `COALESCE(${column(3)}, (SELECT CASE WHEN local_only != 0 THEN 'local' ELSE 'server' END
+    FROM local_conversations WHERE id = ${column(1)}), 'server')`,
+  ...columnsOf(10).slice(4),
+];
+
+function bundlesStatements(bundles: ConversationBundle[]): SqlStatement[] {
+  const all = <T>(pick: (b: ConversationBundle) => T[]) => bundles.flatMap(pick);
+  return [
+    ...bundles.map((b) => conversationStatement(b.conversation)),
+    ...jsonRowsStatement("local_messages", MESSAGE_COLUMNS, columnsOf(14), MESSAGE_CONFLICT, all((b) => b.messages).map(messageValues)),
+    ...jsonRowsStatement("agent_runs", RUN_COLUMNS, RUN_ROW_EXPRS, RUN_CONFLICT, all((b) => b.runs).map(runValues)),
+    ...jsonRowsStatement("tool_events", TOOL_EVENT_COLUMNS, columnsOf(15), TOOL_EVENT_CONFLICT, all((b) => b.toolEvents).map(toolEventValues)),
+    ...all((b) => b.artifacts).map(artifactStatement),
+  ];
+}
+
 
 // A message row as the last acknowledged checkpoint left it.
 interface WrittenMessage {
@@ -386,14 +427,12 @@ export class SqliteConversationRepository implements ConversationRepository {
   }
 
   async putBundle(bundle: ConversationBundle): Promise<void> {
-    this.forgetWritten(bundle.messages.map((m) => m.id));
-    await this.handle().batch([
-      conversationStatement(bundle.conversation),
-      ...bundle.messages.map(messageStatement),
-      ...bundle.runs.map(runStatement),
-      ...toolEventStatements(bundle.toolEvents),
-      ...bundle.artifacts.map(artifactStatement),
-    ]);
+    await this.putBundles([bundle]);
+  }
+
+  async putBundles(bundles: ConversationBundle[]): Promise<void> {
+    this.forgetWritten(bundles.flatMap((b) => b.messages.map((m) => m.id)));
+    await this.handle().batch(bundlesStatements(bundles));
   }
 
   async commitCheckpoint(

@@ -168,6 +168,8 @@ export interface ConversationRepository {
   putArtifacts(artifacts: StoredArtifact[]): Promise<void>;
   // A whole conversation in one write: it lands complete or not at all.
   putBundle?(bundle: ConversationBundle): Promise<void>;
+  // Several conversations in one write: all land or none does.
+  putBundles?(bundles: ConversationBundle[]): Promise<void>;
   commitCheckpoint?(
     message: StoredMessage,
     run: StoredRun,

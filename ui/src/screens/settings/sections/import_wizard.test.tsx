@@ -24,8 +24,8 @@ const q = (sel: string) => document.body.querySelector<HTMLElement>(sel);
 const qa = (sel: string) => [...document.body.querySelectorAll<HTMLElement>(sel)];
 const wizardStep = () => q("[data-testid=import-wizard]")?.dataset.step;
 
-async function until(check: () => boolean, what: string): Promise<void> {
-  for (let i = 0; i < 200; i++) {
+async function until(check: () => boolean, what: string, tries = 200): Promise<void> {
+  for (let i = 0; i < tries; i++) {
     if (check()) return;
     await act(async () => new Promise((r) => setTimeout(r, 25)));
   }
@@ -113,4 +113,21 @@ describe.skipIf(!HAVE_VEKCTL)("import wizard", () => {
     await act(async () => q("[data-testid=import-close]")!.click());
     expect(q("[data-testid=import-wizard]")).toBeNull();
   });
+
+  it("names the cap, not the number of sessions found, when a source holds more than it lists", async () => {
+    const { SCAN_LIMIT } = await import("../../../agent/import/scan");
+    // Every other file holds no prompt of its own, so fewer sessions than files are offered.
+    for (let n = 0; n <= SCAN_LIMIT; n++) {
+      const id = `0199dddd-0000-7000-8000-${String(n).padStart(12, "0")}`;
+      const prompt = n % 2 === 0 ? `task ${n}` : "<environment_context><cwd>/x</cwd></environment_context>";
+      writeCodexRollout(open.runner.home, `rollout-2024-06-02T00-00-00-${id}.jsonl`, codexRolloutText(id, project, prompt));
+    }
+    await openWizard(environmentOf(deps));
+    await act(async () => q("[data-testid=import-source][data-kind=codex]")!.click());
+    await until(() => wizardStep() === "select", "the selection", 2400);
+    const offered = qa("[data-testid=import-candidate]").length;
+    expect(offered).toBeLessThan(SCAN_LIMIT);
+    expect(q("[data-testid=import-total]")!.textContent).toBe(`${offered} sessions total`);
+    expect(q("[data-testid=import-most-recent]")!.textContent).toBe(`showing only the most recent ${SCAN_LIMIT}`);
+  }, 120_000);
 });

@@ -4,7 +4,7 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { t } from "../../../i18n";
-import { canScan, NO_PROJECT, type ScanResult } from "../../../agent/import/scan";
+import { NO_PROJECT, type ScanResult } from "../../../agent/import/scan";
 import type { ImportEnvironment } from "../../../agent/import/runtime";
 import { originKey, SOURCE_NAMES, type Candidate, type ImportResult, type ProbeEntry, type SourceKind } from "../../../agent/import/types";
 import { Button, Notice, Switch } from "../controls";
@@ -40,12 +40,12 @@ function SourcesStep({ probe, error, onPick }: { probe: ProbeEntry[] | null; err
       {installed.length === 0 && <Notice testid="import-none">{t("migration:wizard.noneFound")}</Notice>}
       {installed.map((p) => (
         <button
-          key={p.kind} type="button" data-testid="import-source" data-kind={p.kind} disabled={!canScan(p.kind)} onClick={() => onPick(p.kind)}
+          key={p.kind} type="button" data-testid="import-source" data-kind={p.kind} onClick={() => onPick(p.kind)}
           className="flex w-full cursor-pointer flex-col items-start gap-0.5 rounded-xl border border-zinc-200 bg-white px-4 py-3 text-left hover:border-[var(--brand,#4f46e5)] disabled:cursor-default disabled:opacity-60 dark:border-zinc-800 dark:bg-zinc-900/60"
         >
           <span className="text-[14px] font-medium text-zinc-900 dark:text-zinc-100">{SOURCE_NAMES[p.kind]}</span>
           <span className="break-all text-[12.5px] text-zinc-500 dark:text-zinc-400">
-            {canScan(p.kind) ? t("migration:wizard.installed", { count: p.sessions, root: p.root }) : t("migration:wizard.notSupported")}
+            {t("migration:wizard.installed", { count: p.sessions, root: p.root })}
           </span>
         </button>
       ))}
@@ -58,6 +58,12 @@ function groupsOf(candidates: Candidate[]): Array<[string, Candidate[]]> {
   const groups = new Map<string, Candidate[]>();
   for (const c of candidates) groups.set(c.group, [...(groups.get(c.group) ?? []), c]);
   return [...groups];
+}
+
+function groupTitle(group: string, items: Candidate[]): string {
+  if (group === NO_PROJECT) return t("migration:wizard.noProject");
+  const folders = items[0]?.roots?.length ?? 0;
+  return folders > 1 ? t("migration:wizard.severalFolders", { label: group, count: folders }) : group;
 }
 
 function SelectStep({ scan, chosen, setChosen, createWs, setCreateWs }: {
@@ -76,7 +82,7 @@ function SelectStep({ scan, chosen, setChosen, createWs, setCreateWs }: {
       <div className="flex flex-wrap items-center gap-x-3 gap-y-1 text-[12.5px] text-zinc-500 dark:text-zinc-400">
         <span data-testid="import-total">{t("migration:wizard.total", { count: scan.candidates.length })}</span>
         {done > 0 && <span data-testid="import-already">{t("migration:wizard.alreadyImported", { count: done })}</span>}
-        {scan.truncated > 0 && <span>{t("migration:wizard.mostRecent", { count: scan.candidates.length })}</span>}
+        {scan.truncated > 0 && <span data-testid="import-most-recent">{t("migration:wizard.mostRecent", { count: scan.limit })}</span>}
         <span className="ml-auto flex gap-2">
           <Button testid="import-all" onClick={() => setChosen(new Set(fresh.map((c) => originKey(c.origin, c.originId))))}>{t("migration:wizard.selectAll")}</Button>
           <Button testid="import-none-button" onClick={() => setChosen(new Set())}>{t("migration:wizard.selectNone")}</Button>
@@ -86,13 +92,13 @@ function SelectStep({ scan, chosen, setChosen, createWs, setCreateWs }: {
       <div className="max-h-[46vh] overflow-y-auto rounded-xl border border-zinc-200 dark:border-zinc-800">
         {groupsOf(scan.candidates).map(([group, items]) => (
           <div key={group} data-testid="import-group">
-            <div className="sticky top-0 bg-zinc-50 px-4 py-1.5 text-[12px] font-semibold text-zinc-500 dark:bg-zinc-800/80 dark:text-zinc-400">{group === NO_PROJECT ? t("migration:wizard.noProject") : group}</div>
+            <div className="sticky top-0 bg-zinc-50 px-4 py-1.5 text-[12px] font-semibold text-zinc-500 dark:bg-zinc-800/80 dark:text-zinc-400">{groupTitle(group, items)}</div>
             {items.map((c) => {
               const key = originKey(c.origin, c.originId);
               return (
                 <label key={key} data-testid="import-candidate" data-key={key} className={`flex items-center gap-3 px-4 py-2 text-[13px] ${c.imported ? "opacity-60" : "cursor-pointer"}`}>
                   <input type="checkbox" disabled={c.imported} checked={chosen.has(key)} onChange={() => toggle(key)} />
-                  <span className="min-w-0 flex-1 truncate text-zinc-900 dark:text-zinc-100">{c.title}</span>
+                  <span className="min-w-0 flex-1 truncate text-zinc-900 dark:text-zinc-100">{c.title || t("migration:wizard.untitled")}</span>
                   <span className="shrink-0 text-[12px] text-zinc-500">{c.imported ? t("migration:wizard.imported") : t("migration:wizard.turns", { count: c.size })}</span>
                   <span className="shrink-0 text-[12px] text-zinc-400">{new Date(c.updatedAt).toLocaleDateString()}</span>
                 </label>
