@@ -896,6 +896,29 @@ describe.skipIf(!HAVE_VEKCTL)("a restart in the middle of a run", () => {
     removeHome(first.runner.home);
   });
 
+  it("a run on a chosen effort continues on that effort, without a model switch of its own", async () => {
+    const first = await openRig();
+    await fake.script({ text: "Tides turn twice a day.", hold: "events", holdEvents: 1, holdSeconds: 20 });
+    const id = `c${++seq}`;
+    await first.store.send(id, { question: "tides?" }, { model: `fake-${style}`, groupCode: "g", effort: "high" });
+    await until(() => first.drafts.some((c) => c.endsWith("Tides turn ")));
+    let stored: Awaited<ReturnType<ConversationService["load"]>> | undefined;
+    const load = () => first.service.load(id).then((b) => void (stored = b), () => undefined);
+    await until(() => (void load(), String(stored?.messages[1]?.content ?? "").endsWith("Tides turn ")), 5000);
+    await first.runner.kill();
+    rigs.splice(rigs.indexOf(first), 1);
+    first.store.stop(id);
+
+    const second = await openRig(first.runner.home);
+    await fake.reset();
+    await fake.script({ text: "twice a day." });
+    const result = await second.engine.resume(id);
+    expect(result?.draft.status).toBe("done");
+    expect(result?.draft.process.turnEvents.filter((e) => e.kind === "model_switch")).toEqual([]);
+    expect(result?.draft.process.modelRuns).toEqual([{ model: "fake-openai", groupCode: "g", effort: "high", fromStep: 0 }]);
+    removeHome(first.runner.home);
+  });
+
   it("resumes from the last checkpoint and shows the pending approval again", async () => {
     const first = await openRig();
     const target = join(outside, `restart-${++seq}.txt`);

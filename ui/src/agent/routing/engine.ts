@@ -231,6 +231,8 @@ export class ConversationTurnEngine implements TurnEngine {
     const binding = bundle.conversation.modelBinding;
     const model = stored.model ?? binding?.model ?? bundle.conversation.model ?? "";
     const groupCode = binding?.groupCode ?? "";
+    // The run continues on the effort it ran on, so that resuming it is not a model switch.
+    const effort = draft.process.modelRuns.at(-1)?.effort ?? binding?.effort;
     const release = this.deps.local ? this.deps.registerReviewer?.(conversationId, { model, groupCode }) : undefined;
     this.deps.steering.setLive(conversationId, true);
     const result = await routeTurn({
@@ -240,7 +242,7 @@ export class ConversationTurnEngine implements TurnEngine {
       messageKey: stored.id,
       model,
       groupCode,
-      params: this.deps.params?.(),
+      params: { ...(this.deps.params?.() ?? {}), ...(effort ? { reasoning: { effort: effort as EffortLevel } } : {}) },
       toolConcurrency: this.deps.toolConcurrency?.(),
       signal: options.signal,
       resume: { draft, state, mode: options.mode ?? "continue" },
