@@ -50,7 +50,7 @@ beforeAll(async () => {
     runId: "run",
   });
   db = repo.database()!;
-  write = checkpointWriter(service, { conversationId: "bench", runId: "run", key: "a", timestamp: 1, model: "m", sequence: 1, startedAt: 1 });
+  write = checkpointWriter(service, { conversationId: "bench", runId: "run", key: "a", timestamp: 1, model: "m", sequence: 1, startedAt: 1 }).now;
 });
 afterAll(async () => {
   await runner.stop();

@@ -153,7 +153,7 @@ describe("the end of a turn", () => {
     expect(service.checkpoints.every((c) => c.runStatus === "running" || c.runStatus === "failed")).toBe(true);
   });
 
-  it("checkpoints a locally run turn with route local and reports its image", async () => {
+  it("leaves a locally run turn's live writes to its loop, writes its end with route local and reports its image", async () => {
     const { service, store, telemetry } = setup(async (req) => {
       req.update({ message: answer(req, "a", { status: "streaming" }), streaming: true, route: "local" });
       expect(store.state.get().localRuntime).toEqual({ c: true });
@@ -162,7 +162,8 @@ describe("the end of a turn", () => {
     });
     await store.send("c", { question: "what is this", images: ["img"] }, ctx);
     await store.whenIdle("c");
-    expect([...service.checkpoints, ...service.finished].every((c) => c.route === "local")).toBe(true);
+    expect(service.checkpoints).toEqual([]);
+    expect(service.finished.map((c) => [c.route, c.runStatus, c.assistantMessage.content])).toEqual([["local", "done", "ab"]]);
     expect(telemetry[0]).toMatchObject({ route: "local", hasImage: true, outcome: "done" });
   });
 

@@ -1,7 +1,7 @@
 // The interface's in-memory state of conversations on screen: the messages of each open
 // conversation, which ones run a turn, paging of long histories and queued messages. It starts
-// turns through the turn engine, turns their streaming updates into checkpoints of the
-// conversation service and decides what the model sees of earlier turns. Messages are data:
+// turns through the turn engine, turns the streaming updates of backend turns into checkpoints
+// of the conversation service and decides what the model sees of earlier turns. Messages are data:
 // nothing here renders what the model wrote.
 import { IS_DEVELOPMENT_BUILD } from "../../config";
 import { createStore, type Store } from "../../stores/store";
@@ -541,7 +541,9 @@ export class ChatStore {
     if (IS_DEVELOPMENT_BUILD && (globalThis as { __vekMarkApplied?: boolean }).__vekMarkApplied) performance.mark(APPLIED_MARK);
     if (u.userMessage) this.storeRewrittenUser(id, run, u.userMessage);
     for (const o of [...this.observers]) o(id, message, { settled: run.settled, messageKey: run.assistantKey });
-    if (!run.settled) {
+    // A turn the local loop runs is stored by the loop alone while it runs (its checkpoints
+    // carry the resume state); the store writes the others' live messages, and every run's end.
+    if (!run.settled && run.route !== "local") {
       this.service.scheduleCheckpoint(this.checkpoint(id, run, message, message.status === "error" ? "failed" : "running"));
     }
   }

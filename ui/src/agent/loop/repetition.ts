@@ -19,6 +19,7 @@ const RULES: readonly Rule[] = [
   { repeats: 60, span: 6000, minPeriod: 1, digits: true },
 ];
 const MIN_SPAN = 3000;
+const HAS_DIGIT = /[0-9]/;
 const FENCE_FACTOR = 4;
 
 export interface Repetition {
@@ -77,7 +78,8 @@ export class RepetitionDetector {
     const factor = this.fences % 2 === 1 ? FENCE_FACTOR : 1;
     if (this.window.length < MIN_SPAN * factor) return null;
     const plain = findPeriod(this.window);
-    const digits = findPeriod(this.window.replace(/[0-9]/g, "0"));
+    // Without digits in the window the digit-blind look would find the same period again.
+    const digits = HAS_DIGIT.test(this.window) ? findPeriod(this.window.replace(/[0-9]/g, "0")) : plain;
     for (const rule of RULES) {
       const found = rule.digits ? digits : plain;
       if (!found || found.period < rule.minPeriod) continue;

@@ -16,6 +16,7 @@ import { ChatStore } from "../chat/chat_store";
 import type { ChatMessage } from "../chat/types";
 import type { DispatchHooks } from "../pipeline/hooks";
 import { HooksEngine, memoryTrustStore, projectHash } from "../hooks/engine";
+import type { CheckpointInput } from "../repo/checkpoint";
 import { ConversationService } from "../repo/service";
 import { SqliteConversationRepository } from "../repo/sqlite_repository";
 import { chatConversations, ConversationTurnEngine, SteeringQueue, type LocalServices } from "../routing";
@@ -42,6 +43,7 @@ interface Rig {
   nativeRuns: Array<Record<string, unknown>>;
   // Every draft the engine handed on, before the chat store's update pacing.
   drafts: string[];
+  storeWrites: CheckpointInput[];
 }
 
 let fake: FakeModel;
@@ -119,8 +121,16 @@ async function openRig(home?: string): Promise<Rig> {
         req.update(u);
       },
     });
-  const store = new ChatStore(chatConversations(service), engine, { bindWorkspace: async () => "w1" });
-  const rig = { runner, service, repo, approvals, steering, engine, store, nativeRuns, drafts };
+  // The chat store's own live writes, seen on their way to the service.
+  const storeSide = chatConversations(service);
+  const storeWrites: CheckpointInput[] = [];
+  const scheduled = storeSide.scheduleCheckpoint;
+  storeSide.scheduleCheckpoint = (input) => {
+    storeWrites.push(structuredClone(input) as CheckpointInput);
+    scheduled(input);
+  };
+  const store = new ChatStore(storeSide, engine, { bindWorkspace: async () => "w1" });
+  const rig = { runner, service, repo, approvals, steering, engine, store, nativeRuns, drafts, storeWrites };
   rigs.push(rig);
   current = rig;
   return rig;
@@ -846,6 +856,66 @@ describe.skipIf(!HAVE_VEKCTL)("a restart in the middle of a run", () => {
     expect(JSON.stringify(sent.messages.filter((m: any) => m.role === "assistant"))).toContain(written);
     const reloaded = await second.service.load(id);
     expect(reloaded?.messages[1].content).toBe(result?.draft.content);
+    removeHome(first.runner.home);
+  });
+
+  it.each(["openai", "claude"] as const)("%s: while a reply streams the loop alone stores its message, and a restart finds what it stored last", async (wire) => {
+    style = wire;
+    const first = await openRig();
+    // Every checkpoint handed to the conversation service while the run lives.
+    const handed: CheckpointInput[] = [];
+    const schedule = first.service.scheduleCheckpoint.bind(first.service);
+    const finish = first.service.finishRun.bind(first.service);
+    first.service.scheduleCheckpoint = (input) => (handed.push(structuredClone(input)), schedule(input));
+    first.service.finishRun = (input) => (handed.push(structuredClone(input)), finish(input));
+    const answer = "Tides turn twice a day, at noon and at midnight.";
+    const written = answer.slice(0, Math.floor(answer.length / 2));
+    await fake.script({ calls: [{ name: "list_dir", arguments: JSON.stringify({ path: "." }) }] }, { text: answer, hold: "events", holdEvents: wire === "claude" ? 3 : 1, holdSeconds: 20 });
+    const { id } = await send("tides?");
+    await until(() => first.drafts.some((c) => c.endsWith(written)));
+    const last = () => handed.at(-1)!.assistantMessage;
+    await until(() => String(last().content).endsWith(written));
+    let stored: Awaited<ReturnType<ConversationService["load"]>> | undefined;
+    const load = () => first.service.load(id).then((b) => void (stored = b), () => undefined);
+    await until(() => (void load(), stored?.messages[1]?.content === last().content), 5000);
+    await first.service.writesSettled(id);
+    await first.runner.kill();
+    rigs.splice(rigs.indexOf(first), 1);
+    expect(first.storeWrites).toEqual([]);
+    const lastHanded = structuredClone(last());
+    first.store.stop(id);
+
+    const second = await openRig(first.runner.home);
+    const row = (await second.service.load(id))!.messages[1];
+    const resume = (row.process as TurnDraft["process"]).resume!;
+    expect(row.content).toBe(lastHanded.content);
+    expect(resume).toEqual((lastHanded.process as unknown as TurnDraft["process"]).resume);
+    // The half answer is part of the resume state, read back from the stored content.
+    expect(String(row.content).slice(resume.partialFrom)).toBe(written);
+    expect(resume.tail.map((m) => m.role)).toEqual(["assistant", "tool"]);
+    removeHome(first.runner.home);
+  });
+
+  it("a run on a chosen effort continues on that effort, without a model switch of its own", async () => {
+    const first = await openRig();
+    await fake.script({ text: "Tides turn twice a day.", hold: "events", holdEvents: 1, holdSeconds: 20 });
+    const id = `c${++seq}`;
+    await first.store.send(id, { question: "tides?" }, { model: `fake-${style}`, groupCode: "g", effort: "high" });
+    await until(() => first.drafts.some((c) => c.endsWith("Tides turn ")));
+    let stored: Awaited<ReturnType<ConversationService["load"]>> | undefined;
+    const load = () => first.service.load(id).then((b) => void (stored = b), () => undefined);
+    await until(() => (void load(), String(stored?.messages[1]?.content ?? "").endsWith("Tides turn ")), 5000);
+    await first.runner.kill();
+    rigs.splice(rigs.indexOf(first), 1);
+    first.store.stop(id);
+
+    const second = await openRig(first.runner.home);
+    await fake.reset();
+    await fake.script({ text: "twice a day." });
+    const result = await second.engine.resume(id);
+    expect(result?.draft.status).toBe("done");
+    expect(result?.draft.process.turnEvents.filter((e) => e.kind === "model_switch")).toEqual([]);
+    expect(result?.draft.process.modelRuns).toEqual([{ model: "fake-openai", groupCode: "g", effort: "high", fromStep: 0 }]);
     removeHome(first.runner.home);
   });
 

@@ -252,6 +252,10 @@ export interface LoopServices {
   prepareTurn?(input: TurnPreparationInput): Promise<PreparedTurn>;
   // Writes the draft with its checkpoint as one transaction; a failure fails the run.
   checkpoint(draft: TurnDraft): Promise<void>;
+  // The same write paced for live changes (a streaming reply, tool progress): the latest draft
+  // is written after a quiet spell, and a later \`checkpoint\` takes its place. Absent: live
+  // changes are not stored.
+  checkpointSoon?(draft: TurnDraft): void;
   notes?: NoteSource;
   hooks?: DispatchHooks;
   // The context hooks left for the conversation since its last step (async hooks, ended

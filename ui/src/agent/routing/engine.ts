@@ -77,19 +77,30 @@ export interface CheckpointTarget {
   startedAt: number;
 }
 
-// The loop's checkpoint: the draft, its resume state, tool events and artifacts of the run
-// written at once in one transaction; a failure reaches the loop.
-export function checkpointWriter(conversations: ConversationService, target: CheckpointTarget): (draft: TurnDraft) => Promise<void> {
-  return async (draft) => {
-    await conversations.finishRun({
-      sessionId: target.conversationId,
-      runId: target.runId,
-      assistantMessage: chatMessage(draft, target) as LiveMessage,
-      sequence: target.sequence,
-      runStatus: "running",
-      route: "local",
-      startedAt: target.startedAt,
-    });
+// The loop's writes of its message, the only ones while it runs: each checkpoint is the
+// draft, its resume state, tool events and artifacts of the run in one transaction; `now` is
+// written at once and its failure reaches the loop, `soon` is paced by the conversation
+// service (the latest draft after a quiet spell, replaced by a later `now`).
+export interface MessageCheckpoints {
+  now(draft: TurnDraft): Promise<void>;
+  soon(draft: TurnDraft): void;
+}
+
+export function checkpointWriter(conversations: ConversationService, target: CheckpointTarget): MessageCheckpoints {
+  const input = (draft: TurnDraft) => ({
+    sessionId: target.conversationId,
+    runId: target.runId,
+    assistantMessage: chatMessage(draft, target) as LiveMessage,
+    sequence: target.sequence,
+    runStatus: "running",
+    route: "local" as const,
+    startedAt: target.startedAt,
+  });
+  return {
+    now: async (draft) => {
+      await conversations.finishRun(input(draft));
+    },
+    soon: (draft) => conversations.scheduleCheckpoint(input(draft)),
   };
 }
 
@@ -114,12 +125,16 @@ export class ConversationTurnEngine implements TurnEngine {
     const { local } = this.deps;
     if (!local) return undefined;
     const startedAt = this.now();
-    return async (): Promise<LoopServices> => ({
-      ...(await local(conversationId, workspaceId)),
-      notes: this.deps.steering,
-      ...(this.deps.cap ? { capOf: this.deps.cap } : {}),
-      checkpoint: checkpointWriter(this.deps.conversations, { conversationId, runId, sequence, startedAt, ...base }),
-    });
+    return async (): Promise<LoopServices> => {
+      const writes = checkpointWriter(this.deps.conversations, { conversationId, runId, sequence, startedAt, ...base });
+      return {
+        ...(await local(conversationId, workspaceId)),
+        notes: this.deps.steering,
+        ...(this.deps.cap ? { capOf: this.deps.cap } : {}),
+        checkpoint: writes.now,
+        checkpointSoon: writes.soon,
+      };
+    };
   }
 
   async run(req: TurnRequest): Promise<TurnOutcome> {
@@ -216,6 +231,8 @@ export class ConversationTurnEngine implements TurnEngine {
     const binding = bundle.conversation.modelBinding;
     const model = stored.model ?? binding?.model ?? bundle.conversation.model ?? "";
     const groupCode = binding?.groupCode ?? "";
+    // The run continues on the effort it ran on, so that resuming it is not a model switch.
+    const effort = draft.process.modelRuns.at(-1)?.effort ?? binding?.effort;
     const release = this.deps.local ? this.deps.registerReviewer?.(conversationId, { model, groupCode }) : undefined;
     this.deps.steering.setLive(conversationId, true);
     const result = await routeTurn({
@@ -225,7 +242,7 @@ export class ConversationTurnEngine implements TurnEngine {
       messageKey: stored.id,
       model,
       groupCode,
-      params: this.deps.params?.(),
+      params: { ...(this.deps.params?.() ?? {}), ...(effort ? { reasoning: { effort: effort as EffortLevel } } : {}) },
       toolConcurrency: this.deps.toolConcurrency?.(),
       signal: options.signal,
       resume: { draft, state, mode: options.mode ?? "continue" },
