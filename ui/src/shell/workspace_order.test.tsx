@@ -110,7 +110,7 @@ describe.skipIf(!HAVE_VEKCTL)("sidebar workspaces", () => {
     await settle(() => sections().length === 2);
     await openMenu(`[data-workspace="${ids.Alpha}"] [data-action=workspace-menu]`);
     // Alpha is last of the shown sections in the manual order: nothing below it.
-    layout.setLayoutState(SIDEBAR_LAYOUT_KEY, { workspaceOrder: "manual" });
+    act(() => layout.setLayoutState(SIDEBAR_LAYOUT_KEY, { workspaceOrder: "manual" }));
     await settle(() => sections()[0] === "Zeta");
     expect(document.querySelector("[data-menu=move-down]")?.getAttribute("data-disabled")).not.toBeNull();
     await choose("[data-menu=move-up]");
