@@ -12,6 +12,7 @@ import type { Account } from "../auth/service";
 import { initI18n } from "../i18n";
 import { container, mountPerTest, root, stubResizeObserver } from "../test_support/dom";
 import { fakeContract as contract, startFakeBackend, type FakeBackend } from "../test_support/fake_backend";
+import { feedbackState } from "../stores/share_feedback";
 import { toaster } from "../util/toasts";
 import { AccountMenu, announceCheckIn, type AccountMenuActions } from "./account_menu";
 
@@ -92,6 +93,22 @@ describe("account menu", () => {
     const menu = openMenu();
     await act(async () => item(menu, "sign-out")!.click());
     expect(signOuts).toBe(1);
+  });
+
+  it("marks a live top-up promotion and unseen share feedback", () => {
+    const user = auth().store.get().user!;
+    act(() => root.render(<AccountMenu actions={actions} />));
+    let menu = openMenu();
+    expect(item(menu, "top-up")!.querySelector("[data-bonus]")).toBeNull();
+    expect(item(menu, "share-invite")!.querySelector("[data-dot]")).toBeNull();
+    act(() => {
+      auth().store.set({ status: "authenticated", user: { ...user, activity_config: { enabled: true, bonus_percent: 15 } } });
+      feedbackState.set({ unseen: 2 });
+    });
+    menu = document.querySelector<HTMLElement>("[data-account-menu]")!;
+    expect(item(menu, "top-up")!.querySelector("[data-bonus]")!.textContent).toBe("+15% bonus");
+    expect(item(menu, "share-invite")!.querySelector("[data-dot]")).not.toBeNull();
+    act(() => feedbackState.set({ unseen: 0 }));
   });
 
   it("shows nothing while nobody is signed in", () => {

@@ -1,18 +1,21 @@
 // The account menu at the foot of the navigation rail: the e-mail address (opening the account
-// settings) with the credit balance, the daily check-in while today's is not done, top-up, usage,
+// settings) with the credit balance, the daily check-in while today's is not done, top-up (with
+// the live promotion's bonus), usage, the share centre (marked while share feedback is unseen),
 // settings and sign out, all from the signed-in account as the sign-in store holds it.
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
-import { BarChart3, CalendarCheck, CreditCard, LogOut, Settings } from "lucide-react";
-import { useState } from "react";
+import { BarChart3, CalendarCheck, CreditCard, LogOut, Settings, Share2 } from "lucide-react";
+import { useEffect, useState } from "react";
 import { backend } from "../api/backend";
 import { api } from "../api/client";
 import { currentApiEnv } from "../api/envs";
 import { auth } from "../auth";
 import { checkedInToday, checkIn, checkinAmount, type CheckInOutcome } from "../auth/checkin";
+import { livePromotionPercent } from "../auth/promotion";
 import type { Account } from "../auth/service";
 import { currentLanguage, t } from "../i18n";
 import { navigate } from "../router/router";
 import { balanceOf, TOP_UP_PATH } from "../screens/settings/sections/account_section";
+import { feedbackState } from "../stores/share_feedback";
 import { useStore } from "../stores/store";
 import { openExternalLink } from "../util/clipboard";
 import { toaster } from "../util/toasts";
@@ -33,6 +36,17 @@ function defaultActions(): AccountMenuActions {
 }
 
 const amountText = (n: number) => n.toLocaleString(currentLanguage());
+// How often a promotion's start or end is looked at again.
+const PROMOTION_RECHECK_MS = 60_000;
+
+function useNow(everyMs: number): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const id = setInterval(() => setNow(Date.now()), everyMs);
+    return () => clearInterval(id);
+  }, [everyMs]);
+  return now;
+}
 
 export function announceCheckIn(outcome: CheckInOutcome): void {
   if (outcome.kind === "granted") toaster.push("ok", t("shell:account.checkedIn", { amount: amountText(outcome.amount) }));
@@ -53,7 +67,10 @@ export function AccountMenu({ className = "", actions }: { className?: string; a
   const [act] = useState(() => actions ?? defaultActions());
   const user = useStore(auth().store, (s) => s.user) as Account | null;
   const [checking, setChecking] = useState(false);
+  const shareUnseen = useStore(feedbackState, (s) => s.unseen > 0);
+  const now = useNow(PROMOTION_RECHECK_MS);
   if (!user) return null;
+  const bonus = livePromotionPercent(user, now);
   const email = typeof user.email === "string" ? user.email : "";
   const balance = balanceOf(user as Record<string, unknown>);
   const runCheckIn = () => {
@@ -85,10 +102,15 @@ export function AccountMenu({ className = "", actions }: { className?: string; a
             </DropdownMenu.Item>
           )}
           <DropdownMenu.Item className={menuItem} data-menu="top-up" onSelect={act.topUp}>
-            <CreditCard size={14} />{t("shell:account.topUp")}
+            <CreditCard size={14} /><span className="flex-1">{t("shell:account.topUp")}</span>
+            {bonus !== null && <span className="rounded-full bg-amber-500/15 px-1.5 text-[11px] font-medium text-amber-700 dark:text-amber-300" data-bonus="">{t("shell:account.bonus", { percent: bonus })}</span>}
           </DropdownMenu.Item>
           <DropdownMenu.Item className={menuItem} data-menu="usage" onSelect={() => navigate("/settings", { search: { tab: "usage" } })}>
             <BarChart3 size={14} />{t("shell:account.usage")}
+          </DropdownMenu.Item>
+          <DropdownMenu.Item className={menuItem} data-menu="share-invite" onSelect={() => navigate("/settings", { search: { tab: "share" } })}>
+            <Share2 size={14} /><span className="flex-1">{t("shell:account.shareInvite")}</span>
+            {shareUnseen && <span className="size-1.5 rounded-full bg-rose-500" data-dot="" aria-label={t("shell:account.shareUnseen")} />}
           </DropdownMenu.Item>
           <DropdownMenu.Item className={menuItem} data-menu="settings" onSelect={() => navigate("/settings")}>
             <Settings size={14} />{t("shell:account.settings")}
