@@ -6,7 +6,7 @@ import { feedbackApi, feedbackDeps } from "../crash/crash_recovery_host";
 import { FeedbackDialogHost } from "../crash/feedback_dialog";
 import { MyFeedbackHost } from "../crash/my_feedback";
 import { conversationService } from "../agent/repo/shared";
-import { workspaceStore } from "../agent/workspaces/shared";
+import { sessionBinding, workspaceStore } from "../agent/workspaces/shared";
 import { newChat } from "../frame/navigation";
 import { navigate } from "../router/router";
 import type { Match, RouteId } from "../router/routes";
@@ -58,6 +58,8 @@ function ChatScreen({ match }: { match: Match }) {
   return <ChatConversationRoute sessionId={null} entry={match.id} />;
 }
 
+const moveConversation = (id: string, workspaceId: string) => sessionBinding().moveSessionWorkspace(id, workspaceId);
+
 // The settings store's layout state, where the sidebar keeps the order of its workspaces.
 function sidebarLayout(): OrderLayoutStore {
   const s = settings();
@@ -67,7 +69,7 @@ function sidebarLayout(): OrderLayoutStore {
 function SessionPanel({ match }: { match: Match }) {
   const selectedId = match.id === "chatSession" ? match.params.sessionId : null;
   const layout = useMemo(sidebarLayout, []);
-  const workspaces = useSidebarWorkspaces(workspaceStore(), layout);
+  const workspaces = useSidebarWorkspaces(workspaceStore(), layout, moveConversation);
   return (
     <div className="session-panel h-full" data-panel="session">
       <SessionSidebar index={conversationService()} selectedId={selectedId} workspaces={workspaces} onNewChat={() => newChat({ forceWelcome: true })}

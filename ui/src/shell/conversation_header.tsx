@@ -26,6 +26,8 @@ export interface HeaderWorkspaces {
   setCurrentWorkspace(id: string): Promise<void>;
   // Asks the user for a first workspace (the workspace onboarding).
   requestWorkspace(): void;
+  // Moves a conversation to a workspace, as the running engine follows it.
+  moveConversation(conversationId: string, workspaceId: string): Promise<void>;
 }
 
 export interface ConversationHeaderProps {
@@ -84,8 +86,8 @@ export function ConversationHeader({ conversationId, index, workspaces, messages
   const rows = useSyncExternalStore((l) => index.subscribe(l), () => index.snapshot());
   const row = rows.find((r) => r.id === conversationId) ?? null;
   const doc = useWorkspaces(workspaces);
-  const moveTargets = useMemo(() => (doc ? liveWorkspaces(doc) : []), [doc]);
-  const { actions, dialogs } = useSessionActions(index, { running: () => running, selectedId: conversationId, onLeave, workspaces: moveTargets });
+  const moves = useMemo(() => ({ live: doc ? liveWorkspaces(doc) : [], moveConversation: workspaces.moveConversation }), [doc, workspaces]);
+  const { actions, dialogs } = useSessionActions(index, { running: () => running, selectedId: conversationId, onLeave, workspaces: moves });
   const bound = row ? doc?.workspaces.find((w) => w.id === row.workspaceId) : undefined;
   const title = row?.title.trim() || t("shell:header.newConversation");
   return (

@@ -20,7 +20,6 @@ export interface SessionActionsIndex {
   setFavorite(id: string, on: boolean): Promise<void>;
   setPinned(id: string, on: boolean): Promise<void>;
   setArchived(id: string, on: boolean): Promise<void>;
-  setWorkspaceId(id: string, workspaceId: string): Promise<void>;
   delete(id: string): Promise<void>;
 }
 
@@ -28,6 +27,12 @@ export interface SessionActionsIndex {
 export interface MoveTarget {
   id: string;
   name: string;
+}
+
+// Where conversations can move, and the move itself (which the running engine must follow).
+export interface ConversationMoves {
+  live: readonly MoveTarget[];
+  moveConversation(conversationId: string, workspaceId: string): Promise<void>;
 }
 
 export const iconButton = "inline-flex h-7 w-7 shrink-0 items-center justify-center rounded-md text-zinc-500 hover:bg-zinc-500/15 hover:text-zinc-900 dark:text-zinc-400 dark:hover:text-zinc-100";
@@ -52,7 +57,7 @@ export interface RowActions {
 
 export function useSessionActions(
   index: SessionActionsIndex,
-  o: { running: (row: ConversationRow) => boolean; selectedId: string | null; onLeave?: () => void; workspaces?: readonly MoveTarget[] },
+  o: { running: (row: ConversationRow) => boolean; selectedId: string | null; onLeave?: () => void; workspaces?: ConversationMoves },
 ): { actions: RowActions; dialogs: ReactNode } {
   const [renaming, setRenaming] = useState<ConversationRow | null>(null);
   const [deleting, setDeleting] = useState<ConversationRow | null>(null);
@@ -77,8 +82,8 @@ export function useSessionActions(
     },
     tags: () => index.tagsSnapshot(),
     subscribeTags: (l) => index.subscribe(l),
-    moveTargets: (r) => (o.workspaces ?? []).filter((w) => w.id !== r.workspaceId),
-    moveTo: (r, target) => act(index.setWorkspaceId(r.id, target.id).then(() =>
+    moveTargets: (r) => (o.workspaces?.live ?? []).filter((w) => w.id !== r.workspaceId),
+    moveTo: (r, target) => act(o.workspaces!.moveConversation(r.id, target.id).then(() =>
       toaster.push("ok", t("shell:sidebar.moved", { name: target.name }), { description: t("shell:sidebar.movedHint") }))),
   };
   const dialogs = (

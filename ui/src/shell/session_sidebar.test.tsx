@@ -65,7 +65,10 @@ afterEach(() => {
 function sidebarWorkspaces(names: Record<string, string>, order: WorkspaceOrder = "recent"): SidebarWorkspaces & { moves: string[] } {
   const moves: string[] = [];
   const live = Object.entries(names).map(([id, name]) => ({ id, name }));
-  return { names, live, order, moves, setOrder: (o) => void moves.push(`order ${o}`), move: async (id, d, shown) => void moves.push(`${id} ${d} [${shown.join(",")}]`) };
+  return {
+    names, live, order, moves, setOrder: (o) => void moves.push(`order ${o}`), move: async (id, d, shown) => void moves.push(`${id} ${d} [${shown.join(",")}]`),
+    moveConversation: (id, workspaceId) => service.setWorkspaceId(id, workspaceId),
+  };
 }
 
 const $ = (sel: string) => document.querySelector<HTMLElement>(sel);

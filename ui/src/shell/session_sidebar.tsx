@@ -71,7 +71,7 @@ function moveRowFocus(event: KeyboardEvent<HTMLElement>): void {
 }
 
 
-const NO_WORKSPACES: SidebarWorkspaces = { names: {}, live: [], move: async () => {}, order: "recent", setOrder: () => {} };
+const NO_WORKSPACES: SidebarWorkspaces = { names: {}, live: [], move: async () => {}, order: "recent", setOrder: () => {}, moveConversation: async () => {} };
 
 export function SessionSidebar({ index, selectedId, onOpen, onNewChat, onLeave, workspaces = NO_WORKSPACES, now = Date.now }: SessionSidebarProps) {
   const rows = useSyncExternalStore((l) => index.subscribe(l), () => index.snapshot());
@@ -101,7 +101,7 @@ export function SessionSidebar({ index, selectedId, onOpen, onNewChat, onLeave, 
     <SessionRow key={r.id} row={r} tags={tags} selected={r.id === selectedId} running={isRunning(r, facts)} onOpen={onOpen} actions={actions} />
   );
 
-  const { actions, dialogs } = useSessionActions(index, { running: (r) => isRunning(r, facts), selectedId, onLeave, workspaces: workspaces.live });
+  const { actions, dialogs } = useSessionActions(index, { running: (r) => isRunning(r, facts), selectedId, onLeave, workspaces });
 
   return (
     <div className="flex h-full flex-col text-[13px]" data-sidebar="sessions">

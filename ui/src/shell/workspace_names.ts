@@ -31,6 +31,8 @@ export interface SidebarWorkspaces {
   move(id: string, direction: -1 | 1, shown: readonly string[]): Promise<void>;
   order: WorkspaceOrder;
   setOrder(order: WorkspaceOrder): void;
+  // Moves a conversation to a workspace, as the running engine follows it.
+  moveConversation(conversationId: string, workspaceId: string): Promise<void>;
 }
 
 export function storedWorkspaceOrder(layoutState: Record<string, Record<string, unknown>>): WorkspaceOrder {
@@ -63,7 +65,7 @@ export async function moveAcrossShown(store: OrderStore, id: string, direction: 
   }
 }
 
-export function useSidebarWorkspaces(store: OrderStore, layout: OrderLayoutStore): SidebarWorkspaces {
+export function useSidebarWorkspaces(store: OrderStore, layout: OrderLayoutStore, moveConversation: SidebarWorkspaces["moveConversation"]): SidebarWorkspaces {
   const order = useSyncExternalStore((l) => layout.subscribe(l), () => storedWorkspaceOrder(layout.get().layoutState));
   const [doc, setDoc] = useState<WorkspacesDocument | null>(null);
   useEffect(() => {
@@ -81,5 +83,6 @@ export function useSidebarWorkspaces(store: OrderStore, layout: OrderLayoutStore
     move: (id, direction, shown) => moveAcrossShown(store, id, direction, shown),
     order,
     setOrder: (next) => layout.setLayoutState(SIDEBAR_LAYOUT_KEY, { workspaceOrder: next }),
-  }), [doc, store, order, layout]);
+    moveConversation,
+  }), [doc, store, order, layout, moveConversation]);
 }

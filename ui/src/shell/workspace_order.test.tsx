@@ -10,6 +10,7 @@ import { act } from "react";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { MemoryConversationRepository } from "../agent/repo/memory_repository";
 import { ConversationService } from "../agent/repo/service";
+import { SessionBinding } from "../agent/workspaces/binding";
 import { nativeDirectoryCheck, orderedWorkspaces, WorkspaceStore } from "../agent/workspaces/store";
 import { initI18n } from "../i18n";
 import { createNativeAdapter } from "../platform/adapter";
@@ -30,6 +31,7 @@ describe.skipIf(!HAVE_VEKCTL)("sidebar workspaces", () => {
   let store: WorkspaceStore;
   let service: ConversationService;
   let layout: OrderLayoutStore;
+  let binding: SessionBinding;
   const ids: Record<string, string> = {};
   const homes: string[] = [];
 
@@ -48,7 +50,7 @@ describe.skipIf(!HAVE_VEKCTL)("sidebar workspaces", () => {
   }
 
   function Sidebar() {
-    const workspaces = useSidebarWorkspaces(store, layout);
+    const workspaces = useSidebarWorkspaces(store, layout, move);
     return <SessionSidebar index={service} selectedId={null} onOpen={() => {}} onNewChat={() => {}} workspaces={workspaces} now={() => NOW} />;
   }
 
@@ -83,7 +85,14 @@ describe.skipIf(!HAVE_VEKCTL)("sidebar workspaces", () => {
     await service.saveDraft("c-zeta", { title: "In Zeta", workspaceId: ids.Zeta });
     await service.saveDraft("c-alpha", { title: "In Alpha", workspaceId: ids.Alpha });
     layout = memoryLayout();
+    const meta = new Map<string, string>();
+    binding = new SessionBinding({
+      workspaces: store, rows: service,
+      meta: { sessionWorkspaceId: (c) => meta.get(c), setSessionWorkspaceId: (c, w) => void meta.set(c, w), backfillSessionWorkspaces: () => 0 },
+    });
   });
+
+  const move = (id: string, workspaceId: string) => binding.moveSessionWorkspace(id, workspaceId);
 
   const sections = () => [...container.querySelectorAll("[data-workspace]")].map((w) => w.querySelector("[data-workspace-name]")?.textContent);
   const settle = async (until: () => boolean) => {
@@ -131,7 +140,8 @@ describe.skipIf(!HAVE_VEKCTL)("sidebar workspaces", () => {
     expect(sections()).toEqual(["Zeta", "Alpha"]);
   });
 
-  it("moves a conversation to another workspace from its row's menu", async () => {
+  it("moves a conversation to another workspace from its row's menu, and its work follows at once", async () => {
+    expect((await binding.resolveSessionWorkspace("c-zeta"))?.name).toBe("Zeta");
     await act(async () => root.render(<Sidebar />));
     await settle(() => sections().length === 2);
     await openMenu(`[data-session=c-zeta] [data-action=row-menu]`);
@@ -143,6 +153,7 @@ describe.skipIf(!HAVE_VEKCTL)("sidebar workspaces", () => {
     await settle(() => sections().length === 1);
     expect(sections()).toEqual(["Alpha"]);
     expect((await service.loadRow("c-zeta"))?.workspaceId).toBe(ids.Alpha);
+    expect((await binding.resolveSessionWorkspace("c-zeta"))?.name).toBe("Alpha");
     const toast = toaster.store.get().toasts.at(-1);
     expect([toast?.title, toast?.description]).toEqual([
       "Moved to Alpha",
