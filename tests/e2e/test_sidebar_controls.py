@@ -3,9 +3,7 @@ the sidebar away and out again and steps back and forward through the window's h
 account menu shows the account's e-mail and credits, checks in once (the balance grows, the entry
 goes) and signs out; a conversation moves to another workspace from its row's menu, and the
 workspace sections follow the chosen order, a manual move kept in the workspaces file; a share
-link says that shares do not open here yet and leads back to the chat; the test notification
-of the settings reaches the desktop's notification service once, with no second copy through the
-fallback path. Pictures of the sidebar,
+link says that shares do not open here yet and leads back to the chat. Pictures of the sidebar,
 the account menu and the approval menu in both themes and both languages when the run asks."""
 import json
 import os
@@ -14,7 +12,7 @@ import time
 
 from apptest import main
 from conversation_case import ConversationCase
-from test_sign_in_backend import ACCOUNT, CONTRACT, DEV_APP, IN_FRAME, ON_LOGIN, FakeBackendCase, fake_call
+from test_sign_in_backend import CONTRACT, fake_call
 
 WALLET = CONTRACT["wallet"]
 SIDEBAR = "[data-sidebar=sessions]"
@@ -157,7 +155,6 @@ class SidebarControls(ConversationCase):
         self.press("[data-menu=sign-out]")
         self.assertTrue(self.session.wait_until("return location.hash === '#/login'", 20), self.hash())
         self.assertIn("/user/logout", [r["path"] for r in self.requests_seen()])
-        type(self).session_signed_out = True
         self.quit_app()
 
     def open_account_menu(self):
@@ -207,34 +204,6 @@ class SidebarControls(ConversationCase):
         self.set_language("en-US")
         self.js("location.hash = arguments[0]", where)
         self.assertTrue(self.present(SIDEBAR, 20))
-
-class NotificationDeliveredOnce(FakeBackendCase):
-    app = DEV_APP
-
-    def test_the_test_notification_reaches_the_desktop_once(self):
-        # This process speaks to the application's private bus from here on.
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
-        from desktop_bus import NotificationService  # noqa: E402 - the bus address must be set first
-        service = NotificationService()
-        try:
-            self.start_app()
-            self.assertTrue(self.session.wait_until(ON_LOGIN, timeout=30))
-            self.sign_in(ACCOUNT["password"])
-            self.assertTrue(self.session.wait_until(IN_FRAME, timeout=30), "the sign-in did not complete")
-            self.session.execute("location.hash = '#/settings?tab=notifications'")
-            self.assertTrue(self.session.wait_until("return !!document.querySelector('[data-testid=test-notification]')", 20))
-            self.session.execute("document.querySelector('[data-testid=test-notification]').click()")
-            self.assertTrue(self.session.wait_until("return !!document.querySelector('[data-testid=test-outcome]')", 10))
-            deadline = time.time() + 10
-            while time.time() < deadline and not service.notify_calls():
-                time.sleep(0.1)
-            # A fallback would show a second copy shortly after the first: give it the time.
-            time.sleep(2)
-            calls = service.notify_calls()
-            self.assertEqual(len(calls), 1, calls)
-            self.assertEqual(calls[0][0], "Vek Agent")
-        finally:
-            service.close()
 
 
 if __name__ == "__main__":

@@ -37,7 +37,7 @@ export interface ConversationMoves {
 
 export const iconButton = "inline-flex h-7 w-7 shrink-0 items-center justify-center rounded-md text-zinc-500 hover:bg-zinc-500/15 hover:text-zinc-900 dark:text-zinc-400 dark:hover:text-zinc-100";
 export const menuContent = "z-50 min-w-44 rounded-lg border border-zinc-200 bg-white p-1 text-[13px] text-zinc-800 shadow-lg dark:border-zinc-700 dark:bg-zinc-900 dark:text-zinc-100";
-export const menuItem = "flex cursor-default select-none items-center gap-2 rounded-md px-2 py-1.5 outline-none data-[highlighted]:bg-zinc-500/15";
+export const menuItem = "flex cursor-default select-none items-center gap-2 rounded-md px-2 py-1.5 outline-none data-[highlighted]:bg-zinc-500/15 data-[disabled]:opacity-40";
 
 export interface RowActions {
   pin(row: ConversationRow): void;
