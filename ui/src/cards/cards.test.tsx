@@ -147,7 +147,7 @@ describe("shell approval card", () => {
     const first = approvals.approveShell({ policy: policy({ sandboxEnforced: false }), workspace: WS, command: "first", sessionId: "s1" });
     const second = approvals.approveShell({ policy: policy({ risk: "critical" }), workspace: WS, command: "second", sessionId: "s1" });
     await flush();
-    expect(body().textContent).toContain("This platform has no kernel sandbox; approving means running without any restriction.");
+    expect(body().textContent).toContain("This computer's Linux kernel doesn't offer the Landlock sandbox; approving means running without any restriction.");
     const overlay = body().querySelector("[data-card]")!.previousElementSibling as HTMLElement | null;
     await act(async () => overlay?.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true })));
     expect(body().querySelector("[data-command]")?.textContent).toBe("first");

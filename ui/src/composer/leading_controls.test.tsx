@@ -57,7 +57,8 @@ describe("approval selector", () => {
       "Approve for me",
       "Full access",
     ]);
-    expect(document.body.textContent).toContain("This computer has no kernel sandbox");
+    expect(document.body.textContent).toContain("Linux kernel doesn't offer the Landlock sandbox");
+    expect(document.body.textContent).not.toContain("macOS");
     await act(async () => items[2].click());
     expect(writes.map((w) => [w.approvalMode, w.sandbox.mode])).toEqual([["full", "workspace"]]);
     remount();

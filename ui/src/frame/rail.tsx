@@ -1,6 +1,6 @@
 // The navigation rail of the desktop frame: "New chat", the top group (Chat, Agents, Skills,
-// MCP, Hooks), the bottom group (Tasks with its running badge, Settings with its dot), and the
-// history steps with the sidebar's collapse toggle between them.
+// MCP, Hooks), the bottom group (Tasks with its running badge, Settings with its dot, the account
+// menu), and the history steps with the sidebar's collapse toggle between them.
 import { ArrowLeft, ArrowRight, PanelLeftClose, PanelLeftOpen, SquarePen } from "lucide-react";
 import { frameState, toggleContextPanel } from "./frame_state";
 import { router } from "../router/router";
@@ -9,6 +9,7 @@ import { railIcon, railLabel } from "./rail_items";
 import { activeSection, RAIL_BOTTOM, RAIL_TOP } from "../router/routes";
 import { railBadges, type RailBadges } from "../stores/rail_badges";
 import { NotificationBell } from "../shell/notification_bell";
+import { AccountMenu } from "../shell/account_menu";
 import { useStore } from "../stores/store";
 
 const ITEM = "relative mx-1.5 flex flex-col items-center gap-0.5 rounded-lg border-0 px-0.5 pt-1.5 pb-1 text-[10px] leading-tight";
@@ -83,6 +84,7 @@ export function Rail({ path, onSelect, onNewChat }: { path: string; onSelect: (p
       <div className="rail-group rail-bottom">
         <NotificationBell className={"rail-item " + ITEM + IDLE} />
         {RAIL_BOTTOM.map((p) => <RailItem key={p} path={p} active={section === p} badges={badges} onSelect={onSelect} />)}
+        <AccountMenu className={"rail-item " + ITEM + IDLE + " items-center py-1.5"} />
       </div>
     </nav>
   );

@@ -6,7 +6,7 @@ import { feedbackApi, feedbackDeps } from "../crash/crash_recovery_host";
 import { FeedbackDialogHost } from "../crash/feedback_dialog";
 import { MyFeedbackHost } from "../crash/my_feedback";
 import { conversationService } from "../agent/repo/shared";
-import { workspaceStore } from "../agent/workspaces/shared";
+import { sessionBinding, workspaceStore } from "../agent/workspaces/shared";
 import { newChat } from "../frame/navigation";
 import { navigate } from "../router/router";
 import type { Match, RouteId } from "../router/routes";
@@ -20,7 +20,8 @@ import { ShareFeedbackHost } from "../shell/hosts/share_feedback_host";
 import { WorkspaceOnboardingHost } from "../shell/hosts/workspace_onboarding_host";
 import { SessionSidebar } from "../shell/session_sidebar";
 import { useCompact } from "../shell/viewport";
-import { useWorkspaceNames } from "../shell/workspace_names";
+import { useSidebarWorkspaces, type OrderLayoutStore } from "../shell/workspace_names";
+import { settings } from "../stores/settings";
 import { Frame } from "./frame";
 import { PageBoundary, RoutePage } from "./root_body";
 
@@ -57,12 +58,21 @@ function ChatScreen({ match }: { match: Match }) {
   return <ChatConversationRoute sessionId={null} entry={match.id} />;
 }
 
+const moveConversation = (id: string, workspaceId: string) => sessionBinding().moveSessionWorkspace(id, workspaceId);
+
+// The settings store's layout state, where the sidebar keeps the order of its workspaces.
+function sidebarLayout(): OrderLayoutStore {
+  const s = settings();
+  return { get: () => s.store.get(), subscribe: (l) => s.store.subscribe(() => l()), setLayoutState: (key, partial) => s.setLayoutState(key, partial) };
+}
+
 function SessionPanel({ match }: { match: Match }) {
   const selectedId = match.id === "chatSession" ? match.params.sessionId : null;
-  const workspaceNames = useWorkspaceNames(workspaceStore());
+  const layout = useMemo(sidebarLayout, []);
+  const workspaces = useSidebarWorkspaces(workspaceStore(), layout, moveConversation);
   return (
     <div className="session-panel h-full" data-panel="session">
-      <SessionSidebar index={conversationService()} selectedId={selectedId} workspaceNames={workspaceNames} onNewChat={() => newChat({ forceWelcome: true })}
+      <SessionSidebar index={conversationService()} selectedId={selectedId} workspaces={workspaces} onNewChat={() => newChat({ forceWelcome: true })}
         onOpen={(id) => navigate(`/chat/${encodeURIComponent(id)}`)} onLeave={() => navigate("/chat", { replace: true })} />
     </div>
   );

@@ -37,6 +37,7 @@ function workspacesOf(list: Workspace[], currentId: string) {
       listeners.forEach((l) => l(doc));
     },
     requestWorkspace: () => void seen.requested++,
+    moveConversation: (id, workspaceId) => service.setWorkspaceId(id, workspaceId),
   };
   return { store, seen };
 }

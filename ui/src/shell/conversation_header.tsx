@@ -2,7 +2,7 @@
 // sidebar's actions on it, and export as Markdown or JSON into its workspace).
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { ArrowLeft, Check, FileDiff, FileJson, FileText, Files, Folder, FolderCog, LayoutDashboard, MoreHorizontal, Palette, SquareTerminal, type LucideIcon } from "lucide-react";
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import type { ChatMessage } from "../agent/chat/types";
 import type { ConversationRow } from "../agent/repo/types";
 import type { Workspace, WorkspacesDocument } from "../agent/workspaces/types";
@@ -13,6 +13,7 @@ import { conversationJson, conversationMarkdown, exportPath, type ExportFormat }
 import { iconButton, menuContent, menuItem, SessionMenuItems, useSessionActions, type SessionActionsIndex } from "./session_actions";
 import type { SidePaneTab } from "./layout";
 import { showSidePane } from "./side_pane";
+import { liveWorkspaces } from "./workspace_names";
 
 export interface HeaderIndex extends SessionActionsIndex {
   subscribe(listener: () => void): () => void;
@@ -25,6 +26,8 @@ export interface HeaderWorkspaces {
   setCurrentWorkspace(id: string): Promise<void>;
   // Asks the user for a first workspace (the workspace onboarding).
   requestWorkspace(): void;
+  // Moves a conversation to a workspace, as the running engine follows it.
+  moveConversation(conversationId: string, workspaceId: string): Promise<void>;
 }
 
 export interface ConversationHeaderProps {
@@ -83,7 +86,8 @@ export function ConversationHeader({ conversationId, index, workspaces, messages
   const rows = useSyncExternalStore((l) => index.subscribe(l), () => index.snapshot());
   const row = rows.find((r) => r.id === conversationId) ?? null;
   const doc = useWorkspaces(workspaces);
-  const { actions, dialogs } = useSessionActions(index, { running: () => running, selectedId: conversationId, onLeave });
+  const moves = useMemo(() => ({ live: doc ? liveWorkspaces(doc) : [], moveConversation: workspaces.moveConversation }), [doc, workspaces]);
+  const { actions, dialogs } = useSessionActions(index, { running: () => running, selectedId: conversationId, onLeave, workspaces: moves });
   const bound = row ? doc?.workspaces.find((w) => w.id === row.workspaceId) : undefined;
   const title = row?.title.trim() || t("shell:header.newConversation");
   return (

@@ -13,7 +13,7 @@ import { ConversationScreen, type ConversationServices, type ConversationSlots }
 import { t } from "../i18n";
 import { applicationSlots } from "../screens/conversation/slots";
 import { conversationService } from "../agent/repo/shared";
-import { workspaceStore } from "../agent/workspaces/shared";
+import { sessionBinding, workspaceStore } from "../agent/workspaces/shared";
 import { useStore } from "../stores/store";
 import { runningTurns } from "../stores/turns";
 import { applicationOpeners } from "./card_openers";
@@ -27,6 +27,7 @@ const headerWorkspaces: HeaderWorkspaces = {
   subscribe: (listener) => workspaceStore().subscribe(listener),
   setCurrentWorkspace: (id) => workspaceStore().setCurrentWorkspace(id),
   requestWorkspace: () => void workspaceOnboarding().request(),
+  moveConversation: (id, workspaceId) => sessionBinding().moveSessionWorkspace(id, workspaceId),
 };
 
 let runtimeLookup: Promise<AgentRuntime | null> | null = null;

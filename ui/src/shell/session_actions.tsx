@@ -1,8 +1,9 @@
-// The actions on one conversation (pin, favourite, rename, archive or restore, delete) with
-// their menu items and dialogs, shared by the session sidebar's rows and the conversation header.
+// The actions on one conversation (pin, favourite, rename, move to another workspace, archive or
+// restore, delete) with their menu items and dialogs, shared by the session sidebar's rows and the
+// conversation header.
 import * as Dialog from "@radix-ui/react-dialog";
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
-import { Archive, ArchiveRestore, Check, MoreHorizontal, Pencil, Pin, PinOff, Star, StarOff, Tag, Trash2 } from "lucide-react";
+import { Archive, ArchiveRestore, Check, FolderInput, MoreHorizontal, Pencil, Pin, PinOff, Star, StarOff, Tag, Trash2 } from "lucide-react";
 import { useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 import type { ConversationRow, ConversationTag } from "../agent/repo/types";
 import { defaultTagTone, TAG_NAME_MAX, toneOf, TONE_DOT } from "./tags";
@@ -22,9 +23,21 @@ export interface SessionActionsIndex {
   delete(id: string): Promise<void>;
 }
 
+// A workspace a conversation can be moved to.
+export interface MoveTarget {
+  id: string;
+  name: string;
+}
+
+// Where conversations can move, and the move itself (which the running engine must follow).
+export interface ConversationMoves {
+  live: readonly MoveTarget[];
+  moveConversation(conversationId: string, workspaceId: string): Promise<void>;
+}
+
 export const iconButton = "inline-flex h-7 w-7 shrink-0 items-center justify-center rounded-md text-zinc-500 hover:bg-zinc-500/15 hover:text-zinc-900 dark:text-zinc-400 dark:hover:text-zinc-100";
 export const menuContent = "z-50 min-w-44 rounded-lg border border-zinc-200 bg-white p-1 text-[13px] text-zinc-800 shadow-lg dark:border-zinc-700 dark:bg-zinc-900 dark:text-zinc-100";
-export const menuItem = "flex cursor-default select-none items-center gap-2 rounded-md px-2 py-1.5 outline-none data-[highlighted]:bg-zinc-500/15";
+export const menuItem = "flex cursor-default select-none items-center gap-2 rounded-md px-2 py-1.5 outline-none data-[highlighted]:bg-zinc-500/15 data-[disabled]:opacity-40";
 
 export interface RowActions {
   pin(row: ConversationRow): void;
@@ -37,11 +50,14 @@ export interface RowActions {
   addNewTag(row: ConversationRow, name: string): void;
   tags(): ConversationTag[];
   subscribeTags(listener: () => void): () => void;
+  // The workspaces the row can move to (every live one but its own).
+  moveTargets(row: ConversationRow): readonly MoveTarget[];
+  moveTo(row: ConversationRow, target: MoveTarget): void;
 }
 
 export function useSessionActions(
   index: SessionActionsIndex,
-  o: { running: (row: ConversationRow) => boolean; selectedId: string | null; onLeave?: () => void },
+  o: { running: (row: ConversationRow) => boolean; selectedId: string | null; onLeave?: () => void; workspaces?: ConversationMoves },
 ): { actions: RowActions; dialogs: ReactNode } {
   const [renaming, setRenaming] = useState<ConversationRow | null>(null);
   const [deleting, setDeleting] = useState<ConversationRow | null>(null);
@@ -66,6 +82,9 @@ export function useSessionActions(
     },
     tags: () => index.tagsSnapshot(),
     subscribeTags: (l) => index.subscribe(l),
+    moveTargets: (r) => (o.workspaces?.live ?? []).filter((w) => w.id !== r.workspaceId),
+    moveTo: (r, target) => act(o.workspaces!.moveConversation(r.id, target.id).then(() =>
+      toaster.push("ok", t("shell:sidebar.moved", { name: target.name }), { description: t("shell:sidebar.movedHint") }))),
   };
   const dialogs = (
     <>
@@ -111,6 +130,7 @@ export function SessionMenuItems({ row, actions, extra }: { row: ConversationRow
           <DropdownMenu.Item className={menuItem} data-menu="rename" onSelect={() => actions.rename(row)}>
             <Pencil size={14} />{t("shell:sidebar.rename")}
           </DropdownMenu.Item>
+          <MoveSubmenu row={row} actions={actions} />
           <DropdownMenu.Item className={menuItem} data-menu="archive" onSelect={() => actions.archive(row)}>
             {archived ? <ArchiveRestore size={14} /> : <Archive size={14} />}{t(archived ? "shell:sidebar.restore" : "shell:sidebar.archive")}
           </DropdownMenu.Item>
@@ -237,6 +257,30 @@ function TagsSubmenu({ row, actions }: { row: ConversationRow; actions: RowActio
               }
             }}
           />
+        </DropdownMenu.SubContent>
+      </DropdownMenu.Portal>
+    </DropdownMenu.Sub>
+  );
+}
+
+// The live workspaces the conversation can move to; nothing when there is no other.
+function MoveSubmenu({ row, actions }: { row: ConversationRow; actions: RowActions }) {
+  const targets = actions.moveTargets(row);
+  if (targets.length === 0) return null;
+  return (
+    <DropdownMenu.Sub>
+      <DropdownMenu.SubTrigger className={menuItem} data-menu="move">
+        <FolderInput size={14} />
+        <span className="flex-1">{t("shell:sidebar.move")}</span>
+        <span aria-hidden className="text-zinc-400">›</span>
+      </DropdownMenu.SubTrigger>
+      <DropdownMenu.Portal>
+        <DropdownMenu.SubContent className={menuContent + " max-w-64"} sideOffset={4}>
+          {targets.map((w) => (
+            <DropdownMenu.Item key={w.id} className={menuItem} data-move-to={w.id} onSelect={() => actions.moveTo(row, w)}>
+              <span className="min-w-0 flex-1 truncate">{w.name}</span>
+            </DropdownMenu.Item>
+          ))}
         </DropdownMenu.SubContent>
       </DropdownMenu.Portal>
     </DropdownMenu.Sub>

@@ -116,3 +116,27 @@ export function matchesTitle(row: ConversationRow, query: string): boolean {
   const q = query.trim().toLowerCase();
   return q === "" || row.title.toLowerCase().includes(q);
 }
+
+export type WorkspaceOrder = "manual" | "name" | "recent";
+export const WORKSPACE_ORDERS: readonly WorkspaceOrder[] = ["manual", "name", "recent"];
+
+// The workspace sections in the chosen order: manual follows the stored order of the live
+// workspaces, name sorts by name, recent keeps the order of their newest conversations.
+// Conversations without a live workspace come last in every order but recent.
+export function orderWorkspaceSlices(
+  slices: readonly WorkspaceSlice[],
+  order: WorkspaceOrder,
+  live: readonly { id: string; name: string }[],
+  names: Readonly<Record<string, string>> = {},
+): WorkspaceSlice[] {
+  if (order === "recent") return [...slices];
+  const rank = new Map(live.map((w, i) => [w.id, i]));
+  const known = (s: WorkspaceSlice) => s.workspaceId !== null && rank.has(s.workspaceId);
+  const compare = (a: WorkspaceSlice, b: WorkspaceSlice) => {
+    if (known(a) !== known(b)) return known(a) ? -1 : 1;
+    if (!known(a)) return 0;
+    if (order === "manual") return rank.get(a.workspaceId!)! - rank.get(b.workspaceId!)!;
+    return (names[a.workspaceId!] ?? "").localeCompare(names[b.workspaceId!] ?? "") || a.workspaceId!.localeCompare(b.workspaceId!);
+  };
+  return [...slices].sort(compare);
+}

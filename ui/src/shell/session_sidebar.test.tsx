@@ -12,6 +12,8 @@ import { initI18n } from "../i18n";
 import { runningTurns, setTurnRunning } from "../stores/turns";
 import { toaster } from "../util/toasts";
 import { SessionSidebar } from "./session_sidebar";
+import type { SidebarWorkspaces } from "./workspace_names";
+import type { WorkspaceOrder } from "./session_list";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -58,6 +60,16 @@ afterEach(() => {
   runningTurns.set({ running: [] });
   document.body.innerHTML = "";
 });
+
+// Workspaces kept in memory in the given order; moves and the chosen order are recorded.
+function sidebarWorkspaces(names: Record<string, string>, order: WorkspaceOrder = "recent"): SidebarWorkspaces & { moves: string[] } {
+  const moves: string[] = [];
+  const live = Object.entries(names).map(([id, name]) => ({ id, name }));
+  return {
+    names, live, order, moves, setOrder: (o) => void moves.push(`order ${o}`), move: async (id, d, shown) => void moves.push(`${id} ${d} [${shown.join(",")}]`),
+    moveConversation: (id, workspaceId) => service.setWorkspaceId(id, workspaceId),
+  };
+}
 
 const $ = (sel: string) => document.querySelector<HTMLElement>(sel);
 const titles = () => [...container.querySelectorAll("[data-session] button[title]")].map((b) => b.textContent);
@@ -146,7 +158,7 @@ describe("session sidebar", () => {
     act(() => dom.unmount());
     dom = createRoot(container);
     await act(async () => dom.render(
-      <SessionSidebar index={service} selectedId={null} onOpen={() => {}} onNewChat={() => {}} workspaceNames={{ "ws-1": "app" }} now={() => NOW} />,
+      <SessionSidebar index={service} selectedId={null} onOpen={() => {}} onNewChat={() => {}} workspaces={sidebarWorkspaces({ "ws-1": "app" })} now={() => NOW} />,
     ));
     const sections = () => [...container.querySelectorAll("[data-workspace]")].map((w) => [w.querySelector("h3")?.textContent, w.querySelectorAll("[data-session]").length]);
     // Workspaces in the order of their most recent conversation.

@@ -1,8 +1,9 @@
 // The session sidebar: new chat, search over titles and message text, the filter menu, the
-// conversations in time groups with their badges, and each row's menu (pin, favourite, rename,
-// archive or restore, delete). The open conversation is the one the route names.
+// conversations in time groups or under their workspaces (in the chosen order, moved up or down
+// by hand) with their badges, and each row's menu (pin, favourite, rename, move, archive or
+// restore, delete). The open conversation is the one the route names.
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
-import { Check, Filter, Folder, Loader2, Pin, Search, SquarePen, Star } from "lucide-react";
+import { ArrowDown, ArrowUp, Check, Filter, Folder, Loader2, MoreHorizontal, Pin, Search, SquarePen, Star } from "lucide-react";
 import { useEffect, useMemo, useState, useSyncExternalStore, type KeyboardEvent, type ReactNode } from "react";
 import type { ConversationRow, ConversationTag } from "../agent/repo/types";
 import { t } from "../i18n";
@@ -11,7 +12,11 @@ import { runningTurns } from "../stores/turns";
 import { iconButton, menuContent, menuItem, RowMenu, useSessionActions, type RowActions, type SessionActionsIndex } from "./session_actions";
 import { TagManager, type TagIndex } from "./tag_manager";
 import { toneOf, TONE_DOT } from "./tags";
-import { filterSessions, groupSessions, isRunning, matchesTitle, orderSessions, SESSION_FILTERS, sliceByWorkspace, type SessionFilter } from "./session_list";
+import {
+  filterSessions, groupSessions, isRunning, matchesTitle, orderSessions, orderWorkspaceSlices, SESSION_FILTERS, sliceByWorkspace, WORKSPACE_ORDERS,
+  type SessionFilter, type WorkspaceSlice,
+} from "./session_list";
+import type { SidebarWorkspaces } from "./workspace_names";
 import { originName } from "../agent/import/types";
 
 // What the sidebar needs of the conversation service.
@@ -30,8 +35,8 @@ export interface SessionSidebarProps {
   onNewChat: () => void;
   // Where a deleted open conversation leaves to.
   onLeave?: () => void;
-  // Workspace names by id; conversations bound to workspaces are listed under them.
-  workspaceNames?: Readonly<Record<string, string>>;
+  // The workspaces; conversations bound to them are listed under them.
+  workspaces?: SidebarWorkspaces;
   now?: () => number;
 }
 
@@ -66,7 +71,9 @@ function moveRowFocus(event: KeyboardEvent<HTMLElement>): void {
 }
 
 
-export function SessionSidebar({ index, selectedId, onOpen, onNewChat, onLeave, workspaceNames = {}, now = Date.now }: SessionSidebarProps) {
+const NO_WORKSPACES: SidebarWorkspaces = { names: {}, live: [], move: async () => {}, order: "recent", setOrder: () => {}, moveConversation: async () => {} };
+
+export function SessionSidebar({ index, selectedId, onOpen, onNewChat, onLeave, workspaces = NO_WORKSPACES, now = Date.now }: SessionSidebarProps) {
   const rows = useSyncExternalStore((l) => index.subscribe(l), () => index.snapshot());
   const ready = useSyncExternalStore((l) => index.subscribe(l), () => index.indexReady());
   const running = useStore(runningTurns, (s) => s.running);
@@ -86,12 +93,15 @@ export function SessionSidebar({ index, selectedId, onOpen, onNewChat, onLeave, 
   const shown = filtered.filter((r) => matchesTitle(r, query) || hits.has(r.id));
   const groups = groupSessions(shown, now());
   // Conversations bound to workspaces are shown as a tree of workspaces, five rows each.
-  const tree = shown.some((r) => r.workspaceId !== undefined) ? sliceByWorkspace(shown, expanded) : null;
+  const tree = shown.some((r) => r.workspaceId !== undefined)
+    ? orderWorkspaceSlices(sliceByWorkspace(shown, expanded), workspaces.order, workspaces.live, workspaces.names)
+    : null;
+  const shownWorkspaces = (tree ?? []).flatMap((slice) => (slice.workspaceId !== null && workspaces.names[slice.workspaceId] !== undefined ? [slice.workspaceId] : []));
   const rowOf = (r: ConversationRow) => (
     <SessionRow key={r.id} row={r} tags={tags} selected={r.id === selectedId} running={isRunning(r, facts)} onOpen={onOpen} actions={actions} />
   );
 
-  const { actions, dialogs } = useSessionActions(index, { running: (r) => isRunning(r, facts), selectedId, onLeave });
+  const { actions, dialogs } = useSessionActions(index, { running: (r) => isRunning(r, facts), selectedId, onLeave, workspaces });
 
   return (
     <div className="flex h-full flex-col text-[13px]" data-sidebar="sessions">
@@ -117,9 +127,10 @@ export function SessionSidebar({ index, selectedId, onOpen, onNewChat, onLeave, 
         {tree
           ? tree.map((slice) => (
             <section key={slice.workspaceId ?? ""} data-workspace={slice.workspaceId ?? ""}>
-              <h3 className="m-0 flex items-center gap-1.5 px-2 pt-3 pb-1 text-[12px] font-medium text-zinc-600 dark:text-zinc-300">
+              <h3 className="group m-0 flex items-center gap-1.5 px-2 pt-3 pb-1 text-[12px] font-medium text-zinc-600 dark:text-zinc-300">
                 <Folder size={13} aria-hidden className="shrink-0" />
-                <span className="truncate">{(slice.workspaceId && workspaceNames[slice.workspaceId]) || t("shell:sidebar.unassigned")}</span>
+                <span className="min-w-0 flex-1 truncate" data-workspace-name="">{(slice.workspaceId && workspaces.names[slice.workspaceId]) || t("shell:sidebar.unassigned")}</span>
+                {shownWorkspaces.includes(slice.workspaceId ?? "") && <WorkspaceMenu slice={slice} shown={shownWorkspaces} workspaces={workspaces} />}
               </h3>
               <ul className="m-0 list-none p-0">{slice.shown.map(rowOf)}</ul>
               {slice.remaining > 0 && (
@@ -140,6 +151,47 @@ export function SessionSidebar({ index, selectedId, onOpen, onNewChat, onLeave, 
       {dialogs}
       <TagManager index={index} open={managingTags} onClose={() => setManagingTags(false)} />
     </div>
+  );
+}
+
+// A workspace section's menu: the order of the sections, and a step up or down by hand (which
+// makes the order manual).
+function WorkspaceMenu({ slice, shown, workspaces }: { slice: WorkspaceSlice; shown: readonly string[]; workspaces: SidebarWorkspaces }) {
+  const id = slice.workspaceId!;
+  const at = shown.indexOf(id);
+  const move = (direction: -1 | 1) => {
+    if (workspaces.order !== "manual") workspaces.setOrder("manual");
+    void workspaces.move(id, direction, shown);
+  };
+  return (
+    <DropdownMenu.Root>
+      <DropdownMenu.Trigger asChild>
+        <button type="button" className={iconButton + " h-5 w-5 opacity-0 group-hover:opacity-100 focus-visible:opacity-100 data-[state=open]:opacity-100"}
+          aria-label={t("shell:sidebar.workspaceActions")} data-action="workspace-menu">
+          <MoreHorizontal size={14} />
+        </button>
+      </DropdownMenu.Trigger>
+      <DropdownMenu.Portal>
+        <DropdownMenu.Content className={menuContent} align="start" sideOffset={4}>
+          <DropdownMenu.Item className={menuItem} data-menu="move-up" disabled={at <= 0} onSelect={() => move(-1)}>
+            <ArrowUp size={14} />{t("shell:sidebar.moveUp")}
+          </DropdownMenu.Item>
+          <DropdownMenu.Item className={menuItem} data-menu="move-down" disabled={at < 0 || at >= shown.length - 1} onSelect={() => move(1)}>
+            <ArrowDown size={14} />{t("shell:sidebar.moveDown")}
+          </DropdownMenu.Item>
+          <DropdownMenu.Separator className="my-1 h-px bg-zinc-200 dark:bg-zinc-700" />
+          <DropdownMenu.Label className="px-2 py-1 text-[11px] font-medium uppercase tracking-wide text-zinc-500">{t("shell:sidebar.orderTitle")}</DropdownMenu.Label>
+          <DropdownMenu.RadioGroup value={workspaces.order} onValueChange={(v) => workspaces.setOrder(v as SidebarWorkspaces["order"])}>
+            {WORKSPACE_ORDERS.map((o) => (
+              <DropdownMenu.RadioItem key={o} value={o} className={menuItem} data-order={o}>
+                <span className="inline-flex w-4">{o === workspaces.order && <Check size={14} />}</span>
+                {t(`shell:sidebar.orders.${o}`)}
+              </DropdownMenu.RadioItem>
+            ))}
+          </DropdownMenu.RadioGroup>
+        </DropdownMenu.Content>
+      </DropdownMenu.Portal>
+    </DropdownMenu.Root>
   );
 }
 

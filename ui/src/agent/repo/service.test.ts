@@ -448,5 +448,27 @@ describe.skipIf(!HAVE_VEKCTL)("conversation service", () => {
       expect(metaEntries.get("imp")).toBeUndefined();
       expect(await binding.requireSessionWorkspacePath("loose")).toBe(join(base, "one"));
     });
+
+    it("moves a conversation it already resolved to another workspace at once", async () => {
+      const adapter = createNativeAdapter(open.runner.invoke);
+      const store = new WorkspaceStore({ openDocument: (f) => adapter.kv.load(f, { autoSave: false }), checkDirectory: async () => null });
+      const a = await store.createWorkspace([join(base, "one")], "A");
+      const b = await store.createWorkspace([join(base, "two")], "B");
+      const metaEntries = new Map<string, string>();
+      const meta = {
+        sessionWorkspaceId: (c: string) => metaEntries.get(c),
+        setSessionWorkspaceId: (c: string, w: string) => void metaEntries.set(c, w),
+        backfillSessionWorkspaces: () => 0,
+      };
+      const binding = new SessionBinding({ workspaces: store, rows: service, meta });
+      await service.saveDraft("c", { title: "c", workspaceId: a.id });
+      expect(await binding.requireSessionWorkspacePath("c")).toBe(join(base, "one"));
+      await binding.moveSessionWorkspace("c", b.id);
+      expect(await binding.requireSessionWorkspacePath("c")).toBe(join(base, "two"));
+      expect((await service.loadRow("c"))?.workspaceId).toBe(b.id);
+      expect(metaEntries.get("c")).toBe(b.id);
+      // A binding that starts afresh (a new window) reads the same.
+      expect((await new SessionBinding({ workspaces: store, rows: service, meta }).resolveSessionWorkspace("c"))?.id).toBe(b.id);
+    });
   });
 });

@@ -99,6 +99,14 @@ export class SessionBinding {
     await this.deps.rows.setWorkspaceId(id, workspaceId).catch(() => {});
   }
 
+  // Moves a conversation to another workspace: its later commands, writes and output happen
+  // there at once, in this window too, though files it already produced stay where they are.
+  async moveSessionWorkspace(id: string, workspaceId: string): Promise<void> {
+    await this.deps.rows.setWorkspaceId(id, workspaceId);
+    this.deps.meta.setSessionWorkspaceId(id, workspaceId);
+    this.cache.set(id, workspaceId);
+  }
+
   async backfillWorkspaceOwnership(): Promise<void> {
     if (this.deps.localRuntime && !this.deps.localRuntime()) return;
     const current = await this.deps.workspaces.current();

@@ -12,7 +12,7 @@ import { effortName } from "../../conversation/turn_view";
 import { initI18n, setLanguagePreference } from "../../i18n";
 import { createWebAdapter, installPlatform } from "../../platform/adapter";
 import { useChatConversationId } from "../../shell/conversation_route";
-import { capOf, contextLimitOf, skillsFor, useAgentChooser, visionOf } from "./composer_context";
+import { capOf, contextLimitOf, shownAgent, skillsFor, useAgentChooser, visionOf } from "./composer_context";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -116,6 +116,25 @@ describe("the agent chooser", () => {
     });
     expect(store.boundAgentId("conv-1")).toBe("builtin:coder");
     expect(container.querySelector("[data-current]")?.getAttribute("data-current")).toBe("builtin:coder");
+  });
+});
+
+describe("built-in agents", () => {
+  it("are named in the interface language unless the user renamed them", async () => {
+    const general = BUILTIN_AGENTS.find((a) => a.id === DEFAULT_AGENT_ID)!;
+    const renamed = { ...general, name: "My helper" };
+    setLanguagePreference("zh-CN");
+    await initI18n();
+    try {
+      expect([shownAgent(general).name, shownAgent(general).description]).toEqual(["通用助手", "日常帮手，可用全部工具"]);
+      expect([shownAgent(renamed).name, shownAgent(renamed).description]).toEqual(["My helper", "日常帮手，可用全部工具"]);
+      const own = { ...general, id: "agent-1", builtin: false, name: "General Assistant" };
+      expect(shownAgent(own).name).toBe("General Assistant");
+    } finally {
+      setLanguagePreference("en-US");
+      await initI18n();
+    }
+    expect(BUILTIN_AGENTS.map((a) => shownAgent(a).name)).toEqual(BUILTIN_AGENTS.map((a) => a.name));
   });
 });
 

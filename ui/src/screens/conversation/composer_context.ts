@@ -2,7 +2,7 @@
 // workspace (file references), its approval mode, the agents, the context gauge, the skills
 // and servers to use, the model and its effort, vision and the too-long notice.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { agentsStore, DEFAULT_AGENT_ID, type Agent, type AgentsStore } from "../../agent/chat/agents";
+import { agentsStore, BUILTIN_AGENTS, DEFAULT_AGENT_ID, type Agent, type AgentsStore } from "../../agent/chat/agents";
 import type { ChatMessage } from "../../agent/chat/types";
 import type { ModelCap } from "../../agent/catalogue";
 import { skillsBackend } from "../../agent/skills/backend";
@@ -16,6 +16,7 @@ import { contextUsage } from "../../conversation/context_usage";
 import { capabilities } from "../../platform/capabilities";
 import { navigate } from "../../router/router";
 import { freshness } from "../../shell/hosts/model_sync_host";
+import { t } from "../../i18n";
 import { useStore } from "../../stores/store";
 
 // The conversation's workspace as the binding resolves it, followed through workspace changes
@@ -74,10 +75,26 @@ function sameAgents(a: readonly Agent[], b: readonly Agent[]): boolean {
   return a.length === b.length && a.every((x, i) => x.id === b[i]!.id && x.name === b[i]!.name && x.updatedAt === b[i]!.updatedAt && x.description === b[i]!.description);
 }
 
+const BUILTIN_PREFIX = "builtin:";
+
+// A built-in agent as the chooser shows it: its name and description in the interface's
+// language, unless the user gave it words of their own.
+export function shownAgent(agent: Agent): Agent {
+  const stock = agent.builtin ? BUILTIN_AGENTS.find((b) => b.id === agent.id) : undefined;
+  if (!stock) return agent;
+  const key = `chat:builtinAgents.${agent.id.slice(BUILTIN_PREFIX.length)}`;
+  return {
+    ...agent,
+    name: agent.name === stock.name ? t(`${key}.name`) : agent.name,
+    description: agent.description === stock.description ? t(`${key}.description`) : agent.description,
+  };
+}
+
 // The agent chooser over the agents document: the conversation's bound agent (the default one
 // when none is bound), a choice binds the conversation to it.
 export function useAgentChooser(conversationId: string, store: AgentsStore = agentsStore): AgentChooserProps & { all: Agent[] } {
-  const all = useAgents(store);
+  const stored = useAgents(store);
+  const all = useMemo(() => stored.map(shownAgent), [stored]);
   const [bound, setBound] = useState(() => store.boundAgentId(conversationId));
   useEffect(() => {
     setBound(store.boundAgentId(conversationId));
