@@ -3,6 +3,7 @@
 // budget, the head limit and cancellation are checked between files as they are written.
 #include "workspace/search/content_search.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -210,9 +211,19 @@ FileFindings FileSearcher::operator()(const std::string& path) const {
     return found;
 }
 
-// Files searched at once, or searched and waiting for an earlier file: each holds at most the
-// budget left when it was started plus one entry.
-constexpr std::size_t kFilesInFlight = 64;
+// Files held at once (queued, searched, or searched and waiting for an earlier file). A file's
+// findings hold at most the budget left when it was started plus one entry (a count in the
+// other modes), so the window is as wide as that keeps within kHeldBytes, between the bounds:
+// wide enough that one slow file does not leave the other threads idle behind it.
+constexpr std::size_t kFewestFilesInFlight = 64;
+constexpr std::size_t kMostFilesInFlight = 1024;
+constexpr std::uint64_t kHeldBytes = 64ull << 20;
+
+std::size_t files_in_flight(bool counts_only, std::uint64_t budget) {
+    if (counts_only) return kMostFilesInFlight;
+    std::uint64_t fits = kHeldBytes / std::max<std::uint64_t>(budget, 1);
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(fits, kFewestFilesInFlight, kMostFilesInFlight));
+}
 
 using FilePool = OrderedPool<std::string, FileFindings>;
 
@@ -272,7 +283,7 @@ Result<GrepResult> search_workspace(const GrepRequest& req) {
     MatcherOptions matcher_options{req.case_insensitive, req.multiline};
     Search search{req, *root_path, mode, budget, context, glob ? &*glob : nullptr, current_cancel_token(), {budget}, {}};
     {
-        FilePool pool(default_search_threads(), kFilesInFlight,
+        FilePool pool(default_search_threads(), files_in_flight(search.counts_only(), budget),
                       search_threads(search, std::make_shared<Matcher>(std::move(*matcher)), matcher_options));
         bool stopped = false;
         auto write_done = [&](bool wait) {

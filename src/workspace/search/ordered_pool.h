@@ -84,13 +84,16 @@ public:
     // The output of the oldest item not yet taken, waiting for it when `wait` is set; nothing when
     // the pool is empty or (without waiting) the oldest item is not done. A job's exception is
     // thrown here, on the caller's thread.
+    // A waiting caller is woken once a run of outputs is ready (or every item held is done),
+    // not for each one: the outputs after the first are then taken without waiting.
     std::optional<Output> take(bool wait) {
         std::unique_lock lock(mu_);
-        if (wait) done_cv_.wait(lock, [&] { return slots_.empty() || slots_.front().done; });
-        if (slots_.empty() || !slots_.front().done) return std::nullopt;
+        if (wait) done_cv_.wait(lock, [&] { return enough_ready(); });
+        if (ready_ == 0) return std::nullopt;
         Slot slot = std::move(slots_.front());
         slots_.pop_front();
         ++taken_;
+        --ready_;
         lock.unlock();
         if (slot.failure) std::rethrow_exception(slot.failure);
         return std::move(slot.output);
@@ -103,6 +106,9 @@ private:
         std::exception_ptr failure;
         bool done = false;
     };
+
+    // What wakes a waiting caller: a quarter of the window ready, or all that is held.
+    bool enough_ready() const { return ready_ == slots_.size() || ready_ >= std::max<std::size_t>(window_ / 4, 1); }
 
     // The slot of sequence number n, which is still held.
     Slot& slot_at(std::size_t n) { return slots_[n - taken_]; }
@@ -137,7 +143,10 @@ private:
             slot.output = std::move(output);
             slot.failure = failure;
             slot.done = true;
-            if (n == taken_) done_cv_.notify_one();
+            if (n != taken_ + ready_) continue;
+            bool was_enough = enough_ready();
+            while (ready_ < slots_.size() && slots_[ready_].done) ++ready_;
+            if (!was_enough && enough_ready()) done_cv_.notify_one();
         }
     }
 
@@ -150,6 +159,7 @@ private:
     std::deque<Slot> slots_;
     std::size_t taken_ = 0;  // sequence number of slots_.front()
     std::size_t next_ = 0;   // sequence number of the next item to start
+    std::size_t ready_ = 0;  // done slots in a row at the front
     std::size_t idle_ = 0;
     bool closing_ = false;
     std::vector<std::thread> workers_;
