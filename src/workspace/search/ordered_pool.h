@@ -66,18 +66,22 @@ public:
 
     // Queues an item; the caller keeps within the window (full() is false). A worker is added
     // while every worker is busy and there are fewer than the most allowed.
+    // Idle workers are woken together once there is an item for each of them, or when the
+    // caller waits: not one wake-up per item.
     void push(Item item) {
         bool add_worker = false;
+        bool wake = false;
         {
             std::lock_guard lock(mu_);
             slots_.push_back(Slot{std::move(item), {}, {}, false});
             add_worker = idle_ == 0 && workers_.size() < max_workers_;
+            wake = idle_ > 0 && unstarted() >= std::min(idle_, max_workers_);
         }
         if (add_worker) {
             std::size_t index = workers_.size();
             workers_.emplace_back([this, index] { work(index); });
-        } else {
-            work_cv_.notify_one();
+        } else if (wake) {
+            work_cv_.notify_all();
         }
     }
 
@@ -88,7 +92,10 @@ public:
     // not for each one: the outputs after the first are then taken without waiting.
     std::optional<Output> take(bool wait) {
         std::unique_lock lock(mu_);
-        if (wait) done_cv_.wait(lock, [&] { return enough_ready(); });
+        if (wait && !enough_ready()) {
+            if (idle_ > 0 && unstarted() > 0) work_cv_.notify_all();
+            done_cv_.wait(lock, [&] { return enough_ready(); });
+        }
         if (ready_ == 0) return std::nullopt;
         Slot slot = std::move(slots_.front());
         slots_.pop_front();
@@ -106,6 +113,8 @@ private:
         std::exception_ptr failure;
         bool done = false;
     };
+
+    std::size_t unstarted() const { return taken_ + slots_.size() - next_; }
 
     // What wakes a waiting caller: a quarter of the window ready, or all that is held.
     bool enough_ready() const { return ready_ == slots_.size() || ready_ >= std::max<std::size_t>(window_ / 4, 1); }
