@@ -2,7 +2,8 @@
 // both alike:
 //   - decode_image of a 12-megapixel JPEG (4000 x 3000) against `vipsthumbnail` making the
 //     same 1182 x 887 JPEG at quality 85;
-//   - extract_pdf_text of a 500-page PDF (helper process included) against `pdftotext`.
+//   - extract_pdf_text of a 500-page PDF (helper process included) against `pdftotext`, whole
+//     and as a media read takes it (the helper stops past the 60,000 characters kept).
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <turbojpeg.h>
@@ -22,6 +23,7 @@
 
 #include "shell/env/child_process.h"
 #include "workspace/media/image_fit.h"
+#include "workspace/media/media_reads.h"
 #include "workspace/media/pdf_text.h"
 
 using namespace vek;
@@ -141,7 +143,7 @@ int main(int argc, char** argv) {
     std::string pdf_path = dir + "/book.pdf";
     make_pdf(pdf_path, 500);
 
-    std::vector<double> ours_img, vips_img, ours_pdf, poppler_pdf;
+    std::vector<double> ours_img, vips_img, ours_pdf, poppler_pdf, ours_read, ours_read_cpu;
     std::vector<double> ours_img_cpu, vips_img_cpu, ours_pdf_cpu, poppler_pdf_cpu;
     std::uint32_t w = 0, h = 0;
     std::size_t text_chars = 0;
@@ -174,12 +176,23 @@ int main(int argc, char** argv) {
             return 2;
         }
         text_chars = text->size();
+        t = Clock::now();
+        Cpu read_cpu;
+        auto kept = workspace::extract_pdf_text(pdf_path, {}, workspace::kPdfTextMaxChars);
+        double read_ms = ms_since(t);
+        double read_cpu_ms = read_cpu.total();
+        if (!kept) {
+            std::fprintf(stderr, "extract_pdf_text (cut): %s\n", kept.error().c_str());
+            return 2;
+        }
         double theirs_text_cpu = 0;
         double theirs_text = time_program(pdftotext, {pdf_path, dir + "/book.txt"}, &theirs_text_cpu);
         if (i == 0) continue;  // warm-up: page cache, dynamic loading
         ours_img.push_back(ours);
         vips_img.push_back(theirs);
         ours_pdf.push_back(ours_text);
+        ours_read.push_back(read_ms);
+        ours_read_cpu.push_back(read_cpu_ms);
         poppler_pdf.push_back(theirs_text);
         ours_img_cpu.push_back(ours_cpu);
         vips_img_cpu.push_back(theirs_cpu);
@@ -194,7 +207,11 @@ int main(int argc, char** argv) {
                 oi, vi, oi / vi, oi <= vi ? "met" : "missed");
     std::printf("500-page PDF (%zu bytes of text)  extract_pdf_text %.1f ms  pdftotext %.1f ms  diff %+.1f ms  (goal <= +20 ms: %s)\n",
                 text_chars, op, pp, op - pp, op - pp <= 20 ? "met" : "missed");
-    std::printf("processor time (ms): decode_image %.1f  vipsthumbnail %.1f  |  extract_pdf_text %.1f  pdftotext %.1f\n",
-                median(ours_img_cpu), median(vips_img_cpu), median(ours_pdf_cpu), median(poppler_pdf_cpu));
+    double orr = median(ours_read);
+    std::printf("500-page PDF as a media read takes it  extract_pdf_text cut at %zu characters %.1f ms  pdftotext (whole) %.1f ms  "
+                "ratio %.2fx  (goal <= 0.5x: %s)\n",
+                workspace::kPdfTextMaxChars, orr, pp, orr / pp, orr <= 0.5 * pp ? "met" : "missed");
+    std::printf("processor time (ms): read cut %.1f  |  decode_image %.1f  vipsthumbnail %.1f  |  extract_pdf_text %.1f  pdftotext %.1f\n",
+                median(ours_read_cpu), median(ours_img_cpu), median(vips_img_cpu), median(ours_pdf_cpu), median(poppler_pdf_cpu));
     return 0;
 }

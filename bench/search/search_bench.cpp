@@ -1,7 +1,8 @@
 // Runs the search command bodies in-process and ripgrep as a child on one tree, alternately, and
-// prints the best wall time and the best CPU time (user + system, which a loaded machine blurs
-// less) of each side and their ratio, so process start-up is not part of our number. ripgrep runs
-// single-threaded, without memory maps and with our 5 MiB file cap. Not run in CI.
+// prints the best wall time and the best CPU time (user + system) of each side and their ratios,
+// so process start-up is not part of our number. The content search uses every core, so ripgrep
+// runs with its default threads (VEK_BENCH_RG_JOBS sets a number), without memory maps and with
+// our 5 MiB file cap; the wall ratio is the one to read. Not run in CI.
 // Usage: bench_search [tree] [runs] [pattern...]
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -68,9 +69,14 @@ void time_child(Best& best, const std::vector<std::string>& args) {
     best.take(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), seconds(u.ru_utime) + seconds(u.ru_stime));
 }
 
+std::vector<std::string> with_tree(std::vector<std::string> args, const std::string& tree) {
+    args.push_back(tree);
+    return args;
+}
+
 void report(const char* what, const std::string& query, const Best& ours, const Best& rg, unsigned long long matches) {
-    std::printf("%-9s %-40s vek %6.3f cpu %6.3f wall | rg %6.3f cpu %6.3f wall | cpu ratio %5.2f  (%llu)\n", what, query.c_str(), ours.cpu,
-                ours.wall, rg.cpu, rg.wall, ours.cpu / rg.cpu, matches);
+    std::printf("%-9s %-40s vek %6.3f cpu %6.3f wall | rg %6.3f cpu %6.3f wall | wall ratio %5.2f cpu ratio %5.2f  (%llu)\n", what,
+                query.c_str(), ours.cpu, ours.wall, rg.cpu, rg.wall, ours.wall / rg.wall, ours.cpu / rg.cpu, matches);
     std::fflush(stdout);
 }
 
@@ -88,16 +94,21 @@ int main(int argc, char** argv) {
             // anchored line, and a pattern without any required literal.
             "\\w+_t\\b", "EINVAL|ENOMEM|EBUSY|EAGAIN|ENOENT", "(?i)[a-z]+_(?:lock|unlock)\\b", "^static inline \\w+ \\*?\\w+\\(",
             "\\b[A-Z][a-z]+[A-Z]\\w*\\b"};
-    // VEK_BENCH_RG_JOBS gives ripgrep more threads (e.g. 2 when both sides share two cores).
+    // VEK_BENCH_RG_JOBS gives ripgrep a number of threads (e.g. 1 for the walk alone, which is
+    // single-threaded on our side); without it ripgrep picks its default, one per core.
     const char* jobs_env = std::getenv("VEK_BENCH_RG_JOBS");
-    const std::string jobs = std::string("-j") + (jobs_env && *jobs_env ? jobs_env : "1");
-    const std::vector<std::string> rg = {"rg", "--no-config", "--hidden", "-a", jobs, "--no-mmap", "--max-filesize", "5M"};
+    std::vector<std::string> rg = {"rg", "--no-config", "--hidden", "-a", "--no-mmap", "--max-filesize", "5M"};
+    std::vector<std::string> rg_files = {"rg", "--no-config", "--files", "--hidden"};
+    if (jobs_env && *jobs_env) {
+        rg.push_back(std::string("-j") + jobs_env);
+        rg_files.push_back(std::string("-j") + jobs_env);
+    }
 
     Best ours, theirs;
     std::size_t files = 0;
     for (int i = 0; i < runs; ++i) {
         time_body(ours, [&] { files = file_index_body(tree)->files.size(); });
-        time_child(theirs, {"rg", "--no-config", "--files", "--hidden", jobs, tree});
+        time_child(theirs, with_tree(rg_files, tree));
     }
     report("index", "(file index, first 20,000 files)", ours, theirs, files);
     // The whole walk, as the searches do it: every file, its path made relative.
@@ -110,7 +121,7 @@ int main(int argc, char** argv) {
                 return WalkStep::Continue;
             });
         });
-        time_child(theirs, {"rg", "--no-config", "--files", "--hidden", jobs, tree});
+        time_child(theirs, with_tree(rg_files, tree));
     }
     report("walk", "(every file)", ours, theirs, files);
     for (const auto& p : patterns) {

@@ -317,6 +317,48 @@ TEST(PdfText, RealDocuments) {
     EXPECT_EQ(scan["truncated"], false);
 }
 
+// The helper stops after the page that takes the text past the reader's cut; what the reader
+// keeps is what it would keep of the whole document, wherever the cut falls: inside a page, at
+// the very end of a page, or past the end of the document.
+TEST(PdfText, HelperStopsAtTheCutWithTheSameKeptText) {
+    TempDir d;
+    constexpr int kLinesPerPage = 20;
+    test::make_pdf(d / "long.pdf", numbered_lines(40 * kLinesPerPage, 90), kLinesPerPage);
+    auto whole = extract_pdf_text(d / "long.pdf");
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    const std::string all = trim_unicode(*whole);
+    ASSERT_TRUE(is_valid_utf8(all));
+    auto kept_of = [](const std::string& raw, std::size_t cut) {
+        std::string text = trim_unicode(utf8_lossy(raw));
+        std::string kept = truncate_chars(text, cut);
+        return std::make_pair(kept, kept.size() < text.size());
+    };
+    // Where page 5 ends in the whole text (ASCII: characters are bytes).
+    std::string last_of_page = "line" + std::to_string(5 * kLinesPerPage - 1) + " ";
+    std::size_t page_end = all.find('\n', all.find(last_of_page));
+    ASSERT_NE(page_end, std::string::npos);
+    struct Case {
+        std::string name;
+        std::size_t cut;
+    } cases[] = {
+        {"inside a page", 7 * 20 * 91 + 45},
+        {"one before a page's end", page_end - 1},
+        {"at a page's end", page_end},
+        {"one past a page's end", page_end + 1},
+        {"one short of the whole", all.size() - 1},
+        {"the whole", all.size()},
+        {"past the whole", all.size() + 1000},
+        {"nothing kept", 0},
+    };
+    for (const auto& c : cases) {
+        auto part = extract_pdf_text(d / "long.pdf", {}, c.cut);
+        ASSERT_TRUE(part.ok()) << c.name << ": " << part.error();
+        EXPECT_EQ(kept_of(*part, c.cut), kept_of(*whole, c.cut)) << c.name;
+        EXPECT_EQ(whole->rfind(*part, 0), 0u) << c.name << ": not a prefix of the whole text";
+        if (c.cut + 3 * 20 * 91 < all.size()) EXPECT_LT(part->size(), c.cut + 3 * 20 * 91) << c.name << ": read on past the cut";
+    }
+}
+
 TEST(PdfText, DamagedDocumentFailsAndTheProcessGoesOn) {
     TempDir d;
     test::make_pdf(d / "good.pdf", {"survivor text"});

@@ -1,7 +1,9 @@
-// vek-pdf-text <path>: writes the text of a PDF's pages, in order, to standard output.
-// The application runs this helper for every PDF it reads so that a document that crashes
-// or hangs the parser takes down only this process. It limits itself before it opens the
-// file: address space, processor time, no core files.
+// vek-pdf-text <path> [<characters>]: writes the text of a PDF's pages, in order, to standard
+// output. With a number of characters it stops after the page that takes the text past it (as
+// the application trims and counts it), since the reader keeps no more: a long document costs
+// only the pages before the cut. The application runs this helper for every PDF it reads so
+// that a document that crashes or hangs the parser takes down only this process. It limits
+// itself before it opens the file: address space, processor time, no core files.
 //
 // Exit status: 0 with the text on stdout; 2 when the parser reported an error, its
 // description on stderr; anything else (a signal, 3) when the parser failed abnormally.
@@ -9,14 +11,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
+
+#include "core/text.h"
 
 namespace {
 
@@ -71,7 +77,27 @@ int fail(std::string_view description) {
     return kParseError;
 }
 
-int extract(const char* path) {
+// The text written so far, to tell when the reader's cut has been passed: the reader takes the
+// text as lossy UTF-8, trims white space from both ends and keeps its first characters.
+class TextCut {
+public:
+    explicit TextCut(std::size_t characters) : characters_(characters) {}
+
+    // True once the text written, with this page, holds more characters than the reader keeps.
+    bool passed_with(std::string_view page) {
+        written_ += page;
+        std::string text = vek::trim_unicode(vek::utf8_lossy(written_));
+        return vek::truncate_chars(text, characters_).size() < text.size();
+    }
+
+private:
+    std::size_t characters_;
+    std::string written_;
+};
+
+int extract(const char* path, std::optional<std::size_t> characters) {
+    std::optional<TextCut> cut;
+    if (characters) cut.emplace(*characters);
     std::string last_message;
     poppler::set_debug_error_function(keep_message, &last_message);
     std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
@@ -88,20 +114,30 @@ int extract(const char* path) {
         std::string_view text(utf8.data(), utf8.size());
         if (!write_all(1, text)) return kAbnormal;
         if (!text.empty() && text.back() != '\n' && !write_all(1, "\n")) return kAbnormal;
+        if (cut && cut->passed_with(text)) break;
     }
     return 0;
 }
 
 }  // namespace
 
+std::optional<std::size_t> parse_count(std::string_view text) {
+    std::size_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
 int main(int argc, char** argv) {
     limit_self();
-    if (argc != 2) {
-        write_all(2, "usage: vek-pdf-text <path>\n");
+    std::optional<std::size_t> characters;
+    if (argc == 3) characters = parse_count(argv[2]);
+    if ((argc != 2 && argc != 3) || (argc == 3 && !characters)) {
+        write_all(2, "usage: vek-pdf-text <path> [<characters>]\n");
         return 64;
     }
     try {
-        return extract(argv[1]);
+        return extract(argv[1], characters);
     } catch (...) {
         return kAbnormal;
     }

@@ -74,7 +74,10 @@ Result<OrderedJson> web_fetch(const std::string& url, bool allow_local, std::opt
     }
     bool truncated = seen > cap;
     std::uint64_t total = truncated ? std::max(declared.value_or(seen), seen) : seen;
-    std::string body = utf8_lossy(kept);
+    // Valid text (nearly every page) becomes the answer's body as it is: a second copy of a
+    // large body would double the call's peak memory.
+    std::string body = is_valid_utf8(kept) ? std::move(kept) : utf8_lossy(kept);
+    std::string().swap(kept);
     bool is_html = to_lower_ascii(content_type).find("html") != std::string::npos ||
                    (content_type.empty() && html_start_trimmed(body) == "<");
     out["status"] = walked->outcome.head.status;

@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,8 +177,7 @@ struct Assembly {
 
 // Writes the bytes of the chunks below total, each byte once, into fd and digests them.
 Result<Assembly> assemble(int fd, const std::vector<ChunkEntry>& chunks, std::uint64_t total) {
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
+    Sha256Stream digest;
     std::uint64_t cursor = 0;
     for (const auto& chunk : chunks) {
         if (cursor >= total) break;
@@ -191,12 +189,10 @@ Result<Assembly> assemble(int fd, const std::vector<ChunkEntry>& chunks, std::ui
         if (chunk.offset + end <= cursor) continue;
         std::string_view fresh(bytes->data() + (cursor - chunk.offset), static_cast<std::size_t>(chunk.offset + end - cursor));
         if (auto wrote = write_all(fd, fresh); !wrote) return std::move(wrote).take_error();
-        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(fresh.data()), fresh.size());
+        digest.update(fresh);
         cursor = chunk.offset + end;
     }
-    unsigned char raw[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, raw);
-    return Assembly{hex_encode(std::span<const std::uint8_t>(raw, sizeof raw)), cursor};
+    return Assembly{digest.finish_hex(), cursor};
 }
 
 bool digest_matches(std::string_view computed, std::string_view given) {

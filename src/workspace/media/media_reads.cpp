@@ -42,7 +42,7 @@ Result<MediaReadResult> read_image(const std::string& path, std::uint64_t size) 
 }
 
 Result<MediaReadResult> read_pdf(const std::string& path, std::uint64_t size, const PdfHelper& helper) {
-    auto raw = extract_pdf_text(path, helper);
+    auto raw = extract_pdf_text(path, helper, kPdfTextMaxChars);
     if (!raw) return std::move(raw).take_error();
     std::string text = trim_unicode(*raw);
     MediaReadResult r;

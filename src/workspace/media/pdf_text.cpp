@@ -57,11 +57,12 @@ std::string pdf_helper_path() {
 #endif
 }
 
-Result<std::string> extract_pdf_text(const std::string& path, const PdfHelper& helper) {
+Result<std::string> extract_pdf_text(const std::string& path, const PdfHelper& helper, std::optional<std::size_t> keep_chars) {
     if (auto header = check_pdf_header(path); !header) return std::move(header).take_error();
     shell::ChildSpec spec;
     spec.program = helper.program.empty() ? pdf_helper_path() : helper.program;
     spec.args = {path};
+    if (keep_chars) spec.args.push_back(std::to_string(*keep_chars));
     auto run = shell::run_captured_bounded(spec, shell::CaptureLimits{helper.time_limit, helper.max_text_bytes});
     // A hang, a crash, the memory limit or a helper that cannot start: the application
     // goes on and the caller learns only that this document could not be read.

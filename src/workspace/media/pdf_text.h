@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "core/result.h"
@@ -24,7 +25,11 @@ struct PdfHelper {
 // vek-pdf-text next to the running executable, else the one of the build tree.
 std::string pdf_helper_path();
 
-// The document's text, pages in order; failures as the texts the media reads pass on.
-Result<std::string> extract_pdf_text(const std::string& path, const PdfHelper& helper = {});
+// The document's text, pages in order; failures as the texts the media reads pass on. With
+// keep_chars the helper stops after the page that takes the text, trimmed, past that many
+// characters: the text is then a prefix of the whole that still holds every character a reader
+// cutting at keep_chars keeps, and shows that there was more.
+Result<std::string> extract_pdf_text(const std::string& path, const PdfHelper& helper = {},
+                                     std::optional<std::size_t> keep_chars = std::nullopt);
 
 }  // namespace vek::workspace

@@ -1,6 +1,7 @@
 // workspace_grep's search: resolves the target, builds the matcher, the type filter and the glob,
 // walks the tree and searches each file in content, count or files_with_matches mode within a
-// byte budget and a head limit. Blocking; runs entirely on the calling thread.
+// byte budget and a head limit. Blocking: the calling thread walks and writes the answer in walk
+// order, search threads of its own (joined before it returns) search the files.
 #pragma once
 
 #include <cstdint>

@@ -418,7 +418,8 @@ bool search_region(std::string_view text, const Matcher& m, ContextWriter& out) 
 }  // namespace
 
 bool SearchBuffer::fill(int fd) {
-    if (cap_ - len_ < kReadChunk) grow(std::max(cap_ * 2, len_ + kReadChunk));
+    const std::size_t room = cap_ - len_;
+    if (room == 0 || (room < kReadChunk && !reserved_)) grow(std::max(cap_ * 2, len_ + kReadChunk));
     for (;;) {
         ssize_t n = ::read(fd, data_.get() + len_, cap_ - len_);
         if (n < 0 && errno == EINTR) continue;
@@ -443,10 +444,16 @@ void SearchBuffer::consume(std::size_t n) {
 void SearchBuffer::reset() {
     len_ = 0;
     eof_ = false;
+    reserved_ = false;
     if (cap_ > kKeptCapacity) {
         data_.reset();
         cap_ = 0;
     }
+}
+
+void SearchBuffer::reserve(std::size_t cap) {
+    if (cap > cap_) grow(cap);
+    reserved_ = true;
 }
 
 void SearchBuffer::grow(std::size_t cap) {
@@ -472,9 +479,12 @@ SearchOutcome search_file(const std::string& path, const Matcher& matcher, Conte
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.valid()) return SearchOutcome::ReadFailed;
     struct stat st {};
-    if (max_bytes != kAnySize && ::fstat(fd.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes)
-        return SearchOutcome::TooLarge;
+    const bool sized = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+    if (max_bytes != kAnySize && sized && static_cast<std::uint64_t>(st.st_size) > max_bytes) return SearchOutcome::TooLarge;
     buf.reset();
+    // A file read whole is read into room for all of it, not through a buffer doubled (and
+    // copied) a step at a time; one byte more lets the read that finds its end fit too.
+    if (matcher.multiline() && sized) buf.reserve(static_cast<std::size_t>(st.st_size) + 1);
     while (buf.view().size() < 3 && !buf.eof())
         if (!buf.fill(fd.get())) return SearchOutcome::ReadFailed;
     // A copy: the buffer may move when it grows below.

@@ -40,6 +40,8 @@ public:
     // Reads once; false on a read error. Sets eof at the end of the file.
     bool fill(int fd);
     bool fill_to_end(int fd);
+    // Room for at least cap bytes in all, filled before the buffer grows again (until reset).
+    void reserve(std::size_t cap);
     void consume(std::size_t n);
     std::string_view view() const { return {data_.get(), len_}; }
     bool eof() const { return eof_; }
@@ -54,6 +56,7 @@ private:
     std::size_t cap_ = 0;
     std::size_t len_ = 0;
     bool eof_ = false;
+    bool reserved_ = false;
 };
 
 // Reads the file and searches it; a file larger than max_bytes when opened is not searched.

@@ -18,7 +18,15 @@ std::string format_line_text(std::string_view bytes) {
     return cut;
 }
 
-bool GrepOutputSink::charge(const std::string& text) {
+std::string grep_entry(std::uint64_t line_number, char separator, std::string_view bytes) {
+    std::string entry = std::to_string(line_number);
+    entry += separator;
+    entry += format_line_text(bytes);
+    entry += '\n';
+    return entry;
+}
+
+bool GrepOutputSink::charge(std::string_view text) {
     if (text.size() > budget_) {
         stopped_ = true;
         return false;
@@ -28,17 +36,23 @@ bool GrepOutputSink::charge(const std::string& text) {
     return true;
 }
 
-bool GrepOutputSink::write(std::uint64_t line_number, char separator, std::string_view bytes) {
+bool GrepOutputSink::write_formatted(std::string_view entry) {
     if (stopped_) return false;
     if (!header_written_) {
         if (!charge(display_ + "\n")) return false;
         header_written_ = true;
     }
-    std::string entry = std::to_string(line_number);
-    entry += separator;
-    entry += format_line_text(bytes);
-    entry += '\n';
     return charge(entry);
+}
+
+bool GrepOutputSink::write(std::uint64_t line_number, char separator, std::string_view bytes) {
+    if (stopped_) return false;
+    return write_formatted(grep_entry(line_number, separator, bytes));
+}
+
+bool GrepOutputSink::write_entry(std::string_view entry, bool is_match) {
+    if (is_match) ++matches_;
+    return write_formatted(entry);
 }
 
 bool GrepOutputSink::on_match(std::uint64_t line_number, std::string_view bytes) {

@@ -1,6 +1,7 @@
-// The content search's writers: grep_output_sink formats one file's lines as "<n>:<text>" and
+// The content search's writers: grep_output_sink writes one file's lines as "<n>:<text>" and
 // "<n>-<text>" under a byte budget with a 1000-character line cap; MatchCounter counts a file's
-// matches for the count and files_with_matches modes.
+// matches for the count and files_with_matches modes. A line's entry can be formatted apart
+// (grep_entry, on a search thread) and written later in order (write_entry).
 #pragma once
 
 #include <cstdint>
@@ -24,11 +25,14 @@ public:
     bool on_context(std::uint64_t line_number, std::string_view bytes) override;
 
     bool write(std::uint64_t line_number, char separator, std::string_view bytes);
+    // Writes an entry made by grep_entry, counting it first when it is a match, as on_match does.
+    bool write_entry(std::string_view entry, bool is_match);
     std::uint64_t matches() const { return matches_; }
     bool stopped() const { return stopped_; }
 
 private:
-    bool charge(const std::string& text);
+    bool charge(std::string_view text);
+    bool write_formatted(std::string_view entry);
 
     std::string display_;
     std::string& output_;
@@ -56,5 +60,8 @@ private:
 
 // Line bytes as written: lossy UTF-8, trailing CR/LF removed, capped at 1000 characters.
 std::string format_line_text(std::string_view bytes);
+
+// One written line: the line number, the separator, the formatted text and a line feed.
+std::string grep_entry(std::uint64_t line_number, char separator, std::string_view bytes);
 
 }  // namespace vek::workspace::search
