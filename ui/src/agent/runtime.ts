@@ -12,6 +12,7 @@ import type { LoopWorkspace, RunParams } from "./loop/types";
 import type { DispatchHooks, ToolHandler } from "./pipeline";
 import { MCP_TOOL_NAMES, mcpHandlers, mcpService } from "./mcp";
 import { SHELL_AND_FILE_TOOLS } from "./tool_impl";
+import { COMPUTER_TOOL_NAMES, computerHandlers, computerOffered, endComputerTurn } from "./tool_impl/computer";
 import { WEB_TOOL_NAMES, webToolHandlers } from "./tool_impl/web";
 import { turnPreparation } from "./turn_setup";
 import { capabilities } from "../platform/capabilities";
@@ -69,16 +70,19 @@ export interface AgentRuntime {
   stop(): void;
 }
 
-// The workspace file and shell tools, the web research tools, the question tool and the MCP tools.
+// The workspace file and shell tools, the web research tools, the question tool, the MCP tools
+// and, where there is a display, desktop control.
 export const defaultTools: ToolSet = (workspace, approvals) => {
   const ask = askUserQuestionHandler(approvals.questions);
+  const computer = computerOffered();
   const handlers: Record<string, ToolHandler> = {
     ...(workspace ? workspaceHandlers(workspace, approvals) : {}),
     ...webToolHandlers({ searchEngine: () => settings().store.get().webSearchEngine }),
     ask_user_question: (args, ctx) => ask(args, { sessionId: ctx.sessionId, toolCallId: ctx.toolCallId ?? "", signal: ctx.signal }),
     ...mcpHandlers({ mcp: mcpService(), approvals, roots: () => workspace?.roots ?? [] }),
+    ...(computer ? computerHandlers(approvals) : {}),
   };
-  const names = [...(workspace ? SHELL_AND_FILE_TOOLS : []), ...WEB_TOOL_NAMES, "ask_user_question", ...MCP_TOOL_NAMES];
+  const names = [...(workspace ? SHELL_AND_FILE_TOOLS : []), ...WEB_TOOL_NAMES, "ask_user_question", ...MCP_TOOL_NAMES, ...(computer ? COMPUTER_TOOL_NAMES : [])];
   return { names, handlers };
 };
 
@@ -152,6 +156,7 @@ export async function startAgentRuntime(deps: AgentRuntimeDeps): Promise<AgentRu
     if (deps.hooks) services.hooks = deps.hooks;
     if (deps.takeHookContext) services.takeHookContext = deps.takeHookContext;
     if (deps.canPickFolder !== undefined) services.canPickFolder = deps.canPickFolder;
+    services.onRunEnd = endComputerTurn;
     return services;
   };
   const steering = new SteeringQueue();

@@ -25,6 +25,27 @@ export type TrayLabels = Record<string, unknown>;
 export type TrayMenuModel = Record<string, unknown>;
 export type WaitForArgs = Record<string, unknown>;
 
+// The desktop (GUI) automation records: the `args` of the GUI commands take snake_case fields,
+// and their answers are snake_case too.
+export interface GuiSnapshotArgs { app?: string | null; pid?: number | null; interactive_only?: boolean | null; max_depth?: number | null; max_chars?: number | null; query?: string | null; window?: string | null; ocr?: boolean | null; ref?: string | null; offset?: number | null; }
+export type GuiActAction = "press" | "focus" | "blur" | "toggle" | "select" | "expand" | "collapse" | "show_menu" | "increment" | "decrement" | "scroll_into_view" | "set_value" | "type_text";
+export interface GuiActArgs { ref: string; action: GuiActAction; value?: string | null; verify?: boolean | null; }
+export interface GuiDescribeArgs { ref?: string | null; x?: number | null; y?: number | null; frame?: number | null; live?: boolean | null; }
+export interface GuiWaitForArgs { app?: string | null; pid?: number | null; text?: string | null; ref?: string | null; gone?: boolean | null; timeout_ms?: number | null; }
+export interface GuiThumbArgs { app?: string | null; pid?: number | null; }
+export interface GuiScreenshotArgs { region?: [number, number, number, number] | null; frame?: number | null; region_ref?: string | null; app?: string | null; pid?: number | null; include_self?: boolean | null; }
+export type GuiInputAction = "click" | "double_click" | "right_click" | "move" | "drag" | "scroll" | "key" | "type" | "wait";
+export interface GuiInputArgs { action: GuiInputAction; x?: number | null; y?: number | null; logical?: boolean | null; x2?: number | null; y2?: number | null; text?: string | null; scroll_direction?: string | null; scroll_amount?: number | null; duration_ms?: number | null; app?: string | null; pid?: number | null; ref?: string | null; frame?: number | null; verify?: boolean | null; }
+export interface GuiProbeResult { platform: string; available: boolean; accessibility: boolean; screen_recording: boolean; can_filter_apps: boolean; note: string; settings_url: string; self_pid: number; }
+export interface GuiAppEntry { name: string; pid: number | null; foreground: boolean; bundle_path: string | null; regular: boolean; }
+export interface GuiActivatedApp { name: string; pid: number | null; window: string | null; }
+export interface GuiInstalledApp { name: string; file: string; path: string; }
+export interface GuiSnapshotResult { woke?: boolean; other_windows?: number; ocr_points: Record<string, [number, number]>; app: string; pid: number | null; text: string; refs: number; editable: number; windows: number; window_refs: number; truncated: boolean; total_chars: number; element_cap: boolean; modal: boolean; readouts: string[]; }
+export interface GuiDescribeResult { ref: string; role: string; name: string | null; secure: boolean; in_web: boolean; context: string | null; live: boolean; pid: number | null; }
+export interface GuiWaitForResult { met: boolean; waited_ms: number; line: string | null; }
+export interface GuiScreenshotResult { base64: string; mime: string; width: number; height: number; logical_x: number; logical_y: number; logical_width: number; logical_height: number; scale: number | null; window_found: boolean; frame_id: number; }
+export interface GuiInputResult { message: string; changed: boolean | null; }
+
 export interface CommandArgs {
   secret_set: { key: string; value: string; };
   secret_get: { key: string; };
@@ -174,13 +195,13 @@ export interface CommandArgs {
   gui_installed_apps: Record<string, never>;
   gui_activate: { app?: string | null; pid?: number | null; };
   gui_launch: { app: string; };
-  gui_snapshot: { args: SnapshotArgs; };
-  gui_act: { args: ActArgs; };
-  gui_screenshot: { args: ScreenshotArgs; };
-  gui_input: { args: InputArgs; };
-  gui_describe: { args: DescribeArgs; };
-  gui_wait_for: { args: WaitForArgs; };
-  gui_thumb: { args: ThumbArgs; };
+  gui_snapshot: { args: GuiSnapshotArgs; };
+  gui_act: { args: GuiActArgs; };
+  gui_screenshot: { args: GuiScreenshotArgs; };
+  gui_input: { args: GuiInputArgs; };
+  gui_describe: { args: GuiDescribeArgs; };
+  gui_wait_for: { args: GuiWaitForArgs; };
+  gui_thumb: { args: GuiThumbArgs; };
   mcp_catalog: { policy: McpPolicy; };
   mcp_call: { policy: McpPolicy; server: string; tool: string; args: unknown; cancelId?: string | null; };
   mcp_logs: { server: string; };
@@ -336,19 +357,19 @@ export interface CommandResults {
   browser_console: unknown;
   browser_network: unknown;
   web_render_dom: string;
-  gui_probe: { platform: unknown; available: unknown; accessibility: unknown; screen_recording: unknown; can_filter_apps: unknown; note: unknown; settings_url: unknown; self_pid: unknown };
-  gui_request_permission: unknown;
-  gui_apps: unknown[];
-  gui_installed_apps: Array<{ name: unknown; file: unknown; path: unknown }>;
-  gui_activate: { name: unknown; pid: unknown; window: unknown };
-  gui_launch: { name: unknown; pid: unknown; window: unknown };
-  gui_snapshot: { app: unknown; pid: unknown; text: unknown; refs: unknown; editable: unknown; windows: unknown; window_refs: unknown; truncated: unknown; total_chars: unknown; element_cap: unknown; modal: unknown; readouts: unknown; other_windows: unknown; ocr_points: unknown };
-  gui_act: unknown;
-  gui_screenshot: { base64: unknown; mime: unknown; width: unknown; height: unknown; logical_x: unknown; logical_y: unknown; logical_width: unknown; logical_height: unknown; scale: unknown; window_found: unknown; frame_id: unknown };
-  gui_input: { message: unknown; changed: unknown };
-  gui_describe: { ref: unknown; role: unknown; name: unknown; secure: unknown; in_web: unknown; context: unknown; live: unknown; pid: unknown };
-  gui_wait_for: { met: unknown; waited_ms: unknown; line: unknown };
-  gui_thumb: unknown;
+  gui_probe: GuiProbeResult;
+  gui_request_permission: boolean;
+  gui_apps: GuiAppEntry[];
+  gui_installed_apps: GuiInstalledApp[];
+  gui_activate: GuiActivatedApp;
+  gui_launch: GuiActivatedApp;
+  gui_snapshot: GuiSnapshotResult;
+  gui_act: string;
+  gui_screenshot: GuiScreenshotResult;
+  gui_input: GuiInputResult;
+  gui_describe: GuiDescribeResult | null;
+  gui_wait_for: GuiWaitForResult;
+  gui_thumb: string | null;
   mcp_catalog: { servers: unknown; configPaths: unknown };
   mcp_call: unknown;
   mcp_logs: string[];

@@ -429,5 +429,7 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
     return await finishTurn(turn);
   } catch (err) {
     return await failTurn(turn, err);
+  } finally {
+    if (turn.depth === 0) services.onRunEnd?.(options.sessionId);
   }
 }

@@ -263,6 +263,8 @@ export interface LoopServices {
   takeHookContext?: (sessionId: string) => string[];
   takeVerdicts?: (toolId: string) => import("../approvals/verdict").Verdict[];
   canPickFolder?: boolean;
+  // A top-level run has ended, however it ended: what its tools held for the turn is let go.
+  onRunEnd?: (sessionId: string) => void;
   now?: () => number;
   sleep?: (ms: number, signal?: AbortSignal) => Promise<void>;
 }
