@@ -56,6 +56,7 @@ const SHOWN_META: Record<BodyKind, ReadonlyArray<[key: string, label: string]>> 
   todos: [],
   sources: [["provider", "provider"], ["excerpts", "excerpts"]],
   url: [["status", "httpStatus"], ["contentType", "contentType"], ["bytes", "size"]],
+  computer: [],
   text: [
     ["matchCount", "matchCount"], ["fileCount", "fileCount"], ["taskId", "taskId"], ["killed", "killed"], ["repo", "repo"], ["ref", "ref"],
     ["status", "httpStatus"], ["contentType", "contentType"], ["diagnosticsCount", "diagnostics"], ["truncated", "truncated"],
@@ -105,7 +106,7 @@ export function formatValue(key: string, value: unknown): string {
   return String(value ?? "");
 }
 
-export type BodyKind = "shell" | "dir" | "file" | "todos" | "sources" | "url" | "text";
+export type BodyKind = "shell" | "dir" | "file" | "todos" | "sources" | "url" | "computer" | "text";
 
 export function bodyKind(call: ToolCall): BodyKind {
   switch (call.name) {
@@ -125,6 +126,8 @@ export function bodyKind(call: ToolCall): BodyKind {
       return "sources";
     case "open_url":
       return "url";
+    case "computer_use":
+      return "computer";
     default:
       return FILE_TOOLS.has(call.name) || call.name === "clipboard" || call.name === "open_path" ? "file" : "text";
   }

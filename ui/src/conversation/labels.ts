@@ -130,6 +130,25 @@ function patchLabel(args: Args): ToolLabel {
   return { verb, detail: paths.map(shortPath).join(", ") };
 }
 
+// The computer-use actions whose verbs are kept under other names.
+const COMPUTER_VERB_KEYS: Readonly<Record<string, string>> = {
+  probe: "permissions",
+  apps: "list_apps",
+  open_app: "activate",
+  type_text: "type",
+  scroll_into_view: "scroll_to",
+};
+
+function computerLabel(args: Args): ToolLabel {
+  const action = str(args, "action");
+  const fallbackVerb = t("chat:turn.computer_use.other", { action, defaultValue: toolTitle("computer_use") });
+  const verb = action ? byAction("computer_use", COMPUTER_VERB_KEYS[action] ?? action, fallbackVerb) : fallbackVerb;
+  const apps = Array.isArray(args.apps) ? args.apps.filter((a): a is string => typeof a === "string").join(", ") : "";
+  const steps = Array.isArray(args.steps) ? args.steps.length : 0;
+  const detail = apps || str(args, "app") || str(args, "ref") || (steps > 0 ? t("chat:turn.count.steps", { count: steps }) : "");
+  return detail ? { verb, detail: cut(detail, SHELL_DETAIL_CHARS) } : { verb };
+}
+
 function actionLabel(name: string, args: Args): ToolLabel {
   const action = str(args, "action");
   const fallbackVerb = t(`chat:turn.${name}.other`, { action, defaultValue: toolTitle(name) });
@@ -224,8 +243,9 @@ export function toolLabel(name: string, args: Args = {}, call?: ToolCall, taskTi
       return { verb: t("chat:turn.verb.todo") };
     case "ask_user_question":
       return { verb: t("chat:turn.verb.ask") };
-    case "browser_use":
     case "computer_use":
+      return computerLabel(args);
+    case "browser_use":
     case "session_manage":
     case "workspace_manage":
     case "workspace_board":

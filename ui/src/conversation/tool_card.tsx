@@ -8,6 +8,7 @@ import { useElapsed } from "../util/use_elapsed";
 import { formatDuration, formatElapsed } from "../util/format";
 import { AnsiText } from "./ansi_text";
 import { cardButtons, cardLinks, type CardButton, type CardLink } from "./card_links";
+import { ComputerStepView } from "./computer_steps";
 import { useCardOpeners, type CardOpeners } from "./card_openers";
 import { argumentRows, bodyKind, clipResult, isExitNonZero, metaRows, primaryInput, resultText, verdictText, type Row } from "./card_values";
 import { groupLabel, toolLabel } from "./labels";
@@ -206,6 +207,13 @@ function ResultBody({ call }: { call: ToolCall }) {
       return <TodoBody call={call} />;
     case "sources":
       return <SourcesBody call={call} />;
+    case "computer":
+      return (
+        <>
+          <ComputerStepView call={call} />
+          <TextBody call={call} />
+        </>
+      );
     default:
       return <TextBody call={call} />;
   }
