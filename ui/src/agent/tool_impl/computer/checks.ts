@@ -67,9 +67,22 @@ async function resolveTarget(env: CallEnv, step: Step, described: GuiDescribeRes
     const hit = findApp(apps, app);
     return hit ? targetOf(hit) : refused(`No running app matches "${app}". Call apps to see the running apps, or open_app to start it.`, "observe");
   }
+  // Unnamed: the app in front when the agent may use it, else the one it acted on last (the
+  // user is often looking at this application's own window meanwhile), else the front one.
   const front = apps.find((a) => a.foreground);
-  if (front) return targetOf(front);
-  return env.state.lastApp(env.session) ?? null;
+  const frontTarget = front ? targetOf(front) : null;
+  const probe = await env.probe();
+  if (frontTarget && env.isGranted(frontTarget) && frontTarget.pid !== probe.self_pid) return frontTarget;
+  const last = env.state.lastApp(env.session);
+  if (last) {
+    const live = last.pid !== null ? findPid(apps, last.pid) : findApp(apps, last.name);
+    if (live) return targetOf(live);
+  }
+  return frontTarget;
+}
+
+function namesTarget(step: Step): boolean {
+  return str(step.app).trim() !== "" || num(step.pid) !== null || refOf(step) !== "";
 }
 
 async function typeGate(env: CallEnv, target: Target): Promise<Outcome | null> {
@@ -106,6 +119,11 @@ function lockRefusal(env: CallEnv, step: Step, target: Target | null, inWeb: boo
 export async function prepare(env: CallEnv, step: Step): Promise<Prepared | Outcome> {
   const probe = await env.probe();
   if (!probe.available) return refused(`Desktop control is not available: ${probe.note}`, "ask_user");
+  // A wait touches no app; a screenshot that names none picks its own subject.
+  if (!namesTarget(step) && (step.action === "wait" || step.action === "screenshot")) {
+    const front = step.action === "screenshot" ? (await env.runningApps()).find((a) => a.foreground) : undefined;
+    return { target: front ? targetOf(front) : null, described: null, tier: "full", notes: [] };
+  }
   const acting = isActing(step.action);
   if (acting && !env.state.hasAnyGrant(env.session, env.alwaysApps())) {
     return refused("No app has been granted yet. Call request_access first with the apps you need and the reason.", "request_access");

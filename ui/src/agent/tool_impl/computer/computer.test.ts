@@ -396,6 +396,24 @@ describe("computer_use actions", () => {
     expect(r.cards.at(-1)!.kind).toBe("gui_screen");
   });
 
+  it("with this application in front, unnamed input goes to the app acted on last and a bare screenshot asks for the screen", async () => {
+    const r = rig();
+    await granted(r);
+    await r.run({ action: "snapshot", app: "gedit" });
+    for (const a of r.desktop.apps) a.foreground = a.pid === SELF_PID;
+    r.clock.now += 1000;
+    const click = await r.run({ action: "click", x: 5, y: 5 });
+    expect(click.ok, click.content).toBe(true);
+    expect(r.desktop.callsOf("gui_activate").at(-1)).toEqual({ app: "gedit", pid: 101 });
+    expect(r.desktop.callsOf("gui_input").at(-1)).toMatchObject({ args: { pid: 101 } });
+    for (const a of r.desktop.apps) a.foreground = a.pid === SELF_PID;
+    r.clock.now += 1000;
+    await r.run({ action: "screenshot" });
+    expect(r.cards.at(-1)!.kind).toBe("gui_screen");
+    expect(r.desktop.callsOf("gui_screenshot").at(-1)).toEqual({ args: {} });
+    expect((await r.run({ action: "wait", duration_ms: 100 })).ok).toBe(true);
+  });
+
   it("coordinates of a click are sent with the frame they were read from", async () => {
     const r = rig();
     await granted(r);
