@@ -93,8 +93,8 @@ class ComputerStepsInTheWindow(ConversationCase):
             self.assertTrue(self.session.wait_until(
                 f"const i = document.querySelector('{STEP} img'); return !!i && i.complete && i.naturalWidth === 360", 10))
             point = self.session.execute(f"const p = document.querySelector('{STEP} [data-testid=computer-step-point]');"
-                                         " return [p.style.left, p.style.top]")
-            self.assertEqual(point, ["84.72%", "82.00%"])
+                                         " return [parseFloat(p.style.left), parseFloat(p.style.top)]")
+            self.assertEqual(point, [84.72, 82])
             box = self.session.execute(
                 f"const i = document.querySelector('{STEP} img').getBoundingClientRect();"
                 f" const p = document.querySelector('{STEP} [data-testid=computer-step-point]').getBoundingClientRect();"

@@ -31,6 +31,8 @@ import type { RunParams, TurnDraft } from "./types";
 const TOOLS = ["list_dir", "read_file", "run_shell", "ask_user_question", "open_url"];
 // A turn with the todo tool, whose own handler lives elsewhere; here it only echoes the list.
 let withTodos = false;
+// The conversations whose top-level runs told their services that they ended.
+const runEnds: string[] = [];
 
 interface Rig {
   runner: Vekctl;
@@ -97,6 +99,7 @@ async function openRig(home?: string): Promise<Rig> {
     takeVerdicts: (id) => approvals.reviewers.takeVerdicts(id),
     sleep: async () => {},
     hooks: (...args) => (hooks ? hooks(...args) : Promise.resolve({})),
+    onRunEnd: (id) => void runEnds.push(id),
   });
   const steering = new SteeringQueue();
   const engine = new ConversationTurnEngine({
@@ -258,6 +261,8 @@ describe.skipIf(!HAVE_VEKCTL)("a full turn in each wire style", () => {
     expect(stored?.toolEvents).toEqual([expect.objectContaining({ name: "list_dir", status: "done", args: { path: "." }, step: 1 })]);
     const transcripts = await rig.service.getTranscripts(id, [stored!.messages[1].id]);
     expect((transcripts.get(stored!.messages[1].id) as Array<{ role: string }>).map((m) => m.role)).toEqual(["user", "assistant", "tool", "assistant"]);
+    // What the turn's tools held for it (desktop locks, turn grants) is let go once, at its end.
+    expect(runEnds.filter((r) => r === id)).toEqual([id]);
   });
 });
 
