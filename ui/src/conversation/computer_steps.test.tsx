@@ -4,7 +4,7 @@
 import { act } from "react";
 import { beforeAll, describe, expect, it } from "vitest";
 import { initI18n } from "../i18n";
-import { rig } from "../agent/tool_impl/computer/test_desktop";
+import { rig } from "../test_support/gui_desktop";
 import { container, mountPerTest, root } from "../test_support/dom";
 import { computerStepOf, computerThumbOf, percent } from "./computer_steps";
 import { toolLabel } from "./labels";

@@ -2,15 +2,15 @@ import { describe, expect, it } from "vitest";
 import { changeReport, diffSnapshots } from "./change";
 import { normaliseStep, stepProblem } from "./driver";
 import { failureSignature, isDangerousName, suggestions, tierOf } from "./policy";
-import { element, rig, snap, SELF_PID, type Rig } from "./test_desktop";
+import { element, rig, snap, SELF_PID, type Rig } from "../../../test_support/gui_desktop";
 
-async function granted(r: Rig, apps: string[] = ["gedit"], scope = "session") {
+// The apps granted for the conversation through the access card.
+async function granted(r: Rig, apps: string[] = ["gedit"]) {
   const before = r.cards.length;
   const res = await r.run({ action: "request_access", apps, reason: "edit the note", planned_actions: 2 });
   expect(res.ok, res.content).toBe(true);
   expect(r.cards.length).toBe(before + 1);
   return res;
-  void scope;
 }
 
 describe("computer_use policy tables", () => {

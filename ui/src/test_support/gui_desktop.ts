@@ -1,13 +1,13 @@
 // Tests only: a desktop that answers the GUI commands with the records the native side
 // answers (running apps, snapshots, describe, act, input, screenshots, thumbnails), and the
 // real approval queues with a responder that answers each card.
-import { Approvals } from "../../approvals";
-import type { ActionRequest } from "../../approvals/actions";
-import type { CommandArgs, GuiAppEntry, GuiDescribeResult, GuiSnapshotResult } from "../../../platform/commands";
-import type { ToolRunContext } from "../../pipeline";
-import type { GuiNative } from "./env";
-import { ComputerState } from "./state";
-import { computerUseTool } from "./driver";
+import { Approvals } from "../agent/approvals";
+import type { ActionRequest } from "../agent/approvals/actions";
+import type { CommandArgs, GuiAppEntry, GuiDescribeResult, GuiSnapshotResult } from "../platform/commands";
+import type { ToolRunContext } from "../agent/pipeline";
+import type { GuiNative } from "../agent/tool_impl/computer/env";
+import { ComputerState } from "../agent/tool_impl/computer/state";
+import { computerUseTool } from "../agent/tool_impl/computer/driver";
 
 export const SELF_PID = 999;
 
