@@ -1,3 +1,6 @@
+// The computer_use driver against a stand-in desktop that answers with the native records and
+// the real approval queues: its rule tables, grants and scopes, the checks before acting,
+// dangerous controls, brakes, the actions with their change reports and effects, and batches.
 import { describe, expect, it } from "vitest";
 import { changeReport, diffSnapshots } from "./change";
 import { normaliseStep, stepProblem } from "./driver";
