@@ -13,6 +13,9 @@ import type { DispatchHooks, ToolHandler } from "./pipeline";
 import { MCP_TOOL_NAMES, mcpHandlers, mcpService } from "./mcp";
 import { SHELL_AND_FILE_TOOLS } from "./tool_impl";
 import { WEB_TOOL_NAMES, webToolHandlers } from "./tool_impl/web";
+import { BROWSER_TOOL_NAMES, browserUseHandler } from "./tool_impl/browser";
+import { toolGroup } from "./tools/groups";
+import { currentPlatformContext, groupAvailable, toolGroupSwitches } from "./tools/enablement";
 import { turnPreparation } from "./turn_setup";
 import { capabilities } from "../platform/capabilities";
 import { settings } from "../stores/settings";
@@ -69,7 +72,13 @@ export interface AgentRuntime {
   stop(): void;
 }
 
-// The workspace file and shell tools, the web research tools, the question tool and the MCP tools.
+// The browser tool needs a display to show the browser on, and its group switched on.
+function browserOffered(): boolean {
+  const group = toolGroup("browser");
+  return !!group && groupAvailable(group, currentPlatformContext()) && toolGroupSwitches.isEnabled(group.id);
+}
+
+// The workspace file and shell tools, the web research tools, the browser tool, the question tool and the MCP tools.
 export const defaultTools: ToolSet = (workspace, approvals) => {
   const ask = askUserQuestionHandler(approvals.questions);
   const handlers: Record<string, ToolHandler> = {
@@ -78,7 +87,9 @@ export const defaultTools: ToolSet = (workspace, approvals) => {
     ask_user_question: (args, ctx) => ask(args, { sessionId: ctx.sessionId, toolCallId: ctx.toolCallId ?? "", signal: ctx.signal }),
     ...mcpHandlers({ mcp: mcpService(), approvals, roots: () => workspace?.roots ?? [] }),
   };
-  const names = [...(workspace ? SHELL_AND_FILE_TOOLS : []), ...WEB_TOOL_NAMES, "ask_user_question", ...MCP_TOOL_NAMES];
+  const browser = browserOffered();
+  if (browser) handlers.browser_use = browserUseHandler(approvals);
+  const names = [...(workspace ? SHELL_AND_FILE_TOOLS : []), ...WEB_TOOL_NAMES, ...(browser ? BROWSER_TOOL_NAMES : []), "ask_user_question", ...MCP_TOOL_NAMES];
   return { names, handlers };
 };
 
