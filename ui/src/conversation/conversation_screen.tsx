@@ -1,6 +1,8 @@
 // The screen of one conversation: loading and its failure, the message list with its history
 // window and the edge row of earlier messages, the approval and question cards, the notices
 // above the composer, the composer, and the empty page of a conversation without messages.
+import { LiveBrowserView } from "./live_browser_view";
+import { isLocalCall } from "../platform/native_call";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Approvals } from "../agent/approvals";
 import type { SendRequest } from "../agent/chat/types";
@@ -233,6 +235,7 @@ export function ConversationScreen({ conversationId, services, approvals, slots:
               {t("chat:screen.tooLong")}
             </div>
           ) : null}
+          <LiveBrowserView key={conversationId} running={busy} remote={!isLocalCall()} />
           <slots.ApprovalCard conversationId={conversationId} />
           <slots.QuestionCard conversationId={conversationId} />
           <RewindDialog request={rewindAsk} onConfirm={() => void confirmRewind()} onCancel={() => setRewindAsk(null)} />
