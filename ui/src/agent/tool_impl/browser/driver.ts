@@ -635,10 +635,11 @@ export class BrowserDriver {
 
   // ---- batch ----
 
+  // The tabs and their addresses: a navigation changes it as much as a new tab does.
   private async tabIds(): Promise<string> {
     try {
       const got = await this.deps.call("browser_tabs", {});
-      return Array.isArray(got) ? got.map((t) => str(obj(t).id)).sort().join(",") : "";
+      return Array.isArray(got) ? got.map((t) => `${str(obj(t).id)} ${str(obj(t).url)}`).sort().join("\n") : "";
     } catch {
       return "";
     }
