@@ -6,6 +6,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { initI18n } from "../i18n";
 import { mountPerTest, root } from "../test_support/dom";
 import { browserSteps } from "./browser_steps";
+import { toolLabel } from "./labels";
 import { BrowserStepViewer, PLAY_STEP_MS } from "./browser_step_viewer";
 import type { ToolCall } from "./segments";
 
@@ -26,6 +27,19 @@ const CALLS: ToolCall[] = [
 ];
 
 describe("browser steps of a turn", () => {
+  it.each([
+    [{ action: "goto", url: "http://127.0.0.1:4000/form" }, "Open page", "127.0.0.1:4000"],
+    [{ action: "open" }, "Launch browser", undefined],
+    [{ action: "eval", expression: "1" }, "Run page script", undefined],
+    [{ action: "click", ref: "e4" }, "Click element", "e4"],
+    [{ action: "hover", ref: "e2" }, "Control the browser (hover)", "e2"],
+    [{ action: "batch", steps: [{}, {}] }, "Batch page actions", "2 steps"],
+  ])("labels %j", (args, verb, detail) => {
+    const label = toolLabel("browser_use", args);
+    expect(label.verb).toBe(verb);
+    expect(label.detail).toBe(detail);
+  });
+
   it("takes the browser calls with a step record and a picture, the point as a share of the viewport", () => {
     const steps = browserSteps(CALLS);
     expect(steps.map((s) => s.id)).toEqual(["c", "d"]);
