@@ -14,6 +14,9 @@ import { MCP_TOOL_NAMES, mcpHandlers, mcpService } from "./mcp";
 import { SHELL_AND_FILE_TOOLS } from "./tool_impl";
 import { COMPUTER_TOOL_NAMES, computerHandlers, computerOffered, endComputerTurn } from "./tool_impl/computer";
 import { WEB_TOOL_NAMES, webToolHandlers } from "./tool_impl/web";
+import { BROWSER_TOOL_NAMES, browserUseHandler } from "./tool_impl/browser";
+import { toolGroup } from "./tools/groups";
+import { currentPlatformContext, groupAvailable, toolGroupSwitches } from "./tools/enablement";
 import { turnPreparation } from "./turn_setup";
 import { capabilities } from "../platform/capabilities";
 import { settings } from "../stores/settings";
@@ -70,8 +73,14 @@ export interface AgentRuntime {
   stop(): void;
 }
 
-// The workspace file and shell tools, the web research tools, the question tool, the MCP tools
-// and, where there is a display, desktop control.
+// The browser tool needs a display to show the browser on, and its group switched on.
+function browserOffered(): boolean {
+  const group = toolGroup("browser");
+  return !!group && groupAvailable(group, currentPlatformContext()) && toolGroupSwitches.isEnabled(group.id);
+}
+
+// The workspace file and shell tools, the web research tools, the browser tool, the question tool,
+// the MCP tools and, where there is a display, desktop control.
 export const defaultTools: ToolSet = (workspace, approvals) => {
   const ask = askUserQuestionHandler(approvals.questions);
   const computer = computerOffered();
@@ -82,7 +91,16 @@ export const defaultTools: ToolSet = (workspace, approvals) => {
     ...mcpHandlers({ mcp: mcpService(), approvals, roots: () => workspace?.roots ?? [] }),
     ...(computer ? computerHandlers(approvals) : {}),
   };
-  const names = [...(workspace ? SHELL_AND_FILE_TOOLS : []), ...WEB_TOOL_NAMES, "ask_user_question", ...MCP_TOOL_NAMES, ...(computer ? COMPUTER_TOOL_NAMES : [])];
+  const browser = browserOffered();
+  if (browser) handlers.browser_use = browserUseHandler(approvals);
+  const names = [
+    ...(workspace ? SHELL_AND_FILE_TOOLS : []),
+    ...WEB_TOOL_NAMES,
+    ...(browser ? BROWSER_TOOL_NAMES : []),
+    "ask_user_question",
+    ...MCP_TOOL_NAMES,
+    ...(computer ? COMPUTER_TOOL_NAMES : []),
+  ];
   return { names, handlers };
 };
 

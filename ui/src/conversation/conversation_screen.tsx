@@ -1,6 +1,9 @@
 // The screen of one conversation: loading and its failure, the message list with its history
 // window and the edge row of earlier messages, the approval and question cards, the notices
 // above the composer, the composer, and the empty page of a conversation without messages.
+import { LiveBrowserView } from "./live_browser_view";
+import { toolCalls } from "./segments";
+import { isLocalCall } from "../platform/native_call";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Approvals } from "../agent/approvals";
 import type { SendRequest } from "../agent/chat/types";
@@ -94,6 +97,12 @@ export function ConversationScreen({ conversationId, services, approvals, slots:
   );
   const keys = useMessageKeys(chat, conversationId);
   const busy = useChatSelect(chat, (s) => s.busy[conversationId] === true);
+  // The live view follows turns that drive the browser.
+  const browsing = useChatSelect(chat, (s) => {
+    const list = s.bySession[conversationId];
+    const last = list?.[list.length - 1];
+    return !!last && toolCalls(last).some((c) => c.name === "browser_use");
+  });
   const stopping = useChatSelect(chat, (s) => s.stopping[conversationId] === true);
   const loaded = useChatSelect(chat, (s) => s.loaded[conversationId] === true);
   const loading = useChatSelect(chat, (s) => s.loading[conversationId] === true);
@@ -233,6 +242,7 @@ export function ConversationScreen({ conversationId, services, approvals, slots:
               {t("chat:screen.tooLong")}
             </div>
           ) : null}
+          {browsing ? <LiveBrowserView key={conversationId} running={busy} remote={!isLocalCall()} /> : null}
           <slots.ApprovalCard conversationId={conversationId} />
           <slots.QuestionCard conversationId={conversationId} />
           <RewindDialog request={rewindAsk} onConfirm={() => void confirmRewind()} onCancel={() => setRewindAsk(null)} />

@@ -149,9 +149,13 @@ function computerLabel(args: Args): ToolLabel {
   return detail ? { verb, detail: cut(detail, SHELL_DETAIL_CHARS) } : { verb };
 }
 
+// The browser tool's action names and the words its labels are kept under.
+const BROWSER_LABEL_KEYS: Readonly<Record<string, string>> = { open: "launch", goto: "navigate", eval: "evaluate" };
+
 function actionLabel(name: string, args: Args): ToolLabel {
-  const action = str(args, "action");
-  const fallbackVerb = t(`chat:turn.${name}.other`, { action, defaultValue: toolTitle(name) });
+  const given = str(args, "action");
+  const action = name === "browser_use" ? (BROWSER_LABEL_KEYS[given] ?? given) : given;
+  const fallbackVerb = t(`chat:turn.${name}.other`, { action: given, defaultValue: toolTitle(name) });
   const verb = action ? byAction(name, action, fallbackVerb) : fallbackVerb;
   const detail = str(args, "query") || str(args, "title") || str(args, "name") || str(args, "app") || str(args, "ref") || str(args, "id") || str(args, "path");
   const url = str(args, "url");

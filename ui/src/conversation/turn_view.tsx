@@ -21,6 +21,8 @@ import {
 } from "./segments";
 import type { ConversationSlots } from "./slots";
 import { GroupCard, ToolCard } from "./tool_card";
+import { browserSteps } from "./browser_steps";
+import { BrowserStepViewer } from "./browser_step_viewer";
 import { isKnownTool } from "../agent/tools/registry";
 
 export const NEAR_STEP_LIMIT = 0.8;
@@ -199,6 +201,7 @@ export const AssistantTurn = memo(function AssistantTurn(props: TurnProps) {
       })
     : null;
   const shown = hidden ? segments.filter((s) => !isProcess(s)) : segments;
+  const steps = useMemo(() => browserSteps(calls), [calls]);
   return (
     <div className="space-y-2" data-testid="assistant-turn" data-status={message.status}>
       {headline ? (
@@ -211,6 +214,7 @@ export const AssistantTurn = memo(function AssistantTurn(props: TurnProps) {
       {shown.map((seg, i) => (
         <SegmentView key={segmentKey(seg, i)} seg={seg} props={props} live={live} plans={plans} />
       ))}
+      {steps.length && !hidden ? <BrowserStepViewer steps={steps} /> : null}
       {message.error?.message ? (
         <div className="rounded-md border border-rose-200 bg-rose-50 px-3 py-2 text-sm text-rose-700 dark:border-rose-900 dark:bg-rose-950/40 dark:text-rose-300" role="alert">
           {message.error.message}

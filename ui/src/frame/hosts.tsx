@@ -3,11 +3,13 @@
 // holding their place; a host renders nothing while idle. The hosts that act only for a
 // signed-in account (approvals, questions, model sync, MCP warm-up, the first-run prompts)
 // come with the signed-in screens: until those are loaded, their place renders nothing.
-import type { ComponentType } from "react";
+import { lazy, Suspense, type ComponentType } from "react";
 import { CrashRecoveryHost } from "../crash/crash_recovery_host";
 import { NotificationHost } from "../shell/hosts/notification_host";
 import { TrayHost } from "../shell/tray/tray_host";
 import { signedInHost } from "../screens/signed_in";
+import { extensionSetup } from "../agent/browser/extension_setup";
+import { localNetworkPrompt } from "../agent/browser/local_network_prompt";
 import { createStore, useStore } from "../stores/store";
 import { ContextMenuHost } from "./context_menu";
 import { TitleBar } from "./titlebar";
@@ -23,6 +25,28 @@ function CrashScene() {
   return Page ? <Page /> : null;
 }
 
+// The setup dialogs load with their first request.
+const ExtensionSetupDialog = lazy(() => import("../screens/browser/browser_dialogs").then((m) => ({ default: m.ExtensionSetupDialog })));
+const LocalNetworkDialog = lazy(() => import("../screens/browser/browser_dialogs").then((m) => ({ default: m.LocalNetworkDialog })));
+
+function ExtensionSetupHost() {
+  const open = useStore(extensionSetup().store, (s) => s.request !== null);
+  return open ? (
+    <Suspense fallback={null}>
+      <ExtensionSetupDialog />
+    </Suspense>
+  ) : null;
+}
+
+function LocalNetworkHost() {
+  const open = useStore(localNetworkPrompt().store, (s) => s.request !== null);
+  return open ? (
+    <Suspense fallback={null}>
+      <LocalNetworkDialog />
+    </Suspense>
+  ) : null;
+}
+
 export const TITLEBAR_HOST = { name: "titlebar", Host: TitleBar as ComponentType } as const;
 export const CRASH_SCENE_HOST = { name: "crash-scene", Host: CrashScene } as const;
 
@@ -32,8 +56,8 @@ export const HOSTS: ReadonlyArray<{ name: string; Host: ComponentType }> = [
   { name: "notifications", Host: NotificationHost },
   { name: "shell-approval", Host: signedInHost("shell-approval") },
   { name: "action-approval", Host: signedInHost("action-approval") },
-  { name: "extension-setup", Host: Empty },
-  { name: "local-network-setup", Host: Empty },
+  { name: "extension-setup", Host: ExtensionSetupHost },
+  { name: "local-network-setup", Host: LocalNetworkHost },
   { name: "ask-question", Host: signedInHost("ask-question") },
   { name: "scheduler", Host: Empty },
   { name: "boards", Host: Empty },

@@ -63,6 +63,7 @@ export const ACTION_KINDS: Readonly<Record<string, ActionKindInfo>> = {
   mcp_config: { level: "escalated", reason: "Adds or changes an MCP server entry; the server is a long-lived process that runs outside the sandbox" },
   workspace: { level: "escalated", reason: "Creates or removes a workspace; workspaces are the sandbox's writable roots" },
   computer: { level: "escalated", reason: "Requests control of desktop applications through the accessibility API; GUI actions are not sandboxed" },
+  browser_local: { level: "escalated", reason: "Opens an address on this computer or the local network in the browser the agent drives; local services answer it with no sign-in" },
   launch_app: { level: "escalated", reason: "Launches a desktop application; the new process is not bound by the sandbox" },
   mcp: { level: "escalated", reason: "Calls a tool on an external MCP server; its effects are decided by that server, not by this client" },
   file_write: { level: "escalated", reason: "The sandbox for this workspace is read-only; this call writes a file inside it" },

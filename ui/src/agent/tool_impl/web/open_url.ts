@@ -110,7 +110,9 @@ export async function readPage(env: WebEnv, url: string, signal?: AbortSignal): 
     if ("page" in pdf) return pdf;
     if (pdf.failure.noBody) reported = pdf.failure;
   }
-  for (const reader of [readBackend, readRendered]) {
+  // A binary answer is no page a browser would draw: it is never rendered.
+  const readers = local.failure.nonText ? [readBackend] : [readBackend, readRendered];
+  for (const reader of readers) {
     if (signal?.aborted) break;
     const got = await reader(env, url);
     if ("page" in got) return got;

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // The reader chain and search steps whose native answers the loopback suite cannot produce
 // (PDF text, redirect links of real search engines, a failed snapshot write, a source cut at
 // the fetch limit), over a scripted native surface.
@@ -152,5 +153,34 @@ describe("unforeseen errors", () => {
     for (const [name, args] of [["open_url", { url: "https://a.example/" }], ["search_web", { query: "tide" }], ["repo_clone", { repo: "o/r" }]] as const) {
       expect(await handlers[name]!(args, ctx)).toEqual({ ok: false, error: "tool_failed", content: `${name} failed: platform check broke` });
     }
+  });
+});
+
+describe("headless render", () => {
+  const article = `<html><head><title>Tides</title></head><body><article><h1>Tides</h1><p>${"The tide turns twice a day at the harbour. ".repeat(20)}</p></article></body></html>`;
+  const shell = `<html><head><title>App</title></head><body><div id="root"></div><script>${"window.x=1;".repeat(3000)}</script></body></html>`;
+
+  it("a script-drawn page whose backend reading is an interstitial is read from the rendered DOM", async () => {
+    const s = surface(
+      { web_fetch: () => page(shell, { isHtml: true, contentType: "text/html" }), web_render_dom: () => article },
+      { readUrl: async () => ({ title: "x", content: `Just a moment... ${"checking ".repeat(100)}` }) },
+    );
+    const r = await openUrlTool(s.env)({ url: "https://docs.example/a" }, ctx);
+    expect(r).toMatchObject({ ok: true, meta: { via: "browser" } });
+    expect(r.content).toContain("The tide turns twice a day at the harbour.");
+    expect(s.calls).toEqual(["web_fetch https://docs.example/a", "web_render_dom https://docs.example/a"]);
+  });
+
+  it("a render that fails leaves the earlier reader's outcome", async () => {
+    const s = surface({
+      web_fetch: () => page(shell, { isHtml: true, contentType: "text/html" }),
+      web_render_dom: () => {
+        throw new Error("no Chrome / Edge / Chromium installed for headless rendering");
+      },
+    });
+    const r = await openUrlTool(s.env)({ url: "https://docs.example/a" }, ctx);
+    expect(r.ok).toBe(false);
+    expect(r.content).toContain("opened successfully but has no readable body (the page is an application shell rendered by script)");
+    expect(r.content).not.toContain("headless");
   });
 });

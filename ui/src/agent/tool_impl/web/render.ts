@@ -1,11 +1,21 @@
-// The headless-browser render step of the page readers. Seam: the browser driver that renders
-// a page (native `web_render_dom`) is not part of this build yet, so the step reports itself
-// unavailable and the chain ends with the earlier readers' outcome.
+// The headless-browser render step of the page readers: the native `web_render_dom` loads the
+// page once in a throw-away headless browser (every request behind the public-address rule)
+// and answers the DOM after its scripts ran, which is then read like a fetched page.
 import type { WebEnv } from "./deps";
-import { failed, type ReadOutcome } from "./reader";
+import { errorText } from "./deps";
+import { htmlToMarkdown } from "./html_markdown";
+import { failed, pageOf, type ReadOutcome } from "./reader";
 
-export const RENDER_UNAVAILABLE = "the headless browser render is not available in this build";
-
-export async function renderHeadless(_env: WebEnv, _url: string): Promise<ReadOutcome> {
-  return failed({ message: RENDER_UNAVAILABLE });
+export async function renderHeadless(env: WebEnv, url: string): Promise<ReadOutcome> {
+  let html: string;
+  try {
+    const got = await env.native("web_render_dom", { url });
+    html = typeof got === "string" ? got : "";
+  } catch (err) {
+    return failed({ message: `the headless render of ${url} failed: ${errorText(err)}` });
+  }
+  if (!html.trim()) return failed({ message: `the headless render of ${url} gave an empty page` });
+  const md = htmlToMarkdown(html, url);
+  const bytes = new TextEncoder().encode(html).length;
+  return pageOf({ title: md.title, finalUrl: url, text: md.markdown, via: "browser", contentType: "text/html", bytes, isHtml: true, sourceCut: false });
 }

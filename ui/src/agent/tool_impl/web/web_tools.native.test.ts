@@ -27,7 +27,6 @@ import type { ToolRunContext, ToolResult } from "../../pipeline";
 import { WEB_TOOL_NAMES, webToolHandlers, type WebToolDeps } from ".";
 import { UNREAD_NOTE } from "./open_url";
 import { PREVIEW_CHARS } from "./page_save";
-import { RENDER_UNAVAILABLE } from "./render";
 import { EXCERPT_NOTE } from "./search_web";
 
 const para = (words: string) => `<p>${words}</p>`;
@@ -254,7 +253,7 @@ describe.skipIf(!HAVE_VEKCTL)("open_url", () => {
     expect(r).toMatchObject({ ok: false, error: "http_403" });
     expect(r.content).toContain("HTTP 403");
     expect(r.content).toContain("The site refuses automated fetches: do not retry with variations of the address.");
-    expect(r.content).not.toContain(RENDER_UNAVAILABLE);
+    expect(r.content).not.toContain("headless render");
     expect(r.content.endsWith(UNREAD_NOTE)).toBe(true);
   });
 
