@@ -121,7 +121,9 @@ function buildComponents(onOpenFile: MarkdownBodyProps["onOpenFile"], citation: 
       const code = Children.toArray(children).find((c): c is ReactElement<{ className?: string; children?: ReactNode }> => isValidElement(c));
       if (!code) return <pre>{children}</pre>;
       const live = (node?.data as { live?: boolean } | undefined)?.live === true;
-      return <CodeBlock code={textOf(code.props.children).replace(/\n$/, "")} language={languageOf(code.props.className)} live={live} />;
+      const text = textOf(code.props.children);
+      // Not a regular expression: "\n$" is searched from the start of a block of megabytes.
+      return <CodeBlock code={text.endsWith("\n") ? text.slice(0, -1) : text} language={languageOf(code.props.className)} live={live} />;
     },
     table: ({ children }) => (
       <div className="md-table-wrap">
