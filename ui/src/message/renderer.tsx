@@ -21,7 +21,7 @@ import { useNearItems } from "./code_lines";
 import { FadeMarks, rehypeFade } from "./fade";
 import { rehypeFormulas } from "./formulas";
 import { classifyLink, rewriteLinkTarget } from "./links";
-import { prepareMath } from "./math_prep";
+import { needsMathPreparation, prepareMath } from "./math_prep";
 import type { MarkdownBodyProps } from "./markdown";
 import { AnswerImage } from "./remote_image";
 import { repairUnfinished } from "./repair";
@@ -118,9 +118,12 @@ function buildComponents(onOpenFile: MarkdownBodyProps["onOpenFile"], citation: 
     ),
     img: ({ src, alt }) => <AnswerImage src={typeof src === "string" ? src : undefined} alt={alt} />,
     pre: ({ children, node }) => {
+      const data = node?.data as { live?: boolean; code?: string; language?: string } | undefined;
+      const live = data?.live === true;
+      // A piece read without the parser hands its code over as it is, not as a text to copy.
+      if (typeof data?.code === "string") return <CodeBlock code={data.code} language={data.language ?? ""} live={live} />;
       const code = Children.toArray(children).find((c): c is ReactElement<{ className?: string; children?: ReactNode }> => isValidElement(c));
       if (!code) return <pre>{children}</pre>;
-      const live = (node?.data as { live?: boolean } | undefined)?.live === true;
       const text = textOf(code.props.children);
       // Not a regular expression: "\n$" is searched from the start of a block of megabytes.
       return <CodeBlock code={text.endsWith("\n") ? text.slice(0, -1) : text} language={languageOf(code.props.className)} live={live} />;
@@ -149,6 +152,9 @@ function rehypeLiveCode(length: number) {
 interface BodyState {
   split: BlockSplit<ReactNode>;
   marks: FadeMarks;
+  // Whether the text of the current update holds anything the math preparation changes; a part
+  // of it holds nothing either, so the preparation of its settled part is skipped too.
+  math: boolean;
 }
 
 interface BodyOptions {
@@ -176,8 +182,8 @@ function blocksOf(node: ReactNode): ReactNode[] | null {
 function fencePiece(fence: SoleFence, kind: PieceKind, components: Components): RenderedPiece<ReactNode> {
   const Pre = components.pre as (props: Record<string, unknown>) => ReactNode;
   const live = kind === "growing" && fence.endsAtFence;
-  const code = createElement("code", { className: fence.language ? `language-${fence.language}` : undefined }, fence.code ? `${fence.code}\n` : "");
-  const block = createElement(Pre, { node: { type: "element", tagName: "pre", properties: {}, children: [], data: live ? { live } : undefined } }, code);
+  const data = { code: fence.code, language: fence.language, ...(live ? { live } : {}) };
+  const block = createElement(Pre, { node: { type: "element", tagName: "pre", properties: {}, children: [], data } });
   return { node: createElement(Fragment, null, block), blocks: [block], facts: { starts: [0], definitions: false } };
 }
 
@@ -220,18 +226,32 @@ function joinBlocks(nodes: ReactNode[]): ReactNode[] {
   return out;
 }
 
-function renderBody(state: BodyState, text: string, complete: boolean, options: BodyOptions): ReactNode {
+// The blocks of a long body still streaming: the first `finished.length` nodes are its finished
+// blocks (`finished` their source lengths), the rest the tail's.
+interface StreamingBlocks {
+  nodes: ReactNode[];
+  finished: readonly number[];
+}
+
+function renderBody(state: BodyState, text: string, complete: boolean, options: BodyOptions): ReactNode | StreamingBlocks {
   const shared = complete && !options.fade;
   const bodyKey = `${options.key}\u0000${text}`;
   if (shared) {
     const hit = bodyCache.get(bodyKey);
     if (hit !== undefined) return hit;
   }
-  const source = prepareMath(complete ? text : repairUnfinished(text));
+  state.math = needsMathPreparation(text);
+  const repaired = complete ? text : repairUnfinished(text);
+  const source = state.math ? prepareMath(repaired) : repaired;
   const nodes = state.split.render(source, text, complete, options.key, (piece, first, kind) => renderPiece(piece, first, kind, options, state.marks));
+  if (!complete && text.length >= CHUNKED_MIN_CHARS) return { nodes, finished: state.split.finishedLengths() };
   const body = joinBlocks(nodes);
   if (shared) bodyCache.set(bodyKey, body, bodyKey.length);
   return body;
+}
+
+function isStreamingBlocks(body: unknown): body is StreamingBlocks {
+  return typeof body === "object" && body !== null && !isValidElement(body) && !Array.isArray(body) && "finished" in body;
 }
 
 // A finished body this long is cut into chunks that render exactly the blocks the whole body
@@ -280,10 +300,47 @@ function ChunkedBody({ chunks, options, marks }: { chunks: readonly string[]; op
   return <>{nodes}</>;
 }
 
+// A long body still streaming: its finished blocks in groups of about a chunk's size, a group
+// away from the view a box of the height it had when the page last reported on it, so that the
+// page holds, and lays out, only the part of the answer near the view and the growing tail.
+function StreamingGroups({ blocks }: { blocks: StreamingBlocks }) {
+  const { nodes, finished } = blocks;
+  const groups: Array<{ from: number; to: number }> = [];
+  let from = 0;
+  let size = 0;
+  for (let i = 0; i < finished.length; i++) {
+    size += finished[i]!;
+    if (size < CHUNK_CHARS) continue;
+    groups.push({ from, to: i + 1 });
+    from = i + 1;
+    size = 0;
+  }
+  const { isNear, observe, heightOf } = useNearItems(() => true);
+  const out: ReactNode[] = groups.map(({ from, to }, k) => {
+    const height = heightOf(k);
+    return isNear(k) || height === undefined ? (
+      <div key={k} ref={observe} data-item={k} className="md-chunk">
+        {joinBlocks(nodes.slice(from, to))}
+      </div>
+    ) : (
+      <div key={k} ref={observe} data-item={k} className="md-chunk md-pending" style={{ height }} />
+    );
+  });
+  out.push(
+    <div key="tail" className="md-chunk">
+      {joinBlocks(nodes.slice(from))}
+    </div>,
+  );
+  return <>{joinBlocks(out)}</>;
+}
+
 export default function MarkdownRenderer(props: MarkdownBodyProps) {
   const { text, caret, fade = false, complete = false, className, onOpenFile, citation } = props;
   const state = useRef<BodyState | null>(null);
-  state.current ??= { split: new BlockSplit<ReactNode>(prepareMath, placeBlock), marks: new FadeMarks() };
+  if (!state.current) {
+    const made: BodyState = { split: new BlockSplit<ReactNode>((settled) => (made.math ? prepareMath(settled) : settled), placeBlock), marks: new FadeMarks(), math: true };
+    state.current = made;
+  }
   const components = useMemo(() => buildComponents(onOpenFile, citation), [onOpenFile, citation]);
   const options = useMemo<BodyOptions>(() => ({ fade, components, key: `${fade ? 1 : 0}:${idOf(onOpenFile)}:${idOf(citation)}` }), [fade, components, onOpenFile, citation]);
   const chunks = useMemo(() => {
@@ -294,7 +351,7 @@ export default function MarkdownRenderer(props: MarkdownBodyProps) {
   const body = useMemo(() => (chunks ? null : renderBody(state.current!, text, complete, options)), [chunks, text, complete, options]);
   return (
     <div className={["md-body", className, caret ? "md-caret" : ""].filter(Boolean).join(" ")} data-complete={complete ? "" : undefined}>
-      {chunks ? <ChunkedBody chunks={chunks} options={options} marks={state.current.marks} /> : body}
+      {chunks ? <ChunkedBody chunks={chunks} options={options} marks={state.current.marks} /> : isStreamingBlocks(body) ? <StreamingGroups blocks={body} /> : body}
     </div>
   );
 }
