@@ -7,7 +7,7 @@ import "./message.css";
 import type { Element as HastElement, Root as HastRoot } from "hast";
 import type { Root as MdRoot, RootContent as MdContent } from "mdast";
 import { FileText } from "lucide-react";
-import { Children, cloneElement, createElement, Fragment, isValidElement, useMemo, useRef, type MouseEvent, type ReactElement, type ReactNode } from "react";
+import { Children, cloneElement, createElement, Fragment, isValidElement, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactElement, type ReactNode } from "react";
 import Markdown, { defaultUrlTransform, type Components, type UrlTransform } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
@@ -22,7 +22,7 @@ import { FadeMarks, rehypeFade } from "./fade";
 import { rehypeFormulas } from "./formulas";
 import { classifyLink, rewriteLinkTarget } from "./links";
 import { needsMathPreparation, prepareMath } from "./math_prep";
-import type { MarkdownBodyProps } from "./markdown";
+import { PLAIN_MAX_CHARS, type MarkdownBodyProps } from "./markdown";
 import { AnswerImage } from "./remote_image";
 import { repairUnfinished } from "./repair";
 import { soleFence, type SoleFence } from "./sole_fence";
@@ -155,6 +155,40 @@ interface BodyState {
   // Whether the text of the current update holds anything the math preparation changes; a part
   // of it holds nothing either, so the preparation of its settled part is skipped too.
   math: boolean;
+  // How much of the streaming text the last update rendered (0 before the first).
+  rendered: number;
+}
+
+// Text that arrives faster than the page can render it (JavaScriptCore parses Markdown at a few
+// hundred kilobytes a second) is rendered at most this much further per update; the rest shows
+// plain after it until the next updates reach it, which follow one another until they have.
+export const STREAM_RENDER_CHARS = 2_000;
+
+// The part of a streaming text this update renders: all of it the first time, and afterwards up to
+// STREAM_RENDER_CHARS beyond the part rendered last, to the end of a line.
+function renderedPart(state: BodyState, text: string): string {
+  const limit = state.rendered + STREAM_RENDER_CHARS;
+  if (state.rendered === 0 || text.length <= limit || text.length < state.rendered) {
+    state.rendered = text.length;
+    return text;
+  }
+  const lineEnd = text.indexOf("\n", limit);
+  if (lineEnd < 0) {
+    state.rendered = text.length;
+    return text;
+  }
+  state.rendered = lineEnd + 1;
+  return text.slice(0, lineEnd + 1);
+}
+
+// The end of a streaming text not rendered yet, shown as it is.
+function Unrendered({ text }: { text: string }) {
+  const shown = text.length > PLAIN_MAX_CHARS ? `…${text.slice(text.length - PLAIN_MAX_CHARS)}` : text;
+  return (
+    <p className="md-unrendered" style={{ whiteSpace: "pre-wrap" }}>
+      {shown}
+    </p>
+  );
 }
 
 interface BodyOptions {
@@ -338,7 +372,7 @@ export default function MarkdownRenderer(props: MarkdownBodyProps) {
   const { text, caret, fade = false, complete = false, className, onOpenFile, citation } = props;
   const state = useRef<BodyState | null>(null);
   if (!state.current) {
-    const made: BodyState = { split: new BlockSplit<ReactNode>((settled) => (made.math ? prepareMath(settled) : settled), placeBlock), marks: new FadeMarks(), math: true };
+    const made: BodyState = { split: new BlockSplit<ReactNode>((settled) => (made.math ? prepareMath(settled) : settled), placeBlock), marks: new FadeMarks(), math: true, rendered: 0 };
     state.current = made;
   }
   const components = useMemo(() => buildComponents(onOpenFile, citation), [onOpenFile, citation]);
@@ -348,10 +382,25 @@ export default function MarkdownRenderer(props: MarkdownBodyProps) {
     const cut = chunkMarkdown(prepareMath(text), CHUNK_CHARS);
     return cut && cut.length > 1 ? cut : null;
   }, [text, complete, fade]);
-  const body = useMemo(() => (chunks ? null : renderBody(state.current!, text, complete, options)), [chunks, text, complete, options]);
+  // Moves a streaming text that is ahead of its rendering on, an update at a time.
+  const [catchUp, setCatchUp] = useState(0);
+  const part = useMemo(() => {
+    if (chunks) return null;
+    const shown = complete ? text : renderedPart(state.current!, text);
+    return { body: renderBody(state.current!, shown, complete, options), rest: text.slice(shown.length) };
+    // `catchUp` renders the next part of a text that has not changed.
+  }, [chunks, text, complete, options, catchUp]);
+  const behind = part !== null && part.rest !== "";
+  useEffect(() => {
+    if (!behind) return;
+    const timer = setTimeout(() => setCatchUp((n) => n + 1), 0);
+    return () => clearTimeout(timer);
+  }, [behind, catchUp, text]);
+  const body = part?.body;
   return (
     <div className={["md-body", className, caret ? "md-caret" : ""].filter(Boolean).join(" ")} data-complete={complete ? "" : undefined}>
       {chunks ? <ChunkedBody chunks={chunks} options={options} marks={state.current.marks} /> : isStreamingBlocks(body) ? <StreamingGroups blocks={body} /> : body}
+      {behind ? <Unrendered text={part.rest} /> : null}
     </div>
   );
 }

@@ -7,7 +7,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { initI18n } from "../i18n";
 import { MarkdownBody, preloadMarkdownRenderer, type MarkdownBodyProps } from "./markdown";
-import { CHUNKED_MIN_CHARS } from "./renderer";
+import { CHUNKED_MIN_CHARS, STREAM_RENDER_CHARS } from "./renderer";
 import { container, mountPerTest, remount, root } from "../test_support/dom";
 
 // Every run of the Markdown pipeline, by the text it was given, and every tree KaTeX typesets,
@@ -216,6 +216,7 @@ describe("long code blocks", () => {
     await show(root, { text: `Intro.\n\n\`\`\`ts\n${lines.slice(0, 200).join("\n")}`, complete: false, citation });
     runs.sources = [];
     await show(root, { text: `Intro.\n\n\`\`\`ts\n${lines.slice(0, 300).join("\n")}`, complete: false, citation });
+    await caughtUp();
     expect(runs.sources).toEqual([]);
     expect(container.querySelector(".md-code code")?.textContent?.includes("line 299")).toBe(true);
   });
@@ -253,7 +254,26 @@ describe("heavy work while streaming", () => {
   });
 });
 
+// Waits until a streaming body has rendered all of its text.
+async function caughtUp(): Promise<void> {
+  for (let i = 0; i < 400 && container.querySelector(".md-unrendered"); i++) await act(() => new Promise((r) => setTimeout(r, 5)));
+  expect(container.querySelector(".md-unrendered")).toBeNull();
+}
+
 describe("a long answer while it streams", () => {
+  it("renders text arriving faster than the page renders a part at a time, the rest plain, and catches up", async () => {
+    const citation = ownCitation();
+    const paragraphs = Array.from({ length: 120 }, (_, i) => `Paragraph ${i} with **bold** and a [link](https://a.test/${i}).`).join("\n\n");
+    await show(root, { text: "Start.\n\n", complete: false, citation });
+    runs.sources = [];
+    await show(root, { text: paragraphs, complete: false, citation });
+    // Each update parsed about the allowance, not the whole jump; the rest is in the page as text.
+    expect(Math.max(...runs.sources.map((source) => source.length))).toBeLessThan(STREAM_RENDER_CHARS + 200);
+    expect(container.querySelector(".md-unrendered")?.textContent).toContain("Paragraph 119 with **bold**");
+    await caughtUp();
+    expect(page(container)).toBe(await wholeRendering({ text: paragraphs, complete: false }));
+  });
+
   // The page's reports on what is near the view, given by the test.
   class Reports {
     static last: Reports | null = null;
@@ -280,6 +300,7 @@ describe("a long answer while it streams", () => {
     try {
       const citation = ownCitation();
       for (const n of [20_000, 40_000, 61_000, text.length - 10]) await show(root, { text: text.slice(0, n), complete: false, citation });
+      await caughtUp();
       const groups = () => [...container.querySelectorAll(".md-body > .md-chunk[data-item]")];
       expect(groups().length).toBeGreaterThan(10);
       const first = groups()[0]!;
