@@ -53,6 +53,11 @@ def summary(kind, mode, probe):
     }
 
 
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
 class WebKitPage:
     def __init__(self):
         self.session = Session(MINIBROWSER)
@@ -112,8 +117,7 @@ def main():
     if args.only:
         wanted = {c.strip() for c in args.only.split(",")}
         cases = [c for c in CASES if f"{c[0]} {c[1]}" in wanted]
-    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=args.site)
-    handler.log_message = lambda *a: None
+    handler = functools.partial(QuietHandler, directory=args.site)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     origin = f"http://127.0.0.1:{server.server_address[1]}"
