@@ -155,25 +155,19 @@ interface BodyState {
   // Whether the text of the current update holds anything the math preparation changes; a part
   // of it holds nothing either, so the preparation of its settled part is skipped too.
   math: boolean;
-  // How much of the streaming text the last update rendered (0 before the first), and how much
-  // further the next update may go.
+  // How much of the streaming text the last update rendered (0 before the first).
   rendered: number;
-  allowance: number;
 }
 
 // Text that arrives faster than the page can render it (JavaScriptCore parses Markdown at a few
-// tens of kilobytes a second on a busy machine) is rendered only so much further per update: as
-// much as the last update rendered in STREAM_RENDER_MS at its pace, and at least
-// STREAM_RENDER_CHARS. The rest shows plain after it until the next updates reach it, which
-// follow one another until they have.
-export const STREAM_RENDER_CHARS = 1_000;
-const STREAM_RENDER_MS = 40;
-const STREAM_RENDER_MAX_CHARS = 1_000_000;
+// hundred kilobytes a second) is rendered at most this much further per update; the rest shows
+// plain after it until the next updates reach it, which follow one another until they have.
+export const STREAM_RENDER_CHARS = 2_000;
 
 // The part of a streaming text this update renders: all of it the first time, and afterwards up to
-// the allowance beyond the part rendered last, to the end of a line.
+// STREAM_RENDER_CHARS beyond the part rendered last, to the end of a line.
 function renderedPart(state: BodyState, text: string): string {
-  const limit = state.rendered + state.allowance;
+  const limit = state.rendered + STREAM_RENDER_CHARS;
   if (state.rendered === 0 || text.length <= limit || text.length < state.rendered) {
     state.rendered = text.length;
     return text;
@@ -378,7 +372,7 @@ export default function MarkdownRenderer(props: MarkdownBodyProps) {
   const { text, caret, fade = false, complete = false, className, onOpenFile, citation } = props;
   const state = useRef<BodyState | null>(null);
   if (!state.current) {
-    const made: BodyState = { split: new BlockSplit<ReactNode>((settled) => (made.math ? prepareMath(settled) : settled), placeBlock), marks: new FadeMarks(), math: true, rendered: 0, allowance: STREAM_RENDER_CHARS };
+    const made: BodyState = { split: new BlockSplit<ReactNode>((settled) => (made.math ? prepareMath(settled) : settled), placeBlock), marks: new FadeMarks(), math: true, rendered: 0 };
     state.current = made;
   }
   const components = useMemo(() => buildComponents(onOpenFile, citation), [onOpenFile, citation]);
@@ -392,17 +386,8 @@ export default function MarkdownRenderer(props: MarkdownBodyProps) {
   const [catchUp, setCatchUp] = useState(0);
   const part = useMemo(() => {
     if (chunks) return null;
-    const body = state.current!;
-    const before = body.rendered;
-    const shown = complete ? text : renderedPart(body, text);
-    const began = performance.now();
-    const rendered = renderBody(body, shown, complete, options);
-    const added = shown.length - before;
-    if (!complete && added > 0) {
-      const pace = added / Math.max(1, performance.now() - began);
-      body.allowance = Math.min(STREAM_RENDER_MAX_CHARS, Math.max(STREAM_RENDER_CHARS, Math.round(pace * STREAM_RENDER_MS)));
-    }
-    return { body: rendered, rest: text.slice(shown.length) };
+    const shown = complete ? text : renderedPart(state.current!, text);
+    return { body: renderBody(state.current!, shown, complete, options), rest: text.slice(shown.length) };
     // `catchUp` renders the next part of a text that has not changed.
   }, [chunks, text, complete, options, catchUp]);
   const behind = part !== null && part.rest !== "";
