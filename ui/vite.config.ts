@@ -68,6 +68,8 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
   },
+  // Workers load their grammars and themes on demand: they are modules with chunks of their own.
+  worker: { format: "es" },
   test: {
     environment: "node",
     // Suites start real loopback servers; a loaded machine may take a while to start them.

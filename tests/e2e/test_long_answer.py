@@ -50,6 +50,10 @@ class LongAnswer(ConversationCase):
             self.assertEqual(state["slabs"], LINES // 200)
             # Only the slabs near the view hold their lines.
             self.assertLess(state["linesInPage"], LINES // 2, state)
+        with self.subTest("the lines near the view are highlighted"):
+            coloured = ("const blocks = document.querySelectorAll(arguments[0]);"
+                        "return !!blocks[blocks.length - 1].querySelector('.md-code-slab span[style]');").replace("arguments[0]", json.dumps(BLOCK))
+            self.assertTrue(self.session.wait_until(coloured, 30), "the block's lines never got their colours")
         self.themes("long-answer-code-end")
 
         with self.subTest("the copy control copies every line"):

@@ -32,6 +32,9 @@ function AnswerBody({ text, streaming }: MessageBodyProps) {
 interface Probe {
   started: number;
   gaps: number[];
+  // Tasks over 50 ms as the engine reports them (PerformanceObserver "longtask"), or null where
+  // the engine has no such entries (WebKitGTK 2.50): there the frame gaps tell.
+  longTasks: number[] | null;
   frames: number;
   endShownAt: number | null;
   updates: number;
@@ -40,7 +43,7 @@ interface Probe {
   streamDoneAt: number | null;
 }
 
-const probe: Probe = { started: performance.now(), gaps: [], frames: 0, endShownAt: null, updates: 0, bodyMs: [], streamDoneAt: null };
+const probe: Probe = { started: performance.now(), gaps: [], longTasks: null, frames: 0, endShownAt: null, updates: 0, bodyMs: [], streamDoneAt: null };
 (window as { __bench?: Probe }).__bench = probe;
 
 // True when the answer's last sentence is in the page and inside the scroller's view.
@@ -54,6 +57,15 @@ function endInView(): boolean {
   const box = para.getBoundingClientRect();
   const view = scroller.getBoundingClientRect();
   return box.bottom > view.top && box.top < view.bottom;
+}
+
+function watchLongTasks(): void {
+  if (!PerformanceObserver.supportedEntryTypes?.includes("longtask")) return;
+  const tasks: number[] = [];
+  probe.longTasks = tasks;
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) tasks.push(entry.duration);
+  }).observe({ type: "longtask", buffered: true });
 }
 
 function watchFrames(): void {
@@ -106,6 +118,7 @@ async function start(): Promise<void> {
   const approvals = new Approvals({ modes: { approvalMode: () => "ask", setApprovalMode: () => {} }, sessionWorkspace: () => "w1", always: { read: () => [], write: () => {} } });
   chat.state.set({ bySession: { demo: messages(streaming ? "" : answer, streaming) }, loaded: { demo: true }, busy: streaming ? { demo: true } : {} });
   probe.started = performance.now();
+  watchLongTasks();
   watchFrames();
   createRoot(document.getElementById("root")!).render(
     <ConversationScreen conversationId="demo" services={{ chat, turnContext: () => ({ model: "gpt-vek-4" }) }} approvals={approvals} slots={{ MessageBody: AnswerBody }} />,

@@ -155,10 +155,21 @@ export function MessageList({ chat, conversationId, keys, slots, busy, edge, tur
     };
   }, [pause]);
 
-  // Follows new output (and growing rows) while pinned to the bottom.
+  // Follows new output (and growing rows) while pinned to the bottom. Growth is followed by
+  // setting the offset straight to the end: a jump to the last row re-checks its place on every
+  // frame until the rows stop changing, and each check lays out the whole list, which a row
+  // growing many times a second (a long answer streaming) never lets happen.
   const total = virtualizer.getTotalSize();
+  const shownCount = useRef(count);
   useLayoutEffect(() => {
-    if (pinned.current) toBottom();
+    const grew = shownCount.current === count;
+    shownCount.current = count;
+    if (!pinned.current) return;
+    const el = scrollRef.current;
+    if (grew && el) {
+      el.scrollTop = el.scrollHeight;
+      el.dispatchEvent(new Event("scroll"));
+    } else toBottom();
   }, [total, count, toBottom]);
 
   // A view that changes size (the window, the composer growing) stays at the bottom too.

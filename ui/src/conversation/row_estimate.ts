@@ -24,57 +24,75 @@ const USER_PAD_PX = 16;
 
 const byMessage = new WeakMap<ChatMessage, { width: number; px: number }>();
 
-function wrappedLines(text: string, width: number): number {
+function wrappedLength(length: number, width: number): number {
   const perLine = Math.max(20, Math.floor(width / CHAR_PX));
-  return Math.max(1, Math.ceil(text.length / perLine));
+  return Math.max(1, Math.ceil(length / perLine));
+}
+
+function wrappedLines(text: string, width: number): number {
+  return wrappedLength(text.length, width);
 }
 
 // Markdown laid out block by block: fenced code line by line, table rows, headings, display
-// formulas, and paragraphs and list items wrapped at the column's width.
+// formulas, and paragraphs and list items wrapped at the column's width. One pass over the lines
+// without splitting the text, and a regular expression only for a line whose first character
+// calls for one: an answer of megabytes is estimated in milliseconds.
 export function estimateMarkdownPx(text: string, width = COLUMN_PX): number {
   let px = 0;
   let blocks = 0;
   let fence: string | null = null;
   let inMath = false;
   let inBlock = false;
-  for (const raw of text.split("\n")) {
-    const line = raw.trimEnd();
+  let at = 0;
+  while (at <= text.length) {
+    const newline = text.indexOf("\n", at);
+    const end = newline < 0 ? text.length : newline;
+    const from = at;
+    at = end + 1;
+    let start = from;
+    while (start < end && isBlank(text.charCodeAt(start))) start++;
+    let stop = end;
+    while (stop > start && isBlank(text.charCodeAt(stop - 1))) stop--;
+    const first = text.charCodeAt(start);
     if (fence !== null) {
-      if (line.trimStart().startsWith(fence)) fence = null;
+      if (text.startsWith(fence, start)) fence = null;
       else px += CODE_LINE_PX;
       continue;
     }
     if (inMath) {
-      if (line.trim() === "$$") inMath = false;
+      if (stop - start === 2 && text.startsWith("$$", start)) inMath = false;
       continue;
     }
-    const trimmed = line.trimStart();
-    if (trimmed === "") {
+    if (start === stop) {
       inBlock = false;
       continue;
     }
     const opensBlock = !inBlock;
     inBlock = true;
     if (opensBlock) blocks++;
-    const fenceOpen = /^(`{3,}|~{3,})/.exec(trimmed);
+    const fenceOpen = first === 96 || first === 126 ? /^(`{3,}|~{3,})/.exec(text.slice(start, Math.min(stop, start + 40))) : null;
     if (fenceOpen) {
       fence = fenceOpen[1]!;
       px += CODE_FRAME_PX;
       inBlock = false;
-    } else if (trimmed === "$$") {
+    } else if (stop - start === 2 && text.startsWith("$$", start)) {
       inMath = true;
       px += MATH_BLOCK_PX;
       inBlock = false;
-    } else if (trimmed.startsWith("|")) {
+    } else if (first === 124) {
       // The delimiter row takes no height of its own.
-      if (!/^\|[\s|:-]+\|?$/.test(trimmed)) px += TABLE_ROW_PX;
-    } else if (/^#{1,6}\s/.test(trimmed)) {
+      if (!/^\|[\s|:-]+\|?$/.test(text.slice(start, stop))) px += TABLE_ROW_PX;
+    } else if (first === 35 && /^#{1,6}\s/.test(text.slice(start, Math.min(stop, start + 8)))) {
       px += HEADING_PX;
     } else {
-      px += wrappedLines(trimmed, width) * LINE_PX;
+      px += wrappedLength(stop - start, width) * LINE_PX;
     }
   }
   return px + Math.max(0, blocks - 1) * BLOCK_GAP_PX;
+}
+
+function isBlank(c: number): boolean {
+  return c === 32 || c === 9 || c === 13 || c === 12 || c === 11;
 }
 
 function segmentPx(seg: Segment, width: number): number {

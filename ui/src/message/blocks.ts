@@ -40,6 +40,8 @@ export class BlockSplit<N> {
   private blocks: Array<Block<N>> = [];
   private prefix = "";
   private options = "";
+  // The source lengths of the finished blocks of the last rendering: its first nodes.
+  private finished: number[] = [];
 
   // `prepareSettled` turns a part of the text that has fully arrived into its share of the
   // prepared source (the same preparation as the whole, without the repair of its end).
@@ -64,11 +66,17 @@ export class BlockSplit<N> {
       tail = renderPiece(source, 0, kind);
     }
     const nodes = this.blocks.map((block, i) => (block.node ??= this.renderBlock(block, i, renderPiece)));
+    this.finished = this.blocks.map((block) => block.source.length);
     const starts = tail.facts.starts;
     const tailNodes = tail.blocks && tail.blocks.length === starts.length ? tail.blocks.map((node, j) => this.place(node, base + starts[j]!)) : null;
     nodes.push(...(tailNodes ?? [this.place(tail.node, base)]));
     if (!complete && !tail.facts.definitions) this.settle(source, text, base, starts, tailNodes);
     return nodes;
+  }
+
+  // The source lengths of the finished blocks the last `render` answered first, in order.
+  finishedLengths(): readonly number[] {
+    return this.finished;
   }
 
   private renderBlock(block: Block<N>, index: number, renderPiece: PieceRenderer<N>): N {

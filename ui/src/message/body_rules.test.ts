@@ -46,6 +46,8 @@ describe("repair of unfinished Markdown", () => {
     ["an open code fence is closed", "text\n```js\nlet a", "text\n```js\nlet a\n```"],
     ["an open tilde fence is closed with its own fence", "~~~~\nx\n", "~~~~\nx\n~~~~"],
     ["a closed fence is left alone", "```\nx\n```\nmore", "```\nx\n```\nmore"],
+    ["a fence closed just before the end is left alone", "text\n\n```ts\nx\n```\n", "text\n\n```ts\nx\n```\n"],
+    ["a fence opened on the last line is closed", "text\n```ts\n", "text\n```ts\n```"],
     ["an open display formula is closed", "$$\nx^2", "$$\nx^2\n$$"],
     ["open bold is closed", "some **bold", "some **bold**"],
     ["open inline code is closed", "run `ls -l", "run `ls -l`"],

@@ -49,6 +49,14 @@ describe("chunks of a finished body", () => {
     expect(chunkMarkdown(source, 1)).toBeNull();
   });
 
+  it("hold a long fence alone, so that it is read without the Markdown parser", () => {
+    const code = Array.from({ length: 300 }, (_, i) => `line ${i}`).join("\n");
+    const source = `Intro.\n\n\`\`\`ts\n${code}\n\`\`\`\n\nAfter.\n\nMore.\n`;
+    expect(chunkMarkdown(source, 1_000)).toEqual(["Intro.\n\n", `\`\`\`ts\n${code}\n\`\`\`\n\n`, "After.\n\nMore.\n"]);
+    // A short fence stays with the text around it.
+    expect(chunkMarkdown("Intro.\n\n```\nx\n```\n\nAfter.\n", 1_000)).toEqual(["Intro.\n\n```\nx\n```\n\nAfter.\n"]);
+  });
+
   it("are cut near the size asked for", () => {
     const source = Array.from({ length: 200 }, (_, i) => `Paragraph ${i} ${"word ".repeat(20)}`).join("\n\n");
     const chunks = chunkMarkdown(source, 1_000)!;

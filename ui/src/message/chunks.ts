@@ -6,6 +6,8 @@
 // footnotes (a later chunk changes earlier ones), or holds HTML blocks that may span blank lines,
 // is not cut (null).
 
+import { fenceCloser } from "./math_prep";
+
 const FENCE_OPEN = /^ {0,3}(`{3,}|~{3,})(.*)$/;
 const LIST_ITEM = /^(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/;
 const DEFINITION = /^ {0,3}\[[^\]\n]*\]:/m;
@@ -36,22 +38,39 @@ export function chunkMarkdown(source: string, target: number): string[] | null {
   let close: RegExp | null = null;
   let inMath = false;
   let previousBlank = false;
+  // Where the open fence began, when a chunk may begin there; and whether the next chunk is to
+  // begin at the next point allowed, whatever its size.
+  let fenceCut = -1;
+  let cutNext = false;
   let at = 0;
   while (at < source.length) {
     const end = source.indexOf("\n", at);
     const next = end < 0 ? source.length : end + 1;
     const line = source.slice(at, end < 0 ? source.length : end);
     if (close) {
-      if (close.test(line)) close = null;
+      if (close.test(line)) {
+        close = null;
+        // A long fence is a chunk of its own, so that it is read without the Markdown parser.
+        if (fenceCut >= 0 && next - fenceCut >= target) {
+          if (fenceCut > chunkStart) {
+            chunks.push(source.slice(chunkStart, fenceCut));
+            chunkStart = fenceCut;
+          }
+          cutNext = true;
+        }
+      }
     } else {
-      if (!inMath && previousBlank && at - chunkStart >= target && startsFreshBlock(line)) {
+      const fresh = !inMath && previousBlank && startsFreshBlock(line);
+      if (fresh && (cutNext || at - chunkStart >= target)) {
         chunks.push(source.slice(chunkStart, at));
         chunkStart = at;
+        cutNext = false;
       }
       const open = FENCE_OPEN.exec(line);
       if (open && !(open[1]![0] === "`" && open[2]!.includes("`"))) {
         const fence = open[1]!;
-        close = new RegExp(`^ {0,3}${fence[0] === "`" ? "`" : "~"}{${fence.length},}\\s*$`);
+        fenceCut = fresh || at === chunkStart ? at : -1;
+        close = fenceCloser(fence);
       } else if (dollarPairs(line) % 2 === 1) {
         inMath = !inMath;
       }

@@ -65,7 +65,7 @@ export function CodeBlock({ code, language, live = false }: { code: string; lang
         <CopyButton text={code} label={t("message:body.copyCode")} />
       </div>
       <pre className="md-code-body">
-        <code>{!windowed ? <AllLines code={code} tokens={tokens} /> : <WindowedLines lines={lines} language={language} live={live} />}</code>
+        <code className={windowed ? "md-code-slabs" : undefined}>{!windowed ? <AllLines code={code} tokens={tokens} /> : <WindowedLines lines={lines} language={language} live={live} />}</code>
       </pre>
     </div>
   );

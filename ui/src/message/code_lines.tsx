@@ -57,10 +57,16 @@ export function scrollParent(node: HTMLElement): HTMLElement | null {
 // Which items (a code block's slabs, a long body's chunks) are near the scrolled view. An item
 // the page has not reported on yet (all of them at first, and where the page cannot tell) counts
 // as near when `atFirst` says so.
-export function useNearItems(atFirst: (k: number) => boolean): { isNear: (k: number) => boolean; observe: (el: HTMLElement | null) => void } {
+export function useNearItems(atFirst: (k: number) => boolean): {
+  isNear: (k: number) => boolean;
+  observe: (el: HTMLElement | null) => void;
+  // The item's height when the page last reported on it, if it has.
+  heightOf: (k: number) => number | undefined;
+} {
   const canObserve = typeof IntersectionObserver !== "undefined";
   const [seen, setSeen] = useState<ReadonlyMap<number, boolean>>(() => new Map());
   const observer = useRef<IntersectionObserver | null>(null);
+  const heights = useRef(new Map<number, number>());
 
   useEffect(() => () => observer.current?.disconnect(), []);
 
@@ -68,12 +74,15 @@ export function useNearItems(atFirst: (k: number) => boolean): { isNear: (k: num
     (el: HTMLElement | null) => {
       if (!el || !canObserve) return;
       observer.current ??= new IntersectionObserver(
-        (entries) =>
+        (entries) => {
+          const reports = entries.map((entry) => ({ k: Number((entry.target as HTMLElement).dataset.item), near: entry.isIntersecting, height: entry.boundingClientRect.height }));
+          for (const { k, height } of reports) heights.current.set(k, height);
           setSeen((old) => {
             const next = new Map(old);
-            for (const entry of entries) next.set(Number((entry.target as HTMLElement).dataset.item), entry.isIntersecting);
+            for (const { k, near } of reports) next.set(k, near);
             return next;
-          }),
+          });
+        },
         { root: scrollParent(el), rootMargin: NEAR_VIEW_MARGIN },
       );
       observer.current.observe(el);
@@ -84,7 +93,7 @@ export function useNearItems(atFirst: (k: number) => boolean): { isNear: (k: num
     if (!canObserve) return true;
     return seen.get(k) ?? atFirst(k);
   };
-  return { isNear, observe };
+  return { isNear, observe, heightOf: (k: number) => heights.current.get(k) };
 }
 
 // A long block's lines in slabs, each either its lines or a box of their height.

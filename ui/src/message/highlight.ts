@@ -1,8 +1,11 @@
 // Code highlighting with TextMate grammars and colour themes (Shiki). The regular-expression
 // engine is Shiki's JavaScript one, so no WebAssembly is needed; the highlighter and each
-// grammar load on first use and are shared by every code block. A block is tokenized in slices
-// of lines, each continuing from the grammar state the one before left, with the page thread
-// given back between slices, so that a long block never holds it for long.
+// grammar load on first use and are shared by every code block. The work runs in a dedicated
+// worker: a grammar's first use compiles hundreds of expressions in one go (seconds for
+// TypeScript in JavaScriptCore), which no slicing on the page thread can break up. Where no
+// worker runs (or it failed), a block is tokenized on the page in slices of lines, each
+// continuing from the grammar state the one before left, with the page thread given back
+// between slices.
 import type { HighlighterCore, ThemedToken } from "shiki/core";
 import { BoundedCache } from "./bounded_cache";
 
@@ -135,6 +138,59 @@ export async function highlightCode(code: string, language: string): Promise<Hig
   return lines;
 }
 
+interface WorkerReply {
+  id: number;
+  lines: HighlightedToken[][] | null;
+}
+
+let worker: Worker | null = null;
+let workerFailed = false;
+let nextRequest = 1;
+const waiting = new Map<number, { resolve: (lines: HighlightedToken[][] | null) => void; reject: (e: Error) => void }>();
+
+function highlightWorker(): Worker | null {
+  if (worker || workerFailed || typeof Worker === "undefined") return worker;
+  try {
+    worker = new Worker(new URL("./highlight_worker.ts", import.meta.url), { type: "module" });
+  } catch {
+    workerFailed = true;
+    return null;
+  }
+  worker.onmessage = (e: MessageEvent<WorkerReply>) => {
+    const request = waiting.get(e.data.id);
+    waiting.delete(e.data.id);
+    request?.resolve(e.data.lines);
+  };
+  worker.onerror = () => giveUpWorker();
+  return worker;
+}
+
+// A worker that failed is not tried again; what it still owed is done on the page.
+function giveUpWorker(): void {
+  workerFailed = true;
+  worker?.terminate();
+  worker = null;
+  for (const request of waiting.values()) request.reject(new Error("the highlighting worker stopped"));
+  waiting.clear();
+}
+
+async function tokenize(code: string, language: string): Promise<HighlightedToken[][] | null> {
+  if (code.length > HIGHLIGHT_MAX_CHARS || !language.trim()) return null;
+  const w = highlightWorker();
+  if (w) {
+    try {
+      return await new Promise<HighlightedToken[][] | null>((resolve, reject) => {
+        const id = nextRequest++;
+        waiting.set(id, { resolve, reject });
+        w.postMessage({ id, code, language });
+      });
+    } catch {
+      // Falls through to the page.
+    }
+  }
+  return tokenizeLines(code, language, yieldToPage);
+}
+
 const yieldToPage = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 // The lines of `code` in slices of `sliceLines`, each ending with its line break except the last.
@@ -161,7 +217,9 @@ export function lineSlices(code: string, sliceLines: number): string[] {
   return slices;
 }
 
-async function tokenize(code: string, language: string): Promise<HighlightedToken[][] | null> {
+// The lines of tokens of `code`, in slices of lines; `pause` runs between slices (on the page,
+// it gives the thread back).
+export async function tokenizeLines(code: string, language: string, pause?: () => Promise<void>): Promise<HighlightedToken[][] | null> {
   if (code.length > HIGHLIGHT_MAX_CHARS) return null;
   try {
     const core = await loadHighlighter();
@@ -171,7 +229,7 @@ async function tokenize(code: string, language: string): Promise<HighlightedToke
     let grammarState: ReturnType<HighlighterCore["codeToTokens"]>["grammarState"];
     const slices = lineSlices(code, SLICE_LINES);
     for (let i = 0; i < slices.length; i++) {
-      if (i > 0) await yieldToPage();
+      if (i > 0 && pause) await pause();
       const result = core.codeToTokens(slices[i]!, {
         lang,
         themes: { light: LIGHT_THEME, dark: DARK_THEME },

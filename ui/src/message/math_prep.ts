@@ -5,6 +5,20 @@
 const FENCE_OPEN = /^ {0,3}(`{3,}|~{3,})/;
 const HOLE = "\u0000";
 
+// The line that closes a fence opened by `marker` (its character, at least as many times).
+// Kept per marker: a body with thousands of fences would otherwise compile one per fence on
+// every update while it streams.
+const MAX_CLOSERS = 64;
+const closers = new Map<string, RegExp>();
+export function fenceCloser(marker: string): RegExp {
+  let closer = closers.get(marker);
+  if (!closer) {
+    closer = new RegExp(`^ {0,3}${marker[0] === "`" ? "`" : "~"}{${marker.length},}\\s*$`);
+    if (closers.size < MAX_CLOSERS) closers.set(marker, closer);
+  }
+  return closer;
+}
+
 // True when the line at `at` begins, after at most three blanks, with a character that can
 // open or close a fence: every other line is passed over without a regular expression.
 function mayBeFence(text: string, at: number): boolean {
@@ -32,7 +46,7 @@ export function splitCode(text: string): Array<{ code: boolean; text: string }> 
       if (open) {
         if (at > proseStart) pieces.push({ code: false, text: text.slice(proseStart, at) });
         const fence = open[1]!;
-        close = new RegExp(`^ {0,3}${fence[0] === "`" ? "`" : "~"}{${fence.length},}\\s*$`);
+        close = fenceCloser(fence);
         fenceStart = at;
       }
     } else if (mayBeFence(text, at) && close.test(text.slice(at, lineEnd))) {

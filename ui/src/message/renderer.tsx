@@ -7,7 +7,7 @@ import "./message.css";
 import type { Element as HastElement, Root as HastRoot } from "hast";
 import type { Root as MdRoot, RootContent as MdContent } from "mdast";
 import { FileText } from "lucide-react";
-import { Children, cloneElement, createElement, Fragment, isValidElement, useMemo, useRef, type MouseEvent, type ReactElement, type ReactNode } from "react";
+import { Children, cloneElement, createElement, Fragment, isValidElement, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactElement, type ReactNode } from "react";
 import Markdown, { defaultUrlTransform, type Components, type UrlTransform } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
@@ -21,8 +21,8 @@ import { useNearItems } from "./code_lines";
 import { FadeMarks, rehypeFade } from "./fade";
 import { rehypeFormulas } from "./formulas";
 import { classifyLink, rewriteLinkTarget } from "./links";
-import { prepareMath } from "./math_prep";
-import type { MarkdownBodyProps } from "./markdown";
+import { needsMathPreparation, prepareMath } from "./math_prep";
+import { PLAIN_MAX_CHARS, type MarkdownBodyProps } from "./markdown";
 import { AnswerImage } from "./remote_image";
 import { repairUnfinished } from "./repair";
 import { soleFence, type SoleFence } from "./sole_fence";
@@ -118,10 +118,15 @@ function buildComponents(onOpenFile: MarkdownBodyProps["onOpenFile"], citation: 
     ),
     img: ({ src, alt }) => <AnswerImage src={typeof src === "string" ? src : undefined} alt={alt} />,
     pre: ({ children, node }) => {
+      const data = node?.data as { live?: boolean; code?: string; language?: string } | undefined;
+      const live = data?.live === true;
+      // A piece read without the parser hands its code over as it is, not as a text to copy.
+      if (typeof data?.code === "string") return <CodeBlock code={data.code} language={data.language ?? ""} live={live} />;
       const code = Children.toArray(children).find((c): c is ReactElement<{ className?: string; children?: ReactNode }> => isValidElement(c));
       if (!code) return <pre>{children}</pre>;
-      const live = (node?.data as { live?: boolean } | undefined)?.live === true;
-      return <CodeBlock code={textOf(code.props.children).replace(/\n$/, "")} language={languageOf(code.props.className)} live={live} />;
+      const text = textOf(code.props.children);
+      // Not a regular expression: "\n$" is searched from the start of a block of megabytes.
+      return <CodeBlock code={text.endsWith("\n") ? text.slice(0, -1) : text} language={languageOf(code.props.className)} live={live} />;
     },
     table: ({ children }) => (
       <div className="md-table-wrap">
@@ -147,6 +152,43 @@ function rehypeLiveCode(length: number) {
 interface BodyState {
   split: BlockSplit<ReactNode>;
   marks: FadeMarks;
+  // Whether the text of the current update holds anything the math preparation changes; a part
+  // of it holds nothing either, so the preparation of its settled part is skipped too.
+  math: boolean;
+  // How much of the streaming text the last update rendered (0 before the first).
+  rendered: number;
+}
+
+// Text that arrives faster than the page can render it (JavaScriptCore parses Markdown at a few
+// hundred kilobytes a second) is rendered at most this much further per update; the rest shows
+// plain after it until the next updates reach it, which follow one another until they have.
+export const STREAM_RENDER_CHARS = 2_000;
+
+// The part of a streaming text this update renders: all of it the first time, and afterwards up to
+// STREAM_RENDER_CHARS beyond the part rendered last, to the end of a line.
+function renderedPart(state: BodyState, text: string): string {
+  const limit = state.rendered + STREAM_RENDER_CHARS;
+  if (state.rendered === 0 || text.length <= limit || text.length < state.rendered) {
+    state.rendered = text.length;
+    return text;
+  }
+  const lineEnd = text.indexOf("\n", limit);
+  if (lineEnd < 0) {
+    state.rendered = text.length;
+    return text;
+  }
+  state.rendered = lineEnd + 1;
+  return text.slice(0, lineEnd + 1);
+}
+
+// The end of a streaming text not rendered yet, shown as it is.
+function Unrendered({ text }: { text: string }) {
+  const shown = text.length > PLAIN_MAX_CHARS ? `…${text.slice(text.length - PLAIN_MAX_CHARS)}` : text;
+  return (
+    <p className="md-unrendered" style={{ whiteSpace: "pre-wrap" }}>
+      {shown}
+    </p>
+  );
 }
 
 interface BodyOptions {
@@ -174,8 +216,8 @@ function blocksOf(node: ReactNode): ReactNode[] | null {
 function fencePiece(fence: SoleFence, kind: PieceKind, components: Components): RenderedPiece<ReactNode> {
   const Pre = components.pre as (props: Record<string, unknown>) => ReactNode;
   const live = kind === "growing" && fence.endsAtFence;
-  const code = createElement("code", { className: fence.language ? `language-${fence.language}` : undefined }, fence.code ? `${fence.code}\n` : "");
-  const block = createElement(Pre, { node: { type: "element", tagName: "pre", properties: {}, children: [], data: live ? { live } : undefined } }, code);
+  const data = { code: fence.code, language: fence.language, ...(live ? { live } : {}) };
+  const block = createElement(Pre, { node: { type: "element", tagName: "pre", properties: {}, children: [], data } });
   return { node: createElement(Fragment, null, block), blocks: [block], facts: { starts: [0], definitions: false } };
 }
 
@@ -218,18 +260,32 @@ function joinBlocks(nodes: ReactNode[]): ReactNode[] {
   return out;
 }
 
-function renderBody(state: BodyState, text: string, complete: boolean, options: BodyOptions): ReactNode {
+// The blocks of a long body still streaming: the first `finished.length` nodes are its finished
+// blocks (`finished` their source lengths), the rest the tail's.
+interface StreamingBlocks {
+  nodes: ReactNode[];
+  finished: readonly number[];
+}
+
+function renderBody(state: BodyState, text: string, complete: boolean, options: BodyOptions): ReactNode | StreamingBlocks {
   const shared = complete && !options.fade;
   const bodyKey = `${options.key}\u0000${text}`;
   if (shared) {
     const hit = bodyCache.get(bodyKey);
     if (hit !== undefined) return hit;
   }
-  const source = prepareMath(complete ? text : repairUnfinished(text));
+  state.math = needsMathPreparation(text);
+  const repaired = complete ? text : repairUnfinished(text);
+  const source = state.math ? prepareMath(repaired) : repaired;
   const nodes = state.split.render(source, text, complete, options.key, (piece, first, kind) => renderPiece(piece, first, kind, options, state.marks));
+  if (!complete && text.length >= CHUNKED_MIN_CHARS) return { nodes, finished: state.split.finishedLengths() };
   const body = joinBlocks(nodes);
   if (shared) bodyCache.set(bodyKey, body, bodyKey.length);
   return body;
+}
+
+function isStreamingBlocks(body: unknown): body is StreamingBlocks {
+  return typeof body === "object" && body !== null && !isValidElement(body) && !Array.isArray(body) && "finished" in body;
 }
 
 // A finished body this long is cut into chunks that render exactly the blocks the whole body
@@ -278,10 +334,47 @@ function ChunkedBody({ chunks, options, marks }: { chunks: readonly string[]; op
   return <>{nodes}</>;
 }
 
+// A long body still streaming: its finished blocks in groups of about a chunk's size, a group
+// away from the view a box of the height it had when the page last reported on it, so that the
+// page holds, and lays out, only the part of the answer near the view and the growing tail.
+function StreamingGroups({ blocks }: { blocks: StreamingBlocks }) {
+  const { nodes, finished } = blocks;
+  const groups: Array<{ from: number; to: number }> = [];
+  let from = 0;
+  let size = 0;
+  for (let i = 0; i < finished.length; i++) {
+    size += finished[i]!;
+    if (size < CHUNK_CHARS) continue;
+    groups.push({ from, to: i + 1 });
+    from = i + 1;
+    size = 0;
+  }
+  const { isNear, observe, heightOf } = useNearItems(() => true);
+  const out: ReactNode[] = groups.map(({ from, to }, k) => {
+    const height = heightOf(k);
+    return isNear(k) || height === undefined ? (
+      <div key={k} ref={observe} data-item={k} className="md-chunk">
+        {joinBlocks(nodes.slice(from, to))}
+      </div>
+    ) : (
+      <div key={k} ref={observe} data-item={k} className="md-chunk md-pending" style={{ height }} />
+    );
+  });
+  out.push(
+    <div key="tail" className="md-chunk">
+      {joinBlocks(nodes.slice(from))}
+    </div>,
+  );
+  return <>{joinBlocks(out)}</>;
+}
+
 export default function MarkdownRenderer(props: MarkdownBodyProps) {
   const { text, caret, fade = false, complete = false, className, onOpenFile, citation } = props;
   const state = useRef<BodyState | null>(null);
-  state.current ??= { split: new BlockSplit<ReactNode>(prepareMath, placeBlock), marks: new FadeMarks() };
+  if (!state.current) {
+    const made: BodyState = { split: new BlockSplit<ReactNode>((settled) => (made.math ? prepareMath(settled) : settled), placeBlock), marks: new FadeMarks(), math: true, rendered: 0 };
+    state.current = made;
+  }
   const components = useMemo(() => buildComponents(onOpenFile, citation), [onOpenFile, citation]);
   const options = useMemo<BodyOptions>(() => ({ fade, components, key: `${fade ? 1 : 0}:${idOf(onOpenFile)}:${idOf(citation)}` }), [fade, components, onOpenFile, citation]);
   const chunks = useMemo(() => {
@@ -289,10 +382,25 @@ export default function MarkdownRenderer(props: MarkdownBodyProps) {
     const cut = chunkMarkdown(prepareMath(text), CHUNK_CHARS);
     return cut && cut.length > 1 ? cut : null;
   }, [text, complete, fade]);
-  const body = useMemo(() => (chunks ? null : renderBody(state.current!, text, complete, options)), [chunks, text, complete, options]);
+  // Moves a streaming text that is ahead of its rendering on, an update at a time.
+  const [catchUp, setCatchUp] = useState(0);
+  const part = useMemo(() => {
+    if (chunks) return null;
+    const shown = complete ? text : renderedPart(state.current!, text);
+    return { body: renderBody(state.current!, shown, complete, options), rest: text.slice(shown.length) };
+    // `catchUp` renders the next part of a text that has not changed.
+  }, [chunks, text, complete, options, catchUp]);
+  const behind = part !== null && part.rest !== "";
+  useEffect(() => {
+    if (!behind) return;
+    const timer = setTimeout(() => setCatchUp((n) => n + 1), 0);
+    return () => clearTimeout(timer);
+  }, [behind, catchUp, text]);
+  const body = part?.body;
   return (
     <div className={["md-body", className, caret ? "md-caret" : ""].filter(Boolean).join(" ")} data-complete={complete ? "" : undefined}>
-      {chunks ? <ChunkedBody chunks={chunks} options={options} marks={state.current.marks} /> : body}
+      {chunks ? <ChunkedBody chunks={chunks} options={options} marks={state.current.marks} /> : isStreamingBlocks(body) ? <StreamingGroups blocks={body} /> : body}
+      {behind ? <Unrendered text={part.rest} /> : null}
     </div>
   );
 }

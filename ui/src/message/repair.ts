@@ -1,6 +1,6 @@
 // Repairs the unfinished end of a streaming Markdown body before it is parsed, so that half a
 // code fence, a formula or an emphasis does not turn the rest of the answer inside out.
-import { splitCode } from "./math_prep";
+import { fenceCloser, splitCode } from "./math_prep";
 
 const FENCE_OPEN = /^ {0,3}(`{3,}|~{3,})/;
 
@@ -9,11 +9,16 @@ type Pieces = ReturnType<typeof splitCode>;
 function closeFence(text: string, pieces: Pieces): string {
   const last = pieces[pieces.length - 1];
   if (!last?.code) return text;
-  const lines = last.text.split("\n");
-  const open = FENCE_OPEN.exec(lines[0] ?? "");
+  // Only the block's first and last lines matter: a block of thousands of lines is not split.
+  const body = last.text;
+  const firstEnd = body.indexOf("\n");
+  const open = FENCE_OPEN.exec(firstEnd < 0 ? body : body.slice(0, firstEnd));
   if (!open) return text;
-  const closeLine = new RegExp(`^ {0,3}${open[1][0] === "`" ? "`" : "~"}{${open[1].length},}\\s*$`);
-  const closed = lines.length > 1 && closeLine.test(lines[lines.length - 1] ?? "");
+  const closeLine = fenceCloser(open[1]);
+  // A block closed by its last line may be followed by that line's break.
+  const end = body.endsWith("\n") ? body.length - 1 : body.length;
+  const lastStart = body.lastIndexOf("\n", end - 1) + 1;
+  const closed = firstEnd >= 0 && lastStart > firstEnd && closeLine.test(body.slice(lastStart, end));
   if (closed) return text;
   return `${text}${text.endsWith("\n") ? "" : "\n"}${open[1]}`;
 }

@@ -7,6 +7,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { initI18n } from "../i18n";
 import { MarkdownBody, preloadMarkdownRenderer, type MarkdownBodyProps } from "./markdown";
+import { CHUNKED_MIN_CHARS, STREAM_RENDER_CHARS } from "./renderer";
 import { container, mountPerTest, remount, root } from "../test_support/dom";
 
 // Every run of the Markdown pipeline, by the text it was given, and every tree KaTeX typesets,
@@ -215,6 +216,7 @@ describe("long code blocks", () => {
     await show(root, { text: `Intro.\n\n\`\`\`ts\n${lines.slice(0, 200).join("\n")}`, complete: false, citation });
     runs.sources = [];
     await show(root, { text: `Intro.\n\n\`\`\`ts\n${lines.slice(0, 300).join("\n")}`, complete: false, citation });
+    await caughtUp();
     expect(runs.sources).toEqual([]);
     expect(container.querySelector(".md-code code")?.textContent?.includes("line 299")).toBe(true);
   });
@@ -249,5 +251,77 @@ describe("heavy work while streaming", () => {
     await act(async () => container.querySelector<HTMLButtonElement>("[data-action=copy]")!.click());
     await show(root, { text: "Run:\n\n```ts\nconst answer: number = 42;\n```\n\nThen more", complete: false, citation });
     expect(container.querySelector("[data-action=copy]")?.textContent).toBe("Copied");
+  });
+});
+
+// Waits until a streaming body has rendered all of its text.
+async function caughtUp(): Promise<void> {
+  for (let i = 0; i < 400 && container.querySelector(".md-unrendered"); i++) await act(() => new Promise((r) => setTimeout(r, 5)));
+  expect(container.querySelector(".md-unrendered")).toBeNull();
+}
+
+describe("a long answer while it streams", () => {
+  it("renders text arriving faster than the page renders a part at a time, the rest plain, and catches up", async () => {
+    const citation = ownCitation();
+    const paragraphs = Array.from({ length: 120 }, (_, i) => `Paragraph ${i} with **bold** and a [link](https://a.test/${i}).`).join("\n\n");
+    await show(root, { text: "Start.\n\n", complete: false, citation });
+    runs.sources = [];
+    await show(root, { text: paragraphs, complete: false, citation });
+    // Each update parsed about the allowance, not the whole jump; the rest is in the page as text.
+    expect(Math.max(...runs.sources.map((source) => source.length))).toBeLessThan(STREAM_RENDER_CHARS + 200);
+    expect(container.querySelector(".md-unrendered")?.textContent).toContain("Paragraph 119 with **bold**");
+    await caughtUp();
+    expect(page(container)).toBe(await wholeRendering({ text: paragraphs, complete: false }));
+  });
+
+  // The page's reports on what is near the view, given by the test.
+  class Reports {
+    static last: Reports | null = null;
+    readonly targets: Element[] = [];
+    constructor(private readonly report: (entries: Array<Partial<IntersectionObserverEntry>>) => void) {
+      Reports.last = this;
+    }
+    observe(el: Element) {
+      this.targets.push(el);
+    }
+    disconnect() {}
+    tell(k: number, near: boolean, height: number) {
+      const target = this.targets.find((el) => (el as HTMLElement).dataset.item === String(k))!;
+      act(() => this.report([{ target, isIntersecting: near, boundingClientRect: { height } as DOMRectReadOnly }]));
+    }
+  }
+
+  const sections = Array.from({ length: 160 }, (_, k) => `## Part ${k}\n\nText of part ${k} with [a link](https://a.test/${k}) and ${"more words ".repeat(30)}\n\n- one\n- two\n`);
+  const text = `${sections.join("\n")}\nThe last line.\n`;
+
+  it("keeps only the groups of finished blocks near the view in the page, the others as boxes of their height", async () => {
+    expect(text.length).toBeGreaterThan(CHUNKED_MIN_CHARS);
+    vi.stubGlobal("IntersectionObserver", Reports);
+    try {
+      const citation = ownCitation();
+      for (const n of [20_000, 40_000, 61_000, text.length - 10]) await show(root, { text: text.slice(0, n), complete: false, citation });
+      await caughtUp();
+      const groups = () => [...container.querySelectorAll(".md-body > .md-chunk[data-item]")];
+      expect(groups().length).toBeGreaterThan(10);
+      const first = groups()[0]!;
+      expect(first.textContent).toContain("Part 0");
+      Reports.last!.tell(0, false, 480);
+      expect(groups()[0]!.classList.contains("md-pending")).toBe(true);
+      expect((groups()[0] as HTMLElement).style.height).toBe("480px");
+      expect(groups()[0]!.textContent).toBe("");
+      expect(container.textContent).toContain("Part 159");
+      Reports.last!.tell(0, true, 480);
+      expect(groups()[0]!.textContent).toContain("Part 0");
+      // The blocks in the page are the blocks of the whole text.
+      const blocks = [...container.querySelectorAll(".md-body > .md-chunk > *")].map((e) => e.outerHTML);
+      const whole = document.createElement("div");
+      const fresh = createRoot(whole);
+      vi.unstubAllGlobals();
+      await show(fresh, { text: text.slice(0, text.length - 10), complete: false, citation: ownCitation() });
+      expect(blocks).toEqual([...whole.querySelectorAll(".md-body > .md-chunk > *, .md-body > :not(.md-chunk)")].map((e) => e.outerHTML));
+      act(() => fresh.unmount());
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
