@@ -1,0 +1,68 @@
+"""Desktop automation from the real application: the window's own bridge reads a GTK window
+through the accessibility bus, presses its button and sees the label change; the application's
+own window is listed but never read through the bus it shares with its toolkit."""
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+from apptest import AppTestCase, main
+
+TARGET = os.path.join(os.path.dirname(__file__), "..", "gui", "target_window.py")
+
+
+class GuiAutomation(AppTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.window = subprocess.Popen([sys.executable if os.path.exists("/usr/bin/python3") else "python3", TARGET,
+                                       "vek-e2e-target"], stdout=subprocess.PIPE, text=True)
+        assert cls.window.stdout.readline().strip() == "ready", "the target window did not start"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.window.terminate()
+        cls.window.wait(timeout=10)
+        super().tearDownClass()
+
+    def ok(self, name, args):
+        kind, body = self.invoke(name, args)
+        self.assertEqual(kind, "ok", body)
+        return json.loads(body)
+
+    def snapshot(self):
+        deadline = time.time() + 20
+        while True:
+            kind, body = self.invoke("gui_snapshot", {"args": {"pid": self.window.pid}})
+            if kind == "ok" or time.time() > deadline:
+                self.assertEqual(kind, "ok", body)
+                return json.loads(body)
+            time.sleep(0.3)
+
+    def test_snapshot_then_press_changes_the_label(self):
+        out = self.snapshot()
+        self.assertEqual(out["app"], "vek-e2e-target")
+        ref = re.search(r'button "Increment" #(e\d+)', out["text"])
+        self.assertIsNotNone(ref, out["text"])
+        report = self.ok("gui_act", {"args": {"ref": ref.group(1), "action": "press"}})
+        self.assertEqual(report, "press %s \"Increment\" done" % ref.group(1))
+        waited = self.ok("gui_wait_for", {"args": {"pid": self.window.pid, "text": "Count: 1", "timeout_ms": 5000}})
+        self.assertTrue(waited["met"], waited)
+        self.assertEqual(waited["line"], 'statictext "Count: 1"')
+
+    def test_probe_and_the_applications_list(self):
+        probe = self.ok("gui_probe", {})
+        self.assertTrue(probe["available"], probe)
+        apps = self.ok("gui_apps", {})
+        self.assertIn(self.window.pid, [a["pid"] for a in apps])
+        own = [a for a in apps if a["pid"] == probe["self_pid"]]
+        if own:
+            kind, body = self.invoke("gui_snapshot", {"args": {"pid": probe["self_pid"]}})
+            self.assertEqual(kind, "err")
+            self.assertIn("own interface", body)
+
+
+if __name__ == "__main__":
+    main()
