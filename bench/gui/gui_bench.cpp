@@ -141,10 +141,10 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "snapshot") return run_snapshot(static_cast<std::uint32_t>(std::atoi(argv[2])));
     int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
     std::string script = std::string(VEK_SOURCE_DIR) + "/tests/gui/target_window.py";
-    std::string a0 = "python3", a2 = "vek-bench-target", a3 = "--many", a4 = "1980";
+    std::string a0 = "/usr/bin/python3", a2 = "vek-bench-target", a3 = "--many", a4 = "1980";
     char* args[] = {a0.data(), script.data(), a2.data(), a3.data(), a4.data(), nullptr};
     pid_t window = 0;
-    if (posix_spawnp(&window, "python3", nullptr, nullptr, args, environ) != 0) return 1;
+    if (posix_spawn(&window, a0.c_str(), nullptr, nullptr, args, environ) != 0) return 1;
     std::this_thread::sleep_for(std::chrono::seconds(4));
     auto pid = static_cast<std::uint32_t>(window);
     std::vector<double> bare, snap;

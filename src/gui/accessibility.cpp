@@ -232,6 +232,8 @@ void read_states(AtspiAccessible* object, GuiElement& e) {
     e.modal = has(ATSPI_STATE_MODAL);
     e.required = has(ATSPI_STATE_REQUIRED);
     e.busy = has(ATSPI_STATE_BUSY);
+    // GTK gives its one-line entries the generic text role; the single-line state tells them apart.
+    if (e.role == GuiRole::TextArea && has(ATSPI_STATE_SINGLE_LINE)) e.role = GuiRole::TextField;
     if (has(ATSPI_STATE_EXPANDABLE)) e.expanded = has(ATSPI_STATE_EXPANDED) ? Expanded::Expanded : Expanded::Collapsed;
     bool checkable = e.role == GuiRole::CheckBox || e.role == GuiRole::RadioButton || e.role == GuiRole::MenuItem ||
                      e.role == GuiRole::Switch || has(ATSPI_STATE_CHECKABLE);
@@ -332,6 +334,8 @@ Result<GuiElement> read_element(AtspiAccessible* object) {
     take_error(error, "");
     e.pid = pid_of(object);
     read_states(object, e);
+    // An application element reports no SHOWING state; its windows say what is shown.
+    if (role == ATSPI_ROLE_APPLICATION) e.visible = true;
     e.bounds = screen_bounds(object);
     read_actions(object, e);
     read_numeric(object, e);

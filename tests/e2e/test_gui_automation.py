@@ -17,7 +17,7 @@ class GuiAutomation(AppTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.window = subprocess.Popen([sys.executable if os.path.exists("/usr/bin/python3") else "python3", TARGET,
+        cls.window = subprocess.Popen(["/usr/bin/python3", TARGET,
                                        "vek-e2e-target"], stdout=subprocess.PIPE, text=True)
         assert cls.window.stdout.readline().strip() == "ready", "the target window did not start"
 
@@ -50,7 +50,7 @@ class GuiAutomation(AppTestCase):
         self.assertEqual(report, "press %s \"Increment\" done" % ref.group(1))
         waited = self.ok("gui_wait_for", {"args": {"pid": self.window.pid, "text": "Count: 1", "timeout_ms": 5000}})
         self.assertTrue(waited["met"], waited)
-        self.assertEqual(waited["line"], 'statictext "Count: 1"')
+        self.assertTrue(waited["line"].startswith('statictext "Count: 1" @'), waited)
 
     def test_probe_and_the_applications_list(self):
         probe = self.ok("gui_probe", {})

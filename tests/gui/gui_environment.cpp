@@ -21,6 +21,9 @@ namespace vek::test {
 
 namespace {
 
+// Debian's interpreter: python3-gi is installed for it.
+constexpr const char* kPython = "/usr/bin/python3";
+
 pid_t spawn(const std::vector<std::string>& argv, int stdout_fd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -77,7 +80,7 @@ bool desktop_available() { return std::getenv("DISPLAY") != nullptr && std::gete
 TargetWindow::TargetWindow(std::string app_name, std::vector<std::string> extra) : name_(std::move(app_name)) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> argv = {"python3", std::string(VEK_SOURCE_DIR) + "/tests/gui/target_window.py", name_};
+    std::vector<std::string> argv = {kPython, std::string(VEK_SOURCE_DIR) + "/tests/gui/target_window.py", name_};
     argv.insert(argv.end(), extra.begin(), extra.end());
     pid_ = spawn(argv, fds[1]);
     close(fds[1]);

@@ -71,7 +71,10 @@ def main():
         other.show_all()
 
     def ready():
-        print("ready", flush=True)
+        try:
+            print("ready", flush=True)
+        except BrokenPipeError:
+            pass
         return False
 
     GLib.timeout_add(300, ready)
