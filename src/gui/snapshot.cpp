@@ -415,6 +415,7 @@ Result<GuiSnapshotOutput> render_accessibility_snapshot(const GuiSnapshotArgs& a
     w.app_pid = app.pid.value_or(0);
     w.ctx.pid = w.app_pid;
     std::vector<SnapshotNode> nodes;
+    std::size_t offset = 0;
 
     if (target->ref) {
         const GuiRefEntry& entry = *target->entry;
@@ -424,7 +425,7 @@ Result<GuiSnapshotOutput> render_accessibility_snapshot(const GuiSnapshotArgs& a
         auto children = element_children(target->ref_element);
         std::vector<GuiElement> kids = children ? std::move(*children) : std::vector<GuiElement>{};
         auto keys = child_keys(entry.key, kids);
-        std::size_t offset = std::min<std::size_t>(args.offset.value_or(0), kids.size());
+        offset = static_cast<std::size_t>(std::min<std::uint64_t>(args.offset.value_or(0), kids.size()));
         std::vector<std::size_t> indices;
         for (std::size_t i = offset; i < kids.size(); ++i) indices.push_back(i);
         auto child_nodes = walk_children(w, kids, keys, indices, entry.path, 1);
@@ -493,7 +494,7 @@ Result<GuiSnapshotOutput> render_accessibility_snapshot(const GuiSnapshotArgs& a
     write_snapshot_lines(nodes, 0, std::nullopt, full);
     out.total_chars = full.size();
     std::size_t max_chars = static_cast<std::size_t>(std::min<std::uint64_t>(args.max_chars.value_or(kDefaultMaxChars), SIZE_MAX));
-    auto fitted = fit_budget(nodes, max_chars, out.total_chars, full, target->ref, args.offset.value_or(0));
+    auto fitted = fit_budget(nodes, max_chars, out.total_chars, full, target->ref, offset);
     out.text = std::move(fitted.text);
     append_notes(out.text, w);
     out.readouts = collect_readouts(w.ctx);

@@ -33,10 +33,12 @@ class GuiAutomation(AppTestCase):
         return json.loads(body)
 
     def snapshot(self):
-        deadline = time.time() + 20
+        # Until the window is registered and read whole: a machine busy starting the web view can
+        # push a first walk past its 2.5 s budget.
+        deadline = time.time() + 30
         while True:
             kind, body = self.invoke("gui_snapshot", {"args": {"pid": self.window.pid}})
-            if kind == "ok" or time.time() > deadline:
+            if (kind == "ok" and "Increment" in body) or time.time() > deadline:
                 self.assertEqual(kind, "ok", body)
                 return json.loads(body)
             time.sleep(0.3)

@@ -63,6 +63,21 @@ TEST_F(GuiLive, SnapshotListsTheButtonAndTheLabel) {
     // With interactive_only false the label has a line of its own.
     auto all = snapshot(w, {{"interactive_only", false}});
     EXPECT_NE(all["text"].get<std::string>().find("statictext \"Count: 0\""), std::string::npos) << all["text"];
+
+    auto no_window = call("gui_snapshot", {{"args", {{"pid", w.pid()}, {"window", "ZZZ"}}}});
+    EXPECT_EQ(no_window.body(), "NOT_FOUND: no window of vekguisnap has \"zzz\" in its title. Windows: \"vekguisnap main\"");
+    auto small = snapshot(w, {{"max_chars", 60}});
+    EXPECT_EQ(small["truncated"], true);
+    EXPECT_NE(small["text"].get<std::string>().find("\u2026 truncated (full size "), std::string::npos) << small["text"];
+    EXPECT_LE(small["text"].get<std::string>().find('\n'), 60u);
+    std::string window_ref = ref_of(text, "window \"vekguisnap main\"");
+    auto scoped = snapshot(w, {{"ref", window_ref}, {"max_chars", 100}});
+    std::string scoped_text = scoped["text"];
+    EXPECT_EQ(scoped_text.rfind("window \"vekguisnap main\" #" + window_ref, 0), 0u) << scoped_text;
+    EXPECT_NE(scoped_text.find("Continue with ref=" + window_ref + " offset="), std::string::npos) << scoped_text;
+    auto matching = snapshot(w, {{"query", "remember"}});
+    EXPECT_NE(matching["text"].get<std::string>().find("checkbox \"Remember\""), std::string::npos) << matching["text"];
+    EXPECT_EQ(matching["text"].get<std::string>().find("Increment"), std::string::npos) << matching["text"];
 }
 
 TEST_F(GuiLive, PressReadsBackTheLabelsNewText) {
