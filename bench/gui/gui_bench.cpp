@@ -69,7 +69,8 @@ std::size_t bare_visit(AtspiAccessible* a, int depth) {
     }
     bool leaf = role == ATSPI_ROLE_LABEL || role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT ||
                 role == ATSPI_ROLE_SCROLL_BAR || role == ATSPI_ROLE_SEPARATOR;
-    if (!showing || leaf || depth > 24) return count;
+    // The application element itself reports no SHOWING state.
+    if ((!showing && role != ATSPI_ROLE_APPLICATION) || leaf || depth > 24) return count;
     gint n = atspi_accessible_get_child_count(a, &e);
     g_clear_error(&e);
     for (gint i = 0; i < n; ++i) {

@@ -12,6 +12,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -37,6 +38,7 @@ constexpr int kStartupTimeoutMs = 3000;
 constexpr auto kProviderRetryAfter = std::chrono::seconds(5);
 constexpr auto kRetryPause = std::chrono::milliseconds(100);
 constexpr gint kMaxTextChars = 65536;
+constexpr gint kDrainEvery = 1;
 constexpr std::string_view kHiddenValue = "\u2022\u2022\u2022\u2022";
 constexpr std::string_view kOwnProcessRefused =
     "this application's own interface is not read through the accessibility bus";
@@ -103,9 +105,13 @@ private:
 // A window toolkit that already exposes this process over the accessibility bus owns the shared
 // connection's dispatching.
 bool toolkit_bridge_active() {
+    static std::atomic<bool> seen{false};  // a toolkit once up stays up
+    if (seen.load(std::memory_order_relaxed)) return true;
     using DisplayFn = void* (*)();
     auto fn = reinterpret_cast<DisplayFn>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
-    return fn != nullptr && fn() != nullptr;
+    bool active = fn != nullptr && fn() != nullptr;
+    if (active) seen.store(true, std::memory_order_relaxed);
+    return active;
 }
 
 struct ProviderState {
@@ -349,6 +355,16 @@ GuiElement unreadable_element(AtspiAccessible* object) {
     return e;
 }
 
+// Signals the toolkits send while we read (new objects, changed children) queue up on the
+// connection, and every reply is looked for through that queue: hand them to libatspi as we go.
+void drain_bus_messages() {
+    if (toolkit_bridge_active()) return;  // the toolkit's loop drains the shared connection
+    DBusConnection* bus = atspi_get_a11y_bus();
+    if (bus == nullptr) return;
+    while (dbus_connection_dispatch(bus) == DBUS_DISPATCH_DATA_REMAINS) {
+    }
+}
+
 Result<std::vector<GuiElement>> children_on_thread(AtspiAccessible* object) {
     if (is_own_process(object)) return bare_error(std::string(kOwnProcessRefused));
     GError* error = nullptr;
@@ -366,6 +382,7 @@ Result<std::vector<GuiElement>> children_on_thread(AtspiAccessible* object) {
         }
         auto read = read_element(child);
         children.push_back(read ? std::move(*read) : unreadable_element(nullptr));
+        if (i % kDrainEvery == kDrainEvery - 1) drain_bus_messages();
     }
     return children;
 }
@@ -454,6 +471,8 @@ AccessibleHandle::~AccessibleHandle() {
         thread.post([obj] { g_object_unref(obj); });
     }
 }
+
+bool accessibility_shared_with_toolkit() { return toolkit_bridge_active(); }
 
 Result<void> accessibility_provider() {
     return A11yThread::get().run([]() -> Result<void> { return bring_up(); });

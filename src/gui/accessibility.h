@@ -30,6 +30,9 @@ Result<GuiElement> reread_element(const GuiElement& element);
 Result<void> perform_action(const GuiElement& element, std::string_view action);
 Result<void> set_text_value(const GuiElement& element, std::string_view text);
 Result<void> insert_text(const GuiElement& element, std::string_view text);
+// True when this process's own window toolkit exposes it over the accessibility bus connection
+// that libatspi would share with it.
+bool accessibility_shared_with_toolkit();
 // Whether two elements are the same live object (same application and object path).
 bool same_element(const GuiElement& a, const GuiElement& b);
 

@@ -21,6 +21,7 @@
 #include "core/text.h"
 #include "gui/accessibility.h"
 #include "gui/app_lookup.h"
+#include "gui/helper_process.h"
 #include "gui/input.h"
 #include "gui/refs.h"
 #include "gui/screen.h"
@@ -929,11 +930,31 @@ OrderedJson probe_fallback(const std::string& failure) {
     return j;
 }
 
+// Runs the command in the desktop helper when this process's toolkit shares the bus.
+ipc::Handler via_helper(std::string name, ipc::Handler here) {
+    return [name = std::move(name), here = std::move(here)](const ipc::Args& a) {
+        auto answer = gui::forward_to_helper(name, a.call().args);
+        if (!answer) return here(a);
+        if (name == "gui_probe" && !answer->is_error()) {
+            // The caller recognises its own window by this process's id, not the helper's.
+            auto probe = OrderedJson::parse(answer->body());
+            probe["self_pid"] = static_cast<std::uint32_t>(getpid());
+            return ipc::Answer::ordered(probe);
+        }
+        return std::move(*answer);
+    };
+}
+
 }  // namespace
 
 // vek:registrar register_gui_commands
-void register_gui_commands(ipc::CommandTable& table, ipc::PluginRouter&) {
+void register_gui_commands(ipc::CommandTable& real_table, ipc::PluginRouter&) {
     using namespace gui;
+    struct Table {
+        ipc::CommandTable& table;
+        void add_blocking(const char* name, ipc::Handler h) { table.add_blocking(name, via_helper(name, std::move(h))); }
+        void add(const char* name, ipc::Mode mode, ipc::Handler h) { table.add(name, mode, std::move(h)); }
+    } table{real_table};
     table.add_blocking("gui_snapshot", [](const ipc::Args& a) {
         auto args = a.get<GuiSnapshotArgs>("args");
         auto out = run_blocking([&] { return render_accessibility_snapshot(args); });

@@ -1,6 +1,7 @@
 """Desktop automation from the real application: the window's own bridge reads a GTK window
-through the accessibility bus, presses its button and sees the label change; the application's
-own window is listed but never read through the bus it shares with its toolkit."""
+through the accessibility bus, presses its button and sees the label change. The commands run in
+the desktop helper (vekctl next to the executable), so the application's own window reads like
+any other."""
 import json
 import os
 import re
@@ -60,10 +61,10 @@ class GuiAutomation(AppTestCase):
         apps = self.ok("gui_apps", {})
         self.assertIn(self.window.pid, [a["pid"] for a in apps])
         own = [a for a in apps if a["pid"] == probe["self_pid"]]
-        if own:
-            kind, body = self.invoke("gui_snapshot", {"args": {"pid": probe["self_pid"]}})
-            self.assertEqual(kind, "err")
-            self.assertIn("own interface", body)
+        self.assertEqual(len(own), 1, apps)
+        mine = self.ok("gui_snapshot", {"args": {"pid": probe["self_pid"]}})
+        self.assertEqual(mine["pid"], probe["self_pid"])
+        self.assertIn("window", mine["text"])
 
 
 if __name__ == "__main__":

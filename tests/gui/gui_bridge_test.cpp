@@ -8,8 +8,11 @@
 #include <future>
 
 #include "gui/gui_environment.h"
+#include "app/command_registry.h"
 #include "gui/snapshot.h"
+#include "support/calls.h"
 
+// The calls of this GTK process go to the desktop helper (vekctl run) like the window's do.
 namespace vek::gui {
 namespace {
 
@@ -20,10 +23,9 @@ TEST(GuiBridge, ASnapshotWhileTheToolkitRunsItsLoop) {
     gtk_widget_show_all(own);
     test::TargetWindow w("vekguibridge");
     auto started = std::chrono::steady_clock::now();
+    auto surface = make_command_surface();
     auto result = std::async(std::launch::async, [&] {
-        GuiSnapshotArgs args;
-        args.pid = w.pid();
-        auto out = render_accessibility_snapshot(args);
+        auto out = surface->invoke_blocking(test::make_call("gui_snapshot", {{"args", {{"pid", w.pid()}}}}));
         g_main_context_wakeup(nullptr);
         return out;
     });
@@ -31,11 +33,24 @@ TEST(GuiBridge, ASnapshotWhileTheToolkitRunsItsLoop) {
     while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
         g_main_context_iteration(nullptr, TRUE);
     }
-    auto out = result.get();
+    auto answer = result.get();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-    ASSERT_TRUE(out) << out.error();
-    EXPECT_NE(out->text.find("button \"Increment\""), std::string::npos) << out->text << "\n" << ms << " ms";
-    EXPECT_FALSE(out->element_cap) << ms << " ms";
+    ASSERT_FALSE(answer.is_error()) << answer.body();
+    auto out = answer.as_json();
+    std::string text = out["text"];
+    EXPECT_NE(text.find("button \"Increment\""), std::string::npos) << text << "\n" << ms << " ms";
+    EXPECT_EQ(out["element_cap"], false) << ms << " ms";
+    // The refs live in the helper: acting on one goes there too.
+    auto pos = text.find("button \"Increment\" #");
+    std::string ref = text.substr(pos + 20, text.find(' ', pos + 20) - pos - 20);
+    auto press = std::async(std::launch::async, [&] {
+        auto out = surface->invoke_blocking(test::make_call("gui_act", {{"args", {{"ref", ref}, {"action", "press"}}}}));
+        g_main_context_wakeup(nullptr);
+        return out;
+    });
+    while (press.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) g_main_context_iteration(nullptr, TRUE);
+    auto pressed = press.get();
+    EXPECT_EQ(pressed.body(), "\"press " + ref + " \\\"Increment\\\" done\"");
     gtk_widget_destroy(own);
 }
 
