@@ -85,11 +85,11 @@ public:
 
 private:
     A11yThread() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
-        std::promise<std::thread::id> started;
-        auto id = started.get_future();
-        thread_ = std::thread([this, &started] {
+        auto started = std::make_shared<std::promise<std::thread::id>>();
+        auto id = started->get_future();
+        thread_ = std::thread([this, started] {
             g_main_context_push_thread_default(context_);
-            started.set_value(std::this_thread::get_id());
+            started->set_value(std::this_thread::get_id());
             g_main_loop_run(loop_);
         });
         thread_id_ = id.get();
