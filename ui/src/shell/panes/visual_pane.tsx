@@ -92,9 +92,12 @@ function VisualPaneOf({ chat, conversationId, roots }: { chat: ChatStore; conver
   const theme = usePreviewTheme();
   const latest = versions[versions.length - 1];
   const shown: VisualVersion | undefined = (pinned !== null ? versions.find((v) => v.n === pinned) : undefined) ?? latest;
+  // The same page keeps its frame while other messages of the conversation change.
+  const shownId = shown?.callId;
+  const shownHtml = shown?.html;
   const doc = useMemo(
-    () => (shown ? { id: visualDocId(conversationId, shown.callId), html: rewriteMediaRefs(shown.html) } : null),
-    [conversationId, shown],
+    () => (shownId !== undefined && shownHtml !== undefined ? { id: visualDocId(conversationId, shownId), html: rewriteMediaRefs(shownHtml) } : null),
+    [conversationId, shownId, shownHtml],
   );
   const rootPaths = useMemo(() => (roots ?? []).map((r) => r.path), [roots]);
   const onFileRequest = useCallback(
