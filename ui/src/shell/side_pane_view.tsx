@@ -4,7 +4,7 @@
 // tab its address names. The review and board views are not in this version, nor the terminal
 // panel beyond one named run's log; their tabs say so rather than show anything made up.
 import { ArrowLeft, FileDiff, Files, FolderCog, LayoutDashboard, Maximize2, Minimize2, Palette, SquareTerminal, X, type LucideIcon } from "lucide-react";
-import { Suspense, useCallback, useEffect, useRef, useState, type ComponentType, type KeyboardEvent, type PointerEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type ComponentType, type KeyboardEvent, type PointerEvent } from "react";
 import { conversationService } from "../agent/repo/shared";
 import { sessionBinding, workspaceStore } from "../agent/workspaces/shared";
 import { dirExists } from "../platform/native";
@@ -73,11 +73,7 @@ function TerminalView({ target }: PaneViewProps) {
 }
 
 function VisualView({ conversationId, roots }: PaneViewProps) {
-  return (
-    <Suspense fallback={null}>
-      <VisualPane conversationId={conversationId} roots={roots} />
-    </Suspense>
-  );
+  return <VisualPane conversationId={conversationId} roots={roots} />;
 }
 
 const VIEWS: Record<SidePaneTab, { label: string; Icon: LucideIcon; View: ComponentType<PaneViewProps> }> = {

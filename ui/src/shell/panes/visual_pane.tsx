@@ -3,7 +3,7 @@
 // files only inside the conversation's workspace; its links open in the user's browser and
 // its file cards in the Files tab.
 import { ChevronLeft, ChevronRight, Palette, X } from "lucide-react";
-import { use, useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import type { ChatStore } from "../../agent/chat/chat_store";
 import type { ChatMessage } from "../../agent/chat/types";
 import { agentRuntime } from "../../boot/agent_handle";
@@ -47,15 +47,18 @@ function usePreviewTheme(): PreviewTheme {
   return theme;
 }
 
-let runtimeChat: Promise<ChatStore | null> | null = null;
-function chatOnce(): Promise<ChatStore | null> {
-  if (!runtimeChat) {
-    runtimeChat = agentRuntime().then((r) => r?.chat ?? null);
-    void runtimeChat.then((c) => {
-      if (!c) runtimeChat = null;
-    });
-  }
-  return runtimeChat;
+// The running engine's chat store once it is known; null while there is none.
+function useRuntimeChat(enabled: boolean): ChatStore | null {
+  const [chat, setChat] = useState<ChatStore | null>(null);
+  useEffect(() => {
+    if (!enabled) return;
+    let live = true;
+    void agentRuntime().then((r) => live && setChat(r?.chat ?? null));
+    return () => {
+      live = false;
+    };
+  }, [enabled]);
+  return chat;
 }
 
 export interface VisualPaneProps {
@@ -66,7 +69,8 @@ export interface VisualPaneProps {
 }
 
 export function VisualPane({ conversationId, roots, chat: given }: VisualPaneProps) {
-  const chat = given === undefined ? use(chatOnce()) : given;
+  const running = useRuntimeChat(given === undefined);
+  const chat = given === undefined ? running : given;
   return chat ? <VisualPaneOf chat={chat} conversationId={conversationId} roots={roots} /> : <NoVisual />;
 }
 
