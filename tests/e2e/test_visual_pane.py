@@ -67,12 +67,16 @@ class VisualPane(ConversationCase):
         call = {"id": CALL, "name": "visualize", "status": "done", "args": {"title": "Build report"},
                 "meta": {"version": 1, "title": "Build report", "bytes": len(html), "mode": "full", "html": html},
                 "resultText": "Visual v1 \"Build report\" is showing in the user's preview pane."}
-        content = f'Here is the report.\n\n<tool_use id="{CALL}" name="visualize"/>\n\nDone.'
+        # A read after the page keeps its card out of the turn's folded wrap-up line.
+        read = {"id": "call_read_1", "name": "read_file", "status": "done", "args": {"path": "notes.txt"},
+                "resultText": "line one"}
+        content = (f'Here is the report.\n\n<tool_use id="{CALL}" name="visualize"/>\n\n'
+                   '<tool_use id="call_read_1" name="read_file"/>\n\nDone.')
         with sqlite3.connect(db) as con:
             con.execute("INSERT INTO local_conversations (id, title, status, last_run_status, created_at, updated_at, workspace_id) "
                         "VALUES (?, 'Build report', 'active', 'done', ?, ?, 'ws-demo')", (CONVERSATION, now, now))
             rows = [("m-user", "user", "Draw the build report", None, 0),
-                    ("m-answer", "assistant", content, json.dumps({"agentTools": [call]}), 1)]
+                    ("m-answer", "assistant", content, json.dumps({"agentTools": [call, read]}), 1)]
             for mid, role, text, process, seq in rows:
                 con.execute("INSERT INTO local_messages (id, conversation_id, role, content_json, status, process_json, sequence, "
                             "created_at, updated_at) VALUES (?, ?, ?, ?, 'done', ?, ?, ?, ?)",
@@ -125,6 +129,7 @@ class VisualPane(ConversationCase):
         src = self.session.execute("return document.querySelector('[data-tab=visual] iframe[data-front]').src")
         self.assertTrue(src.startswith(f"vekpreview://localhost/doc/v_c-visual_{CALL}?t="), src)
 
+        dark = self.session.execute("return document.documentElement.classList.contains('dark')")
         settled, state = self.frame_state()
         self.assertTrue(settled, state)
         with self.subTest("files inside the workspace are shown"):
@@ -141,7 +146,8 @@ class VisualPane(ConversationCase):
             self.assertNotIn("TOP SECRET", state["text"])
         with self.subTest("the page reaches no bridge"):
             self.assertEqual(state["bridge"], "undefined undefined")
-            self.assertEqual(state["theme"], "light")
+            # The page takes the interface's theme.
+            self.assertEqual(state["theme"], "dark" if dark else "light")
         self.themes("visual-pane")
         self.screenshot("visual-pane")
 

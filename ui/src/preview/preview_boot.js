@@ -74,7 +74,8 @@
       "[data-va-island]:empty{min-height:48px;border-radius:var(--va-radius);background:var(--va-surface)}" +
       "va-file,va-code{display:block;margin:8px 0;border:1px solid var(--va-border);border-radius:var(--va-radius);font:13px var(--va-font)}" +
       "va-file{display:inline-flex;gap:8px;align-items:center;padding:4px 8px;cursor:pointer}va-file[missing],va-file[toolarge]{opacity:.6;cursor:default}" +
-      ".va-file-name{font-weight:600}.va-file-dir{color:var(--va-muted)}.va-file-more{border:0;background:none;color:inherit;cursor:pointer}" +
+      "va-file{max-width:100%;box-sizing:border-box}.va-file-name{font-weight:600;white-space:nowrap}" +
+      ".va-file-dir{color:var(--va-muted);min-width:0;overflow:hidden;text-overflow:ellipsis;white-space:nowrap}.va-file-more{border:0;background:none;color:inherit;cursor:pointer}" +
       "va-code pre{margin:0;padding:8px;overflow:auto;font:12px/1.5 var(--va-mono)}va-code pre span{display:block}" +
       "va-code pre span::before{content:attr(data-n);display:inline-block;width:3em;color:var(--va-muted)}}";
     var style = document.head && document.head.querySelector("style[data-va-theme-vars]");
