@@ -1,11 +1,12 @@
-// The run_shell and shell_cancel commands: argument decoding, the "shell://output" event
-// channel and the full-output folder around the foreground runner.
+// The run_shell, board_exec and shell_cancel commands: argument decoding, the "shell://output"
+// event channel and the full-output folder around the foreground runner.
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "ipc/args.h"
 #include "ipc/command_table.h"
 #include "ipc/plugins.h"
 #include "shell/risk/risk_args.h"
+#include "shell/runner/board_exec.h"
 #include "shell/runner/child_registry.h"
 #include "shell/runner/command_runner.h"
 
@@ -40,6 +41,18 @@ ShellRunRequest decode_run_request(const ipc::Args& a) {
     return req;
 }
 
+BoardExecRequest decode_board_request(const ipc::Args& a) {
+    BoardExecRequest req;
+    req.run_id = a.str("runId");
+    req.command = a.str("command");
+    req.workspace = a.str("workspace");
+    req.roots = a.opt<std::vector<std::string>>("roots");
+    req.cwd = a.opt_str("cwd");
+    req.env = a.opt<std::map<std::string, std::string>>("env");
+    req.timeout_ms = a.opt<std::uint64_t>("timeoutMs");
+    return req;
+}
+
 }  // namespace
 }  // namespace vek::shell
 
@@ -53,6 +66,12 @@ void register_run_shell_commands(ipc::CommandTable& table, ipc::PluginRouter&) {
         auto result = run_blocking([req = std::move(req)]() { return run_command_blocking(req); });
         if (!result) return std::move(result).take_error();
         return ipc::Answer::ordered(serialize_shell_run_result(*result));
+    });
+    table.add_blocking("board_exec", [](const ipc::Args& a) -> ipc::Answer {
+        auto req = decode_board_request(a);
+        auto result = run_blocking([req = std::move(req)]() { return run_board_command(req); });
+        if (!result) return std::move(result).take_error();
+        return ipc::Answer::ordered(serialize_board_exec_result(*result));
     });
     table.add("shell_cancel", ipc::Mode::Sync, [](const ipc::Args& a) -> ipc::Answer {
         auto run_id = a.str("runId");

@@ -307,13 +307,23 @@ describe("the frame with a side pane", () => {
 
   it.each([
     ["changes", "Change review isn't available yet"], ["terminal", "Terminals aren't available here yet"],
-    ["visual", "Visual previews aren't available yet"], ["board", "Boards aren't available yet"],
+    ["board", "Boards aren't available yet"],
   ])("the %s tab says its view is not in this version", async (tab, title) => {
     setWidth(1280);
     await render("/chat/c1", { panel: tab });
     expect(container.querySelector("[data-side-pane]")?.getAttribute("data-tab")).toBe(tab);
     expect(container.querySelector(`[data-pane-unavailable=${tab}]`)?.textContent).toContain(title);
     expect(container.querySelectorAll("[data-pane-tab]")).toHaveLength(6);
+  });
+
+  it("the visual tab says when the conversation has no visual yet", async () => {
+    setWidth(1280);
+    await render("/chat/c1", { panel: "visual" });
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    expect(container.querySelector("[data-side-pane]")?.getAttribute("data-tab")).toBe("visual");
+    expect(container.querySelector("[data-visual-empty]")?.textContent).toContain("No visual yet");
   });
 
   it("the tab strip names every tab on a wide pane, only the open one on a narrow pane", async () => {

@@ -1,8 +1,8 @@
 // The side pane beside the conversation: its tab strip, the expand and close controls, the
 // resize handle on its left edge (drag, or the arrow keys in 16 px steps), and the open tab's
 // view. In the compact layout it is a page over the conversation with a way back, showing the
-// tab its address names. The review, visual and board views are not in this version, nor the
-// terminal panel beyond one named run's log; their tabs say so rather than show anything made up.
+// tab its address names. The review and board views are not in this version, nor the terminal
+// panel beyond one named run's log; their tabs say so rather than show anything made up.
 import { ArrowLeft, FileDiff, Files, FolderCog, LayoutDashboard, Maximize2, Minimize2, Palette, SquareTerminal, X, type LucideIcon } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ComponentType, type KeyboardEvent, type PointerEvent } from "react";
 import { conversationService } from "../agent/repo/shared";
@@ -15,6 +15,7 @@ import { useStore } from "../stores/store";
 import { RESIZE_STEP_PX, SIDE_PANE_TABS, type SidePaneTab } from "./layout";
 import { FilesPane, type PaneRoot } from "./panes/files_pane";
 import { RunLog } from "./panes/run_log";
+import { VisualPane } from "./panes/visual_pane";
 import { isRunId } from "./terminal_runs";
 import { useWindowWidth } from "./viewport";
 import { WorkspacePane, type WorkspacePaneSource } from "./panes/workspace_pane";
@@ -71,12 +72,16 @@ function TerminalView({ target }: PaneViewProps) {
   return runId ? <RunLog key={runId} runId={runId} /> : <NotHere tab="terminal" Icon={SquareTerminal} />;
 }
 
+function VisualView({ conversationId, roots }: PaneViewProps) {
+  return <VisualPane conversationId={conversationId} roots={roots} />;
+}
+
 const VIEWS: Record<SidePaneTab, { label: string; Icon: LucideIcon; View: ComponentType<PaneViewProps> }> = {
   files: { label: "shell:pane.tabs.files", Icon: Files, View: FilesView },
   changes: { label: "shell:pane.tabs.changes", Icon: FileDiff, View: () => <NotHere tab="changes" Icon={FileDiff} /> },
   terminal: { label: "shell:pane.tabs.terminal", Icon: SquareTerminal, View: TerminalView },
   workspace: { label: "shell:pane.tabs.workspace", Icon: FolderCog, View: ({ conversationId }) => <WorkspacePane conversationId={conversationId} source={workspaceSource} /> },
-  visual: { label: "shell:pane.tabs.visual", Icon: Palette, View: () => <NotHere tab="visual" Icon={Palette} /> },
+  visual: { label: "shell:pane.tabs.visual", Icon: Palette, View: VisualView },
   board: { label: "shell:pane.tabs.board", Icon: LayoutDashboard, View: () => <NotHere tab="board" Icon={LayoutDashboard} /> },
 };
 
