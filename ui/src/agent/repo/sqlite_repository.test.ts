@@ -5,7 +5,7 @@ import { HAVE_VEKCTL, removeHome } from "../../test_support/vekctl";
 import { NOT_INITIALIZED } from "./errors";
 import { ROWS_PER_STATEMENT, SqliteConversationRepository } from "./sqlite_repository";
 import { conversation, message, openRepo, run, toolEvent, type OpenRepo } from "./test_fixtures";
-import type { StoredArtifact, StoredToolEvent } from "./types";
+import type { ConversationRow, StoredArtifact, StoredToolEvent } from "./types";
 
 describe.skipIf(!HAVE_VEKCTL)("conversation repository over the local database", () => {
   let open: OpenRepo;
@@ -613,7 +613,9 @@ describe.skipIf(!HAVE_VEKCTL)("conversation repository over the local database",
       const toolEvents = runs.flatMap((r) => [toolEvent(r, 0, { durationMs: 1.5 }), toolEvent(r, 1, { error: "e" })]);
       return { conversation: conversation(id, { localRuntime: b !== 1 }), messages, runs, toolEvents, artifacts: [] };
     });
-    await repo.putBundles!(bundles);
+    const written = await repo.putBundles!(bundles);
+    const byId = (rows: Array<{ id: string } | null>) => [...rows].sort((x, y) => x!.id.localeCompare(y!.id));
+    expect(byId(written as ConversationRow[])).toEqual(byId(await Promise.all(bundles.map((b) => repo.getConversationRow(b.conversation.id)))));
     for (const [b, bundle] of bundles.entries()) {
       const read = await repo.getConversation(bundle.conversation.id);
       expect(read!.messages).toEqual(bundle.messages.map((m) => ({ ...m, process: m.process ?? undefined })).map((m) => JSON.parse(JSON.stringify(m))));

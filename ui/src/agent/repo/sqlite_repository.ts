@@ -435,9 +435,17 @@ export class SqliteConversationRepository implements ConversationRepository {
     await this.putBundles([bundle]);
   }
 
-  async putBundles(bundles: ConversationBundle[]): Promise<void> {
+  // The batch's closing query reads back the written conversations' rows, so the index can
+  // take them in without listing every conversation again.
+  async putBundles(bundles: ConversationBundle[]): Promise<ConversationRow[]> {
     this.forgetWritten(bundles.flatMap((b) => b.messages.map((m) => m.id)));
-    await this.handle().batch(bundlesStatements(bundles));
+    if (bundles.length === 0) return [];
+    const ids = bundles.map((b) => b.conversation.id);
+    const rows = await this.handle().batch<DbRow>(bundlesStatements(bundles), {
+      query: `${SELECT_CONVERSATION_WITH_TAGS} WHERE c.id IN (${placeholders(ids.length)})`,
+      values: ids,
+    });
+    return rows.map((r) => conversationFromRow(r));
   }
 
   async commitCheckpoint(
