@@ -15,13 +15,16 @@ Result<std::string> run_sql_batch(sql::Connection& conn, const SqlBatch& batch) 
     // A COMMIT or ROLLBACK among the statements would end the batch's transaction early and
     // break all-or-nothing; such statements are refused until the batch commits.
     conn.set_transaction_control(sql::TransactionControl::Refused);
+    // Rows sent as one statement each share its compiled form. Declared after the transaction,
+    // the kept statements are finalized before a failed batch rolls back.
+    sql::StatementCache cache;
     for (const auto& s : statements) {
-        auto done = sql::run_query(conn, s.query, s.values, sql::CollectRows::No);
+        auto done = sql::run_query(conn, s.query, s.values, sql::CollectRows::No, &cache);
         if (!done) return std::move(done).take_error();
     }
     std::string rows = "[]";
     if (select) {
-        auto read = sql::run_query(conn, select->query, select->values, sql::CollectRows::Yes);
+        auto read = sql::run_query(conn, select->query, select->values, sql::CollectRows::Yes, &cache);
         if (!read) return std::move(read).take_error();
         rows = std::move(read->rows);
     }

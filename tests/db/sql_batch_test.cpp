@@ -227,3 +227,162 @@ TEST_F(SqlBatch, TransactionLeftOpenByAPluginCallDoesNotFollowTheConnection) {
     batch({stmt(kInsertConversation, {"c1", "a", 1})});
     EXPECT_EQ(batch(Json::array(), stmt("SELECT id FROM local_conversations")), Json::parse(R"([{"id":"c1"}])"));
 }
+
+// A statement text sent once per row is compiled once per batch and reused: every use binds
+// afresh, sees the schema as it is then, and a failure among the reused ones still undoes all.
+TEST_F(SqlBatch, RepeatedTextsBindEachRowAfresh) {
+    batch({stmt("CREATE TABLE v (a, b, c)")});
+    const char* insert = "INSERT INTO v (a, b, c) VALUES ($1, $2, $3)";
+    batch({stmt(insert, {"r1", "b1", "c1"}), stmt(insert, {"r2"}), stmt(insert, {"r3", "b3"}),
+           stmt(insert, {"r4", nullptr, "c4"}), stmt(insert, Json::array())});
+    EXPECT_EQ(batch(Json::array(), stmt("SELECT a, b, c FROM v ORDER BY rowid")), Json::parse(R"([
+        {"a":"r1","b":"b1","c":"c1"},
+        {"a":"r2","b":null,"c":null},
+        {"a":"r3","b":"b3","c":null},
+        {"a":"r4","b":null,"c":"c4"},
+        {"a":null,"b":null,"c":null}
+    ])"));
+}
+
+TEST_F(SqlBatch, ReusedStatementBindsEveryKindOfValue) {
+    batch({stmt("CREATE TABLE v (n INTEGER PRIMARY KEY, x)")});
+    const Json values[] = {nullptr, "text", true, false, 7, 1.5, -0.25, 9007199254740993ULL,
+                           Json::parse(R"({"b":1,"a":[true,null]})"), Json::parse("[1,\"x\"]"), ""};
+    Json statements = Json::array();
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        statements.push_back(stmt("INSERT INTO v (n, x) VALUES (?, ?)", {i, values[i]}));
+    }
+    batch(statements);
+    EXPECT_EQ(batch(Json::array(), stmt("SELECT x, typeof(x) AS type FROM v ORDER BY n")), Json::parse(R"([
+        {"x":null,"type":"null"},
+        {"x":"text","type":"text"},
+        {"x":"true","type":"text"},
+        {"x":"false","type":"text"},
+        {"x":7.0,"type":"real"},
+        {"x":1.5,"type":"real"},
+        {"x":-0.25,"type":"real"},
+        {"x":9007199254740992.0,"type":"real"},
+        {"x":"{\"a\":[true,null],\"b\":1}","type":"text"},
+        {"x":"[1,\"x\"]","type":"text"},
+        {"x":"","type":"text"}
+    ])"));
+}
+
+TEST_F(SqlBatch, ReusedStatementsFollowSchemaChangesWithinTheBatch) {
+    const char* insert = "INSERT INTO v VALUES (?, ?)";
+    const char* read = "SELECT * FROM v ORDER BY 1";
+    auto rows = batch({stmt("CREATE TABLE v (a, b)"), stmt(insert, {1, "one"}), stmt(read),
+                       stmt("ALTER TABLE v ADD COLUMN c DEFAULT 'later'"), stmt("DROP TABLE v"),
+                       stmt("CREATE TABLE v (b TEXT, a INTEGER)"), stmt(insert, {"two", 2})},
+                      stmt(read));
+    EXPECT_EQ(rows, Json::parse(R"([{"a":2,"b":"two"}])"));
+    // The closing query reuses a statement kept from earlier in the batch: its columns are the
+    // table's as it is when it runs.
+    rows = batch({stmt(read), stmt("ALTER TABLE v ADD COLUMN c DEFAULT 'added'")}, stmt(read));
+    EXPECT_EQ(rows, Json::parse(R"([{"a":2,"b":"two","c":"added"}])"));
+    // A reused statement whose table is gone fails as a fresh one would, and undoes the batch.
+    const char* named = "INSERT INTO v (a, b) VALUES (?, ?)";
+    EXPECT_EQ(batch_error({stmt(named, {3, "three"}), stmt("DROP TABLE v"), stmt(named, {4, "four"})}),
+              "error returned from database: (code: 1) no such table: v");
+    EXPECT_EQ(batch(Json::array(), stmt("SELECT count(*) AS n FROM v")), Json::parse(R"([{"n":1}])"));
+}
+
+TEST_F(SqlBatch, FailureAmongReusedStatementsLeavesNothing) {
+    batch({stmt(kInsertConversation, {"c0", "kept", 1})});
+    auto conn = open_file();
+    auto before = dump(*conn);
+    Json statements = Json::array();
+    for (int i = 1; i <= 5; ++i) statements.push_back(stmt(kInsertConversation, {"c" + std::to_string(i), "t", i}));
+    statements.push_back(stmt(kInsertConversation, {"c3", "again", 9}));
+    for (int i = 6; i <= 8; ++i) statements.push_back(stmt(kInsertConversation, {"c" + std::to_string(i), "t", i}));
+    EXPECT_EQ(batch_error(statements),
+              "error returned from database: (code: 1555) UNIQUE constraint failed: local_conversations.id");
+    EXPECT_EQ(dump(*conn), before);
+    // The same texts in the next batch on the same pooled connection start clean.
+    statements.erase(statements.begin() + 5);
+    batch(statements);
+    EXPECT_EQ(rows(*conn, "SELECT count(*) AS n FROM local_conversations")[0]["n"], 9);
+}
+
+TEST_F(SqlBatch, ManyDistinctTextsAndMultiStatementTexts) {
+    // More distinct texts than are kept at once, each used twice far apart.
+    Json statements = Json::array({stmt("CREATE TABLE v (k TEXT, n)")});
+    constexpr int kTexts = static_cast<int>(sql::kStatementCacheCapacity) * 2 + 3;
+    for (int round = 0; round < 2; ++round) {
+        for (int t = 0; t < kTexts; ++t) {
+            statements.push_back(stmt("INSERT INTO v VALUES ('t" + std::to_string(t) + "', ?)", {round}));
+        }
+    }
+    // A text of two statements shares its values between them, and bare placeholders keep
+    // counting across them, on every run.
+    const char* two = "INSERT INTO v VALUES ('pair', ?); INSERT INTO v VALUES ('pair', ?)";
+    statements.push_back(stmt(two, {10, 11}));
+    statements.push_back(stmt(two, {12}));
+    batch(statements);
+    EXPECT_EQ(batch(Json::array(), stmt("SELECT count(*) AS n, sum(n) AS total FROM v WHERE k != 'pair'")),
+              Json::array({{{"n", kTexts * 2}, {"total", kTexts}}}));
+    EXPECT_EQ(batch(Json::array(), stmt("SELECT n FROM v WHERE k = 'pair' ORDER BY rowid")),
+              Json::parse(R"([{"n":10},{"n":11},{"n":12},{"n":null}])"));
+}
+
+TEST_F(SqlBatch, ReusedReadDoesNotHoldTheTableItRead) {
+    // A statement that read rows is reset once its run ends, so the table can be dropped and
+    // the same read fails afterwards instead of answering stale rows.
+    batch({stmt("CREATE TABLE v (a)"), stmt("INSERT INTO v VALUES (1), (2)")});
+    EXPECT_EQ(batch_error({stmt("SELECT a FROM v"), stmt("DROP TABLE v"), stmt("SELECT a FROM v")}),
+              "error returned from database: (code: 1) no such table: v");
+    batch({stmt("SELECT a FROM v"), stmt("DROP TABLE v")});
+    EXPECT_EQ(batch(Json::array(), stmt("SELECT count(*) AS n FROM sqlite_master WHERE name = 'v'")),
+              Json::parse(R"([{"n":0}])"));
+}
+
+TEST_F(SqlBatch, StatementCacheKeepsTheMostRecentlyUsedTexts) {
+    auto conn = open_file();
+    sql::StatementCache cache(2);
+    auto prepare = [&](const std::string& query) {
+        sqlite3_stmt* raw = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(conn->get(), query.c_str(), -1, &raw, nullptr), SQLITE_OK);
+        return sql::StatementPtr(raw);
+    };
+    sqlite3_stmt* a = cache.keep("SELECT ?1", prepare("SELECT ?1")).stmt;
+    cache.keep("SELECT 2", prepare("SELECT 2"));
+    // Found again: reset, bindings cleared, and now the most recently used.
+    ASSERT_EQ(sqlite3_bind_text(a, 1, "bound", -1, SQLITE_STATIC), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(a), SQLITE_ROW);
+    auto found = cache.find("SELECT ?1");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->stmt, a);
+    EXPECT_EQ(found->placeholders.numbers, std::vector<std::int64_t>{1});
+    ASSERT_EQ(sqlite3_step(a), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_type(a, 0), SQLITE_NULL);
+    cache.keep("SELECT 3", prepare("SELECT 3"));
+    EXPECT_EQ(cache.size(), 2u);
+    EXPECT_FALSE(cache.find("SELECT 2"));
+    EXPECT_TRUE(cache.find("SELECT ?1"));
+    EXPECT_TRUE(cache.find("SELECT 3"));
+    EXPECT_FALSE(cache.find("SELECT 3 "));
+}
+
+TEST_F(SqlBatch, PlaceholderPlansMatchTheRulesOfEveryRun) {
+    auto conn = open_file();
+    struct Case {
+        const char* query;
+        std::vector<std::int64_t> numbers;
+        const char* refused;
+    };
+    const Case cases[] = {
+        {"SELECT ?, ?, ?", {1, 2, 3}, nullptr},
+        {"SELECT $2, ?, $1, ?", {2, 1, 1, 2}, nullptr},
+        {"SELECT ?1, $1", {1, 1}, nullptr},
+        {"SELECT ?, :name, ?", {1}, "encountered unexpected or invalid data: unsupported SQL parameter format: :name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        sqlite3_stmt* raw = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(conn->get(), c.query, -1, &raw, nullptr), SQLITE_OK);
+        sql::StatementPtr stmt(raw);
+        auto plan = sql::plan_placeholders(stmt.get());
+        EXPECT_EQ(plan.numbers, c.numbers);
+        EXPECT_EQ(plan.refused ? plan.refused->text : "", c.refused ? c.refused : "");
+    }
+}

@@ -3,7 +3,7 @@
 // the scan (list, read and parse every file) and the import (workspace matching and bundles in
 // batches of 20) timed apart. Prints a table; fails when the whole takes 10 s or more.
 // Run: npx vitest run --config bench/vitest.config.ts bench/session_import.bench.ts
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
 import { afterAll, beforeAll, expect, it } from "vitest";
@@ -40,6 +40,19 @@ function rollout(n: number, cwd: string): string {
   return rows.map((r) => JSON.stringify(r)).join("\n") + "\n";
 }
 
+// CPU milliseconds of this process (every thread) and of the runner, which the machine's load
+// inflates less than wall-clock times.
+function pageCpuMs(): number {
+  const u = process.cpuUsage();
+  return (u.user + u.system) / 1000;
+}
+function runnerCpuMs(pid: number | undefined): number {
+  if (pid === undefined) return 0;
+  // Fields after the command name: utime and stime are the 12th and 13th, in clock ticks.
+  const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1]!.split(" ");
+  return (Number(fields[11]) + Number(fields[12])) * 10;
+}
+
 let open: OpenRepo;
 let deps: ImportDeps;
 let project: string;
@@ -72,16 +85,22 @@ afterAll(async () => {
 });
 
 it.skipIf(!HAVE_VEKCTL)(`imports ${SESSIONS} sessions of ${TURNS * 2} messages`, async () => {
+  const cpu = () => ({ page: pageCpuMs(), native: runnerCpuMs(open.runner.pid) });
+  const cpuStart = cpu();
   const start = performance.now();
   const scan = await scanFileSource(deps.call, "codex", await deps.conversations.importedOriginKeys());
   const scanned = performance.now();
+  const cpuScanned = cpu();
   const result = await importSelected(scan, scan.candidates.map(candidateKey), { createWorkspaces: true }, deps);
   const done = performance.now();
+  const cpuDone = cpu();
+  const used = (from: { page: number; native: number }, to: { page: number; native: number }) =>
+    `page ${(to.page - from.page).toFixed(0)} ms, native ${(to.native - from.native).toFixed(0)} ms CPU`;
   const total = done - start;
   console.log(
     `\nsession import: ${SESSIONS} sessions × ${TURNS * 2} messages\n` +
-      `| scan (list, read, parse) | ${(scanned - start).toFixed(0)} ms |\n` +
-      `| import (match, write)    | ${(done - scanned).toFixed(0)} ms |\n` +
+      `| scan (list, read, parse) | ${(scanned - start).toFixed(0)} ms | ${used(cpuStart, cpuScanned)} |\n` +
+      `| import (match, write)    | ${(done - scanned).toFixed(0)} ms | ${used(cpuScanned, cpuDone)} |\n` +
       `| total                    | ${total.toFixed(0)} ms (goal < ${GOAL_MS} ms) |\n`,
   );
   expect(result.imported).toBe(SESSIONS);

@@ -32,6 +32,8 @@ if (!HAVE_VEKCTL && process.env.VEK_REQUIRE_VEKCTL === "1") {
 export interface Vekctl {
   invoke: InvokeFn;
   home: string;
+  // The runner's process id, for benchmarks that read its CPU time.
+  pid: number | undefined;
   stop(): Promise<void>;
   // Ends the runner at once with SIGKILL, as a crash would: nothing more is written.
   kill(): Promise<void>;
@@ -86,7 +88,7 @@ export function startVekctl(home: string = mkdtempSync(join(tmpdir(), "vek-ui-")
       child.once("exit", () => done());
       child.kill("SIGKILL");
     });
-  return { invoke, home, stop, kill };
+  return { invoke, home, pid: child.pid, stop, kill };
 }
 
 // Where under `home` the application keeps a file of the given name, if it wrote one.

@@ -94,15 +94,18 @@ public:
         : limits_(limits), scalars_(nlohmann::detail::output_adapter<char, std::string>(text_), ' ',
                                     Json::error_handler_t::replace) {}
 
-    // Called once a statement is prepared, before its rows are added.
-    void begin_statement(sqlite3_stmt* stmt) { order_ = key_order(stmt); }
+    // Called before a statement's rows are added. Its columns are read at its first row: a
+    // statement kept prepared is compiled again inside its first step when the schema changed
+    // since, and only then are its columns the ones its rows have.
+    void begin_statement() { order_.reset(); }
 
     Result<void> add(sqlite3_stmt* stmt) {
         if (rows_ >= limits_.max_rows) return bare_error(too_many_rows(limits_.max_rows));
+        if (!order_) order_ = key_order(stmt);
         text_ += rows_ == 0 ? "{" : ",{";
         ++rows_;
         bool first = true;
-        for (int col : order_) {
+        for (int col : *order_) {
             if (!first) text_ += ',';
             first = false;
             const char* name = sqlite3_column_name(stmt, col);
@@ -182,7 +185,7 @@ private:
     std::string text_ = "[";
     nlohmann::detail::serializer<Json> scalars_;
     std::size_t rows_ = 0;
-    std::vector<int> order_;
+    std::optional<std::vector<int>> order_;
 };
 
 // The failure of the statement that ran last: its clock's or cancel's text when one of them
@@ -204,6 +207,9 @@ Result<Prepared> prepare_next(const Connection& conn, const char* sql) {
     return Prepared{StatementPtr(raw), tail};
 }
 
+// Whether nothing but SQLite's white space is left after a statement.
+bool only_space(const char* text) { return std::string_view(text).find_first_not_of(" \t\n\f\r") == std::string_view::npos; }
+
 Result<void> step_all(const Connection& conn, sqlite3_stmt* stmt, RowsWriter* rows) {
     for (;;) {
         int rc = sqlite3_step(stmt);
@@ -213,6 +219,39 @@ Result<void> step_all(const Connection& conn, sqlite3_stmt* stmt, RowsWriter* ro
             if (auto r = rows->add(stmt); !r) return r;
         }
     }
+}
+
+// Steps a bound statement to the end and counts what it changed.
+Result<void> run_statement(Connection& conn, sqlite3_stmt* stmt, RowsWriter* rows, QueryOutcome& out) {
+    sqlite3* db = conn.get();
+    if (rows) rows->begin_statement();
+    auto total_before = sqlite3_total_changes64(db);
+    if (auto r = step_all(conn, stmt, rows); !r) return r;
+    // sqlite3_changes64 keeps the count of the last writing statement; count it only
+    // when this statement wrote something.
+    if (sqlite3_total_changes64(db) != total_before) out.rows_affected += sqlite3_changes64(db);
+    return {};
+}
+
+// A kept statement is reset as soon as its run ends, so that it holds no lock or read
+// position while the rest of the batch runs.
+class ResetAfterRun {
+public:
+    explicit ResetAfterRun(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    ~ResetAfterRun() { sqlite3_reset(stmt_); }
+    ResetAfterRun(const ResetAfterRun&) = delete;
+    ResetAfterRun& operator=(const ResetAfterRun&) = delete;
+
+private:
+    sqlite3_stmt* stmt_;
+};
+
+// Runs a kept statement on the caller's clock.
+Result<void> run_kept(Connection& conn, const StatementCache::Kept& kept, const Json& values, RowsWriter* rows,
+                      QueryOutcome& out) {
+    ResetAfterRun reset(kept.stmt);
+    if (auto r = bind_values(kept.stmt, values, kept.placeholders); !r) return r;
+    return run_statement(conn, kept.stmt, rows, out);
 }
 
 }  // namespace
@@ -249,40 +288,99 @@ Result<void> bind_values(sqlite3_stmt* stmt, const Json& values, int& bare_count
     return {};
 }
 
+PlaceholderPlan plan_placeholders(sqlite3_stmt* stmt) {
+    PlaceholderPlan plan;
+    int bare_counter = 1;
+    int count = sqlite3_bind_parameter_count(stmt);
+    plan.numbers.reserve(static_cast<std::size_t>(count));
+    for (int index = 1; index <= count; ++index) {
+        auto number = placeholder_number(sqlite3_bind_parameter_name(stmt, index), bare_counter);
+        if (!number) {
+            plan.refused = std::move(number).take_error();
+            break;
+        }
+        plan.numbers.push_back(*number);
+    }
+    return plan;
+}
+
+Result<void> bind_values(sqlite3_stmt* stmt, const Json& values, const PlaceholderPlan& plan) {
+    auto available = static_cast<std::int64_t>(values.size());
+    int index = 0;
+    for (auto number : plan.numbers) {
+        ++index;
+        if (number < 1 || number > available) return {};
+        if (auto r = sql_bind_value(stmt, index, values[static_cast<std::size_t>(number - 1)]); !r) return r;
+    }
+    if (plan.refused) return *plan.refused;
+    return {};
+}
+
 Json sql_row_to_json(sqlite3_stmt* stmt) {
     StatementLimits unbounded;
     unbounded.max_rows = 1;
     unbounded.max_bytes = std::numeric_limits<std::size_t>::max();
     RowsWriter writer(unbounded);
-    writer.begin_statement(stmt);
+    writer.begin_statement();
     if (auto r = writer.add(stmt); !r) return nullptr;
     return Json::parse(std::move(writer).take()).at(0);
 }
 
+std::optional<StatementCache::Kept> StatementCache::find(const std::string& query) {
+    auto found = by_query_.find(query);
+    if (found == by_query_.end()) return std::nullopt;
+    entries_.splice(entries_.begin(), entries_, found->second);
+    Entry& entry = *found->second;
+    sqlite3_reset(entry.stmt.get());
+    sqlite3_clear_bindings(entry.stmt.get());
+    return Kept{entry.stmt.get(), entry.placeholders};
+}
+
+StatementCache::Kept StatementCache::keep(const std::string& query, StatementPtr stmt) {
+    if (entries_.size() >= capacity_) {
+        by_query_.erase(entries_.back().query);
+        entries_.pop_back();
+    }
+    PlaceholderPlan placeholders = plan_placeholders(stmt.get());
+    entries_.push_front(Entry{query, std::move(stmt), std::move(placeholders)});
+    by_query_[query] = entries_.begin();
+    Entry& entry = entries_.front();
+    return Kept{entry.stmt.get(), entry.placeholders};
+}
+
 Result<QueryOutcome> run_query(Connection& conn, const std::string& query, const Json& values,
-                               CollectRows collect) {
+                               CollectRows collect, StatementCache* cache) {
     QueryOutcome out;
-    sqlite3* db = conn.get();
     std::optional<RowsWriter> rows;
     if (collect == CollectRows::Yes) rows.emplace(conn.limits());
-    int bare_counter = 1;
-    const char* rest = query.c_str();
-    while (rest != nullptr && *rest != '\0') {
+    RowsWriter* writer = rows ? &*rows : nullptr;
+    auto kept = cache ? cache->find(query) : std::nullopt;
+    if (kept) {
         StatementClock clock(conn);
-        auto prepared = prepare_next(conn, rest);
-        if (!prepared) return std::move(prepared).take_error();
-        rest = prepared->tail;
-        sqlite3_stmt* stmt = prepared->stmt.get();
-        if (stmt == nullptr) continue;  // only white space or a comment was left
-        if (auto r = bind_values(stmt, values, bare_counter); !r) return std::move(r).take_error();
-        if (rows) rows->begin_statement(stmt);
-        auto total_before = sqlite3_total_changes64(db);
-        if (auto r = step_all(conn, stmt, rows ? &*rows : nullptr); !r) return std::move(r).take_error();
-        // sqlite3_changes64 keeps the count of the last writing statement; count it only
-        // when this statement wrote something.
-        if (sqlite3_total_changes64(db) != total_before) out.rows_affected += sqlite3_changes64(db);
+        if (auto r = run_kept(conn, *kept, values, writer, out); !r) return std::move(r).take_error();
+    } else {
+        int bare_counter = 1;
+        const char* rest = query.c_str();
+        bool first = true;
+        while (rest != nullptr && *rest != '\0') {
+            StatementClock clock(conn);
+            auto prepared = prepare_next(conn, rest);
+            if (!prepared) return std::move(prepared).take_error();
+            rest = prepared->tail;
+            if (prepared->stmt == nullptr) continue;  // only white space or a comment was left
+            // A text that is one statement is kept for its next run.
+            if (cache && first && only_space(rest)) {
+                auto fresh = cache->keep(query, std::move(prepared->stmt));
+                if (auto r = run_kept(conn, fresh, values, writer, out); !r) return std::move(r).take_error();
+                break;
+            }
+            first = false;
+            sqlite3_stmt* stmt = prepared->stmt.get();
+            if (auto r = bind_values(stmt, values, bare_counter); !r) return std::move(r).take_error();
+            if (auto r = run_statement(conn, stmt, writer, out); !r) return std::move(r).take_error();
+        }
     }
-    out.last_insert_id = sqlite3_last_insert_rowid(db);
+    out.last_insert_id = sqlite3_last_insert_rowid(conn.get());
     if (rows) out.rows = std::move(*rows).take();
     return out;
 }

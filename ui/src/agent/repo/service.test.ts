@@ -369,6 +369,10 @@ describe.skipIf(!HAVE_VEKCTL)("conversation service", () => {
     const together = await service.importBundles([bundle("a1", "1"), bundle("a2", "2")], (d, t) => steps.push(`${d}/${t}`));
     expect(together).toEqual({ imported: 2, failed: [] });
     expect(steps).toEqual(["2/2"]);
+    // The index holds the written rows as the database has them, without a reload.
+    for (const id of ["a1", "a2"]) {
+      expect(service.snapshot().find((r) => r.id === id)).toEqual(await open.repo.getConversationRow(id));
+    }
 
     steps.length = 0;
     const bad = bundle("bad", "3", [message("bad", 0), message("bad", 1), message("bad", 1, { id: "dup" })]);

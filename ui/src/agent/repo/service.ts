@@ -278,6 +278,16 @@ export class ConversationService {
     this.tell();
   }
 
+  private mergeRows(rows: ConversationRow[]): void {
+    for (const row of rows) {
+      this.overlayRows.set(row.id, { row, stamp: ++this.delta });
+      this.overlayDeleted.delete(row.id);
+    }
+    const ids = new Set(rows.map((r) => r.id));
+    this.rows = [...this.rows.filter((r) => !ids.has(r.id)), ...rows].sort(ConversationService.order);
+    this.tell();
+  }
+
   private markDeleted(id: string): void {
     this.overlayDeleted.set(id, ++this.delta);
     this.overlayRows.delete(id);
@@ -809,9 +819,12 @@ export class ConversationService {
     if (bundles.length === 0) return { imported: 0, failed: [] };
     if (repo.putBundles && bundles.length > 1) {
       try {
-        await repo.putBundles(bundles);
+        const written = await repo.putBundles(bundles);
         progress(bundles.length, bundles.length);
-        await this.loadIndex();
+        // The written rows join the index; listing every conversation again after each batch
+        // of an import would grow with everything imported so far.
+        if (Array.isArray(written) && written.length === bundles.length) this.mergeRows(written);
+        else await this.loadIndex();
         return { imported: bundles.length, failed: [] };
       } catch {
         // one of them is refused; the writes below find which

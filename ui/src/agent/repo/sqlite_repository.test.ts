@@ -3,9 +3,9 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { HAVE_VEKCTL, removeHome } from "../../test_support/vekctl";
 import { NOT_INITIALIZED } from "./errors";
-import { SqliteConversationRepository } from "./sqlite_repository";
+import { ROWS_PER_STATEMENT, SqliteConversationRepository } from "./sqlite_repository";
 import { conversation, message, openRepo, run, toolEvent, type OpenRepo } from "./test_fixtures";
-import type { StoredArtifact } from "./types";
+import type { ConversationRow, StoredArtifact, StoredToolEvent } from "./types";
 
 describe.skipIf(!HAVE_VEKCTL)("conversation repository over the local database", () => {
   let open: OpenRepo;
@@ -597,6 +597,40 @@ describe.skipIf(!HAVE_VEKCTL)("conversation repository over the local database",
       await checkpoint("abcd", 4);
       expect((await repo.getConversation("gone"))!.messages[0]).toMatchObject({ content: "abcd", process: proc(4) });
     });
+  });
+
+  it("writes many bundles at once, rows spread over several statements of each table", async () => {
+    const { repo } = open;
+    // Counts that fill some statements and leave a shorter last one.
+    const sizes = [ROWS_PER_STATEMENT + 7, 2 * ROWS_PER_STATEMENT + 1, 1];
+    const bundles = sizes.map((count, b) => {
+      const id = `bulk${b}`;
+      const messages = Array.from({ length: count }, (_, i) =>
+        message(id, i, { content: i % 3 === 0 ? [{ type: "text", text: `part ${i} "quoted" ✓` }] : `text ${i}`, process: i % 2 ? { agentTools: [{ id: `t${i}` }] } : undefined, stopped: i % 5 === 0 }),
+      );
+      // Runs without a route take their conversation's; one names its own.
+      const runs = messages.filter((m) => m.role === "assistant").map((m, i) => run(id, m.id, { status: "done", completedAt: 2100 + i, route: i === 0 ? "server" : undefined }));
+      const toolEvents = runs.flatMap((r) => [toolEvent(r, 0, { durationMs: 1.5 }), toolEvent(r, 1, { error: "e" })]);
+      return { conversation: conversation(id, { localRuntime: b !== 1 }), messages, runs, toolEvents, artifacts: [] };
+    });
+    const written = await repo.putBundles!(bundles);
+    const byId = (rows: Array<{ id: string } | null>) => [...rows].sort((x, y) => x!.id.localeCompare(y!.id));
+    expect(byId(written as ConversationRow[])).toEqual(byId(await Promise.all(bundles.map((b) => repo.getConversationRow(b.conversation.id)))));
+    for (const [b, bundle] of bundles.entries()) {
+      const read = await repo.getConversation(bundle.conversation.id);
+      expect(read!.messages).toEqual(bundle.messages.map((m) => ({ ...m, process: m.process ?? undefined })).map((m) => JSON.parse(JSON.stringify(m))));
+      expect(read!.runs.map((r) => r.route)).toEqual(bundle.runs.map((_, i) => (i === 0 ? "server" : b === 1 ? "server" : "local")));
+      expect(read!.runs.map((r) => r.completedAt)).toEqual(bundle.runs.map((r) => r.completedAt));
+      expect(read!.toolEvents).toHaveLength(bundle.toolEvents.length);
+      const eventRows = (events: StoredToolEvent[]) =>
+        events.map((e) => [e.id, e.durationMs ?? null, e.error ?? null]).sort((x, y) => String(x[0]).localeCompare(String(y[0])));
+      expect(eventRows(read!.toolEvents)).toEqual(eventRows(bundle.toolEvents));
+    }
+    // A refused row anywhere (a repeated sequence in the last bundle) leaves none of the batch.
+    await repo.clear();
+    const broken = [...bundles.slice(0, 2), { ...bundles[2]!, messages: [...bundles[2]!.messages, message("bulk2", 0, { id: "again" })] }];
+    await expect(repo.putBundles!(broken)).rejects.toThrow(/UNIQUE constraint failed/);
+    expect(await repo.listConversations()).toEqual([]);
   });
 
   it("a second process on the same HOME reads back what the first wrote", async () => {

@@ -38,7 +38,7 @@ import type {
 } from "./types";
 
 export const LOCAL_DATABASE_URL = "sqlite:vek-agent.db";
-export const TOOL_EVENT_ROWS_PER_STATEMENT = 50;
+export const ROWS_PER_STATEMENT = 50;
 export const ID_CHUNK = 500;
 
 export type OpenDatabase = (url: string) => Promise<DatabaseHandle>;
@@ -143,12 +143,7 @@ const TOOL_EVENT_CONFLICT = `ON CONFLICT(id) DO UPDATE SET status = excluded.sta
   sequence = excluded.sequence, updated_at = excluded.updated_at`;
 
 export function toolEventStatements(events: StoredToolEvent[]): SqlStatement[] {
-  return chunks(events, TOOL_EVENT_ROWS_PER_STATEMENT).map((chunk) => ({
-    query: `INSERT INTO tool_events (${TOOL_EVENT_COLUMNS})
-      VALUES ${chunk.map(() => `(${placeholders(15)})`).join(",")}
-      ${TOOL_EVENT_CONFLICT}`,
-    values: chunk.flatMap(toolEventValues),
-  }));
+  return rowsStatements(`INSERT INTO tool_events (${TOOL_EVENT_COLUMNS})`, bareRow(15), TOOL_EVENT_CONFLICT, events.map(toolEventValues));
 }
 
 export const artifactStatement = (a: StoredArtifact): SqlStatement => ({
@@ -156,41 +151,51 @@ export const artifactStatement = (a: StoredArtifact): SqlStatement => ({
   values: [a.id, a.conversationId, a.runId, a.messageId, a.path, a.filename, a.bytes ?? 0, a.kind, a.createdAt],
 });
 
-// All rows of one table in one statement: the rows travel as one JSON text that SQLite takes
-// apart itself, so writing many conversations costs a few statements and a few long values
-// instead of one statement and a dozen values per row.
-function jsonRowsStatement(table: string, columns: string, exprs: string[], conflict: string, rows: unknown[][]): SqlStatement[] {
-  if (rows.length === 0) return [];
-  return [
-    {
-      query: `INSERT INTO ${table} (${columns}) SELECT ${exprs.join(", ")} FROM json_each(?) WHERE true ${conflict}`,
-      values: [JSON.stringify(rows)],
-    },
-  ];
+// Many rows of one table: up to ROWS_PER_STATEMENT rows to a statement, all of their values in
+// one flat list. Every full statement has the same text, which the native batch compiles once
+// and runs again with each chunk's values; the values travel as plain values, not inside a
+// second layer of JSON text.
+function rowsStatements(insert: string, row: (index: number) => string, conflict: string, rows: unknown[][]): SqlStatement[] {
+  const texts = new Map<number, string>();
+  const text = (count: number) => {
+    let query = texts.get(count);
+    if (query === undefined) {
+      query = `${insert} VALUES ${Array.from({ length: count }, (_, i) => row(i)).join(",")} ${conflict}`;
+      texts.set(count, query);
+    }
+    return query;
+  };
+  return chunks(rows, ROWS_PER_STATEMENT).map((chunk) => {
+    const values: unknown[] = [];
+    for (const r of chunk) for (const v of r) values.push(v);
+    return { query: text(chunk.length), values };
+  });
 }
 
-const column = (i: number) => `value ->> ${i}`;
-const columnsOf = (count: number) => Array.from({ length: count }, (_, i) => column(i));
+const bareRow = (count: number) => {
+  const row = `(${placeholders(count)})`;
+  return () => row;
+};
 
-// A run without a route takes its conversation's, as a single run's write does.
-const RUN_ROW_EXPRS = [
-  ...columnsOf(3),
-  `COALESCE(${column(3)}, (SELECT CASE WHEN local_only != 0 THEN 'local' ELSE 'server' END
-    FROM local_conversations WHERE id = ${column(1)}), 'server')`,
-  ...columnsOf(10).slice(4),
-];
+// A run without a route takes its conversation's, as a single run's write does; each row's
+// placeholders are numbered from its place in the statement.
+const RUN_COLUMN_COUNT = 10;
+function runRow(index: number): string {
+  const at = (n: number) => `?${index * RUN_COLUMN_COUNT + n}`;
+  return `(${at(1)}, ${at(2)}, ${at(3)}, COALESCE(${at(4)}, (SELECT CASE WHEN local_only != 0 THEN 'local' ELSE 'server' END
+    FROM local_conversations WHERE id = ${at(2)}), 'server'), ${at(5)}, ${at(6)}, ${at(7)}, ${at(8)}, ${at(9)}, ${at(10)})`;
+}
 
 function bundlesStatements(bundles: ConversationBundle[]): SqlStatement[] {
   const all = <T>(pick: (b: ConversationBundle) => T[]) => bundles.flatMap(pick);
   return [
     ...bundles.map((b) => conversationStatement(b.conversation)),
-    ...jsonRowsStatement("local_messages", MESSAGE_COLUMNS, columnsOf(14), MESSAGE_CONFLICT, all((b) => b.messages).map(messageValues)),
-    ...jsonRowsStatement("agent_runs", RUN_COLUMNS, RUN_ROW_EXPRS, RUN_CONFLICT, all((b) => b.runs).map(runValues)),
-    ...jsonRowsStatement("tool_events", TOOL_EVENT_COLUMNS, columnsOf(15), TOOL_EVENT_CONFLICT, all((b) => b.toolEvents).map(toolEventValues)),
+    ...rowsStatements(`INSERT INTO local_messages (${MESSAGE_COLUMNS})`, bareRow(14), MESSAGE_CONFLICT, all((b) => b.messages).map(messageValues)),
+    ...rowsStatements(`INSERT INTO agent_runs (${RUN_COLUMNS})`, runRow, RUN_CONFLICT, all((b) => b.runs).map(runValues)),
+    ...toolEventStatements(all((b) => b.toolEvents)),
     ...all((b) => b.artifacts).map(artifactStatement),
   ];
 }
-
 
 // A message row as the last acknowledged checkpoint left it.
 interface WrittenMessage {
@@ -430,9 +435,17 @@ export class SqliteConversationRepository implements ConversationRepository {
     await this.putBundles([bundle]);
   }
 
-  async putBundles(bundles: ConversationBundle[]): Promise<void> {
+  // The batch's closing query reads back the written conversations' rows, so the index can
+  // take them in without listing every conversation again.
+  async putBundles(bundles: ConversationBundle[]): Promise<ConversationRow[]> {
     this.forgetWritten(bundles.flatMap((b) => b.messages.map((m) => m.id)));
-    await this.handle().batch(bundlesStatements(bundles));
+    if (bundles.length === 0) return [];
+    const ids = bundles.map((b) => b.conversation.id);
+    const rows = await this.handle().batch<DbRow>(bundlesStatements(bundles), {
+      query: `${SELECT_CONVERSATION_WITH_TAGS} WHERE c.id IN (${placeholders(ids.length)})`,
+      values: ids,
+    });
+    return rows.map((r) => conversationFromRow(r));
   }
 
   async commitCheckpoint(

@@ -168,8 +168,9 @@ export interface ConversationRepository {
   putArtifacts(artifacts: StoredArtifact[]): Promise<void>;
   // A whole conversation in one write: it lands complete or not at all.
   putBundle?(bundle: ConversationBundle): Promise<void>;
-  // Several conversations in one write: all land or none does.
-  putBundles?(bundles: ConversationBundle[]): Promise<void>;
+  // Several conversations in one write: all land or none does. May answer the written
+  // conversations' rows as the write left them.
+  putBundles?(bundles: ConversationBundle[]): Promise<ConversationRow[] | void>;
   commitCheckpoint?(
     message: StoredMessage,
     run: StoredRun,
