@@ -1,5 +1,6 @@
 // board_exec through the command surface, with a temporary HOME and workspace: real shells and
-// process groups. A critical command never starts, a writing one runs without approval, the
+// process groups. A critical command never starts, a writing one runs only with the user's
+// approval of its level, the
 // working directory stays in the roots, standard output comes back whole or not at all,
 // standard error as its tail, and a command past its window is killed with its group.
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "core/json.h"
 #include "shell/runner/board_exec.h"
+#include "shell/sandbox/landlock.h"
 #include "shell_test_support.h"
 #include "surface_fixture.h"
 
@@ -78,7 +80,7 @@ TEST_F(BoardExec, AnswersOutputsAndExitCodeInKeyOrder) {
     EXPECT_EQ(r["exitCode"], 2);
     EXPECT_EQ(r["timedOut"], false);
     EXPECT_EQ(r["stdoutTruncated"], false);
-    EXPECT_EQ(r["sandboxed"], false);
+    EXPECT_EQ(r["sandboxed"], shell::sandbox_available()) << "a data source runs confined read-only where the kernel can";
     auto env = ok_exec({{"command", "printf %s \"$VA_BOARD_DIR\""}, {"env", {{"VA_BOARD_DIR", "/b"}}}});
     EXPECT_EQ(env["stdout"], "/b");
 }
@@ -99,8 +101,21 @@ TEST_F(BoardExec, RefusesEmptyAndCriticalCommandsBeforeAnythingStarts) {
     EXPECT_TRUE(piped.body().starts_with("INVALID_ARGUMENT: refused:")) << piped.body();
 }
 
-TEST_F(BoardExec, RunsAWritingCommandWithoutApproval) {
-    auto r = ok_exec({{"command", "echo hi > made.txt && cat made.txt"}});
+TEST_F(BoardExec, RunsAWritingCommandOnlyWithApprovalOfItsLevel) {
+    const std::string command = "echo hi > made.txt && cat made.txt";
+    for (const char* approved : {"", "read", "write"}) {
+        Json args = {{"command", command}};
+        if (*approved) args["approvedRisk"] = approved;
+        auto refused = exec(args);
+        ASSERT_TRUE(refused.is_error()) << approved;
+        EXPECT_TRUE(refused.body().starts_with("APPROVAL_REQUIRED:")) << refused.body();
+        EXPECT_FALSE(std::filesystem::exists(ws_.file("made.txt"))) << "an unapproved board command must never start";
+    }
+    // The board's own variables raise nothing; one that picks programs needs approval too.
+    auto env_refused = exec({{"command", "true"}, {"env", {{"VA_PARAM_X", "1"}, {"LD_PRELOAD", "/tmp/x.so"}}}});
+    ASSERT_TRUE(env_refused.is_error());
+    EXPECT_TRUE(env_refused.body().starts_with("APPROVAL_REQUIRED:")) << env_refused.body();
+    auto r = ok_exec({{"command", command}, {"approvedRisk", "escalated"}});
     EXPECT_EQ(r["stdout"], "hi\n");
     EXPECT_TRUE(std::filesystem::exists(ws_.file("made.txt")));
 }
@@ -111,7 +126,7 @@ TEST_F(BoardExec, KeepsTheWorkingDirectoryInsideTheRoots) {
     EXPECT_EQ(inside["stdout"], std::filesystem::canonical(ws_.file("sub")).string() + "\n");
     for (const std::string& cwd : {std::string(".."), outside_.path()}) {
         // A writing command is escalated; its directory is still held to the roots.
-        auto a = exec({{"command", "echo x > f"}, {"cwd", cwd}});
+        auto a = exec({{"command", "echo x > f"}, {"cwd", cwd}, {"approvedRisk", "escalated"}});
         ASSERT_TRUE(a.is_error()) << cwd;
         EXPECT_EQ(a.body(), "OUTSIDE_WORKSPACE: cwd must be inside the authorized workspace") << cwd;
     }
@@ -150,7 +165,7 @@ TEST_F(BoardExec, KeepsTheTailOfStandardError) {
 TEST_F(BoardExec, KillsACommandPastItsWindowWithItsGroup) {
     auto marker = ws_.file("late");
     auto started = std::chrono::steady_clock::now();
-    auto r = ok_exec({{"command", "printf early; (sleep 3; touch " + marker + ") & sleep 30"}, {"timeoutMs", 10}});
+    auto r = ok_exec({{"command", "printf early; (sleep 3; touch " + marker + ") & sleep 30"}, {"timeoutMs", 10}, {"approvedRisk", "escalated"}});
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(r["timedOut"], true);
     EXPECT_EQ(r["exitCode"], -1);

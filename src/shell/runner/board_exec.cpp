@@ -14,6 +14,7 @@
 #include "shell/runner/command_runner.h"
 #include "shell/runner/foreground_wait.h"
 #include "shell/runner/output_readers.h"
+#include "shell/sandbox/run_sandbox.h"
 
 namespace vek::shell {
 namespace {
@@ -27,25 +28,45 @@ std::uint64_t ms_between(Clock::time_point start) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
+// The names every board command is given by the interface itself: the board's folders and its
+// parameters' values. No program reads them to decide what to run, so they never raise a level.
+bool is_board_variable(const std::string& name) {
+    return name.starts_with("VA_BOARD_") || name.starts_with("VA_PARAM_");
+}
+
+std::optional<EnvMap> env_to_assess(const std::optional<std::map<std::string, std::string>>& env) {
+    if (!env) return std::nullopt;
+    EnvMap rest;
+    for (const auto& [name, value] : *env) {
+        if (!is_board_variable(name)) rest.emplace(name, value);
+    }
+    return rest;
+}
+
 struct CheckedBoardRun {
     std::string cwd;
     ShellChoice shell;
     std::string wrapped;
     std::uint64_t window_ms = 0;
+    SandboxRulesetPtr sandbox;  // null: the run is not confined
 };
 
-// The same gate as an agent's command, judged as if the workspace were read-only: a command
-// that writes is at least escalated and still runs; only a critical one is refused.
+// The same gate as an agent's command, judged as if the workspace were read-only: a critical
+// command is refused, one that needs approval runs only with the user's approval of its level,
+// and the rest runs confined read-only where the kernel can confine it.
 Result<CheckedBoardRun> check_board_run(const BoardExecRequest& req) {
     if (trim_unicode(req.command).empty()) return invalid_argument("command is empty");
     auto workspace = resolve_workspace(req.workspace, req.roots);
     if (!workspace) return std::move(workspace).take_error();
     SandboxOptions read_only;
     read_only.mode = std::string(kReadOnlyMode);
-    auto assessment = assess_shell_command(req.command, *workspace, req.cwd, read_only, req.env);
+    auto assessment = assess_shell_command(req.command, *workspace, req.cwd, read_only, env_to_assess(req.env));
     if (assessment.risk == RiskLevel::Critical) {
         return invalid_argument(std::string(kCriticalRefusal) + assessment.reason + ")");
     }
+    if (auto gate = check_approval(assessment, req.approved_risk); !gate) return std::move(gate).take_error();
+    auto sandbox = sandbox_for_run(*workspace, read_only, assessment.risk);
+    if (!sandbox) return std::move(sandbox).take_error();
     // A data source never starts outside the authorised roots, whatever its level.
     auto cwd = resolve_command_cwd(*workspace, req.cwd, false);
     if (!cwd) return std::move(cwd).take_error();
@@ -54,6 +75,7 @@ Result<CheckedBoardRun> check_board_run(const BoardExecRequest& req) {
     run.shell = select_shell();
     run.window_ms = board_window_ms(req.timeout_ms);
     run.wrapped = wrap_shell_command(run.shell.program, req.command);
+    run.sandbox = std::move(*sandbox);
     return run;
 }
 
@@ -83,6 +105,7 @@ Result<BoardExecResult> run_board_command(const BoardExecRequest& req) {
     spec.cwd = run.cwd;
     spec.stdout_target = StdioTarget::Pipe;
     spec.stderr_target = StdioTarget::Pipe;
+    spec.sandbox = run.sandbox;
     auto start = Clock::now();
     auto child = spawn_child(spec);
     if (!child) return internal_error("failed to start " + run.shell.program + ": " + child.error());
@@ -92,6 +115,7 @@ Result<BoardExecResult> run_board_command(const BoardExecRequest& req) {
     OutputReader err("stderr", nullptr, std::move(child->stderr_fd));
 
     BoardExecResult r;
+    r.sandboxed = run.sandbox != nullptr;
     for (;;) {
         auto polled = peek_child_exit(pid, false);
         if (!polled) return std::move(polled).take_error();
@@ -129,7 +153,7 @@ OrderedJson serialize_board_exec_result(const BoardExecResult& r) {
     j["timedOut"] = r.timed_out;
     j["durationMs"] = r.duration_ms;
     j["stdoutTruncated"] = r.stdout_truncated;
-    j["sandboxed"] = false;
+    j["sandboxed"] = r.sandboxed;
     return j;
 }
 

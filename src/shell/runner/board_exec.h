@@ -15,6 +15,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "shell/risk/risk_vocabulary.h"
 
 namespace vek::shell {
 
@@ -32,6 +33,9 @@ struct BoardExecRequest {
     std::optional<std::string> cwd;
     std::optional<std::map<std::string, std::string>> env;
     std::optional<std::uint64_t> timeout_ms;
+    // The level the user approved for this board's command; without it only what needs no
+    // approval runs, as for an agent's command.
+    std::optional<RiskLevel> approved_risk;
 };
 
 struct BoardExecResult {
@@ -40,6 +44,7 @@ struct BoardExecResult {
     int exit_code = -1;
     bool timed_out = false;
     std::uint64_t duration_ms = 0;
+    bool sandboxed = false;
     bool stdout_truncated = false;
 };
 

@@ -50,6 +50,7 @@ BoardExecRequest decode_board_request(const ipc::Args& a) {
     req.cwd = a.opt_str("cwd");
     req.env = a.opt<std::map<std::string, std::string>>("env");
     req.timeout_ms = a.opt<std::uint64_t>("timeoutMs");
+    req.approved_risk = a.opt<RiskLevel>("approvedRisk");
     return req;
 }
 
