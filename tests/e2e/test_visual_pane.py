@@ -35,6 +35,7 @@ PAGE = """<!doctype html><html><head><title>Build report</title></head><body>
 <va-file id="card" path="notes.txt" line="2"></va-file>
 <img id="pic" src="va-file:pic.png" alt="pic">
 <va-code id="outside-code" path="{outside}" lines="1-2"></va-code>
+<va-code id="link-code" path="leak.txt" lines="1-2"></va-code>
 <va-file id="outside-card" path="{outside}"></va-file>
 <img id="outside-pic" src="va-file:{outside_png}" alt="far">
 <p id="bridge"></p>
@@ -58,6 +59,8 @@ class VisualPane(ConversationCase):
             f.write(SECRET + "\n")
         with open(os.path.join(cls.outside, "far.png"), "wb") as f:
             f.write(PNG)
+        # A link inside the workspace that leads to the secret outside it.
+        os.symlink(os.path.join(cls.outside, "secret.txt"), os.path.join(cls.project, "leak.txt"))
 
     def seed(self):
         db = os.path.join(self.home, ".config", APP_ID, "vek-agent.db")
@@ -90,6 +93,7 @@ class VisualPane(ConversationCase):
         try:
             ready = """return document.querySelector('#inside')?.hasAttribute('loaded')
                 && document.querySelector('#outside-code')?.hasAttribute('loaded')
+                && document.querySelector('#link-code')?.hasAttribute('loaded')
                 && document.querySelector('#card')?.hasAttribute('data-va-filled')
                 && !document.querySelector('img#outside-pic')
                 && (document.querySelector('#pic')?.naturalWidth || 0) > 0"""
@@ -105,6 +109,7 @@ class VisualPane(ConversationCase):
                   picWidth: q('#pic')?.naturalWidth || 0,
                   outsideCode: q('#outside-code').hasAttribute('missing') && !q('#outside-code pre'),
                   outsideCard: q('#outside-card').hasAttribute('missing'),
+                  linkCode: q('#link-code').hasAttribute('missing') && !q('#link-code pre'),
                   outsidePic: !!document.querySelector('va-file[missing][path$="far.png"]'),
                   text: document.body.innerText,
                   bridge: q('#bridge').textContent,
@@ -142,6 +147,7 @@ class VisualPane(ConversationCase):
         with self.subTest("files outside it are refused"):
             self.assertTrue(state["outsideCode"], state)
             self.assertTrue(state["outsideCard"], state)
+            self.assertTrue(state["linkCode"], state)
             self.assertTrue(state["outsidePic"], state)
             self.assertNotIn("TOP SECRET", state["text"])
         with self.subTest("the page reaches no bridge"):

@@ -150,20 +150,29 @@ describe("paths a page may read", () => {
 describe("answering file requests", () => {
   const files: Record<string, string> = { "/w/a.txt": "alpha\nbeta\ngamma", "/w/p.png": "PNG", "/w/empty": "", "/w/big.mp4": "x" };
   const reads: string[] = [];
+  // link.txt lies in the workspace but leads out of it.
+  const links: Record<string, string> = { "/w/link.txt": "/etc/secret" };
+  const contentReads: string[] = [];
   const reader: FileReader = {
+    realPath: async (p) => links[p] ?? p,
     size: async (p) => {
       reads.push(p);
       if (p === "/w/big.mp4") return BYTES_LIMIT + 1;
       return files[p]?.length ?? 0;
     },
     readLines: async (p, first, limit) => {
+      contentReads.push(p);
       const lines = files[p]!.split("\n").slice(first - 1, first - 1 + limit);
       return { content: lines.map((l, i) => (i === 0 ? `${first}→${l}` : l)).join("\n") };
     },
-    readBytes: async (p) => new TextEncoder().encode(files[p]!),
+    readBytes: async (p) => {
+      contentReads.push(p);
+      return new TextEncoder().encode(files[p]!);
+    },
   };
+  files["/w/link.txt"] = "secret";
   const scope = { roots: ["/w"] };
-  const named = new Set(["a.txt", "p.png", "empty", "big.mp4", "/etc/passwd", "/w/a.txt"]);
+  const named = new Set(["a.txt", "p.png", "empty", "big.mp4", "/etc/passwd", "/w/a.txt", "link.txt"]);
 
   it("answers text from the first requested line, numbered from there", async () => {
     expect(await answerFileRequest({ path: "a.txt", kind: "text", lines: "2-3" }, named, scope, reader)).toEqual({ ok: true, text: "beta\ngamma", from: 2 });
@@ -187,6 +196,16 @@ describe("answering file requests", () => {
     expect(await answerFileRequest({ path: "/etc/passwd", kind: "text" }, named, { roots: [] }, reader)).toEqual({ ok: false, reason: "missing" });
     expect(reads).toEqual([]);
     expect(await answerFileRequest({ path: "empty", kind: "stat" }, named, scope, reader)).toEqual({ ok: false, reason: "missing" });
+  });
+
+  it("answers missing for a link in the workspace that leads out of it, without reading it", async () => {
+    contentReads.length = 0;
+    for (const kind of ["text", "bytes", "stat"] as const) {
+      expect(await answerFileRequest({ path: "link.txt", kind }, named, scope, reader)).toEqual({ ok: false, reason: "missing" });
+    }
+    expect(contentReads).toEqual([]);
+    const unknown: FileReader = { ...reader, realPath: async () => null };
+    expect(await answerFileRequest({ path: "a.txt", kind: "text" }, named, scope, unknown)).toEqual({ ok: false, reason: "missing" });
   });
 
   it("turns a failed read into missing", async () => {

@@ -199,6 +199,8 @@ export type FileAnswer =
 // What the answers need of the machine: a file's size (0 when it cannot be read), its lines
 // and its bytes.
 export interface FileReader {
+  // The file a read of this path reaches, links followed; null when it cannot be told.
+  realPath(path: string): Promise<string | null>;
   size(path: string): Promise<number>;
   readLines(path: string, firstLine: number, limit: number): Promise<{ content: string }>;
   readBytes(path: string): Promise<Uint8Array>;
@@ -270,6 +272,14 @@ export async function answerFileRequest(request: FileRequest, pagePaths: Readonl
     size = 0;
   }
   if (!(size > 0)) return missing;
+  // A link inside the workspace may lead anywhere: what is read must lie inside it too.
+  let real: string | null = null;
+  try {
+    real = await reader.realPath(abs);
+  } catch {
+    real = null;
+  }
+  if (!real || !real.startsWith("/") || resolvePagePath(real, scope.roots) !== trimSlashes(real)) return missing;
   try {
     if (request.kind === "text") {
       const { first, count } = lineRange(request.lines);

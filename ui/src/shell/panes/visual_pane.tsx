@@ -22,6 +22,10 @@ import { pageOf, visualVersions, type VisualVersion } from "./visual_versions";
 const EMPTY: ChatMessage[] = [];
 
 const nativeReader: FileReader = {
+  realPath: async (path) => {
+    const answer = (await workspaceReadLines(path, 1, 1)) as { realPath?: unknown };
+    return typeof answer.realPath === "string" ? answer.realPath : null;
+  },
   size: (path) => workspaceFileSize(path),
   readLines: (path, first, limit) => workspaceReadLines(path, first, limit) as Promise<{ content: string }>,
   readBytes: (path) => workspaceReadBytes(path),
