@@ -8,22 +8,11 @@
 #include "browser/snapshot.h"
 #include "ipc/command_table.h"
 #include "ipc/plugins.h"
+#include "ipc/result_answer.h"
 
 namespace vek {
 
-namespace {
-
-template <class T>
-ipc::Answer answer_of(Result<T> result) {
-    if (!result) return ipc::Answer::error(result.error());
-    if constexpr (std::is_same_v<T, OrderedJson>) {
-        return ipc::Answer::ordered(*result);
-    } else {
-        return ipc::Answer::json(Json(std::move(*result)));
-    }
-}
-
-}  // namespace
+using ipc::answer_of;
 
 // vek:registrar register_browser_page_commands
 void register_browser_page_commands(ipc::CommandTable& table, ipc::PluginRouter&) {

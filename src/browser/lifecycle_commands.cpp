@@ -9,6 +9,7 @@
 #include "core/native_error.h"
 #include "ipc/command_table.h"
 #include "ipc/plugins.h"
+#include "ipc/result_answer.h"
 
 namespace vek::ipc {
 
@@ -44,6 +45,8 @@ struct ArgDecoder<browser::NavigateRequest> {
 
 namespace vek::browser {
 
+using ipc::answer_of;
+
 namespace {
 
 const AppHost& host_of(const ipc::Args& a) {
@@ -54,13 +57,6 @@ const AppHost& host_of(const ipc::Args& a) {
 ipc::Answer status_answer(const Result<BrowserStatus>& status) {
     if (!status.ok()) return ipc::Answer::error(status.error());
     return ipc::Answer::ordered(status->to_json());
-}
-
-template <class T>
-ipc::Answer answer_of(const Result<T>& r) {
-    if (!r.ok()) return ipc::Answer::error(r.error());
-    if constexpr (std::is_same_v<T, std::string>) return ipc::Answer::json(Json(*r));
-    else return ipc::Answer::ordered(*r);
 }
 
 struct InstallTarget {

@@ -1,6 +1,7 @@
 // The desktop automation commands: act, wait, thumbnails, screenshots, input, describe,
 // applications, launch and the probe. Each body runs on the blocking pool and sleeps there.
 #include "gui/gui_commands.h"
+#include "ipc/result_answer.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -903,19 +904,9 @@ OrderedJson gui_probe_body() {
 
 namespace vek {
 
-namespace {
+using ipc::answer_of;
 
-template <class T>
-ipc::Answer answer_of(Result<T> result) {
-    if (!result) return ipc::Answer::error(result.error());
-    if constexpr (std::is_same_v<T, OrderedJson>) {
-        return ipc::Answer::ordered(*result);
-    } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
-        return *result ? ipc::Answer::json(Json(**result)) : ipc::Answer::null();
-    } else {
-        return ipc::Answer::json(Json(std::move(*result)));
-    }
-}
+namespace {
 
 OrderedJson probe_fallback(const std::string& failure) {
     OrderedJson j;
