@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from apptest import main
+from apptest import AppTestCase, main
 from conversation_case import ConversationCase
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -35,7 +35,8 @@ class DesktopControl(ConversationCase):
         if shutil.which("openbox"):
             cls.children.append(subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         cls.clicks = os.path.join(tempfile.mkdtemp(dir=cls.home), "clicks.log")
-        cls.children.append(subprocess.Popen([sys.executable, os.path.join(HERE, "notes_window.py"), cls.clicks]))
+        # The application's private session bus carries the accessibility bus both must share.
+        cls.children.append(subprocess.Popen([sys.executable, os.path.join(HERE, "notes_window.py"), cls.clicks], env=cls.env))
 
     @classmethod
     def tearDownClass(cls):
@@ -44,10 +45,19 @@ class DesktopControl(ConversationCase):
             child.wait(10)
         super().tearDownClass()
 
+    invoke = AppTestCase.invoke
+
     def desktop_commands_present(self):
-        kind, answer = self.invoke("gui_probe")
+        # The desktop helper starts with the first call; a start that lost the race with the
+        # accessibility bus is seen as an ended helper, and the next call starts it again.
+        for _ in range(3):
+            kind, answer = self.invoke("gui_probe")
+            if "desktop helper process" not in answer:
+                break
+            time.sleep(2)
         if kind == "err" and "not found" in answer:
             self.skipTest("the desktop commands are not in this build")
+        self.assertEqual(kind, "ok", answer)
         return json.loads(answer)
 
     def test_grant_screenshot_click(self):
