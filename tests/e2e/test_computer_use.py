@@ -48,8 +48,8 @@ class DesktopControl(ConversationCase):
     invoke = AppTestCase.invoke
 
     def desktop_commands_present(self):
-        # The desktop helper starts with the first call; a start that lost the race with the
-        # accessibility bus is seen as an ended helper, and the next call starts it again.
+        # The desktop helper starts with the first call; should it end at once, the next call
+        # starts it again.
         for _ in range(3):
             kind, answer = self.invoke("gui_probe")
             if "desktop helper process" not in answer:
