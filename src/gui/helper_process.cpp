@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 
 #include "gui/accessibility.h"
@@ -36,20 +38,23 @@ std::optional<std::string> helper_path() {
 
 class Helper {
 public:
-    std::optional<ipc::Answer> call(const std::string& line) {
+    // A helper that ends without answering is started again for the next call; a call that
+    // only reads is asked once more of the new helper, one that acts never twice.
+    std::optional<ipc::Answer> call(const std::string& line, bool may_repeat) {
         std::lock_guard lock(mu_);
-        if (!running() && !start()) return std::nullopt;
-        std::string request = line + "\n";
-        if (!write_all(request)) {
-            stop();
-            return ipc::Answer::error(std::string(kHelperFailed) + "stopped");
+        for (int attempt = 0;; ++attempt) {
+            if (!running() && !start()) return std::nullopt;
+            std::string request = line + "\n";
+            if (!write_all(request)) {
+                auto how = stop();
+                if (may_repeat && attempt == 0) continue;
+                return ipc::Answer::error(std::string(kHelperFailed) + how);
+            }
+            if (auto answer = read_line()) return to_answer(*answer);
+            auto how = stop();
+            if (may_repeat && attempt == 0) continue;
+            return ipc::Answer::error(std::string(kHelperFailed) + how);
         }
-        auto answer = read_line();
-        if (!answer) {
-            stop();
-            return ipc::Answer::error(std::string(kHelperFailed) + "did not answer");
-        }
-        return to_answer(*answer);
     }
 
 private:
@@ -103,13 +108,25 @@ private:
         return true;
     }
 
-    void stop() {
+    // Ends the helper and says how it ended: by itself (its status or signal) or, still
+    // running, because it did not answer in time.
+    std::string stop() {
+        std::string how = "did not answer";
         if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
+            int status = 0;
+            pid_t done = waitpid(pid_, &status, WNOHANG);
+            if (done == 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+            } else if (done == pid_ && WIFSIGNALED(status)) {
+                how = "ended by signal " + std::to_string(WTERMSIG(status)) + " without answering";
+            } else if (done == pid_ && WIFEXITED(status)) {
+                how = "ended with status " + std::to_string(WEXITSTATUS(status)) + " without answering";
+            }
         }
         pid_ = -1;
         close_pipes();
+        return how;
     }
 
     void close_pipes() {
@@ -169,6 +186,13 @@ private:
     std::string buffer_;
 };
 
+// The commands that change nothing on the desktop: asking one twice does no harm.
+bool reads_only(std::string_view name) {
+    static constexpr std::string_view kReads[] = {"gui_probe",  "gui_snapshot",       "gui_describe",  "gui_apps",
+                                                  "gui_thumb",  "gui_installed_apps", "gui_screenshot", "gui_wait_for"};
+    return std::find(std::begin(kReads), std::end(kReads), name) != std::end(kReads);
+}
+
 Helper& helper() {
     static Helper* h = new Helper();  // lives to the end of the process; its child ends with it
     return *h;
@@ -179,7 +203,7 @@ Helper& helper() {
 std::optional<ipc::Answer> forward_to_helper(const std::string& name, const Json& args) {
     if (!accessibility_shared_with_toolkit()) return std::nullopt;
     Json line = {{"call", name}, {"args", args}};
-    return helper().call(line.dump());
+    return helper().call(line.dump(), reads_only(name));
 }
 
 }  // namespace vek::gui

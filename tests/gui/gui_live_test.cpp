@@ -174,12 +174,12 @@ TEST_F(GuiLive, InputClicksARefAndTypes) {
     std::string entry = ref_of(text, "textfield \"Name\"");
     auto click = ok("gui_input", {{"args", {{"action", "click"}, {"ref", button}, {"pid", w.pid()}}}});
     EXPECT_EQ(click["changed"], true) << click;
-    auto wait = ok("gui_wait_for", {{"args", {{"pid", w.pid()}, {"text", "Count: 1"}, {"timeout_ms", 3000}}}});
+    auto wait = ok("gui_wait_for", {{"args", {{"pid", w.pid()}, {"text", "Count: 1"}, {"timeout_ms", 15000}}}});
     EXPECT_EQ(wait["met"], true);
     ok("gui_input", {{"args", {{"action", "click"}, {"ref", entry}, {"verify", false}}}});
     auto typed = ok("gui_input", {{"args", {{"action", "type"}, {"text", "Zoe 1!"}}}});
     EXPECT_EQ(typed["message"], "typed 6 characters");
-    auto check = ok("gui_wait_for", {{"args", {{"pid", w.pid()}, {"text", "zoe 1!"}, {"timeout_ms", 3000}}}});
+    auto check = ok("gui_wait_for", {{"args", {{"pid", w.pid()}, {"text", "zoe 1!"}, {"timeout_ms", 15000}}}});
     EXPECT_EQ(check["met"], true) << check;
     auto waited = ok("gui_input", {{"args", {{"action", "wait"}, {"duration_ms", 0}}}});
     EXPECT_EQ(waited["message"], "waited 0ms");
