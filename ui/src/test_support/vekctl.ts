@@ -42,9 +42,9 @@ export interface Vekctl {
 type Pending = { resolve: (v: unknown) => void; reject: (e: Error) => void };
 
 // Starts a runner; `home` lets a second runner read what a first one wrote.
-export function startVekctl(home: string = mkdtempSync(join(tmpdir(), "vek-ui-"))): Vekctl {
+export function startVekctl(home: string = mkdtempSync(join(tmpdir(), "vek-ui-")), env: Record<string, string> = {}): Vekctl {
   const child: ChildProcess = spawn(VEKCTL_PATH, ["run", "-"], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: "", XDG_CONFIG_HOME: "" },
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: "", XDG_CONFIG_HOME: "", ...env },
     stdio: ["pipe", "pipe", "inherit"],
   });
   const waiting: Pending[] = [];

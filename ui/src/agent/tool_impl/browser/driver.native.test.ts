@@ -53,7 +53,9 @@ beforeAll(async () => {
   });
   await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
   site = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
-  runner = startVekctl();
+  // No session bus for the runner: a browser started on the test's bus would wait on a keyring
+  // prompt nobody answers.
+  runner = startVekctl(undefined, { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/vek-test-bus" });
   driver = new BrowserDriver({
     call: (name, args) => runner.invoke(name, args),
     approve: async (request) => (asked.push(request), allow),
