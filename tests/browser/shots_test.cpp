@@ -147,9 +147,15 @@ TEST_F(Shots, BeforeUnloadInATabTheUserHandedOverIsDismissed) {
         if (state.ok() && (*state)["result"].value("value", "") == "complete") break;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    // The page only asks when the user has interacted with it.
-    for (const char* type : {"mousePressed", "mouseReleased"}) {
-        (void)user.call("Input.dispatchMouseEvent", Json{{"type", type}, {"x", 20}, {"y", 20}, {"button", "left"}, {"clickCount", 1}}, *sid);
+    // The page only asks when the user has interacted with it: click until the page knows it
+    // was (a click can land before the first layout on a loaded machine).
+    for (int i = 0; i < 100; ++i) {
+        for (const char* type : {"mousePressed", "mouseReleased"}) {
+            (void)user.call("Input.dispatchMouseEvent", Json{{"type", type}, {"x", 20}, {"y", 20}, {"button", "left"}, {"clickCount", 1}}, *sid);
+        }
+        auto active = user.call("Runtime.evaluate", Json{{"expression", "navigator.userActivation.hasBeenActive"}, {"returnByValue", true}}, *sid);
+        if (active.ok() && (*active)["result"].value("value", false)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     user.send("Page.navigate", Json{{"url", "about:blank"}}, *sid);
     bool dialog = false;
