@@ -630,46 +630,51 @@ Result<void> perform_action(const GuiElement& element, std::string_view action) 
     });
 }
 
-Result<void> set_text_value(const GuiElement& element, std::string_view text) {
+namespace {
+
+// Writes into an element's editable text on the accessibility thread; `write` does the one call
+// that differs, and `refused` names it in the error.
+template <class Write>
+Result<void> edit_text(const GuiElement& element, std::string_view text, std::string_view refused, Write write) {
     AtspiAccessible* object = object_of(element);
     if (object == nullptr) return bare_error("the element is no longer available");
     auto keep = element.handle;
     std::string value(text);
-    return on_layer([object, keep, value, element]() -> Result<void> {
+    std::string what(refused);
+    return on_layer([object, keep, value, element, what, write]() -> Result<void> {
         if (is_own_process(object)) return bare_error(std::string(kOwnProcessRefused));
         AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(object);
         if (editable == nullptr) return editable_failure(element, "text");
         GError* error = nullptr;
-        gboolean ok = atspi_editable_text_set_text_contents(editable, value.c_str(), &error);
+        gboolean ok = write(object, editable, value, &error);
         g_object_unref(editable);
-        if (!ok || error != nullptr) return bare_error("setting the text was refused: " + take_error(error, "refused"));
+        if (!ok || error != nullptr) return bare_error(what + " was refused: " + take_error(error, "refused"));
         return {};
     });
 }
 
+}  // namespace
+
+Result<void> set_text_value(const GuiElement& element, std::string_view text) {
+    return edit_text(element, text, "setting the text",
+                     [](AtspiAccessible*, AtspiEditableText* editable, const std::string& value, GError** error) {
+                         return atspi_editable_text_set_text_contents(editable, value.c_str(), error);
+                     });
+}
+
 Result<void> insert_text(const GuiElement& element, std::string_view text) {
-    AtspiAccessible* object = object_of(element);
-    if (object == nullptr) return bare_error("the element is no longer available");
-    auto keep = element.handle;
-    std::string value(text);
-    return on_layer([object, keep, value, element]() -> Result<void> {
-        if (is_own_process(object)) return bare_error(std::string(kOwnProcessRefused));
-        AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(object);
-        if (editable == nullptr) return editable_failure(element, "text");
-        GError* error = nullptr;
-        gint caret = 0;
-        if (AtspiText* t = atspi_accessible_get_text_iface(object)) {
-            caret = atspi_text_get_caret_offset(t, &error);
-            take_error(error, "");
-            error = nullptr;
-            g_object_unref(t);
-        }
-        gboolean ok = atspi_editable_text_insert_text(editable, std::max(caret, 0), value.c_str(),
-                                                       static_cast<gint>(value.size()), &error);
-        g_object_unref(editable);
-        if (!ok || error != nullptr) return bare_error("inserting the text was refused: " + take_error(error, "refused"));
-        return {};
-    });
+    return edit_text(element, text, "inserting the text",
+                     [](AtspiAccessible* object, AtspiEditableText* editable, const std::string& value, GError** error) {
+                         gint caret = 0;
+                         if (AtspiText* t = atspi_accessible_get_text_iface(object)) {
+                             GError* caret_error = nullptr;
+                             caret = atspi_text_get_caret_offset(t, &caret_error);
+                             take_error(caret_error, "");
+                             g_object_unref(t);
+                         }
+                         return atspi_editable_text_insert_text(editable, std::max(caret, 0), value.c_str(),
+                                                                static_cast<gint>(value.size()), error);
+                     });
 }
 
 }  // namespace vek::gui
