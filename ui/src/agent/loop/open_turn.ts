@@ -7,6 +7,7 @@ import { newTurnToolState } from "../pipeline";
 import { schemasFor } from "../tools";
 import { resolveFormat, toolsUnsupported, type ModelMessage, type ToolSchema } from "../transport";
 import { explicitMcpServers } from "../mcp/explicit";
+import { summaryMessage } from "../compaction/prompt";
 import { callIdsOf } from "./call_ids";
 import { ContextGauge } from "./context";
 import { turnEventMarker, withParagraph } from "./markers";
@@ -129,7 +130,10 @@ function messageList(options: RunOptions, services: LoopServices, tools: string[
   }
   const prefix: ModelMessage[] = [];
   if (system) prefix.push({ role: "system", content: system });
-  prefix.push(...historyMessages(options.history ?? []));
+  const resumed = options.resume?.state;
+  // A run compacted before it was interrupted continues from its summary, not the history.
+  if (resumed?.historySummary) prefix.push(summaryMessage(resumed.historySummary));
+  else prefix.push(...historyMessages(options.history ?? []));
   const promptContext = hooks.promptContext;
   const userText = promptContext.length ? `<context_from_hooks>\n${promptContext.join("\n---\n")}\n</context_from_hooks>\n\n${options.question}` : options.question;
   const userMessage: ModelMessage = { role: "user", content: userText };
@@ -237,6 +241,7 @@ export async function openTurn(options: RunOptions, services: LoopServices, draf
     gauge: new ContextGauge(),
     partial: { stepStartContent: draft.content, text: "", reasoning: "" },
     savedCheckpoint: undefined as never,
+    ...(resume?.state?.historySummary ? { historySummary: resume.state.historySummary } : {}),
     answered: false,
     stoppedByHook: false,
     cancelled: false,

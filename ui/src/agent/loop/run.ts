@@ -9,6 +9,8 @@ import { parseCallItem, runToolCalls, type CallItem } from "../pipeline";
 import { resolveToolAlias } from "../tools/aliases";
 import { resolveFormat, toolsUnsupported, type ModelMessage, type ModelToolCall, type OutputLimit, type ToolSchema } from "../transport";
 import { isAbortError } from "../transport/errors";
+import { isContextOverflow } from "../compaction/prompt";
+import { compactionFailures, compactTurn, MAX_COMPACT_FAILURES } from "../compaction/turn";
 import { distinctCallIds } from "./call_ids";
 import { diagnose, type Verdict } from "./diagnosis";
 import { toolMarker, turnEventMarker, withParagraph } from "./markers";
@@ -307,12 +309,30 @@ async function runToolStep(turn: TurnState, text: string, calls: ModelToolCall[]
 
 // ---- the steps, until an answer, a limit or a cancel ----
 
+// The step's reply; a request the upstream refuses as too long is compacted once and asked
+// again, and when that fails the refusal ends the turn as before.
+async function streamCompacting(turn: TurnState, schemas: Awaited<ReturnType<typeof stepTools>>): Promise<StreamedReply> {
+  const { options } = turn;
+  try {
+    return await streamReply(turn, schemas);
+  } catch (err) {
+    if (options.signal?.aborted || !isContextOverflow(errorText(err)) || compactionFailures(options.sessionId) >= MAX_COMPACT_FAILURES) throw err;
+    if ((await compactTurn(turn, "reactive")) !== "done") throw err;
+    await saveCheckpoint(turn);
+    return await streamReply(turn, schemas);
+  }
+}
+
 async function runSteps(turn: TurnState): Promise<void> {
   const signal = turn.options.signal;
+  // A run resumed to compact first replaces its earlier steps by their summary.
+  if (turn.resume?.mode === "compact" && turn.tail.length > 0) {
+    if ((await compactTurn(turn, "manual")) === "done") await saveCheckpoint(turn);
+  }
   while (turn.step < turn.maxSteps && !signal?.aborted && (turn.depth > 0 || !turn.toolState.loop.report)) {
     await beginStep(turn);
     const schemas = await stepTools(turn);
-    const streamed = await streamReply(turn, schemas);
+    const streamed = await streamCompacting(turn, schemas);
     const settled = await settleReply(turn, streamed);
     if (settled.next === "end") return;
     if (settled.next === "again") continue;

@@ -71,6 +71,8 @@ export interface TurnState {
 
   partial: StreamedPart;
   savedCheckpoint: Checkpoint;
+  // The summary that replaced the turn's earlier messages after an in-turn compaction.
+  historySummary?: string;
 
   // How the turn ends.
   answered: boolean;
@@ -105,6 +107,7 @@ export function checkpointOf(turn: TurnState, partialText?: string, partialReaso
     todos: turn.todos,
   };
   if (!partialText && partialReasoning) cp.partialReasoning = partialReasoning;
+  if (turn.historySummary) cp.historySummary = turn.historySummary;
   return cp;
 }
 

@@ -178,6 +178,8 @@ export interface RunOptions {
   subagentConcurrency?: number;
   subagentDepth?: number;
   subagentMaxSteps?: number;
+  // Extra instructions for a summary of this run's context.
+  compactInstructions?: string;
   unattended?: boolean;
   signal?: AbortSignal;
   onUpdate: (draft: TurnDraft) => void;
