@@ -98,6 +98,8 @@ export const defaultTools: ToolSet = (workspace, approvals) => {
     ...WEB_TOOL_NAMES,
     ...(browser ? BROWSER_TOOL_NAMES : []),
     "ask_user_question",
+    // Subagents: the loop gives top-level runs the handler.
+    "task",
     ...MCP_TOOL_NAMES,
     ...(computer ? COMPUTER_TOOL_NAMES : []),
   ];
