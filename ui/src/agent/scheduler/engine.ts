@@ -282,6 +282,18 @@ export class SchedulerEngine {
     }, false).then(() => this.arm());
   }
 
+  // The archiving hook of the host, called after runs and archive changes.
+  setArchive(archive: SchedulerDeps["archive"] | null): void {
+    this.deps.archive = archive ?? undefined;
+  }
+
+  // Starts (or starts again after `dispose`) firing tasks.
+  async attach(): Promise<void> {
+    this.stopped = false;
+    await this.initialise();
+    this.arm();
+  }
+
   // Clears the timer: the owner is going away. Runs under way still record their end.
   dispose(): void {
     this.stopped = true;

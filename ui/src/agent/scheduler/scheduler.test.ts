@@ -141,7 +141,7 @@ const okRunner = (result: RunResult = { sessionId: "s-1", summary: "done", credi
     calls.push(task);
     o.onSession(result.sessionId ?? "s-1");
     return result;
-  }) as TaskRunner & { calls: ScheduledTask[] };
+  }) as unknown as TaskRunner & { calls: ScheduledTask[] };
   run.calls = calls;
   return run;
 };
