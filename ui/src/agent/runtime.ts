@@ -15,6 +15,8 @@ import { SHELL_AND_FILE_TOOLS } from "./tool_impl";
 import { COMPUTER_TOOL_NAMES, computerHandlers, computerOffered, endComputerTurn } from "./tool_impl/computer";
 import { WEB_TOOL_NAMES, webToolHandlers } from "./tool_impl/web";
 import { BROWSER_TOOL_NAMES, browserUseHandler } from "./tool_impl/browser";
+import { scheduler } from "./scheduler/shared";
+import { schedulerTool } from "./scheduler/tool";
 import { toolGroup } from "./tools/groups";
 import { currentPlatformContext, groupAvailable, toolGroupSwitches } from "./tools/enablement";
 import { turnPreparation } from "./turn_setup";
@@ -90,6 +92,7 @@ export const defaultTools: ToolSet = (workspace, approvals) => {
     ask_user_question: (args, ctx) => ask(args, { sessionId: ctx.sessionId, toolCallId: ctx.toolCallId ?? "", signal: ctx.signal }),
     ...mcpHandlers({ mcp: mcpService(), approvals, roots: () => workspace?.roots ?? [] }),
     ...(computer ? computerHandlers(approvals) : {}),
+    scheduler: schedulerTool({ engine: scheduler, requestAction: (request, signal) => approvals.requestAction(request, signal) }),
   };
   const browser = browserOffered();
   if (browser) handlers.browser_use = browserUseHandler(approvals);
@@ -100,6 +103,7 @@ export const defaultTools: ToolSet = (workspace, approvals) => {
     "ask_user_question",
     // Subagents: the loop gives top-level runs the handler.
     "task",
+    "scheduler",
     ...MCP_TOOL_NAMES,
     ...(computer ? COMPUTER_TOOL_NAMES : []),
   ];
