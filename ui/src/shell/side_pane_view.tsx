@@ -1,8 +1,8 @@
 // The side pane beside the conversation: its tab strip, the expand and close controls, the
 // resize handle on its left edge (drag, or the arrow keys in 16 px steps), and the open tab's
 // view. In the compact layout it is a page over the conversation with a way back, showing the
-// tab its address names. The review and board views are not in this version, nor the terminal
-// panel beyond one named run's log; their tabs say so rather than show anything made up.
+// tab its address names. The board view is not in this version, nor the terminal panel beyond
+// one named run's log; their tabs say so rather than show anything made up.
 import { ArrowLeft, FileDiff, Files, FolderCog, LayoutDashboard, Maximize2, Minimize2, Palette, SquareTerminal, X, type LucideIcon } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ComponentType, type KeyboardEvent, type PointerEvent } from "react";
 import { conversationService } from "../agent/repo/shared";
@@ -14,6 +14,7 @@ import { isPanelFile, type Search } from "../router/routes";
 import { useStore } from "../stores/store";
 import { RESIZE_STEP_PX, SIDE_PANE_TABS, type SidePaneTab } from "./layout";
 import { FilesPane, type PaneRoot } from "./panes/files_pane";
+import { ReviewPane } from "./panes/review_pane";
 import { RunLog } from "./panes/run_log";
 import { VisualPane } from "./panes/visual_pane";
 import { isRunId } from "./terminal_runs";
@@ -72,13 +73,19 @@ function TerminalView({ target }: PaneViewProps) {
   return runId ? <RunLog key={runId} runId={runId} /> : <NotHere tab="terminal" Icon={SquareTerminal} />;
 }
 
+// The Review tab shows the conversation's changes, at the file its address names.
+function ReviewView({ conversationId, roots, target }: PaneViewProps) {
+  const file = typeof target.file === "string" && isPanelFile(target.file) ? target.file : null;
+  return <ReviewPane conversationId={conversationId} roots={roots} file={file} />;
+}
+
 function VisualView({ conversationId, roots }: PaneViewProps) {
   return <VisualPane conversationId={conversationId} roots={roots} />;
 }
 
 const VIEWS: Record<SidePaneTab, { label: string; Icon: LucideIcon; View: ComponentType<PaneViewProps> }> = {
   files: { label: "shell:pane.tabs.files", Icon: Files, View: FilesView },
-  changes: { label: "shell:pane.tabs.changes", Icon: FileDiff, View: () => <NotHere tab="changes" Icon={FileDiff} /> },
+  changes: { label: "shell:pane.tabs.changes", Icon: FileDiff, View: ReviewView },
   terminal: { label: "shell:pane.tabs.terminal", Icon: SquareTerminal, View: TerminalView },
   workspace: { label: "shell:pane.tabs.workspace", Icon: FolderCog, View: ({ conversationId }) => <WorkspacePane conversationId={conversationId} source={workspaceSource} /> },
   visual: { label: "shell:pane.tabs.visual", Icon: Palette, View: VisualView },
