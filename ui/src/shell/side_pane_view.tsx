@@ -10,7 +10,7 @@ import { sessionBinding, workspaceStore } from "../agent/workspaces/shared";
 import { dirExists } from "../platform/native";
 import { t } from "../i18n";
 import { navigate, router } from "../router/router";
-import { isPanelFile, type Search } from "../router/routes";
+import { isPanelFile, isPanelLine, type Search } from "../router/routes";
 import { useStore } from "../stores/store";
 import { RESIZE_STEP_PX, SIDE_PANE_TABS, type SidePaneTab } from "./layout";
 import { FilesPane, type PaneRoot } from "./panes/files_pane";
@@ -31,15 +31,18 @@ export interface PaneViewProps {
 // The Files tab shows the file its address names, and the address follows the file shown.
 function FilesView({ roots, target }: PaneViewProps) {
   const file = typeof target.file === "string" && isPanelFile(target.file) ? target.file : null;
+  const line = file !== null && isPanelLine(target.line) ? Number(target.line) : null;
   const follow = useCallback((path: string | null) => {
     const here = router().store.get().location;
     if (here.search.panel !== TAB_PANELS.files || here.search.file === (path ?? undefined)) return;
     const search = { ...here.search };
+    // The line belonged to the file the address named, not to the one shown now.
+    delete search.line;
     if (path !== null && isPanelFile(path)) search.file = path;
     else delete search.file;
     navigate(here.path, { search, replace: true });
   }, []);
-  return <FilesPane roots={roots} file={file} onShowFile={follow} />;
+  return <FilesPane roots={roots} file={file} line={line} onShowFile={follow} />;
 }
 
 const workspaceSource: WorkspacePaneSource = {
