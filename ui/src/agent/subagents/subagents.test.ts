@@ -5,6 +5,8 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { initI18n } from "../../i18n";
 import { startFakeModel, type FakeModel, type LoggedRequest } from "../../test_support/fake_model";
+import { openTurnRig, TURN_MODEL } from "../../test_support/turn_rig";
+import { HAVE_VEKCTL, removeHome, startVekctl } from "../../test_support/vekctl";
 import { runLocalAgent } from "../loop/run";
 import type { LoopServices, RunOptions, RunResult, TurnDraft } from "../loop/types";
 import type { ToolHandler, ToolRunContext } from "../pipeline";
@@ -282,5 +284,36 @@ describe("subagents on the real loop", () => {
     const event = draft.process.turnEvents.find((e) => e.kind === "subagent_report");
     expect(event).toMatchObject({ description: "bg look", status: "done" });
     expect(taskRecord(draft).meta).toMatchObject({ background: "done", id: expect.stringMatching(/^sub-/) });
+  });
+});
+
+describe.skipIf(!HAVE_VEKCTL)("a sub-run in the stored conversation", () => {
+  it("is read back with its steps and transcript after the application restarts", async () => {
+    const runner = startVekctl();
+    try {
+      const handlers = { grep };
+      const rig = await openTurnRig({ fake, runner, handlers, toolNames: ["grep", "task"], workspace: { id: "w1", name: "w", root: "/tmp", roots: ["/tmp"] } });
+      await fake.script(
+        { calls: [taskCall({ description: "stored run", prompt: "Find it.", subagent_type: "explore" })] },
+        { calls: [{ name: "grep", arguments: JSON.stringify({ pattern: "kept" }), id: "g1" }] },
+        { text: REPORT },
+        { text: "Found." },
+      );
+      await rig.store.send("c-stored", { question: "go" }, { ...TURN_MODEL });
+      await rig.store.whenIdle("c-stored");
+      await rig.service.writesSettled("c-stored");
+
+      const again = await openTurnRig({ fake, runner, handlers, toolNames: ["grep", "task"] });
+      await again.store.load("c-stored");
+      const message = again.store.messages("c-stored").find((m) => m.role === "assistant")!;
+      const record = (message.process?.agentTools ?? []).find((r) => r.name === "task")!;
+      await again.store.hydrateTool("c-stored", message.key, record.id!);
+      const hydrated = (again.store.messages("c-stored").find((m) => m.role === "assistant")!.process?.agentTools ?? []).find((r) => r.name === "task")!;
+      expect(hydrated.meta?.subRun).toEqual([expect.objectContaining({ name: "grep", arg: "kept" })]);
+      expect((hydrated.meta?.subTranscript as { content: string }).content).toContain(REPORT);
+    } finally {
+      await runner.stop();
+      removeHome(runner.home);
+    }
   });
 });
