@@ -12,6 +12,7 @@ import type { LoopServices, RunOptions, RunResult, TurnDraft } from "../loop/typ
 import type { ToolHandler, ToolRunContext } from "../pipeline";
 import { TransportMemory, type WireStyle } from "../transport";
 import { subagentRegistry } from "./registry";
+import { settleLostSubagents } from "./run";
 import { budgetReason, clipOutput, DEFAULT_BUDGET, parseTaskArgs, toolsForType } from "./texts";
 
 let fake: FakeModel;
@@ -53,6 +54,25 @@ describe("task arguments, tool filters and budget texts", () => {
     [{}, { step: 4, maxSteps: 500, toolCalls: 3, elapsedMs: 0 }, undefined],
   ])("budgetReason %#", (budget, facts, want) => {
     expect(budgetReason({ ...DEFAULT_BUDGET, ...budget }, facts)).toBe(want);
+  });
+
+  it("settles background records of a resumed turn: finished ones from the registry, forgotten ones as lost", () => {
+    const done = subagentRegistry.create({ parentSessionId: "s-lost", type: "explore", description: "known", background: true });
+    subagentRegistry.finish(done, { ok: true });
+    const running = subagentRegistry.create({ parentSessionId: "s-lost", type: "explore", description: "still", background: true });
+    const records = [
+      { name: "task", meta: { background: "running", id: done.id, description: "known" } },
+      { name: "task", meta: { background: "running", id: running.id, description: "still" } },
+      { name: "task", meta: { background: "running", id: "sub-gone", description: "forgotten" } },
+      { name: "grep", meta: {} },
+    ];
+    expect(settleLostSubagents(records, "s-lost")).toEqual([
+      { index: 0, meta: { background: "done" } },
+      { index: 2, meta: { background: "failed" } },
+    ]);
+    const [report] = subagentRegistry.takeReports("s-lost");
+    expect(report!.text).toContain('The background subagent "forgotten" was lost when the previous run was interrupted');
+    expect(report!.text).toContain("Agent ID: sub-gone");
   });
 
   it("clips a long report to a third and two thirds of the allowance", () => {
@@ -284,6 +304,35 @@ describe("subagents on the real loop", () => {
     const event = draft.process.turnEvents.find((e) => e.kind === "subagent_report");
     expect(event).toMatchObject({ description: "bg look", status: "done" });
     expect(taskRecord(draft).meta).toMatchObject({ background: "done", id: expect.stringMatching(/^sub-/) });
+  });
+});
+
+describe("a background subagent that outlives its parent's turn", () => {
+  it("delivers its report at the start of the conversation's next turn", async () => {
+    let release: () => void = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    grepGate = async (ctx) => {
+      if (ctx.toolCallId === "late-g") await held;
+    };
+    // The parent's turn fails after starting the subagent, so nothing waits for its report.
+    await fake.script(
+      { calls: [taskCall({ description: "late look", prompt: "Look.", run_in_background: true, subagent_type: "explore" })] },
+      { calls: [{ name: "grep", arguments: JSON.stringify({ pattern: "late" }), id: "late-g" }] },
+      { status: 400, body: { error: { message: "the parent's upstream broke" } } },
+    );
+    const first = await parentTurn("openai");
+    expect(first.result.ok).toBe(false);
+    expect(subagentRegistry.runningBackground("p-openai")).toHaveLength(1);
+    await fake.script({ text: "Late findings: late matches in src/b.ts:4, and nowhere else." });
+    release();
+    for (let i = 0; i < 200 && subagentRegistry.runningBackground("p-openai").length > 0; i++) await new Promise((r) => setTimeout(r, 10));
+    await fake.reset();
+    await fake.script({ text: "Taken into account." });
+    const next = await parentTurn("openai");
+    const sent = text(next.requests[0]!);
+    expect(sent).toContain('[Subagent finished] \\"late look\\" finished (explore, 2 steps, 1 tool calls');
+    expect(sent).toContain("Late findings");
+    expect(next.draft.process.turnEvents.find((e) => e.kind === "subagent_report")).toMatchObject({ description: "late look", status: "done" });
   });
 });
 
