@@ -92,6 +92,8 @@ interface Seen {
 
 let seen: Seen;
 let grepGate: ((ctx: ToolRunContext) => Promise<void>) | null = null;
+// Holds model requests on their way out (the test's hand on the network).
+let fetchGate: ((body: string) => Promise<void>) | null = null;
 
 const grep: ToolHandler = async (args, ctx) => {
   seen.grepCtx.push(ctx);
@@ -107,7 +109,17 @@ const grep: ToolHandler = async (args, ctx) => {
 
 function services(toolNames: string[] = ["grep", "read_file", "task"]): LoopServices {
   return {
-    transport: { key: { modelApiBase: () => fake.base }, fetch: { plain: (i, init) => fetch(i, init) }, memory: new TransportMemory(), sleep: async () => {} },
+    transport: {
+      key: { modelApiBase: () => fake.base },
+      fetch: {
+        plain: async (i, init) => {
+          await fetchGate?.(typeof init?.body === "string" ? init.body : "");
+          return fetch(i, init);
+        },
+      },
+      memory: new TransportMemory(),
+      sleep: async () => {},
+    },
     modelKey: async () => "tok-1",
     handlers: { grep, read_file: async () => ({ ok: true, content: "file text" }) },
     toolNames,
@@ -124,6 +136,7 @@ function services(toolNames: string[] = ["grep", "read_file", "task"]): LoopServ
 beforeEach(() => {
   seen = { grepCtx: [], hooks: [], active: 0, maxActive: 0 };
   grepGate = null;
+  fetchGate = null;
 });
 
 async function parentTurn(style: WireStyle, extra: Partial<RunOptions> = {}, svc = services()): Promise<{ result: RunResult; draft: TurnDraft; requests: LoggedRequest[] }> {
@@ -281,18 +294,22 @@ describe("subagents on the real loop", () => {
   it("a background subagent's report reaches its parent's turn, which waits for it", async () => {
     let release: () => void = () => {};
     const held = new Promise<void>((r) => (release = r));
-    grepGate = async (ctx) => {
-      if (ctx.toolCallId === "bg-g") await held;
+    // The subagent's requests wait until the parent has answered, so each side takes its own
+    // scripted answers.
+    fetchGate = async (body) => {
+      if (body.includes("Subagent contract")) await held;
     };
     await fake.script(
       { calls: [taskCall({ description: "bg look", prompt: "Look around.", run_in_background: true, subagent_type: "explore" })] },
-      { calls: [{ name: "grep", arguments: JSON.stringify({ pattern: "bg" }), id: "bg-g" }] },
       { text: "I started it and will wait for the report now." },
     );
     const run = parentTurn("openai");
-    // Let the parent answer first, then let the subagent finish.
-    for (let i = 0; i < 100 && (await fake.requests()).length < 3; i++) await new Promise((r) => setTimeout(r, 20));
-    await fake.script({ text: "Background findings: bg matches in src/a.ts:12, nothing else." }, { text: "The background subagent found src/a.ts:12." });
+    for (let i = 0; i < 200 && (await fake.requests()).length < 2; i++) await new Promise((r) => setTimeout(r, 20));
+    await fake.script(
+      { calls: [{ name: "grep", arguments: JSON.stringify({ pattern: "bg" }), id: "bg-g" }] },
+      { text: "Background findings: bg matches in src/a.ts:12, nothing else." },
+      { text: "The background subagent found src/a.ts:12." },
+    );
     release();
     const { draft, requests } = await run;
     expect(draft.content.endsWith("The background subagent found src/a.ts:12.")).toBe(true);
@@ -311,19 +328,21 @@ describe("a background subagent that outlives its parent's turn", () => {
   it("delivers its report at the start of the conversation's next turn", async () => {
     let release: () => void = () => {};
     const held = new Promise<void>((r) => (release = r));
-    grepGate = async (ctx) => {
-      if (ctx.toolCallId === "late-g") await held;
+    fetchGate = async (body) => {
+      if (body.includes("Subagent contract")) await held;
     };
     // The parent's turn fails after starting the subagent, so nothing waits for its report.
     await fake.script(
       { calls: [taskCall({ description: "late look", prompt: "Look.", run_in_background: true, subagent_type: "explore" })] },
-      { calls: [{ name: "grep", arguments: JSON.stringify({ pattern: "late" }), id: "late-g" }] },
       { status: 400, body: { error: { message: "the parent's upstream broke" } } },
     );
     const first = await parentTurn("openai");
     expect(first.result.ok).toBe(false);
     expect(subagentRegistry.runningBackground("p-openai")).toHaveLength(1);
-    await fake.script({ text: "Late findings: late matches in src/b.ts:4, and nowhere else." });
+    await fake.script(
+      { calls: [{ name: "grep", arguments: JSON.stringify({ pattern: "late" }), id: "late-g" }] },
+      { text: "Late findings: late matches in src/b.ts:4, and nowhere else." },
+    );
     release();
     for (let i = 0; i < 200 && subagentRegistry.runningBackground("p-openai").length > 0; i++) await new Promise((r) => setTimeout(r, 10));
     await fake.reset();
