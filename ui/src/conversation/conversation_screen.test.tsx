@@ -229,18 +229,25 @@ describe.skipIf(!HAVE_VEKCTL)("a conversation on the real engine", () => {
     expect(renders).toBe(0);
   });
 
-  it("sends a compaction turn first when the context is nearly full", async () => {
+  it("compacts the conversation first when the context is nearly full", async () => {
     const rig = await open({ contextLimit: 100 });
     mount(rig, "c-compact");
-    await fake.script({ text: "one", usage: { input: 99, output: 1 } });
+    // A first answer long enough to be worth a summary, without repeats.
+    const long = Array.from({ length: 3000 }, (_, i) => `${(i * 7919) % 10007}`).join(" ");
+    await fake.script({ text: long, usage: { input: 99, output: 1 } });
     sendText("first");
     await until(turnDone);
     await fake.reset();
-    await fake.script({ text: "compacted" }, { text: "after" });
+    await fake.script({ text: "<summary>The user said first; the answer was numbers.</summary>" }, { text: "after" });
     sendText("second");
-    await until(() => $$('[data-testid="assistant-turn"]').length === 3 && turnDone());
+    await until(() => $$('[data-testid="assistant-turn"]').length === 2 && turnDone() && $('[data-compaction="done"]') !== null);
+    // The command is not shown as a message; the compaction is one row between the turns.
     const users = $$('[data-testid="user-message"]').map((m) => m.textContent);
-    expect(users).toEqual(["first", "/compact", "second"]);
+    expect(users).toEqual(["first", "second"]);
+    const requests = await fake.requests();
+    expect(JSON.stringify(requests[0]!.body)).toContain("CRITICAL: Respond with TEXT ONLY");
+    expect(JSON.stringify(requests[1]!.body)).toContain("<conversation_summary>");
+    expect(JSON.stringify(requests[1]!.body)).not.toContain(long.slice(0, 200));
   });
 });
 

@@ -254,7 +254,7 @@ export function ConversationScreen({ conversationId, services, approvals, slots:
           <slots.ApprovalCard conversationId={conversationId} />
           <slots.QuestionCard conversationId={conversationId} />
           <RewindDialog request={rewindAsk} onConfirm={() => void confirmRewind()} onCancel={() => setRewindAsk(null)} />
-          <slots.Composer conversationId={conversationId} busy={busy} stopping={stopping} prefill={prefill} notice={notice} tooLong={lastErrorCode === TOO_LONG_CODE} onSend={send} onStop={() => actions.stop()} />
+          <slots.Composer conversationId={conversationId} busy={busy} stopping={stopping} prefill={prefill} notice={notice} tooLong={lastErrorCode === TOO_LONG_CODE} onSend={send} onCompact={(instructions) => void actions.compact(instructions)} onStop={() => actions.stop()} />
         </div>
       </div>
     </CardOpenersProvider>

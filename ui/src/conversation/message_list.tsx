@@ -10,6 +10,7 @@ import { messageByKey, useMessage } from "./chat_hooks";
 import { COLUMN_PX, columnPx, estimateRowPx } from "./row_estimate";
 import type { ConversationSlots, MessageActionHandlers } from "./slots";
 import { AssistantTurn } from "./turn_view";
+import { CompactionRow, isCompactionCommand } from "../message/compaction_row";
 
 export const BOTTOM_SLACK_PX = 40;
 export const FOLLOW_PAUSE_MS = 1500;
@@ -39,6 +40,9 @@ interface RowProps extends RowCallbacks {
 const MessageRow = memo(function MessageRow({ chat, conversationId, messageKey, slots, busy, actions, ...callbacks }: RowProps) {
   const message = useMessage(chat, conversationId, messageKey);
   if (!message) return null;
+  // A compaction shows as one row: its command is not repeated as a user message.
+  if (isCompactionCommand(message)) return null;
+  if (message.role === "assistant" && isCompactionMessage(message.process)) return <CompactionRow message={message} />;
   if (message.role === "user") {
     return (
       <div className="flex flex-col items-end gap-1" data-testid="user-message">
@@ -54,6 +58,10 @@ const MessageRow = memo(function MessageRow({ chat, conversationId, messageKey, 
     </div>
   );
 });
+
+function isCompactionMessage(p: Record<string, unknown> | undefined): boolean {
+  return !!p && (p.compactBoundary !== undefined || p.compactProgress !== undefined || p.compactSkipped !== undefined);
+}
 
 export interface MessageListProps extends RowCallbacks {
   chat: ChatStore;

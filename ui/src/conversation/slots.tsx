@@ -49,6 +49,8 @@ export interface ComposerProps {
   // The last reply failed because the conversation outgrew the model's window.
   tooLong: boolean;
   onSend(text: string, mode?: MidTurnMode): void;
+  // "/compact" with its instructions: a compaction of the conversation, not a message.
+  onCompact(instructions?: string): void;
   onStop(): void;
 }
 

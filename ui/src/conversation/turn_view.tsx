@@ -198,7 +198,7 @@ export const AssistantTurn = memo(function AssistantTurn(props: TurnProps) {
         answerStarted: answerStarted(segments),
         stopped: message.stopped === true,
         waitingSubagents: typeof message.process?.waitingBackground === "number" ? (message.process.waitingBackground as number) : 0,
-        compacting: false,
+        compacting: live && Array.isArray(message.process?.turnEvents) && (message.process!.turnEvents as Array<{ kind?: unknown; status?: unknown }>).some((e) => e.kind === "compaction" && e.status === "running"),
       })
     : null;
   const shown = hidden ? segments.filter((s) => !isProcess(s)) : segments;

@@ -445,6 +445,8 @@ export class ChatStore {
     const transcripts = assistantKeys.length ? await this.service.getTranscripts(id, assistantKeys).catch(() => new Map<string, unknown[]>()) : new Map<string, unknown[]>();
     return finished.map((m) => {
       const h: HistoryMessage = { role: m.role, content: m.content, sequence: m.sequence };
+      const summary = (m.process?.compactBoundary as { summary?: unknown } | undefined)?.summary;
+      if (typeof summary === "string" && summary) h.compactSummary = summary;
       const transcript = transcripts.get(m.key);
       if (transcript) h.transcript = transcript;
       return h;

@@ -159,6 +159,8 @@ export interface HistoryMessage {
   content: string;
   sequence?: number;
   transcript?: unknown[];
+  // The summary of a compaction boundary: the model reads it in place of what came before.
+  compactSummary?: string;
 }
 
 export interface ShortContextItem {

@@ -18,7 +18,13 @@ const isMessage = (m: unknown): m is ModelMessage =>
 
 export function historyMessages(history: readonly HistoryEntry[]): ModelMessage[] {
   const out: ModelMessage[] = [];
-  for (const h of history) {
+  // Nothing before the latest compaction boundary reaches the model.
+  const boundary = history.map((h) => h.compactSummary !== undefined).lastIndexOf(true);
+  for (const h of boundary >= 0 ? history.slice(boundary) : history) {
+    if (h.compactSummary !== undefined) {
+      out.push({ role: "user", content: `<conversation_summary>\n${h.compactSummary}\n</conversation_summary>` });
+      continue;
+    }
     if (h.role === "assistant" && Array.isArray(h.transcript) && h.transcript.length > 0) {
       // A stored transcript holds the user message of its turn first; the entry before it is
       // that same message, so only what follows it is added.

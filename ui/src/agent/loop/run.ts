@@ -12,7 +12,7 @@ import { isAbortError } from "../transport/errors";
 import { isContextOverflow } from "../compaction/prompt";
 import { compactionFailures, compactTurn, MAX_COMPACT_FAILURES } from "../compaction/turn";
 import { subagentRegistry } from "../subagents/registry";
-import { taskRunner } from "../subagents/run";
+import { settleLostSubagents, taskRunner } from "../subagents/run";
 import { failure, type ToolHandler, type ToolRunContext } from "../pipeline";
 import { addUsage } from "./turn_state";
 import { distinctCallIds } from "./call_ids";
@@ -406,8 +406,18 @@ async function waitedForSubagents(turn: TurnState): Promise<boolean> {
   return true;
 }
 
+function settleLost(turn: TurnState): void {
+  const { p } = turn;
+  const patches = settleLostSubagents(p.agentTools, turn.options.sessionId);
+  if (patches.length === 0) return;
+  const tools = [...p.agentTools];
+  for (const { index, meta } of patches) tools[index] = { ...tools[index]!, meta: { ...(tools[index]!.meta ?? {}), ...meta } };
+  p.agentTools = tools;
+}
+
 async function runSteps(turn: TurnState): Promise<void> {
   const signal = turn.options.signal;
+  if (turn.resume && turn.depth === 0) settleLost(turn);
   // A run resumed to compact first replaces its earlier steps by their summary.
   if (turn.resume?.mode === "compact" && turn.tail.length > 0) {
     if ((await compactTurn(turn, "manual")) === "done") await saveCheckpoint(turn);

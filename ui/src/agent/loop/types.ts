@@ -155,6 +155,8 @@ export interface HistoryEntry {
   role: "user" | "assistant";
   content: string;
   transcript?: unknown[];
+  // A compaction boundary's summary, read in place of the history before it.
+  compactSummary?: string;
 }
 
 export type ResumeMode = "continue" | "wrapUp" | "compact";

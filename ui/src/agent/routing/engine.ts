@@ -14,6 +14,7 @@ import type { TurnBackend } from "./server_channel";
 import type { SteeringQueue } from "./steering";
 import { routeTurn, type TurnResult } from "./turn";
 import { agentTurnOf } from "../chat/agent_turn";
+import { compactInstructionsOf, compactSession } from "../compaction/session";
 
 // What the turn's agent changes of a run: its prompt and temperature, and whether tools and
 // hooks run and which optional tool groups it carries.
@@ -158,7 +159,13 @@ export class ConversationTurnEngine implements TurnEngine {
     const model = req.context.model;
     const groupCode = req.context.groupCode ?? "";
     const base = { key: req.assistantMessage.key, timestamp: req.assistantMessage.timestamp, model };
-    const history: HistoryEntry[] = req.history.map((h) => ({ role: h.role, content: h.content, ...(h.transcript ? { transcript: h.transcript } : {}) }));
+    const history: HistoryEntry[] = req.history.map((h) => ({
+      role: h.role,
+      content: h.content,
+      ...(h.transcript ? { transcript: h.transcript } : {}),
+      ...(h.compactSummary !== undefined ? { compactSummary: h.compactSummary } : {}),
+    }));
+    if (req.context.compaction && this.deps.local) return this.compact(req, history, base);
     let last: TurnDraft | null = null;
     const release = this.deps.local ? this.deps.registerReviewer?.(req.conversationId, { model, groupCode }) : undefined;
     this.deps.steering.setLive(req.conversationId, true);
@@ -192,6 +199,29 @@ export class ConversationTurnEngine implements TurnEngine {
     // A turn that ends without using its notes leaves them for the next one.
     this.deps.steering.notesToQueue(req.conversationId);
     return result.transcript ? { transcript: result.transcript } : {};
+  }
+
+  // A whole-conversation compaction: its answer is the summary that later runs start from.
+  private async compact(req: TurnRequest, history: HistoryEntry[], base: { key: string; timestamp: number; model?: string }): Promise<TurnOutcome> {
+    const groupCode = req.context.groupCode ?? "";
+    req.update({ message: chatMessage(emptyDraft(), base), streaming: true, userMessage: { ...req.userMessage, process: { ...(req.userMessage.process ?? {}), compactCommand: true } } });
+    const services = await this.deps.local!(req.conversationId, req.workspaceId);
+    const result = await compactSession(
+      {
+        sessionId: req.conversationId,
+        history,
+        instructions: compactInstructionsOf(req.request.question ?? ""),
+        automatic: req.context.automatic === true,
+        model: req.context.model,
+        groupCode,
+        params: this.deps.params?.(),
+        signal: req.signal,
+        onUpdate: (draft) => req.update({ message: chatMessage(draft, base), streaming: draft.status === "streaming", route: "local" }),
+      },
+      services,
+    );
+    req.update({ message: chatMessage(result.draft, base), streaming: false, route: "local" });
+    return result.skipped ? { skippedCompaction: true } : {};
   }
 
   hasLocalRuntime(): boolean {

@@ -10,6 +10,7 @@ import { failure, type ToolHandler, type ToolResult, type ToolRunContext } from 
 import type { ModelMessage } from "../transport";
 import { subagentRegistry, type SubagentEntry, type SubagentRegistry } from "./registry";
 import {
+  agentIdLine,
   backgroundStarted,
   budgetMessage,
   budgetReason,
@@ -382,4 +383,30 @@ function deliver(registry: SubagentRegistry, parent: SubagentParent, entry: Suba
     status: reportStatus(o),
     text: live ? liveReport(entry, o) : laterReport(entry, o),
   });
+}
+
+// A resumed turn whose background subagents are no longer running: records the registry still
+// knows are settled from it; one it has forgotten (the application restarted) was lost, and
+// the turn is told so instead of waiting for a report that will never come.
+export function settleLostSubagents(records: Array<{ name: string; meta?: Record<string, unknown> }>, sessionId: string, registry: SubagentRegistry = subagentRegistry): Array<{ index: number; meta: Record<string, unknown> }> {
+  const patches: Array<{ index: number; meta: Record<string, unknown> }> = [];
+  records.forEach((r, index) => {
+    if (r.name !== "task" || r.meta?.background !== "running" || typeof r.meta.id !== "string") return;
+    const entry = registry.get(r.meta.id);
+    if (entry?.status === "running") return;
+    if (entry) {
+      patches.push({ index, meta: { background: entry.status === "done" ? "done" : "failed" } });
+      return;
+    }
+    const description = String(r.meta.description ?? "");
+    patches.push({ index, meta: { background: "failed" } });
+    registry.pushReport(sessionId, {
+      agentId: r.meta.id,
+      description,
+      ok: false,
+      status: "did NOT finish (lost)",
+      text: `The background subagent "${description}" was lost when the previous run was interrupted (the app reloaded or restarted before it finished), so its report will never arrive. Do not wait for it: if you still need that part, dispatch it again or do it yourself.\n${agentIdLine(r.meta.id)}`,
+    });
+  });
+  return patches;
 }

@@ -5,11 +5,14 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { initI18n } from "../../i18n";
 import { startFakeModel, type FakeModel, type LoggedRequest } from "../../test_support/fake_model";
+import { openTurnRig, TURN_MODEL } from "../../test_support/turn_rig";
+import { HAVE_VEKCTL, removeHome, startVekctl } from "../../test_support/vekctl";
 import { runLocalAgent } from "../loop/run";
 import type { LoopServices, RunOptions, RunResult, TurnDraft } from "../loop/types";
 import type { ToolHandler, ToolRunContext } from "../pipeline";
 import { TransportMemory, type WireStyle } from "../transport";
 import { subagentRegistry } from "./registry";
+import { settleLostSubagents } from "./run";
 import { budgetReason, clipOutput, DEFAULT_BUDGET, parseTaskArgs, toolsForType } from "./texts";
 
 let fake: FakeModel;
@@ -53,6 +56,25 @@ describe("task arguments, tool filters and budget texts", () => {
     expect(budgetReason({ ...DEFAULT_BUDGET, ...budget }, facts)).toBe(want);
   });
 
+  it("settles background records of a resumed turn: finished ones from the registry, forgotten ones as lost", () => {
+    const done = subagentRegistry.create({ parentSessionId: "s-lost", type: "explore", description: "known", background: true });
+    subagentRegistry.finish(done, { ok: true });
+    const running = subagentRegistry.create({ parentSessionId: "s-lost", type: "explore", description: "still", background: true });
+    const records = [
+      { name: "task", meta: { background: "running", id: done.id, description: "known" } },
+      { name: "task", meta: { background: "running", id: running.id, description: "still" } },
+      { name: "task", meta: { background: "running", id: "sub-gone", description: "forgotten" } },
+      { name: "grep", meta: {} },
+    ];
+    expect(settleLostSubagents(records, "s-lost")).toEqual([
+      { index: 0, meta: { background: "done" } },
+      { index: 2, meta: { background: "failed" } },
+    ]);
+    const [report] = subagentRegistry.takeReports("s-lost");
+    expect(report!.text).toContain('The background subagent "forgotten" was lost when the previous run was interrupted');
+    expect(report!.text).toContain("Agent ID: sub-gone");
+  });
+
   it("clips a long report to a third and two thirds of the allowance", () => {
     const out = clipOutput("a".repeat(100) + "b".repeat(100), 90);
     expect(out).toBe(`${"a".repeat(30)}\n[… 110 characters omitted from the subagent's report …]\n${"b".repeat(60)}`);
@@ -70,6 +92,8 @@ interface Seen {
 
 let seen: Seen;
 let grepGate: ((ctx: ToolRunContext) => Promise<void>) | null = null;
+// Holds model requests on their way out (the test's hand on the network).
+let fetchGate: ((body: string) => Promise<void>) | null = null;
 
 const grep: ToolHandler = async (args, ctx) => {
   seen.grepCtx.push(ctx);
@@ -85,7 +109,17 @@ const grep: ToolHandler = async (args, ctx) => {
 
 function services(toolNames: string[] = ["grep", "read_file", "task"]): LoopServices {
   return {
-    transport: { key: { modelApiBase: () => fake.base }, fetch: { plain: (i, init) => fetch(i, init) }, memory: new TransportMemory(), sleep: async () => {} },
+    transport: {
+      key: { modelApiBase: () => fake.base },
+      fetch: {
+        plain: async (i, init) => {
+          await fetchGate?.(typeof init?.body === "string" ? init.body : "");
+          return fetch(i, init);
+        },
+      },
+      memory: new TransportMemory(),
+      sleep: async () => {},
+    },
     modelKey: async () => "tok-1",
     handlers: { grep, read_file: async () => ({ ok: true, content: "file text" }) },
     toolNames,
@@ -102,6 +136,7 @@ function services(toolNames: string[] = ["grep", "read_file", "task"]): LoopServ
 beforeEach(() => {
   seen = { grepCtx: [], hooks: [], active: 0, maxActive: 0 };
   grepGate = null;
+  fetchGate = null;
 });
 
 async function parentTurn(style: WireStyle, extra: Partial<RunOptions> = {}, svc = services()): Promise<{ result: RunResult; draft: TurnDraft; requests: LoggedRequest[] }> {
@@ -259,18 +294,22 @@ describe("subagents on the real loop", () => {
   it("a background subagent's report reaches its parent's turn, which waits for it", async () => {
     let release: () => void = () => {};
     const held = new Promise<void>((r) => (release = r));
-    grepGate = async (ctx) => {
-      if (ctx.toolCallId === "bg-g") await held;
+    // The subagent's requests wait until the parent has answered, so each side takes its own
+    // scripted answers.
+    fetchGate = async (body) => {
+      if (body.includes("Subagent contract")) await held;
     };
     await fake.script(
       { calls: [taskCall({ description: "bg look", prompt: "Look around.", run_in_background: true, subagent_type: "explore" })] },
-      { calls: [{ name: "grep", arguments: JSON.stringify({ pattern: "bg" }), id: "bg-g" }] },
       { text: "I started it and will wait for the report now." },
     );
     const run = parentTurn("openai");
-    // Let the parent answer first, then let the subagent finish.
-    for (let i = 0; i < 100 && (await fake.requests()).length < 3; i++) await new Promise((r) => setTimeout(r, 20));
-    await fake.script({ text: "Background findings: bg matches in src/a.ts:12, nothing else." }, { text: "The background subagent found src/a.ts:12." });
+    for (let i = 0; i < 200 && (await fake.requests()).length < 2; i++) await new Promise((r) => setTimeout(r, 20));
+    await fake.script(
+      { calls: [{ name: "grep", arguments: JSON.stringify({ pattern: "bg" }), id: "bg-g" }] },
+      { text: "Background findings: bg matches in src/a.ts:12, nothing else." },
+      { text: "The background subagent found src/a.ts:12." },
+    );
     release();
     const { draft, requests } = await run;
     expect(draft.content.endsWith("The background subagent found src/a.ts:12.")).toBe(true);
@@ -282,5 +321,67 @@ describe("subagents on the real loop", () => {
     const event = draft.process.turnEvents.find((e) => e.kind === "subagent_report");
     expect(event).toMatchObject({ description: "bg look", status: "done" });
     expect(taskRecord(draft).meta).toMatchObject({ background: "done", id: expect.stringMatching(/^sub-/) });
+  });
+});
+
+describe("a background subagent that outlives its parent's turn", () => {
+  it("delivers its report at the start of the conversation's next turn", async () => {
+    let release: () => void = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    fetchGate = async (body) => {
+      if (body.includes("Subagent contract")) await held;
+    };
+    // The parent's turn fails after starting the subagent, so nothing waits for its report.
+    await fake.script(
+      { calls: [taskCall({ description: "late look", prompt: "Look.", run_in_background: true, subagent_type: "explore" })] },
+      { status: 400, body: { error: { message: "the parent's upstream broke" } } },
+    );
+    const first = await parentTurn("openai");
+    expect(first.result.ok).toBe(false);
+    expect(subagentRegistry.runningBackground("p-openai")).toHaveLength(1);
+    await fake.script(
+      { calls: [{ name: "grep", arguments: JSON.stringify({ pattern: "late" }), id: "late-g" }] },
+      { text: "Late findings: late matches in src/b.ts:4, and nowhere else." },
+    );
+    release();
+    for (let i = 0; i < 200 && subagentRegistry.runningBackground("p-openai").length > 0; i++) await new Promise((r) => setTimeout(r, 10));
+    await fake.reset();
+    await fake.script({ text: "Taken into account." });
+    const next = await parentTurn("openai");
+    const sent = text(next.requests[0]!);
+    expect(sent).toContain('[Subagent finished] \\"late look\\" finished (explore, 2 steps, 1 tool calls');
+    expect(sent).toContain("Late findings");
+    expect(next.draft.process.turnEvents.find((e) => e.kind === "subagent_report")).toMatchObject({ description: "late look", status: "done" });
+  });
+});
+
+describe.skipIf(!HAVE_VEKCTL)("a sub-run in the stored conversation", () => {
+  it("is read back with its steps and transcript after the application restarts", async () => {
+    const runner = startVekctl();
+    try {
+      const handlers = { grep };
+      const rig = await openTurnRig({ fake, runner, handlers, toolNames: ["grep", "task"], workspace: { id: "w1", name: "w", root: "/tmp", roots: ["/tmp"] } });
+      await fake.script(
+        { calls: [taskCall({ description: "stored run", prompt: "Find it.", subagent_type: "explore" })] },
+        { calls: [{ name: "grep", arguments: JSON.stringify({ pattern: "kept" }), id: "g1" }] },
+        { text: REPORT },
+        { text: "Found." },
+      );
+      await rig.store.send("c-stored", { question: "go" }, { ...TURN_MODEL });
+      await rig.store.whenIdle("c-stored");
+      await rig.service.writesSettled("c-stored");
+
+      const again = await openTurnRig({ fake, runner, handlers, toolNames: ["grep", "task"] });
+      await again.store.load("c-stored");
+      const message = again.store.messages("c-stored").find((m) => m.role === "assistant")!;
+      const record = (message.process?.agentTools ?? []).find((r) => r.name === "task")!;
+      await again.store.hydrateTool("c-stored", message.key, record.id!);
+      const hydrated = (again.store.messages("c-stored").find((m) => m.role === "assistant")!.process?.agentTools ?? []).find((r) => r.name === "task")!;
+      expect(hydrated.meta?.subRun).toEqual([expect.objectContaining({ name: "grep", arg: "kept" })]);
+      expect((hydrated.meta?.subTranscript as { content: string }).content).toContain(REPORT);
+    } finally {
+      await runner.stop();
+      removeHome(runner.home);
+    }
   });
 });

@@ -67,7 +67,7 @@ const NO_MESSAGES: readonly ChatMessage[] = [];
 // conversation built in one place; text the screen hands over (rewind, edit, quote) arrives
 // as an insert.
 function applicationComposer(runtime: AgentRuntime): ComponentType<ComposerProps> {
-  return function ApplicationComposer({ conversationId, busy, stopping, prefill, notice, tooLong, onSend, onStop }: ComposerProps) {
+  return function ApplicationComposer({ conversationId, busy, stopping, prefill, notice, tooLong, onSend, onCompact, onStop }: ComposerProps) {
     const picker = useModelPicker();
     const manualServers = useMcpManualEntries(conversationId);
     const messages = useChatSelect(runtime.chat, (s) => s.bySession[conversationId] ?? NO_MESSAGES);
@@ -83,7 +83,7 @@ function applicationComposer(runtime: AgentRuntime): ComponentType<ComposerProps
           streaming={busy}
           stopping={stopping}
           onSend={(text, options) => onSend(text, options?.mode)}
-          onCompact={(instructions) => onSend(instructions ? `/compact ${instructions}` : "/compact")}
+          onCompact={onCompact}
           onStop={onStop}
           inject={prefill ? { text: prefill.text, nonce: prefill.seq } : undefined}
         />
