@@ -77,7 +77,7 @@ class AgentsPage(ConversationCase):
     def create_agent(self):
         self.open_gallery()
         self.assertTrue(self.present("[data-agent-row='builtin:general']"))
-        self.pictures("gallery")
+        self.themes("agents-gallery")
         self.click("[data-action=new-agent]")
         self.assertTrue(self.present("[data-testid=agent-editor][data-agent=new]"))
         with self.subTest("a name is required"):
@@ -93,8 +93,17 @@ class AgentsPage(ConversationCase):
         self.set_field("[data-testid=fixed-group]", "default")
         self.set_field("[data-testid=fixed-model]", "m-b")
         self.set_field("[data-testid=temperature]", "0.3")
+        self.themes("agents-editor")
+        self.session.execute("document.querySelector('[data-testid=strategy-field]').scrollIntoView({block: 'start'})")
+        self.pictures("editor-model")
+        with self.subTest("custom skills start from everything the agent carried"):
+            self.click("[data-switch=carry-all]")
+            self.assertTrue(self.present("[data-testid=picked-count]"))
+            self.session.execute("document.querySelector('[data-testid=skills-field]').scrollIntoView({block: 'start'})")
+            self.pictures("editor-skills")
+            self.click("[data-switch=carry-all]")
+            self.assertTrue(self.absent("[data-testid=picked-count]"))
         self.click("[data-switch=use-tools]")
-        self.pictures("editor")
         self.click("[data-action=save]")
         self.assertTrue(self.shows_text("Saved", 10), "no toast after saving")
         doc = self.agents_document(lambda d: any(a.get("name") == NAME for a in d.get("agents", [])))

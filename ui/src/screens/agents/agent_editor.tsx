@@ -109,7 +109,7 @@ function StrategyField({ value, onChange, models }: { value: ModelStrategy; onCh
       {value.kind === "fixed" && (
         <div className="mt-2 flex flex-col gap-2">
           <div className="flex flex-wrap gap-2">
-            <select aria-label={t("agents:editor.group")} data-testid="fixed-group" value={value.groupCode} className={`${inputClass} w-44`}
+            <select aria-label={t("agents:editor.group")} data-testid="fixed-group" value={value.groupCode} className={inputClass.replace("w-full", "w-44")}
               onChange={(e) => {
                 const group = groups.find((g) => g.code === e.target.value);
                 onChange({ kind: "fixed", groupCode: e.target.value, model: modelForGroup(toolModels(group), value.model) });
@@ -117,7 +117,7 @@ function StrategyField({ value, onChange, models }: { value: ModelStrategy; onCh
               {!groups.some((g) => g.code === value.groupCode) && <option value={value.groupCode}>{value.groupCode || "—"}</option>}
               {groups.map((g) => <option key={g.code} value={g.code}>{g.name}</option>)}
             </select>
-            <select aria-label={t("agents:editor.model")} data-testid="fixed-model" value={value.model} className={`${inputClass} w-56`}
+            <select aria-label={t("agents:editor.model")} data-testid="fixed-model" value={value.model} className={inputClass.replace("w-full", "w-56")}
               onChange={(e) => onChange({ ...value, model: e.target.value })}>
               {!toolModels(groups.find((g) => g.code === value.groupCode)).includes(value.model) && <option value={value.model}>{value.model || "—"}</option>}
               {toolModels(groups.find((g) => g.code === value.groupCode)).map((m) => <option key={m} value={m}>{m}</option>)}
@@ -200,9 +200,9 @@ export function AgentEditor({ agent, modified, models, busy, onSave, onCancel, o
               </button>
             ))}
           </div>
-          <label className="mt-2 flex items-center gap-2 text-[12.5px] text-zinc-500">
+          <label className="mt-2 flex items-center gap-2 whitespace-nowrap text-[12.5px] text-zinc-500">
             {t("agents:editor.emoji")}
-            <input name="emoji" className={`${inputClass} w-20`} value={emoji}
+            <input name="emoji" className={inputClass.replace("w-full", "w-20")} value={emoji}
               onChange={(e) => {
                 setEmoji(e.target.value);
                 const picked = emojiOf(e.target.value);

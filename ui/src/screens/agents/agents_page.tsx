@@ -148,27 +148,20 @@ function AgentsPage({ match, store = agentsStore }: PageProps & { store?: Agents
     />
   );
 
-  if (wide) {
-    return (
-      <main className="flex h-[calc(100vh-36px)] min-h-0" data-page="agents" data-layout="split">
-        <div className="flex w-[380px] shrink-0 flex-col border-r border-zinc-200 dark:border-zinc-800">{list}</div>
-        <div className="flex min-w-0 flex-1 flex-col">{pane}</div>
-        {dialog}
-      </main>
-    );
-  }
+  // One tree for both layouts, so that a window resized while editing keeps the form.
+  const listClass = wide ? "flex w-[380px] shrink-0 flex-col border-r border-zinc-200 dark:border-zinc-800" : pane ? "hidden" : "flex min-w-0 flex-1 flex-col";
+  const paneClass = wide || pane ? "flex min-w-0 flex-1 flex-col" : "hidden";
   return (
-    <main className="flex h-[calc(100vh-36px)] min-h-0 flex-col" data-page="agents" data-layout="single">
-      {pane ?? (
-        <>
-          {phone && (
-            <button type="button" data-action="back" onClick={() => navigate("/skills")} className="mx-4 mt-3 w-fit cursor-pointer border-0 bg-transparent p-0 text-[13px] text-zinc-500">
-              {t("agents:back")}
-            </button>
-          )}
-          {list}
-        </>
-      )}
+    <main className="flex h-[calc(100vh-36px)] min-h-0" data-page="agents" data-layout={wide ? "split" : "single"}>
+      <div className={listClass}>
+        {phone && !wide && (
+          <button type="button" data-action="back" onClick={() => navigate("/skills")} className="mx-4 mt-3 w-fit cursor-pointer border-0 bg-transparent p-0 text-[13px] text-zinc-500">
+            {t("agents:back")}
+          </button>
+        )}
+        {list}
+      </div>
+      <div className={paneClass}>{pane}</div>
       {dialog}
     </main>
   );
