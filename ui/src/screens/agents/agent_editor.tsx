@@ -11,7 +11,7 @@ import type { PickerGroupData } from "../../composer/model_picker/picker_lists";
 import { t } from "../../i18n";
 import { useStore } from "../../stores/store";
 import { emojiOf, formErrors, formOf, isIconName, modelForGroup, newAgentForm, type AgentForm } from "./model";
-import { SkillsField, type SkillChoices } from "./skills_field";
+import { SkillsField, Toggle, type SkillChoices } from "./skills_field";
 import { AGENT_ICONS, AgentIcon, COLOR_CLASSES } from "./visuals";
 
 const PREFERENCES = ["agent-flagship", "code", "fast-cheap"] as const;
@@ -61,15 +61,6 @@ function Label({ children, hint }: { children: React.ReactNode; hint?: string })
       <div className="text-[13.5px] font-medium">{children}</div>
       {hint && <div className="text-[12px] leading-[17px] text-zinc-500 dark:text-zinc-400">{hint}</div>}
     </div>
-  );
-}
-
-function Toggle({ checked, onChange, name, label }: { checked: boolean; onChange: (v: boolean) => void; name: string; label: string }) {
-  return (
-    <button type="button" role="switch" aria-checked={checked} aria-label={label} data-switch={name} onClick={() => onChange(!checked)}
-      className={`relative inline-flex h-[22px] w-[38px] shrink-0 cursor-pointer items-center rounded-full border-0 p-0 ${checked ? "bg-[var(--brand,#4f46e5)]" : "bg-zinc-300 dark:bg-zinc-700"}`}>
-      <span className={`inline-block h-[18px] w-[18px] rounded-full bg-white shadow transition-transform ${checked ? "translate-x-[18px]" : "translate-x-[2px]"}`} />
-    </button>
   );
 }
 

@@ -23,6 +23,15 @@ export interface SkillChoices {
   own: Choice[];
 }
 
+export function Toggle({ checked, onChange, name, label, disabled }: { checked: boolean; onChange: (v: boolean) => void; name: string; label: string; disabled?: boolean }) {
+  return (
+    <button type="button" role="switch" aria-checked={checked} aria-label={label} data-switch={name} disabled={disabled} onClick={() => onChange(!checked)}
+      className={`relative inline-flex h-[22px] w-[38px] shrink-0 cursor-pointer items-center rounded-full border-0 p-0 disabled:cursor-default ${checked ? "bg-[var(--brand,#4f46e5)]" : "bg-zinc-300 dark:bg-zinc-700"}`}>
+      <span className={`inline-block h-[18px] w-[18px] rounded-full bg-white shadow transition-transform ${checked ? "translate-x-[18px]" : "translate-x-[2px]"}`} />
+    </button>
+  );
+}
+
 function Check({ checked, disabled, onChange, label, testid }: { checked: boolean; disabled?: boolean; onChange?: (v: boolean) => void; label: string; testid: string }) {
   return <input type="checkbox" className="size-4 shrink-0 accent-[var(--brand,#4f46e5)]" checked={checked} disabled={disabled} aria-label={label} data-choice={testid} onChange={(e) => onChange?.(e.currentTarget.checked)} />;
 }
@@ -84,11 +93,11 @@ export function SkillsField({ value, onChange, choices, disabled }: { value: Ski
   const picked = value.all ? null : value;
   return (
     <fieldset disabled={disabled} className={`m-0 flex flex-col gap-3 border-0 p-0 ${disabled ? "opacity-50" : ""}`} data-testid="skills-field">
-      <label className="flex items-center justify-between gap-3">
+      <div className="flex items-center justify-between gap-3">
         <span className="text-[13.5px] font-medium">{t("agents:editor.carryAll")}</span>
-        <input type="checkbox" role="switch" data-switch="carry-all" className="size-4 accent-[var(--brand,#4f46e5)]" checked={value.all}
-          onChange={(e) => (e.currentTarget.checked ? onChange({ all: true }) : setCustom(expandSelection(lastCustom, everything.tools, everything.skills)))} />
-      </label>
+        <Toggle name="carry-all" label={t("agents:editor.carryAll")} checked={value.all} disabled={disabled}
+          onChange={(on) => (on ? onChange({ all: true }) : setCustom(expandSelection(lastCustom, everything.tools, everything.skills)))} />
+      </div>
       <p className="m-0 text-[12.5px] text-zinc-500 dark:text-zinc-400">
         {value.all ? t("agents:editor.allHint", { count: selectable }) : t("agents:editor.customHint")}
       </p>
