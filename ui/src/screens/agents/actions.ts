@@ -18,9 +18,12 @@ function fail(err: unknown): void {
 // A new conversation bound to the agent: the new chat's draft starts empty under a fresh id.
 export async function newChatWith(agent: Agent, store: AgentsStore = agentsStore): Promise<void> {
   const drafts = composerDrafts();
+  const previous = drafts.newChatId();
   drafts.clearNewChat();
   const id = `draft-${globalThis.crypto.randomUUID()}`;
   try {
+    // The unused new chat's agent goes with its draft.
+    if (previous && store.boundAgentId(previous)) await store.bind(previous, null);
     await store.bind(id, agent.id);
   } catch (err) {
     fail(err);
