@@ -15,7 +15,9 @@ import { SHELL_AND_FILE_TOOLS } from "./tool_impl";
 import { COMPUTER_TOOL_NAMES, computerHandlers, computerOffered, endComputerTurn } from "./tool_impl/computer";
 import { WEB_TOOL_NAMES, webToolHandlers } from "./tool_impl/web";
 import { BROWSER_TOOL_NAMES, browserUseHandler } from "./tool_impl/browser";
+import { APP_TOOL_NAMES, appToolHandlers } from "./tool_impl/app_tools";
 import { toolGroup } from "./tools/groups";
+import { groupOfTool } from "./tools/registry";
 import { currentPlatformContext, groupAvailable, toolGroupSwitches } from "./tools/enablement";
 import { turnPreparation } from "./turn_setup";
 import { capabilities } from "../platform/capabilities";
@@ -79,8 +81,17 @@ function browserOffered(): boolean {
   return !!group && groupAvailable(group, currentPlatformContext()) && toolGroupSwitches.isEnabled(group.id);
 }
 
+// The application's own tools whose groups are available here and switched on.
+function offeredAppTools(): string[] {
+  const ctx = currentPlatformContext();
+  return APP_TOOL_NAMES.filter((name) => {
+    const group = toolGroup(groupOfTool(name) ?? "");
+    return !!group && groupAvailable(group, ctx) && toolGroupSwitches.isEnabled(group.id);
+  });
+}
+
 // The workspace file and shell tools, the web research tools, the browser tool, the question tool,
-// the MCP tools and, where there is a display, desktop control.
+// the MCP tools, the application's own tools and, where there is a display, desktop control.
 export const defaultTools: ToolSet = (workspace, approvals) => {
   const ask = askUserQuestionHandler(approvals.questions);
   const computer = computerOffered();
@@ -90,6 +101,7 @@ export const defaultTools: ToolSet = (workspace, approvals) => {
     ask_user_question: (args, ctx) => ask(args, { sessionId: ctx.sessionId, toolCallId: ctx.toolCallId ?? "", signal: ctx.signal }),
     ...mcpHandlers({ mcp: mcpService(), approvals, roots: () => workspace?.roots ?? [] }),
     ...(computer ? computerHandlers(approvals) : {}),
+    ...appToolHandlers({ approvals }),
   };
   const browser = browserOffered();
   if (browser) handlers.browser_use = browserUseHandler(approvals);
@@ -99,6 +111,7 @@ export const defaultTools: ToolSet = (workspace, approvals) => {
     ...(browser ? BROWSER_TOOL_NAMES : []),
     "ask_user_question",
     ...MCP_TOOL_NAMES,
+    ...offeredAppTools(),
     ...(computer ? COMPUTER_TOOL_NAMES : []),
   ];
   return { names, handlers };

@@ -236,6 +236,8 @@ async function runBatch(turn: TurnState, items: CallItem[]) {
       offeredTools: turn.tools,
       mcpServers: turn.pickedMcpServers,
       workspace: workspace ? { id: workspace.id, root: workspace.root, roots: workspace.roots } : undefined,
+      // The list this turn restored, for a todo tool whose own memory did not survive a restart.
+      extra: { todos: turn.todos },
     },
     state: turn.toolState,
     toolConcurrency: options.toolConcurrency,

@@ -1,0 +1,36 @@
+// The handlers of the tools that act on the application rather than the workspace: the todo
+// list, skills, the account, conversations and workspaces, media and the visual page. Each
+// returns a result and never throws: an unforeseen error becomes a failed result.
+import type { Approvals } from "../approvals";
+import { failure, type ToolHandler } from "../pipeline";
+import { errorText } from "./context";
+import { appTodoLists, todoWriteTool, type TodoLists } from "./todo";
+
+export interface AppToolDeps {
+  approvals: Approvals;
+  todos?: TodoLists;
+}
+
+type Factory = (deps: AppToolDeps) => ToolHandler;
+
+const FACTORIES: Readonly<Record<string, Factory>> = {
+  todo_write: (deps) => todoWriteTool(deps.todos ?? appTodoLists),
+};
+
+export const APP_TOOL_NAMES: readonly string[] = Object.keys(FACTORIES);
+
+function neverThrows(name: string, handler: ToolHandler): ToolHandler {
+  return async (args, ctx) => {
+    try {
+      return await handler(args, ctx);
+    } catch (err) {
+      return failure(`${name} failed: ${errorText(err)}`, "tool_failed");
+    }
+  };
+}
+
+export function appToolHandlers(deps: AppToolDeps): Record<string, ToolHandler> {
+  const out: Record<string, ToolHandler> = {};
+  for (const [name, make] of Object.entries(FACTORIES)) out[name] = neverThrows(name, make(deps));
+  return out;
+}
