@@ -181,7 +181,7 @@ export async function startAgentRuntime(deps: AgentRuntimeDeps): Promise<AgentRu
       prepareTurn: turnPreparation({
         mcp: mcpService(),
         sandboxEnforced: () => capabilities().shellSandboxEnforced,
-        workspace: workspace && ws ? { name: ws.name, roots: ws.roots, ...(workspace.security ? { security: workspace.security } : {}) } : null,
+        workspace: workspace && ws ? { id: ws.id, name: ws.name, roots: ws.roots, ...(workspace.security ? { security: workspace.security } : {}) } : null,
       }),
     };
     if (deps.hooks) services.hooks = deps.hooks;

@@ -3,18 +3,36 @@
 // returns a result and never throws: an unforeseen error becomes a failed result.
 import type { Approvals } from "../approvals";
 import { failure, type ToolHandler } from "../pipeline";
+import { hooksEngine } from "../hooks/shared";
+import { skillsManager, type SkillsManager } from "../skills/manager";
+import { workspaceWriteText } from "../../platform/native";
 import { errorText } from "./context";
+import { importSkillTool, saveSkillTool, type SkillToolDeps } from "./skill_tools";
 import { appTodoLists, todoWriteTool, type TodoLists } from "./todo";
 
 export interface AppToolDeps {
   approvals: Approvals;
   todos?: TodoLists;
+  skills?: () => SkillsManager;
+}
+
+function skillDeps(deps: AppToolDeps): SkillToolDeps {
+  return {
+    approvals: deps.approvals,
+    skills: deps.skills ?? skillsManager,
+    writeProjectFile: async (path, content) => {
+      await workspaceWriteText(path, content);
+    },
+    configChange: (message, root) => void hooksEngine().emitConfigChange("skills", message, root),
+  };
 }
 
 type Factory = (deps: AppToolDeps) => ToolHandler;
 
 const FACTORIES: Readonly<Record<string, Factory>> = {
   todo_write: (deps) => todoWriteTool(deps.todos ?? appTodoLists),
+  save_skill: (deps) => saveSkillTool(skillDeps(deps)),
+  import_skill: (deps) => importSkillTool(skillDeps(deps)),
 };
 
 export const APP_TOOL_NAMES: readonly string[] = Object.keys(FACTORIES);

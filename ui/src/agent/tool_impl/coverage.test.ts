@@ -17,7 +17,7 @@ const AWAITING_HANDLERS: Readonly<Record<string, readonly string[]>> = {
   applicationTools: [
     "vek_account", "vek_usage", "vek_api_key", "vek_login_sessions", "vek_device_sign_in",
     "session_manage", "session_read", "session_dispatch", "workspace_manage",
-    "save_skill", "import_skill", "generate_image", "generate_video", "visualize",
+    "generate_image", "generate_video", "visualize",
   ],
 };
 
