@@ -6,6 +6,10 @@ import { failure, type ToolHandler } from "../pipeline";
 import { hooksEngine } from "../hooks/shared";
 import { skillsManager, type SkillsManager } from "../skills/manager";
 import { workspaceWriteText } from "../../platform/native";
+import { api } from "../../api/client";
+import { backend } from "../../api/backend";
+import { auth } from "../../auth";
+import { vekAccountTool, vekApiKeyTool, vekDeviceSignInTool, vekLoginSessionsTool, vekUsageTool, type AccountBackend, type AccountToolDeps } from "./account_tools";
 import { errorText } from "./context";
 import { importSkillTool, saveSkillTool, type SkillToolDeps } from "./skill_tools";
 import { appTodoLists, todoWriteTool, type TodoLists } from "./todo";
@@ -14,6 +18,16 @@ export interface AppToolDeps {
   approvals: Approvals;
   todos?: TodoLists;
   skills?: () => SkillsManager;
+  backend?: () => AccountBackend;
+  reissueRefreshToken?: () => Promise<void>;
+}
+
+function accountDeps(deps: AppToolDeps): AccountToolDeps {
+  return {
+    approvals: deps.approvals,
+    backend: deps.backend ?? (() => backend(api())),
+    reissueRefreshToken: deps.reissueRefreshToken ?? (() => auth().reissueRefreshToken()),
+  };
 }
 
 function skillDeps(deps: AppToolDeps): SkillToolDeps {
@@ -31,6 +45,11 @@ type Factory = (deps: AppToolDeps) => ToolHandler;
 
 const FACTORIES: Readonly<Record<string, Factory>> = {
   todo_write: (deps) => todoWriteTool(deps.todos ?? appTodoLists),
+  vek_account: (deps) => vekAccountTool(accountDeps(deps)),
+  vek_usage: (deps) => vekUsageTool(accountDeps(deps)),
+  vek_api_key: (deps) => vekApiKeyTool(accountDeps(deps)),
+  vek_login_sessions: (deps) => vekLoginSessionsTool(accountDeps(deps)),
+  vek_device_sign_in: (deps) => vekDeviceSignInTool(accountDeps(deps)),
   save_skill: (deps) => saveSkillTool(skillDeps(deps)),
   import_skill: (deps) => importSkillTool(skillDeps(deps)),
 };

@@ -15,7 +15,6 @@ const AWAITING_HANDLERS: Readonly<Record<string, readonly string[]>> = {
   configurationAndBoards: ["agent_manage", "hook_manage", "notification_manage", "gateway_manage", "workspace_board"],
   // Still being built on this branch.
   applicationTools: [
-    "vek_account", "vek_usage", "vek_api_key", "vek_login_sessions", "vek_device_sign_in",
     "session_manage", "session_read", "session_dispatch", "workspace_manage",
     "generate_image", "generate_video", "visualize",
   ],
