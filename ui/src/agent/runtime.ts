@@ -36,7 +36,12 @@ export interface ModelChoice {
 }
 
 // The tools of a local turn in a workspace (none of the workspace tools without one).
-export type ToolSet = (workspace: LoopWorkspace | null, approvals: Approvals) => { names: readonly string[]; handlers: Record<string, ToolHandler> };
+export type ToolSet = (workspace: LoopWorkspace | null, approvals: Approvals, services?: ToolServices) => { names: readonly string[]; handlers: Record<string, ToolHandler> };
+
+// What some tools need of the engine: the model key of a group (media endpoints).
+export interface ToolServices {
+  modelKey?: (groupCode: string) => Promise<string>;
+}
 
 export interface AgentRuntimeDeps {
   conversations: ConversationService;
@@ -92,7 +97,7 @@ function offeredAppTools(): string[] {
 
 // The workspace file and shell tools, the web research tools, the browser tool, the question tool,
 // the MCP tools, the application's own tools and, where there is a display, desktop control.
-export const defaultTools: ToolSet = (workspace, approvals) => {
+export const defaultTools: ToolSet = (workspace, approvals, services = {}) => {
   const ask = askUserQuestionHandler(approvals.questions);
   const computer = computerOffered();
   const handlers: Record<string, ToolHandler> = {
@@ -101,7 +106,7 @@ export const defaultTools: ToolSet = (workspace, approvals) => {
     ask_user_question: (args, ctx) => ask(args, { sessionId: ctx.sessionId, toolCallId: ctx.toolCallId ?? "", signal: ctx.signal }),
     ...mcpHandlers({ mcp: mcpService(), approvals, roots: () => workspace?.roots ?? [] }),
     ...(computer ? computerHandlers(approvals) : {}),
-    ...appToolHandlers({ approvals }),
+    ...appToolHandlers({ approvals, ...(services.modelKey ? { modelKey: services.modelKey } : {}) }),
   };
   const browser = browserOffered();
   if (browser) handlers.browser_use = browserUseHandler(approvals);
@@ -170,7 +175,7 @@ export async function startAgentRuntime(deps: AgentRuntimeDeps): Promise<AgentRu
     const bound = workspaceId ? await deps.workspaces.find(workspaceId) : undefined;
     const ws = bound ?? (await deps.sessionWorkspace(conversationId));
     const workspace = loopWorkspace(ws, doc);
-    const set = tools(workspace, approvals);
+    const set = tools(workspace, approvals, { modelKey: (group) => deps.modelKey(group) });
     const services: LocalServices = {
       transport: deps.transport,
       modelKey: deps.modelKey,

@@ -11,6 +11,11 @@ import { backend } from "../../api/backend";
 import { auth } from "../../auth";
 import { vekAccountTool, vekApiKeyTool, vekDeviceSignInTool, vekLoginSessionsTool, vekUsageTool, type AccountBackend, type AccountToolDeps } from "./account_tools";
 import { errorText } from "./context";
+import { generateImageTool, generateVideoTool, type MediaOption, type MediaToolDeps } from "./media_tools";
+import { modelApiBase } from "../../api/envs";
+import { platform } from "../../platform/adapter";
+import { workspaceReadBytes, workspaceWriteBytes } from "../../platform/native";
+import { settings } from "../../stores/settings";
 import { importSkillTool, saveSkillTool, type SkillToolDeps } from "./skill_tools";
 import { appTodoLists, todoWriteTool, type TodoLists } from "./todo";
 
@@ -20,6 +25,40 @@ export interface AppToolDeps {
   skills?: () => SkillsManager;
   backend?: () => AccountBackend;
   reissueRefreshToken?: () => Promise<void>;
+  // The model key of a group, for the media endpoints.
+  modelKey?: (groupCode: string) => Promise<string>;
+  media?: Partial<MediaToolDeps>;
+}
+
+const DEFAULT_GROUP = "default";
+
+// The media model chosen in the settings; its price is not known here.
+function settingsMediaOptions(kind: "image" | "video"): MediaOption[] {
+  const s = settings().store.get();
+  const model = kind === "image" ? s.imageModel : s.videoModel;
+  const group = (kind === "image" ? s.imageModelGroup : s.videoModelGroup) || DEFAULT_GROUP;
+  return model ? [{ model, group, credits: 0 }] : [];
+}
+
+function mediaDeps(deps: AppToolDeps): MediaToolDeps {
+  return {
+    apiBase: modelApiBase,
+    modelKey: deps.modelKey ?? (async () => {
+      throw new Error("no model key is available in this context");
+    }),
+    fetch: (input, init) => platform().http.fetch(input, init),
+    options: settingsMediaOptions,
+    defaultGroup: () => DEFAULT_GROUP,
+    uploadImage: async (bytes, name) => {
+      const answer = (await backend(api()).uploadImage(Object.assign(new Blob([bytes as BlobPart]), { name }))) as { url?: unknown } | null;
+      return typeof answer?.url === "string" ? answer.url : null;
+    },
+    readBytes: (path) => workspaceReadBytes(path),
+    writeBytes: async (path, bytes) => {
+      await workspaceWriteBytes(path, bytes);
+    },
+    ...deps.media,
+  };
 }
 
 function accountDeps(deps: AppToolDeps): AccountToolDeps {
@@ -50,6 +89,8 @@ const FACTORIES: Readonly<Record<string, Factory>> = {
   vek_api_key: (deps) => vekApiKeyTool(accountDeps(deps)),
   vek_login_sessions: (deps) => vekLoginSessionsTool(accountDeps(deps)),
   vek_device_sign_in: (deps) => vekDeviceSignInTool(accountDeps(deps)),
+  generate_image: (deps) => generateImageTool(mediaDeps(deps)),
+  generate_video: (deps) => generateVideoTool(mediaDeps(deps)),
   save_skill: (deps) => saveSkillTool(skillDeps(deps)),
   import_skill: (deps) => importSkillTool(skillDeps(deps)),
 };

@@ -16,7 +16,7 @@ const AWAITING_HANDLERS: Readonly<Record<string, readonly string[]>> = {
   // Still being built on this branch.
   applicationTools: [
     "session_manage", "session_read", "session_dispatch", "workspace_manage",
-    "generate_image", "generate_video", "visualize",
+    "visualize",
   ],
 };
 
