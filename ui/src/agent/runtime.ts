@@ -16,6 +16,7 @@ import { COMPUTER_TOOL_NAMES, computerHandlers, computerOffered, endComputerTurn
 import { WEB_TOOL_NAMES, webToolHandlers } from "./tool_impl/web";
 import { BROWSER_TOOL_NAMES, browserUseHandler } from "./tool_impl/browser";
 import { APP_TOOL_NAMES, appToolHandlers } from "./tool_impl/app_tools";
+import type { SessionToolDeps } from "./tool_impl/session_tools";
 import { toolGroup } from "./tools/groups";
 import { groupOfTool } from "./tools/registry";
 import { currentPlatformContext, groupAvailable, toolGroupSwitches } from "./tools/enablement";
@@ -41,6 +42,7 @@ export type ToolSet = (workspace: LoopWorkspace | null, approvals: Approvals, se
 // What some tools need of the engine: the model key of a group (media endpoints).
 export interface ToolServices {
   modelKey?: (groupCode: string) => Promise<string>;
+  sessions?: SessionToolDeps;
 }
 
 export interface AgentRuntimeDeps {
@@ -106,7 +108,7 @@ export const defaultTools: ToolSet = (workspace, approvals, services = {}) => {
     ask_user_question: (args, ctx) => ask(args, { sessionId: ctx.sessionId, toolCallId: ctx.toolCallId ?? "", signal: ctx.signal }),
     ...mcpHandlers({ mcp: mcpService(), approvals, roots: () => workspace?.roots ?? [] }),
     ...(computer ? computerHandlers(approvals) : {}),
-    ...appToolHandlers({ approvals, ...(services.modelKey ? { modelKey: services.modelKey } : {}) }),
+    ...appToolHandlers({ approvals, ...(services.modelKey ? { modelKey: services.modelKey } : {}), ...(services.sessions ? { sessions: services.sessions } : {}) }),
   };
   const browser = browserOffered();
   if (browser) handlers.browser_use = browserUseHandler(approvals);
@@ -171,11 +173,19 @@ export async function startAgentRuntime(deps: AgentRuntimeDeps): Promise<AgentRu
     hooks: deps.hooks,
   });
   const tools = deps.tools ?? defaultTools;
+  const sessions: SessionToolDeps = {
+    conversations: () => deps.conversations,
+    workspaces: async () => {
+      const d = await deps.workspaces.load();
+      return { workspaces: d.workspaces, currentId: d.currentId };
+    },
+    isRunning: (id) => chat?.isBusy(id) ?? false,
+  };
   const local = async (conversationId: string, workspaceId?: string): Promise<LocalServices> => {
     const bound = workspaceId ? await deps.workspaces.find(workspaceId) : undefined;
     const ws = bound ?? (await deps.sessionWorkspace(conversationId));
     const workspace = loopWorkspace(ws, doc);
-    const set = tools(workspace, approvals, { modelKey: (group) => deps.modelKey(group) });
+    const set = tools(workspace, approvals, { modelKey: (group) => deps.modelKey(group), sessions });
     const services: LocalServices = {
       transport: deps.transport,
       modelKey: deps.modelKey,

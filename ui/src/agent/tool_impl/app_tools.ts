@@ -11,6 +11,7 @@ import { backend } from "../../api/backend";
 import { auth } from "../../auth";
 import { vekAccountTool, vekApiKeyTool, vekDeviceSignInTool, vekLoginSessionsTool, vekUsageTool, type AccountBackend, type AccountToolDeps } from "./account_tools";
 import { errorText } from "./context";
+import { sessionManageTool, sessionReadTool, type SessionToolDeps } from "./session_tools";
 import { generateImageTool, generateVideoTool, type MediaOption, type MediaToolDeps } from "./media_tools";
 import { modelApiBase } from "../../api/envs";
 import { platform } from "../../platform/adapter";
@@ -28,6 +29,12 @@ export interface AppToolDeps {
   // The model key of a group, for the media endpoints.
   modelKey?: (groupCode: string) => Promise<string>;
   media?: Partial<MediaToolDeps>;
+  // The conversation repository and workspaces, for the conversation tools.
+  sessions?: SessionToolDeps;
+}
+
+function withSessions(make: (d: SessionToolDeps) => ToolHandler): Factory {
+  return (deps) => (deps.sessions ? make(deps.sessions) : async () => failure("Conversations cannot be reached from this environment.", "unavailable"));
 }
 
 const DEFAULT_GROUP = "default";
@@ -91,6 +98,8 @@ const FACTORIES: Readonly<Record<string, Factory>> = {
   vek_device_sign_in: (deps) => vekDeviceSignInTool(accountDeps(deps)),
   generate_image: (deps) => generateImageTool(mediaDeps(deps)),
   generate_video: (deps) => generateVideoTool(mediaDeps(deps)),
+  session_manage: withSessions(sessionManageTool),
+  session_read: withSessions(sessionReadTool),
   save_skill: (deps) => saveSkillTool(skillDeps(deps)),
   import_skill: (deps) => importSkillTool(skillDeps(deps)),
 };
