@@ -17,6 +17,8 @@ import { WEB_TOOL_NAMES, webToolHandlers } from "./tool_impl/web";
 import { BROWSER_TOOL_NAMES, browserUseHandler } from "./tool_impl/browser";
 import { APP_TOOL_NAMES, appToolHandlers } from "./tool_impl/app_tools";
 import type { SessionToolDeps } from "./tool_impl/session_tools";
+import type { WorkspaceToolDeps } from "./tool_impl/workspace_tools";
+import { realFolder } from "./tool_impl/context";
 import { toolGroup } from "./tools/groups";
 import { groupOfTool } from "./tools/registry";
 import { currentPlatformContext, groupAvailable, toolGroupSwitches } from "./tools/enablement";
@@ -43,6 +45,7 @@ export type ToolSet = (workspace: LoopWorkspace | null, approvals: Approvals, se
 export interface ToolServices {
   modelKey?: (groupCode: string) => Promise<string>;
   sessions?: SessionToolDeps;
+  workspaces?: Omit<WorkspaceToolDeps, "approvals">;
 }
 
 export interface AgentRuntimeDeps {
@@ -108,7 +111,7 @@ export const defaultTools: ToolSet = (workspace, approvals, services = {}) => {
     ask_user_question: (args, ctx) => ask(args, { sessionId: ctx.sessionId, toolCallId: ctx.toolCallId ?? "", signal: ctx.signal }),
     ...mcpHandlers({ mcp: mcpService(), approvals, roots: () => workspace?.roots ?? [] }),
     ...(computer ? computerHandlers(approvals) : {}),
-    ...appToolHandlers({ approvals, ...(services.modelKey ? { modelKey: services.modelKey } : {}), ...(services.sessions ? { sessions: services.sessions } : {}) }),
+    ...appToolHandlers({ approvals, ...(services.modelKey ? { modelKey: services.modelKey } : {}), ...(services.sessions ? { sessions: services.sessions } : {}), ...(services.workspaces ? { workspaces: services.workspaces } : {}) }),
   };
   const browser = browserOffered();
   if (browser) handlers.browser_use = browserUseHandler(approvals);
@@ -181,11 +184,24 @@ export async function startAgentRuntime(deps: AgentRuntimeDeps): Promise<AgentRu
     },
     isRunning: (id) => chat?.isBusy(id) ?? false,
   };
+  const workspaceTools: Omit<WorkspaceToolDeps, "approvals"> = {
+    store: () => deps.workspaces,
+    conversationCounts: async () => {
+      const byWorkspace = new Map<string, string[]>();
+      for (const row of await deps.conversations.list()) {
+        if (!row.workspaceId) continue;
+        byWorkspace.set(row.workspaceId, [...(byWorkspace.get(row.workspaceId) ?? []), row.id]);
+      }
+      return byWorkspace;
+    },
+    isRunning: (id) => chat?.isBusy(id) ?? false,
+    checkDirectory: async (path) => ((await realFolder(path)) ? null : "it cannot be listed"),
+  };
   const local = async (conversationId: string, workspaceId?: string): Promise<LocalServices> => {
     const bound = workspaceId ? await deps.workspaces.find(workspaceId) : undefined;
     const ws = bound ?? (await deps.sessionWorkspace(conversationId));
     const workspace = loopWorkspace(ws, doc);
-    const set = tools(workspace, approvals, { modelKey: (group) => deps.modelKey(group), sessions });
+    const set = tools(workspace, approvals, { modelKey: (group) => deps.modelKey(group), sessions, workspaces: workspaceTools });
     const services: LocalServices = {
       transport: deps.transport,
       modelKey: deps.modelKey,

@@ -12,6 +12,7 @@ import { auth } from "../../auth";
 import { vekAccountTool, vekApiKeyTool, vekDeviceSignInTool, vekLoginSessionsTool, vekUsageTool, type AccountBackend, type AccountToolDeps } from "./account_tools";
 import { errorText } from "./context";
 import { sessionManageTool, sessionReadTool, type SessionToolDeps } from "./session_tools";
+import { workspaceManageTool, type WorkspaceToolDeps } from "./workspace_tools";
 import { generateImageTool, generateVideoTool, type MediaOption, type MediaToolDeps } from "./media_tools";
 import { modelApiBase } from "../../api/envs";
 import { platform } from "../../platform/adapter";
@@ -31,6 +32,8 @@ export interface AppToolDeps {
   media?: Partial<MediaToolDeps>;
   // The conversation repository and workspaces, for the conversation tools.
   sessions?: SessionToolDeps;
+  // The workspace store, for the workspace tool.
+  workspaces?: Omit<WorkspaceToolDeps, "approvals">;
 }
 
 function withSessions(make: (d: SessionToolDeps) => ToolHandler): Factory {
@@ -100,6 +103,8 @@ const FACTORIES: Readonly<Record<string, Factory>> = {
   generate_video: (deps) => generateVideoTool(mediaDeps(deps)),
   session_manage: withSessions(sessionManageTool),
   session_read: withSessions(sessionReadTool),
+  workspace_manage: (deps) =>
+    deps.workspaces ? workspaceManageTool({ approvals: deps.approvals, ...deps.workspaces }) : async () => failure("Workspaces cannot be reached from this environment.", "unavailable"),
   save_skill: (deps) => saveSkillTool(skillDeps(deps)),
   import_skill: (deps) => importSkillTool(skillDeps(deps)),
 };

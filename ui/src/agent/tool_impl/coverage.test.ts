@@ -15,7 +15,7 @@ const AWAITING_HANDLERS: Readonly<Record<string, readonly string[]>> = {
   configurationAndBoards: ["agent_manage", "hook_manage", "notification_manage", "gateway_manage", "workspace_board"],
   // Still being built on this branch.
   applicationTools: [
-    "session_dispatch", "workspace_manage",
+    "session_dispatch",
     "visualize",
   ],
 };
