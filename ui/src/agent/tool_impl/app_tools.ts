@@ -13,6 +13,8 @@ import { vekAccountTool, vekApiKeyTool, vekDeviceSignInTool, vekLoginSessionsToo
 import { errorText } from "./context";
 import { sessionManageTool, sessionReadTool, type SessionToolDeps } from "./session_tools";
 import { workspaceManageTool, type WorkspaceToolDeps } from "./workspace_tools";
+import { sessionDispatchTool, type DispatchChannel } from "./dispatch";
+import { appVisualPages, visualizeTool, type VisualPages } from "./visualize";
 import { generateImageTool, generateVideoTool, type MediaOption, type MediaToolDeps } from "./media_tools";
 import { modelApiBase } from "../../api/envs";
 import { platform } from "../../platform/adapter";
@@ -34,6 +36,9 @@ export interface AppToolDeps {
   sessions?: SessionToolDeps;
   // The workspace store, for the workspace tool.
   workspaces?: Omit<WorkspaceToolDeps, "approvals">;
+  // The turn engine's channel for other conversations; none yet in this application.
+  dispatch?: () => DispatchChannel | null;
+  visualPages?: VisualPages;
 }
 
 function withSessions(make: (d: SessionToolDeps) => ToolHandler): Factory {
@@ -105,6 +110,8 @@ const FACTORIES: Readonly<Record<string, Factory>> = {
   session_read: withSessions(sessionReadTool),
   workspace_manage: (deps) =>
     deps.workspaces ? workspaceManageTool({ approvals: deps.approvals, ...deps.workspaces }) : async () => failure("Workspaces cannot be reached from this environment.", "unavailable"),
+  session_dispatch: (deps) => sessionDispatchTool(deps.dispatch ?? (() => null)),
+  visualize: (deps) => visualizeTool(deps.visualPages ?? appVisualPages),
   save_skill: (deps) => saveSkillTool(skillDeps(deps)),
   import_skill: (deps) => importSkillTool(skillDeps(deps)),
 };

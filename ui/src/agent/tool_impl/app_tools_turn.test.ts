@@ -70,3 +70,49 @@ describe.skipIf(!HAVE_VEKCTL)("todo_write in a turn", () => {
     expect(todos.get(id)).toEqual([{ id: "keep", content: "Kept", status: "pending" }]);
   });
 });
+
+describe.skipIf(!HAVE_VEKCTL)("visualize in a turn", () => {
+  it("draws a page, edits a step by id into a second version, refuses an edit that changes nothing, and a new title starts a new page", async () => {
+    const id = `vis-${++seq}`;
+    const first = await turn([{ name: "visualize", args: { title: "Release check", lede: "Two of three checks pass.", progress: [{ id: "build", title: "Build", state: "done" }, { title: "Tests", state: "doing" }], sections: [{ heading: "Notes", html: "<p>All <b>green</b> so far.</p>" }] } }], id);
+    expect(first.records[0]).toMatchObject({ status: "done", meta: { version: 1, title: "Release check", mode: "full", page: 1 } });
+    expect(first.result(0)).toMatch(/^Visual v1 "Release check" is showing in the user's preview pane \(\d+ KB; new page\)\. The user sees it rendered; do not repeat the HTML in your reply\./);
+    expect(first.result(0)).toContain("Ids given to parts sent without one: step2, section1");
+    const html = first.records[0]!.meta!.html as string;
+    expect(html).toContain("<h1>Release check</h1>");
+    expect(html).toContain("<p>All <b>green</b> so far.</p>");
+
+    const second = await turn([
+      { name: "visualize", args: { progress: [{ id: "step2", state: "done", result: "412 passed" }], status: "done" } },
+      { name: "visualize", args: { progress: [{ id: "nope", remove: true }] } },
+      { name: "visualize", args: { title: "Another page", lede: "Fresh start." } },
+    ], id);
+    expect(second.records[0]).toMatchObject({ status: "done", meta: { version: 2, mode: "edit", page: 1 } });
+    expect(second.result(0)).toContain("status done, 1 step change(s)");
+    expect(second.result(0)).toContain("progress: build [done], step2 [done]");
+    expect(second.records[1]).toMatchObject({ status: "failed", error: "edit_failed" });
+    expect(second.result(1)).toContain('remove of unknown step "nope"');
+    expect(second.records[2]).toMatchObject({ status: "done", meta: { version: 1, title: "Another page", page: 2 } });
+  });
+
+  it("refuses a new page without a title and a page with nothing on it", async () => {
+    const t = await turn([
+      { name: "visualize", args: { lede: "No title." } },
+      { name: "visualize", args: { title: "Empty" } },
+    ]);
+    expect(t.records.map((r) => r.error)).toEqual(["invalid_args", "edit_failed"]);
+  });
+});
+
+describe.skipIf(!HAVE_VEKCTL)("session_dispatch in a turn", () => {
+  it.each([
+    ["the current conversation", { action: "send", session_id: "current", prompt: "x" }, "invalid_args"],
+    ["create without a prompt", { action: "create" }, "invalid_args"],
+    ["send to two conversations", { action: "send", session_ids: ["a", "b"], prompt: "x" }, "invalid_args"],
+    ["an unknown until", { action: "wait", until: "some" }, "invalid_args"],
+    ["a valid wait where no channel exists", { action: "wait" }, "no_channel"],
+  ])("refuses %s", async (_label, args, error) => {
+    const t = await turn([{ name: "session_dispatch", args }]);
+    expect(t.records[0]).toMatchObject({ status: "failed", error });
+  });
+});

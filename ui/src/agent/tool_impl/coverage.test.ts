@@ -13,11 +13,6 @@ const AWAITING_HANDLERS: Readonly<Record<string, readonly string[]>> = {
   subagents: ["task"],
   scheduler: ["scheduler"],
   configurationAndBoards: ["agent_manage", "hook_manage", "notification_manage", "gateway_manage", "workspace_board"],
-  // Still being built on this branch.
-  applicationTools: [
-    "session_dispatch",
-    "visualize",
-  ],
 };
 
 const approvals = new Approvals({ modes: { approvalMode: () => "ask", setApprovalMode: () => {} }, sessionWorkspace: () => "w", always: { read: () => [], write: () => {} } });
