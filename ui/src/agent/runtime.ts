@@ -19,12 +19,17 @@ import { APP_TOOL_NAMES, appToolHandlers } from "./tool_impl/app_tools";
 import type { SessionToolDeps } from "./tool_impl/session_tools";
 import type { WorkspaceToolDeps } from "./tool_impl/workspace_tools";
 import { realFolder } from "./tool_impl/context";
+import { scheduler } from "./scheduler/shared";
+import { schedulerTool } from "./scheduler/tool";
 import { toolGroup } from "./tools/groups";
 import { groupOfTool } from "./tools/registry";
 import { currentPlatformContext, groupAvailable, toolGroupSwitches } from "./tools/enablement";
 import { turnPreparation } from "./turn_setup";
 import { capabilities } from "../platform/capabilities";
 import { settings } from "../stores/settings";
+import { platform } from "../platform/adapter";
+import { baselineStore } from "./repo/shared";
+import type { BaselineStore } from "./repo/baselines";
 import type { ConversationService } from "./repo/service";
 import { chatConversations, ConversationTurnEngine, SteeringQueue, type LocalServices, type TurnBackend } from "./routing";
 import type { CapRecord } from "./transport/caps";
@@ -85,6 +90,11 @@ export interface AgentRuntime {
   stop(): void;
 }
 
+// The baseline rows of the local database, on the desktop.
+function fileBaselines(): BaselineStore | undefined {
+  return platform().kind === "native" ? baselineStore(() => settings().store.get().baselineBudgetGb) : undefined;
+}
+
 // The browser tool needs a display to show the browser on, and its group switched on.
 function browserOffered(): boolean {
   const group = toolGroup("browser");
@@ -106,12 +116,13 @@ export const defaultTools: ToolSet = (workspace, approvals, services = {}) => {
   const ask = askUserQuestionHandler(approvals.questions);
   const computer = computerOffered();
   const handlers: Record<string, ToolHandler> = {
-    ...(workspace ? workspaceHandlers(workspace, approvals) : {}),
+    ...(workspace ? workspaceHandlers(workspace, approvals, appRuns, fileBaselines()) : {}),
     ...webToolHandlers({ searchEngine: () => settings().store.get().webSearchEngine }),
     ask_user_question: (args, ctx) => ask(args, { sessionId: ctx.sessionId, toolCallId: ctx.toolCallId ?? "", signal: ctx.signal }),
     ...mcpHandlers({ mcp: mcpService(), approvals, roots: () => workspace?.roots ?? [] }),
     ...(computer ? computerHandlers(approvals) : {}),
     ...appToolHandlers({ approvals, ...(services.modelKey ? { modelKey: services.modelKey } : {}), ...(services.sessions ? { sessions: services.sessions } : {}), ...(services.workspaces ? { workspaces: services.workspaces } : {}) }),
+    scheduler: schedulerTool({ engine: scheduler, requestAction: (request, signal) => approvals.requestAction(request, signal) }),
   };
   const browser = browserOffered();
   if (browser) handlers.browser_use = browserUseHandler(approvals);
@@ -120,6 +131,9 @@ export const defaultTools: ToolSet = (workspace, approvals, services = {}) => {
     ...WEB_TOOL_NAMES,
     ...(browser ? BROWSER_TOOL_NAMES : []),
     "ask_user_question",
+    // Subagents: the loop gives top-level runs the handler.
+    "task",
+    "scheduler",
     ...MCP_TOOL_NAMES,
     ...offeredAppTools(),
     ...(computer ? COMPUTER_TOOL_NAMES : []),

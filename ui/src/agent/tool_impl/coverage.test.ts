@@ -10,17 +10,18 @@ import { COMPUTER_TOOL_NAMES, computerHandlers } from "./computer";
 
 // Tools whose handlers other work owns, by the work that owns them.
 const AWAITING_HANDLERS: Readonly<Record<string, readonly string[]>> = {
-  subagents: ["task"],
-  scheduler: ["scheduler"],
   configurationAndBoards: ["agent_manage", "hook_manage", "notification_manage", "gateway_manage", "workspace_board"],
 };
 
 const approvals = new Approvals({ modes: { approvalMode: () => "ask", setApprovalMode: () => {} }, sessionWorkspace: () => "w", always: { read: () => [], write: () => {} } });
 
+// Handled by the turn loop itself: a top-level run adds the subagent tool to the handlers.
+const LOOP_HANDLED = ["task"];
+
 // The handlers the application installs, with the display-bound ones included as if a display were there.
 function installedHandlers(): Set<string> {
   const set = defaultTools({ id: "w", name: "W", root: "/tmp/w", roots: ["/tmp/w"] }, approvals);
-  const names = new Set(Object.keys(set.handlers));
+  const names = new Set([...Object.keys(set.handlers), ...LOOP_HANDLED]);
   for (const n of Object.keys(computerHandlers(approvals))) names.add(n);
   if (typeof browserUseHandler(approvals) === "function") for (const n of BROWSER_TOOL_NAMES) names.add(n);
   for (const n of COMPUTER_TOOL_NAMES) expect(names.has(n)).toBe(true);
