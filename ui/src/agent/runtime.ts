@@ -7,7 +7,7 @@ import { ChatStore } from "./chat/chat_store";
 import type { ChatSurroundings } from "./chat/types";
 import { guardianRunner } from "./loop/guardian";
 import { appRuns, workspaceHandlers } from "./loop/handlers";
-import { MonitorWakeups } from "./tool_impl/monitor_wakeups";
+import { MonitorWakeups, type MonitorNotice } from "./tool_impl/monitor_wakeups";
 import type { LoopWorkspace, RunParams } from "./loop/types";
 import type { DispatchHooks, ToolHandler } from "./pipeline";
 import { MCP_TOOL_NAMES, mcpHandlers, mcpService } from "./mcp";
@@ -63,6 +63,8 @@ export interface AgentRuntimeDeps {
   cap?: (model: string, groupCode: string) => Promise<CapRecord | undefined>;
   canPickFolder?: boolean;
   surroundings?: ChatSurroundings;
+  // A monitor's batch of matching lines, told to the user.
+  monitorNotice?: (notice: MonitorNotice) => void;
 }
 
 export interface AgentRuntime {
@@ -222,6 +224,7 @@ export async function startAgentRuntime(deps: AgentRuntimeDeps): Promise<AgentRu
   const restoredQuestions = await restorePendingQuestions(approvals.questions, resume);
   const wakeups = new MonitorWakeups({
     runs: appRuns,
+    notify: deps.monitorNotice,
     wake: (sessionId, text) => wakeConversation(store, steering, deps.conversations, sessionId, text),
   }).attach();
   return {

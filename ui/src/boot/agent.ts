@@ -15,6 +15,7 @@ import { sessionBinding, workspaceStore } from "../agent/workspaces/shared";
 import { platform } from "../platform/adapter";
 import { postNotice } from "../shell/hosts/notification_host";
 import { turnEndItem } from "../shell/hosts/notices";
+import { monitorItem } from "../shell/hosts/task_notices";
 import { settingsAlwaysList } from "../stores/approval_always";
 import { sessionMeta } from "../stores/session_meta";
 import { settings } from "../stores/settings";
@@ -71,6 +72,7 @@ export function appAgentDeps(overrides: Partial<AgentRuntimeDeps> = {}): AgentRu
     takeHookContext: (sessionId) => hooksEngine().takeAsyncContext(sessionId),
     // A turn's end is posted to the inbox, which decides how the user hears of it.
     surroundings: { inbox: (kind, id, report) => postTurnEnd(kind, id, report) },
+    monitorNotice: (notice) => postNotice(() => monitorItem(notice, appRuns)),
     ...overrides,
   };
 }

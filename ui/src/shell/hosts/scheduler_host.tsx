@@ -1,18 +1,22 @@
 // The scheduler host: while the window lives, the scheduled-task engine fires its tasks into
 // conversations through the running chat store, on the task's model or the user's choice, and
-// each finished run is posted to the inbox. The engine's timer ends with the host.
+// each finished run is posted to the inbox; background tasks' ends and waiting terminals are
+// posted too. The engine's timer and the event listeners end with the host.
 import { useEffect } from "react";
 import type { ChatStore } from "../../agent/chat/chat_store";
 import type { TurnContext } from "../../agent/chat/types";
 import { scheduledRunner, type DispatchChannel, type RunNotice } from "../../agent/scheduler/runner";
 import { scheduler } from "../../agent/scheduler/shared";
 import type { SchedulerEngine } from "../../agent/scheduler/engine";
+import { appRuns } from "../../agent/loop/handlers";
 import { whenAgentRuns } from "../../boot/agent_handle";
+import { platform } from "../../platform/adapter";
 import { t } from "../../i18n";
 import type { PostInput } from "../../stores/inbox";
 import { chosenTurnContext } from "../conversation_route";
 import { postNotice } from "./notification_host";
 import { clip, NAME_MAX } from "./notices";
+import { attachTaskNotices } from "./task_notices";
 
 export const TASKS_ROUTE = "/tasks";
 
@@ -62,6 +66,8 @@ export function startScheduler(
 }
 
 export function SchedulerHost() {
+  // Background tasks report through native events, which only the desktop host sends.
+  useEffect(() => (platform().kind === "native" ? attachTaskNotices({ runs: appRuns, post: (input) => postNotice(input) }) : undefined), []);
   useEffect(() => {
     let stop: (() => void) | null = null;
     const wait = whenAgentRuns((runtime) => {
