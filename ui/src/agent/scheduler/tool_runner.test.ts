@@ -236,3 +236,45 @@ describe("the notice of a finished run", () => {
     expect(item.title.length).toBeLessThan(80);
   });
 });
+
+describe("archiving a task's conversations", () => {
+  const DAY = 86_400_000;
+  const now = 100 * DAY;
+  const row = (id: string, over: Record<string, unknown> = {}) =>
+    ({ id, status: "active", favorite: false, updatedAt: now - 30 * DAY, lastSentAt: now - 10 * DAY, tagIds: [], ...over }) as never;
+  const rows = [
+    row("sched-task-abc-old"),
+    row("sched-task-abc-recent", { lastSentAt: now - 2 * DAY }),
+    row("sched-task-abc-fav", { favorite: true }),
+    row("sched-task-abc-pinned", { pinnedAt: 1 }),
+    row("sched-task-abc-gone", { status: "archived" }),
+    row("sched-task-abc-last"),
+    row("sched-task-other-old"),
+    row("conv-1"),
+    row("sched-task-abc-nosend", { lastSentAt: undefined, updatedAt: now - 9 * DAY }),
+  ];
+
+  it("archives only the task's idle conversations it may", async () => {
+    const { conversationsToArchive } = await import("./archive");
+    expect(conversationsToArchive(task({ autoArchiveDays: 7, lastSessionId: "sched-task-abc-last" }), rows, now)).toEqual([
+      "sched-task-abc-old",
+      "sched-task-abc-nosend",
+    ]);
+    expect(conversationsToArchive(task({ autoArchiveDays: undefined }), rows, now)).toEqual([]);
+  });
+
+  it("after runs at most once an hour per task, after changes always", async () => {
+    const { TaskArchiver } = await import("./archive");
+    let at = now;
+    const archived: string[][] = [];
+    const archiver = new TaskArchiver({ rows: () => rows, archive: async (ids) => archived.push(ids), now: () => at });
+    const t = task({ autoArchiveDays: 7 });
+    archiver.trigger(t, "run");
+    at += 30 * 60_000;
+    archiver.trigger(t, "run");
+    archiver.trigger(t, "changed");
+    at += 60 * 60_000;
+    archiver.trigger(t, "run");
+    expect(archived).toHaveLength(3);
+  });
+});

@@ -8,6 +8,8 @@ import type { TurnContext } from "../../agent/chat/types";
 import { scheduledRunner, type DispatchChannel, type RunNotice } from "../../agent/scheduler/runner";
 import { scheduler } from "../../agent/scheduler/shared";
 import type { SchedulerEngine } from "../../agent/scheduler/engine";
+import { FIRST_PASS_DELAY_MS, TaskArchiver, type ArchiveDeps } from "../../agent/scheduler/archive";
+import { conversationService } from "../../agent/repo/shared";
 import { appRuns } from "../../agent/loop/handlers";
 import { whenAgentRuns } from "../../boot/agent_handle";
 import { platform } from "../../platform/adapter";
@@ -44,13 +46,22 @@ export function runNoticeItem(notice: RunNotice): PostInput {
   };
 }
 
-// Connects an engine to the chat store; returns the end of the connection.
+const appArchive: ArchiveDeps = {
+  rows: () => conversationService().snapshot(),
+  archive: (ids) => conversationService().updateMany(ids, { archived: true }),
+};
+
+// Connects an engine to the chat store and the archiving; returns the end of the connection.
 export function startScheduler(
   engine: SchedulerEngine,
   chat: ChatStore,
   userContext: () => TurnContext | null = chosenTurnContext,
   post: (input: PostInput) => void = (input) => postNotice(input),
+  archive: ArchiveDeps = appArchive,
 ): () => void {
+  const archiver = new TaskArchiver(archive);
+  engine.setArchive((task, reason) => archiver.trigger(task, reason));
+  const firstPass = setTimeout(() => engine.list().forEach((task) => archiver.trigger(task, "start")), FIRST_PASS_DELAY_MS);
   engine.setRunner(
     scheduledRunner({
       channel: () => chatChannel(chat),
@@ -60,8 +71,10 @@ export function startScheduler(
   );
   void engine.attach().catch((err) => console.warn("[scheduler] the scheduled tasks could not start", err));
   return () => {
+    clearTimeout(firstPass);
     engine.dispose();
     engine.setRunner(null);
+    engine.setArchive(null);
   };
 }
 
