@@ -9,6 +9,8 @@ import { initI18n } from "../../i18n";
 import { DocumentFile } from "../../stores/document_file";
 import { DEFAULT_PREFS, Inbox } from "../../stores/inbox";
 import { runNoticeItem, startScheduler } from "../../shell/hosts/scheduler_host";
+import { traySources } from "../../shell/tray/tray_sources";
+import { railBadges } from "../../stores/rail_badges";
 import { SchedulerEngine, type SchedulerDocIO } from "./engine";
 import { BUSY_SKIP, conversationFor, NO_CHANNEL, NO_MODEL, scheduledRunner, type DispatchChannel, type RunNotice } from "./runner";
 import { SCHEDULE_KIND, schedulerTool } from "./tool";
@@ -223,6 +225,9 @@ describe("the notice of a finished run", () => {
       expect(item).toMatchObject({ kind: "scheduler.done", category: "task", title: 'Scheduled task "CI watch" ran', body: "All green.", dedupeKey: `scheduler:${made.id}`, read: false });
       expect(item.target?.sessionId).toMatch(new RegExp(`^sched-${made.id}-`));
       expect(engine.list()[0].runs[0]).toMatchObject({ status: "ok", summary: "All green." });
+      // The tray lists the task with its next fire; no run is firing any more.
+      expect(traySources.get().tasks).toEqual({ loaded: true, controllingDevice: null, items: [{ status: "active", nextFireAt: engine.list()[0].nextFireAt }] });
+      expect(railBadges.get().scheduledRunning).toBe(0);
       stop();
       expect(vi.getTimerCount()).toBe(0);
     } finally {

@@ -15,6 +15,9 @@ import { whenAgentRuns } from "../../boot/agent_handle";
 import { platform } from "../../platform/adapter";
 import { t } from "../../i18n";
 import type { PostInput } from "../../stores/inbox";
+import { railBadges } from "../../stores/rail_badges";
+import type { ScheduledTask } from "../../agent/scheduler/types";
+import { setTraySource } from "../tray/tray_sources";
 import { chosenTurnContext } from "../conversation_route";
 import { postNotice } from "./notification_host";
 import { clip, NAME_MAX } from "./notices";
@@ -51,6 +54,13 @@ const appArchive: ArchiveDeps = {
   archive: (ids) => conversationService().updateMany(ids, { archived: true }),
 };
 
+// The tray's tasks entry and the rail's count of firing tasks follow the task list.
+export function showTaskState(tasks: readonly ScheduledTask[]): void {
+  setTraySource({ tasks: { loaded: true, controllingDevice: null, items: tasks.map((x) => ({ status: x.status, nextFireAt: x.status === "active" ? x.nextFireAt : null })) } });
+  const firing = tasks.filter((x) => x.runs[0]?.status === "running").length;
+  if (railBadges.get().scheduledRunning !== firing) railBadges.set({ scheduledRunning: firing });
+}
+
 // Connects an engine to the chat store and the archiving; returns the end of the connection.
 export function startScheduler(
   engine: SchedulerEngine,
@@ -69,8 +79,13 @@ export function startScheduler(
       notify: (notice) => post(runNoticeItem(notice)),
     }),
   );
-  void engine.attach().catch((err) => console.warn("[scheduler] the scheduled tasks could not start", err));
+  const stopShowing = engine.subscribe(showTaskState);
+  void engine
+    .attach()
+    .then(() => showTaskState(engine.list()))
+    .catch((err) => console.warn("[scheduler] the scheduled tasks could not start", err));
   return () => {
+    stopShowing();
     clearTimeout(firstPass);
     engine.dispose();
     engine.setRunner(null);
