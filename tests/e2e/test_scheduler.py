@@ -56,11 +56,10 @@ class ScheduledTasks(ConversationCase):
         # The run cut off by the last exit is recorded as interrupted at the start.
         self.assertTrue(self.present("[data-task-detail] [data-run='run-cutoff01'] [data-run-status=interrupted]"))
         # Overdue: it fires 5 s after the start and its turn answers.
-        self.assertTrue(self.session.wait_until("return document.querySelectorAll('[data-task-detail] [data-run-status=ok]').length >= 1", 45),
+        self.assertTrue(self.session.wait_until("return document.querySelectorAll('[data-task-detail] [data-run] [data-run-status=ok]').length >= 1", 45),
                         "the missed run did not fire after the start")
         self.assertTrue(self.wait_for_model_request("Summarise what changed in the build"))
         self.assertTrue(self.shows_text(ANSWER, 10), "the run's answer is not on the tasks page")
-        started = time.time()
         self.screenshot("scheduler-task-detail")
 
         # Its notice is in the notification centre, unread, leading to the run's conversation.
@@ -71,11 +70,12 @@ class ScheduledTasks(ConversationCase):
         # A real minute later the interval fires it again.
         self.session.execute(f"location.hash = '#/tasks?task={TASK_ID}'")
         self.assertTrue(self.session.wait_until(
-            "return document.querySelectorAll('[data-task-detail] [data-run-status=ok]').length >= 2", 100),
+            "return document.querySelectorAll('[data-task-detail] [data-run] [data-run-status=ok]').length >= 2", 100),
             "the interval did not fire a second run")
-        self.assertGreater(time.time() - started, 40)
         runs = self.stored_runs()
         self.assertEqual([r["status"] for r in runs][:3], ["ok", "ok", "interrupted"], runs)
+        # The second run waited for its interval: a real minute after the first one started.
+        self.assertGreaterEqual(runs[0]["startedAt"] - runs[1]["startedAt"], 59_000, runs)
         self.assertTrue(all(r["sessionId"].startswith(f"sched-{TASK_ID}-") for r in runs[:2]), runs)
 
         # The run's conversation holds the answer.
