@@ -83,7 +83,13 @@ function browserOffered(): boolean {
   return !!group && groupAvailable(group, currentPlatformContext()) && toolGroupSwitches.isEnabled(group.id);
 }
 
+function schedulerOffered(): boolean {
+  const group = toolGroup("background");
+  return !!group && groupAvailable(group, currentPlatformContext()) && toolGroupSwitches.isEnabled(group.id);
+}
+
 // The workspace file and shell tools, the web research tools, the browser tool, the question tool,
+// scheduled prompts (with the background group on),
 // the MCP tools and, where there is a display, desktop control.
 export const defaultTools: ToolSet = (workspace, approvals) => {
   const ask = askUserQuestionHandler(approvals.questions);
@@ -94,8 +100,10 @@ export const defaultTools: ToolSet = (workspace, approvals) => {
     ask_user_question: (args, ctx) => ask(args, { sessionId: ctx.sessionId, toolCallId: ctx.toolCallId ?? "", signal: ctx.signal }),
     ...mcpHandlers({ mcp: mcpService(), approvals, roots: () => workspace?.roots ?? [] }),
     ...(computer ? computerHandlers(approvals) : {}),
-    scheduler: schedulerTool({ engine: scheduler, requestAction: (request, signal) => approvals.requestAction(request, signal) }),
   };
+  // Scheduled prompts belong to the background group the user can switch off.
+  const schedules = schedulerOffered();
+  if (schedules) handlers.scheduler = schedulerTool({ engine: scheduler, requestAction: (request, signal) => approvals.requestAction(request, signal) });
   const browser = browserOffered();
   if (browser) handlers.browser_use = browserUseHandler(approvals);
   const names = [
@@ -103,7 +111,7 @@ export const defaultTools: ToolSet = (workspace, approvals) => {
     ...WEB_TOOL_NAMES,
     ...(browser ? BROWSER_TOOL_NAMES : []),
     "ask_user_question",
-    "scheduler",
+    ...(schedules ? ["scheduler"] : []),
     ...MCP_TOOL_NAMES,
     ...(computer ? COMPUTER_TOOL_NAMES : []),
   ];
