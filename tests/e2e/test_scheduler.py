@@ -11,6 +11,7 @@ from conversation_case import ConversationCase
 from test_sign_in_backend import ACCOUNT, IN_FRAME, ON_LOGIN
 
 TASK_ID = "task-e2edigst"
+ACTION_CARD = "[data-card=action-approval]"
 ANSWER = "Digest: all quiet on the build."
 
 
@@ -93,6 +94,31 @@ class ScheduledTasks(ConversationCase):
         self.assertTrue(self.shows_text("Every 1 hour"))
         self.screenshot("scheduler-tasks")
         self.themes("scheduler-tasks")
+
+    def stored_names(self):
+        with open(self.app_data("scheduler.json")) as f:
+            return [t.get("name") for t in json.load(f)["doc"]["tasks"]]
+
+    def test_b_the_agent_schedules_a_prompt_only_after_the_user_allows_it(self):
+        self.sign_in_and_pick_model()
+        args = {"action": "create", "name": "Nightly notes", "prompt": "Write tonight's release notes.", "interval": "1d"}
+        self.script({"calls": [{"name": "scheduler", "id": "call_sched", "arguments": json.dumps(args)}]},
+                    {"text": "The nightly notes are scheduled."})
+        self.send("schedule the release notes every day")
+        self.assertTrue(self.present(ACTION_CARD, 60), "no approval card for the new schedule")
+        self.assertTrue(self.shows_text('Schedule "Nightly notes" (1d)', 5))
+        self.assertNotIn("Nightly notes", self.stored_names(), "the task was stored before the user allowed it")
+        self.screenshot("scheduler-approval")
+        self.session.execute(
+            "const b = document.querySelector(arguments[0] + ' [data-action=confirm]') || "
+            "document.querySelector(arguments[0] + ' [data-action=allow-once]'); b.click();", ACTION_CARD)
+        self.assertTrue(self.shows_text("The nightly notes are scheduled.", 60), "the turn did not finish")
+        self.assertIn("Nightly notes", self.stored_names())
+        self.assertTrue(any("Created scheduled task task-" in r for r in self.model_requests()),
+                        "the model did not get the tool's answer")
+        self.session.execute("location.hash = '#/tasks'")
+        self.assertTrue(self.shows_text("Nightly notes"))
+        self.assertTrue(self.shows_text("Every 1 day"))
 
 
 if __name__ == "__main__":
