@@ -7,7 +7,7 @@ import { ChatStore } from "./chat/chat_store";
 import type { ChatSurroundings } from "./chat/types";
 import { guardianRunner } from "./loop/guardian";
 import { appRuns, workspaceHandlers } from "./loop/handlers";
-import { MonitorWakeups } from "./tool_impl/monitor_wakeups";
+import { MonitorWakeups, type MonitorNotice } from "./tool_impl/monitor_wakeups";
 import type { LoopWorkspace, RunParams } from "./loop/types";
 import type { DispatchHooks, ToolHandler } from "./pipeline";
 import { MCP_TOOL_NAMES, mcpHandlers, mcpService } from "./mcp";
@@ -78,6 +78,8 @@ export interface AgentRuntimeDeps {
   cap?: (model: string, groupCode: string) => Promise<CapRecord | undefined>;
   canPickFolder?: boolean;
   surroundings?: ChatSurroundings;
+  // A monitor's batch of matching lines, told to the user.
+  monitorNotice?: (notice: MonitorNotice) => void;
 }
 
 export interface AgentRuntime {
@@ -101,6 +103,11 @@ function browserOffered(): boolean {
   return !!group && groupAvailable(group, currentPlatformContext()) && toolGroupSwitches.isEnabled(group.id);
 }
 
+function schedulerOffered(): boolean {
+  const group = toolGroup("background");
+  return !!group && groupAvailable(group, currentPlatformContext()) && toolGroupSwitches.isEnabled(group.id);
+}
+
 // The application's own tools whose groups are available here and switched on.
 function offeredAppTools(): string[] {
   const ctx = currentPlatformContext();
@@ -111,7 +118,8 @@ function offeredAppTools(): string[] {
 }
 
 // The workspace file and shell tools, the web research tools, the browser tool, the question tool,
-// the MCP tools, the application's own tools and, where there is a display, desktop control.
+// scheduled prompts (with the background group on), the MCP tools, the application's own tools
+// and, where there is a display, desktop control.
 export const defaultTools: ToolSet = (workspace, approvals, services = {}) => {
   const ask = askUserQuestionHandler(approvals.questions);
   const computer = computerOffered();
@@ -122,8 +130,10 @@ export const defaultTools: ToolSet = (workspace, approvals, services = {}) => {
     ...mcpHandlers({ mcp: mcpService(), approvals, roots: () => workspace?.roots ?? [] }),
     ...(computer ? computerHandlers(approvals) : {}),
     ...appToolHandlers({ approvals, ...(services.modelKey ? { modelKey: services.modelKey } : {}), ...(services.sessions ? { sessions: services.sessions } : {}), ...(services.workspaces ? { workspaces: services.workspaces } : {}) }),
-    scheduler: schedulerTool({ engine: scheduler, requestAction: (request, signal) => approvals.requestAction(request, signal) }),
   };
+  // Scheduled prompts belong to the background group the user can switch off.
+  const schedules = schedulerOffered();
+  if (schedules) handlers.scheduler = schedulerTool({ engine: scheduler, requestAction: (request, signal) => approvals.requestAction(request, signal) });
   const browser = browserOffered();
   if (browser) handlers.browser_use = browserUseHandler(approvals);
   const names = [
@@ -133,7 +143,7 @@ export const defaultTools: ToolSet = (workspace, approvals, services = {}) => {
     "ask_user_question",
     // Subagents: the loop gives top-level runs the handler.
     "task",
-    "scheduler",
+    ...(schedules ? ["scheduler"] : []),
     ...MCP_TOOL_NAMES,
     ...offeredAppTools(),
     ...(computer ? COMPUTER_TOOL_NAMES : []),
@@ -276,6 +286,7 @@ export async function startAgentRuntime(deps: AgentRuntimeDeps): Promise<AgentRu
   const restoredQuestions = await restorePendingQuestions(approvals.questions, resume);
   const wakeups = new MonitorWakeups({
     runs: appRuns,
+    notify: deps.monitorNotice,
     wake: (sessionId, text) => wakeConversation(store, steering, deps.conversations, sessionId, text),
   }).attach();
   return {
