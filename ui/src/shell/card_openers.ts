@@ -42,9 +42,11 @@ export function cardOpeners(deps: OpenerDeps): CardOpeners {
     },
     openVisual: () => void deps.showPane("visual", deps.compact()),
     openTasks: (taskId) => deps.navigate("/tasks", { search: taskId ? { task: taskId } : {} }),
-    viewFile: (path) => {
+    viewFile: (path, line) => {
       const file = absoluteIn(deps.roots(), path);
-      if (isPanelFile(file)) deps.showPane("files", deps.compact(), { file });
+      const target: Record<string, string> = { file };
+      if (line !== undefined && Number.isInteger(line) && line > 0) target.line = String(line);
+      if (isPanelFile(file)) deps.showPane("files", deps.compact(), target);
     },
     openPath: (path) => local(path, deps.openPath),
     revealPath: (path) => local(path, deps.revealPath),

@@ -32,15 +32,18 @@ export interface PaneViewProps {
 // The Files tab shows the file its address names, and the address follows the file shown.
 function FilesView({ roots, target }: PaneViewProps) {
   const file = typeof target.file === "string" && isPanelFile(target.file) ? target.file : null;
+  const line = file !== null && typeof target.line === "string" ? Number(target.line) : null;
   const follow = useCallback((path: string | null) => {
     const here = router().store.get().location;
     if (here.search.panel !== TAB_PANELS.files || here.search.file === (path ?? undefined)) return;
     const search = { ...here.search };
+    // A line belongs to the file it was named with.
+    delete search.line;
     if (path !== null && isPanelFile(path)) search.file = path;
     else delete search.file;
     navigate(here.path, { search, replace: true });
   }, []);
-  return <FilesPane roots={roots} file={file} onShowFile={follow} />;
+  return <FilesPane roots={roots} file={file} onShowFile={follow} line={line} />;
 }
 
 const workspaceSource: WorkspacePaneSource = {

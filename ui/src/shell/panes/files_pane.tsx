@@ -1,7 +1,7 @@
 // The side pane's Files tab: the conversation's workspace as a tree (one section per directory),
 // folders opened in place, and a file opened in the viewer with its reference and path actions.
 import { AtSign, ChevronDown, ChevronRight, Copy, FileText, Folder, FolderOpen, Loader2, RefreshCw, Undo2 } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { insertIntoComposer } from "../../composer/insert_channel";
 import { canReference, referenceToken } from "../../composer/reference_token";
 import { t } from "../../i18n";
@@ -67,9 +67,11 @@ export interface FilesPaneProps {
   file?: string | null;
   // The file shown changed here (null: back to the tree), so that the address follows.
   onShowFile?: (path: string | null) => void;
+  // The line the address names in that file.
+  line?: number | null;
 }
 
-export function FilesPane({ roots, source = nativeTreeSource, file: named = null, onShowFile }: FilesPaneProps) {
+export function FilesPane({ roots, source = nativeTreeSource, file: named = null, onShowFile, line = null }: FilesPaneProps) {
   const [epoch, setEpoch] = useState(0);
   const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
   const [open, setOpenState] = useState<{ root: string; path: string } | null>(null);
@@ -92,7 +94,7 @@ export function FilesPane({ roots, source = nativeTreeSource, file: named = null
 
   if (roots === null) return <PaneNote busy text={t("shell:pane.loading")} />;
   if (roots.length === 0) return <PaneNote text={t("shell:pane.files.noWorkspace")} />;
-  if (open) return <FileViewer file={open} roots={roots} source={source} onBack={() => setOpen(null)} />;
+  if (open) return <FileViewer file={open} roots={roots} source={source} onBack={() => setOpen(null)} line={open.path === named || absoluteIn(roots, named ?? "") === open.path ? line : null} />;
 
   const toggle = (path: string) =>
     setExpanded((s) => {
@@ -159,9 +161,21 @@ function PaneNote({ text, busy = false }: { text: string; busy?: boolean }) {
   );
 }
 
-function FileViewer({ file, roots, source, onBack }: { file: { root: string; path: string }; roots: readonly PaneRoot[]; source: TreeSource; onBack: () => void }) {
+// Brings a line of the shown text to the top of the viewer (a link to a file's line).
+function scrollToLine(viewer: HTMLElement | null, line: number | null | undefined): void {
+  const code = viewer?.querySelector<HTMLElement>(".file-view-code");
+  if (!viewer || !code || !line || line < 2) return;
+  const lineHeight = parseFloat(getComputedStyle(code.querySelector("pre") ?? code).lineHeight) || 20;
+  viewer.scrollTop = code.offsetTop - viewer.offsetTop + (line - 1) * lineHeight;
+}
+
+function FileViewer({ file, roots, source, onBack, line }: { file: { root: string; path: string }; roots: readonly PaneRoot[]; source: TreeSource; onBack: () => void; line?: number | null }) {
   const [view, setView] = useState<FileView | null>(null);
   const [epoch, setEpoch] = useState(0);
+  const viewerRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (view?.kind === "text") scrollToLine(viewerRef.current, line);
+  }, [view, line]);
   useEffect(() => {
     let live = true;
     setView(null);
@@ -196,7 +210,7 @@ function FileViewer({ file, roots, source, onBack }: { file: { root: string; pat
           <RefreshCw size={14} aria-hidden />
         </button>
       </div>
-      <div className="min-h-0 flex-1 overflow-auto p-3" data-viewer={view?.kind ?? "loading"}>
+      <div ref={viewerRef} className="min-h-0 flex-1 overflow-auto p-3" data-viewer={view?.kind ?? "loading"} data-line={line ?? undefined}>
         {view === null && <PaneNote busy text={t("shell:pane.loading")} />}
         {view?.kind === "empty" && <PaneNote text={t("shell:pane.files.emptyFile")} />}
         {view?.kind === "binary" && <PaneNote text={t("shell:pane.files.binary")} />}
