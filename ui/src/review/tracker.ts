@@ -7,7 +7,7 @@ import type { ChatMessage } from "../agent/chat/types";
 import { useChatSelect } from "../conversation/chat_hooks";
 import { toaster } from "../util/toasts";
 import { gatherChanges, type FileEntry, type OutputEntry } from "./aggregate";
-import { changeTotals, isListed, undoMany, undoOne, type ChangeState } from "./changes";
+import { changeTotals, isListed, touchStates, undoMany, undoOne, type ChangeState } from "./changes";
 import { describeBatch, describeUndo } from "./describe";
 import { changeCache, reviewIo, undoContext } from "./service";
 
@@ -51,7 +51,7 @@ export function useChangeTracker(chat: ChatStore, conversationId: string, roots:
   const messages = useChatSelect(chat, (s) => s.bySession[conversationId] ?? NO_MESSAGES);
   const gathered = useMemo(() => gatherChanges(messages), [messages]);
   // The same file list while no touch came or went, so that streaming text diffs nothing again.
-  const signature = gathered.files.map((f) => `${f.path}\u0000${f.touchCount}\u0000${f.lastAt}`).join("\u0001");
+  const signature = gathered.files.map((f) => `${f.path}\u0000${f.touchCount}\u0000${f.lastAt}\u0000${touchStates(f)}`).join("\u0001");
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const files = useMemo(() => gathered.files, [signature]);
   const [round, setRound] = useState(0);
