@@ -194,9 +194,18 @@ export class ChangeCache {
     return computed;
   }
 
+  private listeners = new Set<() => void>();
+
+  // Every screen that shows changes computes them again after an invalidation.
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
   invalidate(): void {
     this.generation++;
     this.entries.clear();
+    for (const listener of [...this.listeners]) listener();
   }
 }
 

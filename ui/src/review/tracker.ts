@@ -57,10 +57,8 @@ export function useChangeTracker(chat: ChatStore, conversationId: string, roots:
   const [round, setRound] = useState(0);
   const [busy, setBusy] = useState(false);
   const states = useStates(conversationId, roots, files, round);
-  const refresh = useCallback(() => {
-    changeCache.invalidate();
-    setRound((n) => n + 1);
-  }, []);
+  useEffect(() => changeCache.subscribe(() => setRound((n) => n + 1)), []);
+  const refresh = useCallback(() => changeCache.invalidate(), []);
   const changes = useMemo(
     () => files.map((file) => ({ file, state: states.get(file.path) ?? LOADING })).filter((c) => isListed(c.state)),
     [files, states],
