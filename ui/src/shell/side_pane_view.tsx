@@ -17,7 +17,9 @@ import { FilesPane, type PaneRoot } from "./panes/files_pane";
 import { VisualPane } from "./panes/visual_pane";
 import { TerminalPanel } from "./terminal/terminal_panel";
 import { isRunId } from "./terminal_runs";
-import { useWindowWidth } from "./viewport";
+import { useCompact, useWindowWidth } from "./viewport";
+import { openUserShellIn } from "./terminal/terminal_panel";
+import { capabilities } from "../platform/capabilities";
 import { WorkspacePane, type WorkspacePaneSource } from "./panes/workspace_pane";
 import { hideSidePane, persistSidePaneWidth, setSidePaneWidth, showSidePane, sidePane, TAB_PANELS, toggleSidePaneExpand } from "./side_pane";
 
@@ -75,6 +77,18 @@ function TerminalView({ conversationId, roots, target }: PaneViewProps) {
   return <TerminalPanel conversationId={conversationId} target={runId} cwd={roots?.[0]?.path ?? null} />;
 }
 
+// The Workspace tab; its Git section opens the review pane and a login shell in a directory.
+function WorkspaceView({ conversationId }: PaneViewProps) {
+  const compact = useCompact();
+  const openTerminal = useCallback((root: string) => {
+    void openUserShellIn(conversationId, root).then(() => showSidePane("terminal", compact));
+  }, [conversationId, compact]);
+  return (
+    <WorkspacePane conversationId={conversationId} source={workspaceSource} showGit={capabilities().canRunShell}
+      onReview={() => showSidePane("changes", compact)} onOpenTerminal={openTerminal} />
+  );
+}
+
 function VisualView({ conversationId, roots }: PaneViewProps) {
   return <VisualPane conversationId={conversationId} roots={roots} />;
 }
@@ -83,7 +97,7 @@ const VIEWS: Record<SidePaneTab, { label: string; Icon: LucideIcon; View: Compon
   files: { label: "shell:pane.tabs.files", Icon: Files, View: FilesView },
   changes: { label: "shell:pane.tabs.changes", Icon: FileDiff, View: () => <NotHere tab="changes" Icon={FileDiff} /> },
   terminal: { label: "shell:pane.tabs.terminal", Icon: SquareTerminal, View: TerminalView },
-  workspace: { label: "shell:pane.tabs.workspace", Icon: FolderCog, View: ({ conversationId }) => <WorkspacePane conversationId={conversationId} source={workspaceSource} /> },
+  workspace: { label: "shell:pane.tabs.workspace", Icon: FolderCog, View: WorkspaceView },
   visual: { label: "shell:pane.tabs.visual", Icon: Palette, View: VisualView },
   board: { label: "shell:pane.tabs.board", Icon: LayoutDashboard, View: () => <NotHere tab="board" Icon={LayoutDashboard} /> },
 };

@@ -2,12 +2,13 @@
 // directories (a missing one marked), its security settings and where they change, and the
 // actions on it (pin, make current, archive or restore) through the workspace store.
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
-import { Folder, MoreHorizontal, ShieldCheck } from "lucide-react";
+import { Folder, GitBranch, MoreHorizontal, ShieldCheck } from "lucide-react";
 import { useEffect, useState } from "react";
 import type { Workspace, WorkspaceSecurity, WorkspacesDocument } from "../../agent/workspaces/types";
 import { t } from "../../i18n";
 import { capabilities } from "../../platform/capabilities";
 import { toaster } from "../../util/toasts";
+import { GitPanel } from "../git/git_panel";
 import { iconButton, menuContent, menuItem } from "../session_actions";
 
 export interface WorkspacePaneSource {
@@ -87,7 +88,17 @@ function useShownWorkspace(conversationId: string, source: WorkspacePaneSource):
 
 const badge = "rounded-full bg-zinc-500/12 px-2 py-0.5 text-[11px] text-zinc-600 dark:text-zinc-300";
 
-export function WorkspacePane({ conversationId, source }: { conversationId: string; source: WorkspacePaneSource }) {
+export interface WorkspacePaneProps {
+  conversationId: string;
+  source: WorkspacePaneSource;
+  // The Git section's links: the review pane on the uncommitted changes, a terminal in a directory.
+  onReview?: () => void;
+  onOpenTerminal?: (root: string) => void;
+  // Without a shell on this device the repository is not read.
+  showGit?: boolean;
+}
+
+export function WorkspacePane({ conversationId, source, onReview, onOpenTerminal, showGit = true }: WorkspacePaneProps) {
   const shown = useShownWorkspace(conversationId, source);
   if (shown === undefined) return <p className="m-0 p-6 text-center text-[13px] text-zinc-500">{t("shell:pane.loading")}</p>;
   if (shown === null) return <p className="m-0 p-6 text-center text-[13px] text-zinc-500" data-pane-note="">{t("shell:pane.files.noWorkspace")}</p>;
@@ -166,6 +177,20 @@ export function WorkspacePane({ conversationId, source }: { conversationId: stri
           {t(capabilities().shellSandboxEnforced ? "shell:pane.workspace.whereToChange" : "shell:pane.workspace.whereToChangeApprovals")}
         </p>
       </section>
+
+      {showGit && ws.roots[0] && !missing.has(ws.roots[0].path) && (
+        <section className="mt-4 rounded-lg border border-zinc-200 px-3 py-2.5 dark:border-zinc-800" data-section="git">
+          <h3 className="m-0 mb-2 flex items-center gap-1.5 text-[12px] font-semibold uppercase tracking-wide text-zinc-500">
+            <GitBranch size={13} aria-hidden />{t("terminal:git.title")}
+          </h3>
+          <GitPanel root={ws.roots[0].path} onOpenTerminal={onOpenTerminal} />
+          {onReview && (
+            <button type="button" className="mt-2 rounded-md border border-zinc-300 bg-transparent px-2 py-1 text-[12px] dark:border-zinc-700" data-action="review-uncommitted" onClick={onReview}>
+              {t("terminal:git.review")}
+            </button>
+          )}
+        </section>
+      )}
     </div>
   );
 }

@@ -41,6 +41,19 @@ export const nativeTerminalSource: TerminalSource = {
 const NEW_SHELL_COLS = 100;
 const NEW_SHELL_ROWS = 30;
 
+// A login shell of the user's own in a directory, shown in the panel of the conversation.
+export async function openUserShellIn(conversationId: string, cwd: string | null, source: TerminalSource = nativeTerminalSource): Promise<string | null> {
+  const runId = userShellRunId(conversationId);
+  try {
+    await source.openUserShell({ runId, sessionId: conversationId, cwd, cols: NEW_SHELL_COLS, rows: NEW_SHELL_ROWS });
+  } catch (err) {
+    toaster.push("danger", t("terminal:panel.openFailed"), { description: err instanceof Error ? err.message : String(err) });
+    return null;
+  }
+  showRun(conversationId, runId);
+  return runId;
+}
+
 const iconButton =
   "inline-flex h-7 shrink-0 items-center justify-center gap-1 rounded-md border-0 bg-transparent px-1.5 text-[12px] text-zinc-500 hover:bg-zinc-500/12 hover:text-zinc-900 disabled:opacity-40 dark:text-zinc-400 dark:hover:text-zinc-100";
 
@@ -138,14 +151,7 @@ export function TerminalPanel({ conversationId, target = null, cwd = null, sourc
   const mounted = mountedViews(state.recent, activeId, shown.filter((e) => e.pty).map((e) => e.runId));
 
   const openShell = async () => {
-    const runId = userShellRunId(conversationId);
-    try {
-      await source.openUserShell({ runId, sessionId: conversationId, cwd, cols: NEW_SHELL_COLS, rows: NEW_SHELL_ROWS });
-      showRun(conversationId, runId);
-      refresh();
-    } catch (err) {
-      toaster.push("danger", t("terminal:panel.openFailed"), { description: err instanceof Error ? err.message : String(err) });
-    }
+    if (await openUserShellIn(conversationId, cwd, source)) refresh();
   };
   const kill = (runId: string) => {
     markKilled(runId);
