@@ -172,7 +172,14 @@ export function TerminalPanel({ conversationId, target = null, cwd = null, sourc
             </button>
           ))}
         </div>
-        <div className="flex min-w-0 flex-1 items-center gap-0.5 overflow-x-auto" role="tablist" data-terminal-tabs="">
+        <span className="flex-1" />
+        <button type="button" className={iconButton} data-action="new-terminal" title={t("terminal:panel.newHint")} aria-label={t("terminal:panel.new")} onClick={() => void openShell()}>
+          <Plus size={14} aria-hidden />
+          <span>{t("terminal:panel.new")}</span>
+        </button>
+      </div>
+      {shown.length > 0 && (
+        <div className="flex h-9 shrink-0 items-center gap-0.5 overflow-x-auto border-b border-zinc-200/70 px-2 dark:border-zinc-800" role="tablist" data-terminal-tabs="">
           {shown.map((e) => (
             <div key={e.runId} className={`group flex h-7 min-w-0 max-w-[180px] shrink-0 items-center rounded-md ${e.runId === activeId ? "bg-zinc-500/12" : "hover:bg-zinc-500/8"}`}>
               <button type="button" role="tab" aria-selected={e.runId === activeId} data-terminal-tab={e.runId} title={e.command || e.runId}
@@ -187,11 +194,7 @@ export function TerminalPanel({ conversationId, target = null, cwd = null, sourc
             </div>
           ))}
         </div>
-        <button type="button" className={iconButton} data-action="new-terminal" title={t("terminal:panel.newHint")} aria-label={t("terminal:panel.new")} onClick={() => void openShell()}>
-          <Plus size={14} aria-hidden />
-          <span>{t("terminal:panel.new")}</span>
-        </button>
-      </div>
+      )}
       {active && (
         <ActiveBar entry={active} killed={state.killed.includes(active.runId)} finishedAt={finishedAt.get(active.runId)}
           onKill={() => kill(active.runId)} onClear={() => views.current.get(active.runId)?.clear()}

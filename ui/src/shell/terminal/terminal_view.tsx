@@ -212,7 +212,9 @@ export const TerminalView = forwardRef<TerminalViewHandle, TerminalViewProps>(fu
     <div className="flex h-full min-h-0 flex-col" data-terminal-view={runId} data-terminal-finished={finished ? "" : undefined}>
       {error !== null && <p className="m-0 px-3 py-1 text-[12px] text-red-600 dark:text-red-400" data-terminal-error="">{error.message}</p>}
       {finished && <p className="m-0 px-3 py-1 text-[12px] text-zinc-500" data-input-closed="">{t("terminal:panel.inputClosed")}</p>}
-      <div ref={host} className="terminal-host min-h-0 flex-1" data-terminal-host="" />
+      <div className="min-h-0 flex-1 pt-1 pl-2">
+        <div ref={host} className="terminal-host h-full w-full" data-terminal-host="" />
+      </div>
     </div>
   );
 });
