@@ -7,7 +7,7 @@ import { ArrowLeft, FileDiff, Files, FolderCog, LayoutDashboard, Maximize2, Mini
 import { useCallback, useEffect, useRef, useState, type ComponentType, type KeyboardEvent, type PointerEvent } from "react";
 import { conversationService } from "../agent/repo/shared";
 import { sessionBinding, workspaceStore } from "../agent/workspaces/shared";
-import { dirExists } from "../platform/native";
+import { dirExists, pickWorkspaceDir } from "../platform/native";
 import { t } from "../i18n";
 import { navigate, router } from "../router/router";
 import { isPanelFile, isPanelLine, type Search } from "../router/routes";
@@ -21,6 +21,7 @@ import { useCompact, useWindowWidth } from "./viewport";
 import { openUserShellIn } from "./terminal/terminal_panel";
 import { capabilities } from "../platform/capabilities";
 import { WorkspacePane, type WorkspacePaneSource } from "./panes/workspace_pane";
+import type { DirectorySource } from "./panes/workspace_dirs";
 import { hideSidePane, persistSidePaneWidth, setSidePaneWidth, showSidePane, sidePane, TAB_PANELS, toggleSidePaneExpand } from "./side_pane";
 
 export interface PaneViewProps {
@@ -59,6 +60,15 @@ const workspaceSource: WorkspacePaneSource = {
   setWorkspaceArchived: (id, on) => workspaceStore().setWorkspaceArchived(id, on),
 };
 
+const directorySource: DirectorySource = {
+  pickDir: () => pickWorkspaceDir(),
+  addRoot: (id, path) => workspaceStore().addWorkspaceRoot(id, path),
+  removeRoot: (id, path) => workspaceStore().removeWorkspaceRoot(id, path),
+  moveRoot: (id, path, direction) => workspaceStore().moveWorkspaceRoot(id, path, direction),
+  renameRoot: (id, path, name) => workspaceStore().renameWorkspaceRoot(id, path, name),
+  replaceFirstRoot: (id, path) => workspaceStore().replaceFirstRoot(id, path),
+};
+
 // A tab whose view this version lacks: what it is for, and that it is not here yet.
 function NotHere({ tab, Icon }: { tab: SidePaneTab; Icon: LucideIcon }) {
   return (
@@ -84,7 +94,7 @@ function WorkspaceView({ conversationId }: PaneViewProps) {
     void openUserShellIn(conversationId, root).then(() => showSidePane("terminal", compact));
   }, [conversationId, compact]);
   return (
-    <WorkspacePane conversationId={conversationId} source={workspaceSource} showGit={capabilities().canRunShell}
+    <WorkspacePane conversationId={conversationId} source={workspaceSource} showGit={capabilities().canRunShell} dirs={directorySource}
       onReview={() => showSidePane("changes", compact)} onOpenTerminal={openTerminal} />
   );
 }

@@ -9,6 +9,7 @@ import { t } from "../../i18n";
 import { capabilities } from "../../platform/capabilities";
 import { toaster } from "../../util/toasts";
 import { GitPanel } from "../git/git_panel";
+import { WorkspaceDirectories, type DirectorySource } from "./workspace_dirs";
 import { iconButton, menuContent, menuItem } from "../session_actions";
 
 export interface WorkspacePaneSource {
@@ -96,9 +97,11 @@ export interface WorkspacePaneProps {
   onOpenTerminal?: (root: string) => void;
   // Without a shell on this device the repository is not read.
   showGit?: boolean;
+  // The directories' editing; without it they are only listed.
+  dirs?: DirectorySource;
 }
 
-export function WorkspacePane({ conversationId, source, onReview, onOpenTerminal, showGit = true }: WorkspacePaneProps) {
+export function WorkspacePane({ conversationId, source, onReview, onOpenTerminal, showGit = true, dirs }: WorkspacePaneProps) {
   const shown = useShownWorkspace(conversationId, source);
   if (shown === undefined) return <p className="m-0 p-6 text-center text-[13px] text-zinc-500">{t("shell:pane.loading")}</p>;
   if (shown === null) return <p className="m-0 p-6 text-center text-[13px] text-zinc-500" data-pane-note="">{t("shell:pane.files.noWorkspace")}</p>;
@@ -146,6 +149,7 @@ export function WorkspacePane({ conversationId, source, onReview, onOpenTerminal
         </DropdownMenu.Root>
       </div>
 
+      {dirs ? <WorkspaceDirectories ws={ws} missing={missing} source={dirs} /> : (
       <ul className="m-0 mt-4 flex list-none flex-col gap-1 p-0" data-section="directories">
         {ws.roots.map((r) => (
           <li key={r.path} className="flex min-w-0 items-center gap-2 rounded-lg border border-zinc-200 px-2.5 py-2 dark:border-zinc-800" data-root={r.path}>
@@ -158,6 +162,7 @@ export function WorkspacePane({ conversationId, source, onReview, onOpenTerminal
           </li>
         ))}
       </ul>
+      )}
 
       <section className="mt-4 rounded-lg border border-zinc-200 px-3 py-2.5 dark:border-zinc-800" data-section="security">
         <h3 className="m-0 flex items-center gap-1.5 text-[12px] font-semibold uppercase tracking-wide text-zinc-500">
