@@ -25,28 +25,31 @@ from conversation_case import ConversationCase  # noqa: E402
 from test_sign_in_backend import IN_FRAME  # noqa: E402
 
 MEASURE = """
-const [runId, command, mark, done] = arguments;
+const [runId, command, mark, limitMs, done] = arguments;
 const rows = () => [...document.querySelectorAll('[data-terminal-view]')].filter(v => v.offsetParent)
   .map(v => v.querySelector('.xterm-rows')?.innerText || '').join('\\n');
 const deliver = window.__VEK_EVENTS__;
-let bytes = 0, skipped = 0, events = 0;
+let bytes = 0, skipped = 0, events = 0, lastEvent = 0, t0 = 0;
 window.__VEK_EVENTS__ = (batch) => {
   for (const e of batch) if (e.event === 'pty-data' && e.payload.runId === runId) {
     events++; skipped += e.payload.skipped || 0; bytes += Math.floor((e.payload.data || '').length * 3 / 4);
+    lastEvent = performance.now() - t0;
   }
   return deliver(batch);
 };
 const b64 = btoa(unescape(encodeURIComponent(command)));
-const t0 = performance.now();
+t0 = performance.now();
+let wrote = null;
 fetch('ipc://localhost/pty_write', {method: 'POST', body: JSON.stringify({runId, data: b64}),
-  headers: {'Content-Type': 'application/json', 'x-vek-invoke-key': window.__VEK_IPC__.key}});
+  headers: {'Content-Type': 'application/json', 'x-vek-invoke-key': window.__VEK_IPC__.key}})
+  .then(async (r) => { wrote = r.status + ' ' + await r.text(); }, (e) => { wrote = String(e); });
 const tick = () => {
   if (rows().includes(mark)) {
     window.__VEK_EVENTS__ = deliver;
-    done({ms: performance.now() - t0, bytes, skipped, events});
-  } else if (performance.now() - t0 > 600000) {
+    done({ms: performance.now() - t0, bytes, skipped, events, lastEventMs: lastEvent});
+  } else if (performance.now() - t0 > limitMs) {
     window.__VEK_EVENTS__ = deliver;
-    done({error: 'timed out', bytes, skipped, events});
+    done({error: 'timed out', bytes, skipped, events, wrote, rows: rows().slice(-400)});
   } else requestAnimationFrame(tick);
 };
 requestAnimationFrame(tick);
@@ -106,6 +109,7 @@ def main():
     p.add_argument("--megabytes", type=float, default=50)
     p.add_argument("--rounds", type=int, default=3)
     p.add_argument("--json", help="also write the results here")
+    p.add_argument("--limit-s", type=int, default=600, help="seconds one round may take")
     args = p.parse_args()
     ConversationCase.app = args.app
     Bench.app = args.app
@@ -128,13 +132,13 @@ def main():
             mark = f"BENCH-{n}-DONE"
             # The mark as typed ("BENCH-0-""DONE") differs from the mark as printed.
             command = f"cat {data}; echo BENCH-{n}-\"\"DONE\r"
-            r = b.session.execute_async(MEASURE, run_id, command, mark, timeout=900)
+            r = b.session.execute_async(MEASURE, run_id, command, mark, args.limit_s * 1000, timeout=args.limit_s + 60)
             if "error" in r:
                 raise RuntimeError(f"round {n}: {r}")
             panel_s = r["ms"] / 1000
             row = {"bare_mb_s": round(size / 1e6 / bare, 1), "panel_mb_s": round(size / 1e6 / panel_s, 1),
                    "ratio": round(bare / panel_s, 2), "event_mb": round(r["bytes"] / 1e6, 1),
-                   "skipped_mb": round(r["skipped"] / 1e6, 1), "events": r["events"], "load": round(os.getloadavg()[0], 1)}
+                   "skipped_mb": round(r["skipped"] / 1e6, 1), "events": r["events"], "last_event_s": round(r["lastEventMs"] / 1000, 2), "load": round(os.getloadavg()[0], 1)}
             rounds.append(row)
             print(f"round {n}: {row}", flush=True)
             b.session.execute("document.querySelector('[data-action=clear-terminal]')?.click()")

@@ -22,6 +22,7 @@ import { openUserShellIn } from "./terminal/terminal_panel";
 import { capabilities } from "../platform/capabilities";
 import { WorkspacePane, type WorkspacePaneSource } from "./panes/workspace_pane";
 import type { DirectorySource } from "./panes/workspace_dirs";
+import { appReportSources } from "./panes/workspace_report_sources";
 import { hideSidePane, persistSidePaneWidth, setSidePaneWidth, showSidePane, sidePane, TAB_PANELS, toggleSidePaneExpand } from "./side_pane";
 
 export interface PaneViewProps {
@@ -94,7 +95,7 @@ function WorkspaceView({ conversationId }: PaneViewProps) {
     void openUserShellIn(conversationId, root).then(() => showSidePane("terminal", compact));
   }, [conversationId, compact]);
   return (
-    <WorkspacePane conversationId={conversationId} source={workspaceSource} showGit={capabilities().canRunShell} dirs={directorySource}
+    <WorkspacePane conversationId={conversationId} source={workspaceSource} showGit={capabilities().canRunShell} dirs={directorySource} report={appReportSources}
       onReview={() => showSidePane("changes", compact)} onOpenTerminal={openTerminal} />
   );
 }

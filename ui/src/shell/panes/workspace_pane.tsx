@@ -10,6 +10,8 @@ import { capabilities } from "../../platform/capabilities";
 import { toaster } from "../../util/toasts";
 import { GitPanel } from "../git/git_panel";
 import { WorkspaceDirectories, type DirectorySource } from "./workspace_dirs";
+import { WorkspaceInspector } from "./workspace_inspector";
+import type { ReportSources } from "./workspace_report";
 import { iconButton, menuContent, menuItem } from "../session_actions";
 
 export interface WorkspacePaneSource {
@@ -99,9 +101,11 @@ export interface WorkspacePaneProps {
   showGit?: boolean;
   // The directories' editing; without it they are only listed.
   dirs?: DirectorySource;
+  // The inspector's sources; without them it is left out.
+  report?: ReportSources;
 }
 
-export function WorkspacePane({ conversationId, source, onReview, onOpenTerminal, showGit = true, dirs }: WorkspacePaneProps) {
+export function WorkspacePane({ conversationId, source, onReview, onOpenTerminal, showGit = true, dirs, report }: WorkspacePaneProps) {
   const shown = useShownWorkspace(conversationId, source);
   if (shown === undefined) return <p className="m-0 p-6 text-center text-[13px] text-zinc-500">{t("shell:pane.loading")}</p>;
   if (shown === null) return <p className="m-0 p-6 text-center text-[13px] text-zinc-500" data-pane-note="">{t("shell:pane.files.noWorkspace")}</p>;
@@ -196,6 +200,8 @@ export function WorkspacePane({ conversationId, source, onReview, onOpenTerminal
           )}
         </section>
       )}
+
+      {report && <WorkspaceInspector workspaceId={ws.id} sources={report} />}
     </div>
   );
 }
