@@ -4,13 +4,13 @@ A file of mixed text, SGR colours (16, 256 and RGB) and UTF-8 is sent with `cat`
 terminal opened from the Terminal tab, and through a bare reader (Python's pty.fork and a loop of
 64 KiB reads that only drains the master), taking turns in each round so that the machine's load
 weighs on both alike. The panel's time runs in the page from the `pty_write` of the command to the
-animation frame on which the widget shows the end mark the shell prints after `cat`; it covers the
-native terminal, the batched "pty-data" events, their decoding and the widget's parsing and
-rendering. The page also counts the bytes the events carried and the bytes the native side skipped
+animation frame after the widget has taken the title the shell sets once `cat` has ended (the
+widget takes output in order, so every byte before the title is in); it covers the native
+terminal, the batched "pty-data" events, their decoding and the widget's parsing and drawing. The page also counts the bytes the events carried and the bytes the native side skipped
 under pressure (those never reach the widget; they are let go by design, as a terminal that cannot
 keep up shows the latest output).
 
-Run through bench/terminal_panel/run.sh (display, session bus and the fake backend's port lock)."""
+Run through bench/terminal_panel/run.sh (a display, session bus and loopback network of its own)."""
 import argparse
 import json
 import os
@@ -43,8 +43,9 @@ let wrote = null;
 fetch('ipc://localhost/pty_write', {method: 'POST', body: JSON.stringify({runId, data: b64}),
   headers: {'Content-Type': 'application/json', 'x-vek-invoke-key': window.__VEK_IPC__.key}})
   .then(async (r) => { wrote = r.status + ' ' + await r.text(); }, (e) => { wrote = String(e); });
+const view = document.querySelector(`[data-terminal-view="${runId}"]`);
 const tick = () => {
-  if (rows().includes(mark)) {
+  if (view.getAttribute('data-terminal-title') === mark) {
     window.__VEK_EVENTS__ = deliver;
     done({ms: performance.now() - t0, bytes, skipped, events, lastEventMs: lastEvent});
   } else if (performance.now() - t0 > limitMs) {
@@ -123,15 +124,15 @@ def main():
         b.session.execute("location.hash = '#/chat/new?panel=terminal'")
         assert b.session.wait_until("return !!document.querySelector('[data-pane-view=terminal]')", 30), "no terminal panel"
         b.session.execute("document.querySelector('[data-action=new-terminal]').click()")
-        assert b.session.wait_until("return !!document.querySelector('[data-terminal-view] .xterm-rows')", 30), "no terminal"
+        assert b.session.wait_until("return !!document.querySelector('[data-terminal-view] .xterm-screen')", 30), "no terminal"
         run_id = b.session.execute("return document.querySelector('[data-terminal-tab]').dataset.terminalTab")
         time.sleep(2)  # the shell's start-up settles
         rounds = []
         for n in range(args.rounds):
             bare = bare_reader(data)
             mark = f"BENCH-{n}-DONE"
-            # The mark as typed ("BENCH-0-""DONE") differs from the mark as printed.
-            command = f"cat {data}; echo BENCH-{n}-\"\"DONE\r"
+            # The shell sets the terminal's title to the mark once `cat` has ended.
+            command = f"cat {data}; printf '\\033]0;%s\\007' {mark}\r"
             r = b.session.execute_async(MEASURE, run_id, command, mark, args.limit_s * 1000, timeout=args.limit_s + 60)
             if "error" in r:
                 raise RuntimeError(f"round {n}: {r}")

@@ -4,8 +4,10 @@ widens; a background command of the conversation attached from the list; a file 
 (short and long files) with that line scrolled into view and marked; and the Git section against a
 repository the test makes (status, one file's change, the log, a commit from the panel). Pictures
 of each when the run asks for them (VEK_E2E_SCREENSHOTS)."""
+import base64
 import json
 import os
+import re
 import sqlite3
 import subprocess
 import time
@@ -17,8 +19,6 @@ from test_sign_in_backend import APP_ID, IN_FRAME
 CONVERSATION = "c-term"
 GIT_ENV = dict(os.environ, GIT_AUTHOR_NAME="Tess", GIT_AUTHOR_EMAIL="t@example.test",
                GIT_COMMITTER_NAME="Tess", GIT_COMMITTER_EMAIL="t@example.test")
-TERMINAL_ROWS = "return [...document.querySelectorAll('[data-terminal-view]')].filter(v => v.offsetParent)" \
-                ".map(v => v.querySelector('.xterm-rows')?.innerText || '').join('\\n')"
 
 
 def git(cwd, *args):
@@ -34,6 +34,8 @@ class TerminalPanel(ConversationCase):
             f.write("".join(f"print('short line {i}')\n" for i in range(1, 121)))
         with open(os.path.join(p, "long.txt"), "w") as f:
             f.write("".join(f"long line {i}\n" for i in range(1, 3001)))
+        with open(os.path.join(p, "AGENTS.md"), "w") as f:
+            f.write("Use tabs.\n")
         git(p, "init", "-q", "-b", "main")
         git(p, "config", "user.name", "Tess")
         git(p, "config", "user.email", "t@example.test")
@@ -76,11 +78,26 @@ class TerminalPanel(ConversationCase):
         self.assertTrue(self.present(f"[data-terminal-view='{run_id}'] textarea"))
         self.session.execute("document.querySelector(`[data-terminal-view='${arguments[0]}'] textarea`).focus()", run_id)
 
-    def terminal_text(self):
-        return self.session.execute(TERMINAL_ROWS) or ""
+    def terminal_text(self, run_id):
+        """The terminal's screen and scroll-back as the native terminal holds them."""
+        kind, text = self.invoke("pty_attach", {"runId": run_id})
+        if kind != "ok":
+            return ""
+        screen = base64.b64decode(json.loads(text)["snapshot"]).decode(errors="replace")
+        return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", screen)
 
-    def wait_text(self, needle, timeout=20):
-        return self.session.wait_until(f"{TERMINAL_ROWS.replace('return ', 'return (')}).includes({json.dumps(needle)})", timeout)
+    def wait_text(self, run_id, needle, timeout=20):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if needle in self.terminal_text(run_id):
+                return True
+            time.sleep(0.2)
+        return False
+
+    def widget_title(self, run_id, title, timeout=20):
+        """Whether the widget itself took the program's output: its title, set by the program."""
+        return self.session.wait_until(
+            f"return document.querySelector(`[data-terminal-view='{run_id}']`)?.getAttribute('data-terminal-title') === {json.dumps(title)}", timeout)
 
     def invoke(self, name, args=None):
         """Calls a command through the page's own bridge; answers ("ok", value) or ("err", text)."""
@@ -104,16 +121,17 @@ class TerminalPanel(ConversationCase):
         self.screenshot("terminal-empty")
         self.press("[data-action=new-terminal]")
         self.assertTrue(self.present("[data-terminal-tab^='term-c-term-']"), "the new shell is not listed")
-        self.assertTrue(self.present("[data-terminal-view] .xterm-rows"), "no terminal widget")
+        self.assertTrue(self.present("[data-terminal-view] .xterm-screen"), "no terminal widget")
         run_id = self.session.execute("return document.querySelector('[data-terminal-tab]').dataset.terminalTab")
         self.assertRegex(run_id, r"^term-c-term-[0-9a-z]+-[0-9a-z]{4}$")
         self.focus_terminal(run_id)
         time.sleep(1.0)
-        self.keys("echo typed-$((6*7))\n")
-        self.assertTrue(self.wait_text("typed-42"), self.terminal_text())
+        self.keys("echo typed-$((6*7)); printf '\\033]0;title-%s\\007' $((6*7))\n")
+        self.assertTrue(self.wait_text(run_id, "typed-42"), self.terminal_text(run_id))
+        self.assertTrue(self.widget_title(run_id, "title-42"), "the widget did not take the output")
         with self.subTest("the shell runs in the workspace's directory"):
             self.keys("pwd\n")
-            self.assertTrue(self.wait_text(self.project), self.terminal_text())
+            self.assertTrue(self.wait_text(run_id, self.project), self.terminal_text(run_id))
         self.screenshot("terminal-typed")
 
         with self.subTest("the terminal follows the pane's width"):
@@ -127,7 +145,7 @@ class TerminalPanel(ConversationCase):
             self.assertGreater(after, before)
             self.focus_terminal(run_id)
             self.keys("tput cols\n")
-            self.assertTrue(self.wait_text(f"\n{after}"), self.terminal_text())
+            self.assertTrue(self.wait_text(run_id, f"\n{after}"), self.terminal_text(run_id))
             self.screenshot("terminal-resized")
             self.press("[data-action=pane-expand]")
 
@@ -141,15 +159,16 @@ class TerminalPanel(ConversationCase):
         self.assertTrue(self.present("[data-pane-view=terminal]"))
         run_id = "bg-e2e-ticks"
         self.native("shell_task_spawn", {
-            "runId": run_id, "command": "for i in 1 2 3 4 5; do echo tick-$i; sleep 0.4; done; read -r answer; echo got-$answer",
+            "runId": run_id, "command": "for i in 1 2 3 4 5; do echo tick-$i; sleep 0.4; done; read -r answer; echo got-$answer; printf '\\033]0;ticks-done\\007'",
             "workspace": self.project, "approvedRisk": "critical", "sessionId": CONVERSATION, "description": "ticks"})
         self.assertTrue(self.present(f"[data-terminal-tab='{run_id}']", 20), "the background command is not listed")
         self.click(f"[data-terminal-tab='{run_id}']")
-        self.assertTrue(self.wait_text("tick-5"), self.terminal_text())
-        self.assertEqual(self.terminal_text().count("tick-3"), 1, self.terminal_text())
+        self.assertTrue(self.wait_text(run_id, "tick-5"), self.terminal_text(run_id))
+        self.assertEqual(self.terminal_text(run_id).count("tick-3"), 1, self.terminal_text(run_id))
         self.focus_terminal(run_id)
         self.keys("yes\n")
-        self.assertTrue(self.wait_text("got-yes"), self.terminal_text())
+        self.assertTrue(self.wait_text(run_id, "got-yes"), self.terminal_text(run_id))
+        self.assertTrue(self.widget_title(run_id, "ticks-done"), "the widget did not take the output")
         self.assertTrue(self.present(f"[data-terminal-bar='{run_id}'][data-terminal-state=exited]", 20))
         self.assertTrue(self.shows_text("Exited · exit 0"))
         self.screenshot("terminal-attached")
@@ -206,6 +225,11 @@ class TerminalPanel(ConversationCase):
         self.assertTrue(self.present("[data-git-commit]"))
         self.assertIn("First commit", self.session.execute("return document.querySelector('[data-git-log]').innerText"))
         self.screenshot("git-section")
+
+        with self.subTest("the inspector tells what the agent reads here"):
+            self.assertTrue(self.present("[data-inspector=sessions]", 30), "no inspector")
+            self.assertIn("AGENTS.md", self.session.execute("return document.querySelector('[data-inspector=rules]').textContent"))
+            self.assertIn("1 in all", self.session.execute("return document.querySelector('[data-inspector=sessions]').textContent"))
 
         with self.subTest("a bad branch name cannot be sent"):
             self.press("[data-action=git-menu]")

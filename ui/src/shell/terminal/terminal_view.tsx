@@ -131,6 +131,10 @@ export const TerminalView = forwardRef<TerminalViewHandle, TerminalViewProps>(fu
       const b64 = base64OfText(data);
       input = input.then(() => io.write(runId, b64)).catch((err) => setError({ message: String(err instanceof Error ? err.message : err), attached: true }));
     };
+    // The program's own title for the terminal (OSC 0 or 2), on the view for its tab and tests.
+    const titled = widget.onTitleChange((title) => {
+      el.parentElement?.parentElement?.setAttribute("data-terminal-title", title);
+    });
     const typed = widget.onData(send);
     const binary = widget.onBinary(send);
 
@@ -181,6 +185,7 @@ export const TerminalView = forwardRef<TerminalViewHandle, TerminalViewProps>(fu
       follower.current = null;
       f.stop();
       stopEvents();
+      titled.dispose();
       typed.dispose();
       binary.dispose();
       observer?.disconnect();
