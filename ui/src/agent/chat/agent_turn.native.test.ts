@@ -14,7 +14,7 @@ const agent: Agent = {
   systemPrompt: "You only read. Marker: reader-51.", modelStrategy: { kind: "current" },
   skills: { all: false, tools: ["fs"], skills: [] }, params: { temperature: 0.7 }, createdAt: 1, updatedAt: 1,
 };
-const noop = async () => ({ content: "ok" });
+const noop = async () => ({ ok: true, content: "ok" });
 // A base tool (fs) and one of an optional group (web).
 const TOOLS = ["read_file", "search_web"];
 
@@ -25,7 +25,7 @@ describe.skipIf(!HAVE_VEKCTL)("a turn under its agent", () => {
   let seq = 0;
 
   beforeAll(async () => {
-    await initI18n("en-US");
+    await initI18n();
     fake = await startFakeModel();
     runner = startVekctl();
     const workspace = { id: "w1", name: "Home", root: runner.home, roots: [runner.home] };
