@@ -209,6 +209,16 @@ class TerminalPanel(ConversationCase):
                 self.assertIn(text, state["text"], state)
                 self.screenshot(f"file-at-line-{name}")
 
+        with self.subTest("quick open finds a file by name and opens it"):
+            self.press("[data-action=show-in-tree]")
+            self.assertTrue(self.present("[data-pane-view=files] [data-action=quick-open]", 20))
+            self.press("[data-action=quick-open]")
+            self.assertTrue(self.present("[data-quick-open] input"))
+            self.type_into("[data-quick-open] input", "short")
+            self.assertTrue(self.present("[data-quick-file='short.py']", 20), "quick open did not list short.py")
+            self.press("[data-quick-file='short.py']")
+            self.assertTrue(self.present(f"[data-pane-view=file][data-file='{os.path.join(self.project, 'short.py')}']", 20))
+
     def test_4_git_section(self):
         self.open_panel("panel=workspace")
         self.assertTrue(self.present("[data-git-panel][data-git-phase=ready]", 30), "no Git section")

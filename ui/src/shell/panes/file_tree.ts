@@ -107,3 +107,22 @@ export function clampLine(line: number | null | undefined, lineCount: number): n
   if (typeof line !== "number" || !Number.isFinite(line) || lineCount <= 0) return null;
   return Math.min(Math.max(1, Math.floor(line)), lineCount);
 }
+
+export const QUICK_OPEN_MAX = 50;
+
+// Quick open's matches: files whose name holds the typed text (case ignored) first, then those
+// whose path does; shorter paths first within each, at most the limit.
+export function quickOpenMatches(files: readonly string[], query: string, max = QUICK_OPEN_MAX): string[] {
+  const q = query.trim().toLowerCase();
+  if (!q) return files.slice(0, max);
+  const byName: string[] = [];
+  const byPath: string[] = [];
+  for (const f of files) {
+    const lower = f.toLowerCase();
+    const name = lower.slice(lower.lastIndexOf("/") + 1);
+    if (name.includes(q)) byName.push(f);
+    else if (lower.includes(q)) byPath.push(f);
+  }
+  const order = (a: string, b: string) => a.length - b.length || (a < b ? -1 : a > b ? 1 : 0);
+  return [...byName.sort(order), ...byPath.sort(order)].slice(0, max);
+}

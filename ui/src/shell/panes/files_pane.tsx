@@ -1,7 +1,7 @@
 // The side pane's Files tab: the conversation's workspace as a tree (one section per directory),
 // folders opened in place, and a file opened in the viewer with its reference and path actions.
-import { AtSign, ChevronDown, ChevronRight, Copy, FileText, Folder, FolderOpen, Loader2, RefreshCw, Undo2 } from "lucide-react";
-import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { AtSign, ChevronDown, ChevronRight, Copy, FileText, Folder, FolderOpen, Loader2, RefreshCw, Search, Undo2 } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { insertIntoComposer } from "../../composer/insert_channel";
 import { canReference, referenceToken } from "../../composer/reference_token";
 import { t } from "../../i18n";
@@ -11,10 +11,13 @@ import { nativeCommand } from "../../platform/native";
 import { highlightLanguage } from "../../util/file_kind";
 import { tryWriteClipboardText } from "../../util/clipboard";
 import { toaster } from "../../util/toasts";
+import { QuickOpen, type FileIndex } from "./quick_open";
 import { absoluteIn, clampLine, LIST_MAX_ENTRIES, readFileView, relativeTo, rootOf, treeEntries, type FileReader, type FileView, type TreeEntry } from "./file_tree";
 
 export interface TreeSource extends FileReader {
   list(path: string, maxEntries: number): Promise<unknown>;
+  // The workspace's file index for quick open.
+  index?: FileIndex;
 }
 
 type Call = (name: string, args: Record<string, unknown>) => Promise<unknown>;
@@ -26,6 +29,7 @@ export function treeSource(call: Call): TreeSource {
     size: async (path) => Number(await call("workspace_file_size", { path })),
     text: async (path, maxBytes) => String(await call("workspace_read_text", { path, maxBytes })),
     media: async (path) => ((await call("workspace_read_media", { path })) ?? {}) as Awaited<ReturnType<TreeSource["media"]>>,
+    index: async (root) => ((await call("workspace_file_index", { root })) ?? {}) as { files: unknown },
   };
 }
 
@@ -82,7 +86,9 @@ export function FilesPane({ roots, source = nativeTreeSource, file: named = null
   const [epoch, setEpoch] = useState(0);
   const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
   const [open, setOpenState] = useState<OpenFile | null>(null);
+  const [finding, setFinding] = useState(false);
   const { listings, load } = useListings(source, epoch);
+  const rootPaths = useMemo(() => (roots ?? []).map((r) => r.path), [roots]);
   const setOpen = (next: OpenFile | null) => {
     setOpenState(next);
     onShowFile?.(next?.path ?? null);
@@ -99,6 +105,14 @@ export function FilesPane({ roots, source = nativeTreeSource, file: named = null
     for (const path of expanded) if (!listings[path]) load(path);
   }, [roots, expanded, listings, load]);
 
+  // Ctrl or Cmd + P inside the pane opens quick open.
+  const onKeyDown = (e: React.KeyboardEvent) => {
+    if ((e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && e.key.toLowerCase() === "p" && source.index) {
+      e.preventDefault();
+      e.stopPropagation();
+      setFinding(true);
+    }
+  };
   if (roots === null) return <PaneNote busy text={t("shell:pane.loading")} />;
   if (roots.length === 0) return <PaneNote text={t("shell:pane.files.noWorkspace")} />;
   if (open) return <FileViewer file={open} roots={roots} source={source} onBack={() => setOpen(null)} />;
@@ -139,14 +153,26 @@ export function FilesPane({ roots, source = nativeTreeSource, file: named = null
   };
 
   return (
-    <div className="flex h-full min-h-0 flex-col" data-pane-view="files">
+    <div className="flex h-full min-h-0 flex-col" data-pane-view="files" onKeyDown={onKeyDown}>
       <div className="flex h-9 shrink-0 items-center gap-2 px-3 text-[12px] text-zinc-500">
         <span className="min-w-0 flex-1 truncate">{roots.length > 1 ? t("shell:pane.files.folders", { count: roots.length }) : roots[0].name || baseName(roots[0].path)}</span>
+        {source.index && (
+          <button type="button" className={iconButton} title={t("terminal:files.quickOpenButton")} aria-label={t("terminal:files.quickOpenButton")} data-action="quick-open"
+            aria-pressed={finding} onClick={() => setFinding((f) => !f)}>
+            <Search size={14} aria-hidden />
+          </button>
+        )}
         <button type="button" className={iconButton} title={t("shell:pane.files.reload")} aria-label={t("shell:pane.files.reload")} data-action="reload-tree"
           onClick={() => setEpoch((n) => n + 1)}>
           <RefreshCw size={14} aria-hidden />
         </button>
       </div>
+      {finding && source.index && (
+        <QuickOpen roots={rootPaths} index={source.index} onClose={() => setFinding(false)} onOpen={(root, path) => {
+          setFinding(false);
+          setOpen({ root, path });
+        }} />
+      )}
       <div className="min-h-0 flex-1 overflow-y-auto px-1.5 pb-3" role="tree" data-tree="">
         {roots.map((r) => (
           <section key={r.path} data-root={r.path}>
