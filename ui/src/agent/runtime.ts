@@ -22,6 +22,9 @@ import { currentPlatformContext, groupAvailable, toolGroupSwitches } from "./too
 import { turnPreparation } from "./turn_setup";
 import { capabilities } from "../platform/capabilities";
 import { settings } from "../stores/settings";
+import { platform } from "../platform/adapter";
+import { baselineStore } from "./repo/shared";
+import type { BaselineStore } from "./repo/baselines";
 import type { ConversationService } from "./repo/service";
 import { chatConversations, ConversationTurnEngine, SteeringQueue, type LocalServices, type TurnBackend } from "./routing";
 import type { CapRecord } from "./transport/caps";
@@ -77,6 +80,11 @@ export interface AgentRuntime {
   stop(): void;
 }
 
+// The baseline rows of the local database, on the desktop.
+function fileBaselines(): BaselineStore | undefined {
+  return platform().kind === "native" ? baselineStore(() => settings().store.get().baselineBudgetGb) : undefined;
+}
+
 // The browser tool needs a display to show the browser on, and its group switched on.
 function browserOffered(): boolean {
   const group = toolGroup("browser");
@@ -95,7 +103,7 @@ export const defaultTools: ToolSet = (workspace, approvals) => {
   const ask = askUserQuestionHandler(approvals.questions);
   const computer = computerOffered();
   const handlers: Record<string, ToolHandler> = {
-    ...(workspace ? workspaceHandlers(workspace, approvals) : {}),
+    ...(workspace ? workspaceHandlers(workspace, approvals, appRuns, fileBaselines()) : {}),
     ...webToolHandlers({ searchEngine: () => settings().store.get().webSearchEngine }),
     ask_user_question: (args, ctx) => ask(args, { sessionId: ctx.sessionId, toolCallId: ctx.toolCallId ?? "", signal: ctx.signal }),
     ...mcpHandlers({ mcp: mcpService(), approvals, roots: () => workspace?.roots ?? [] }),
@@ -111,6 +119,8 @@ export const defaultTools: ToolSet = (workspace, approvals) => {
     ...WEB_TOOL_NAMES,
     ...(browser ? BROWSER_TOOL_NAMES : []),
     "ask_user_question",
+    // Subagents: the loop gives top-level runs the handler.
+    "task",
     ...(schedules ? ["scheduler"] : []),
     ...MCP_TOOL_NAMES,
     ...(computer ? COMPUTER_TOOL_NAMES : []),

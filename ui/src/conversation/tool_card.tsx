@@ -9,6 +9,7 @@ import { formatDuration, formatElapsed } from "../util/format";
 import { AnsiText } from "./ansi_text";
 import { cardButtons, cardLinks, type CardButton, type CardLink } from "./card_links";
 import { ComputerStepView } from "./computer_steps";
+import { SubRunBody } from "./sub_run";
 import { useCardOpeners, type CardOpeners } from "./card_openers";
 import { argumentRows, bodyKind, clipResult, isExitNonZero, metaRows, primaryInput, resultText, verdictText, type Row } from "./card_values";
 import { groupLabel, toolLabel } from "./labels";
@@ -367,7 +368,7 @@ function HeadButtons({ call }: { call: ToolCall | undefined }) {
   );
 }
 
-function CardBody({ call, onCopy }: { call: ToolCall; onCopy?: (text: string) => void }) {
+function CardBody({ call, live, onCopy }: { call: ToolCall; live: boolean; onCopy?: (text: string) => void }) {
   const [details, setDetails] = useState(false);
   const input = primaryInput(call);
   const copy = resultText(call);
@@ -381,6 +382,7 @@ function CardBody({ call, onCopy }: { call: ToolCall; onCopy?: (text: string) =>
         </div>
       ) : null}
       <Rows rows={argumentRows(call)} />
+      {call.name === "task" ? <SubRunBody call={call} live={live} /> : null}
       <ResultBody call={call} />
       <Rows rows={metaRows(call)} />
       <Links call={call} />
@@ -441,7 +443,7 @@ export function ToolCard({ call, name, live, known = true, previousPlan, onCopy 
         </button>
         <HeadButtons call={call} />
       </div>
-      {open && call ? <CardBody call={call} onCopy={onCopy} /> : null}
+      {open && call ? <CardBody call={call} live={live} onCopy={onCopy} /> : null}
     </div>
   );
 }

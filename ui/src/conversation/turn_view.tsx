@@ -50,6 +50,7 @@ function modelName(v: unknown): string {
 const COMPACTION_LABELS: Record<string, string> = {
   auto: "chat:turn.event.compacted",
   overflow: "chat:turn.event.compactedOverflow",
+  reactive: "chat:turn.event.compactedOverflow",
   manual: "chat:turn.event.compactedManual",
 };
 

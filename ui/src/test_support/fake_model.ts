@@ -27,7 +27,7 @@ export interface FakeModel {
   requests(): Promise<LoggedRequest[]>;
   reset(): Promise<void>;
   // Gateway mode: a required key, a panel status page, a price list (see the server).
-  configure(config: { key?: string; status?: Record<string, unknown>; pricing?: unknown[]; log?: unknown[]; echoKey?: boolean; refuse?: Record<string, string>; thinks?: boolean } | null): Promise<void>;
+  configure(config: { key?: string; status?: Record<string, unknown>; pricing?: unknown[]; log?: unknown[]; echoKey?: boolean; refuse?: Record<string, string>; thinks?: boolean; contextWindow?: number } | null): Promise<void>;
   stop(): void;
 }
 

@@ -5,8 +5,11 @@
 import { t } from "../../i18n";
 import { newTurnToolState } from "../pipeline";
 import { schemasFor } from "../tools";
+import { groupOfTool } from "../tools/registry";
+import { isBaseGroup } from "../tools/groups";
 import { resolveFormat, toolsUnsupported, type ModelMessage, type ToolSchema } from "../transport";
 import { explicitMcpServers } from "../mcp/explicit";
+import { summaryMessage } from "../compaction/prompt";
 import { callIdsOf } from "./call_ids";
 import { ContextGauge } from "./context";
 import { turnEventMarker, withParagraph } from "./markers";
@@ -49,6 +52,10 @@ function offeredTools(options: RunOptions, services: LoopServices): string[] {
   return services.toolNames.filter((name) => {
     if (options.webEnabled === false && WEB_TOOLS.has(name)) return false;
     if (options.visualLevel === "off" && name === "visualize") return false;
+    if (options.toolGroups) {
+      const group = groupOfTool(name);
+      if (group && !isBaseGroup(group) && !options.toolGroups.includes(group)) return false;
+    }
     return true;
   });
 }
@@ -129,7 +136,10 @@ function messageList(options: RunOptions, services: LoopServices, tools: string[
   }
   const prefix: ModelMessage[] = [];
   if (system) prefix.push({ role: "system", content: system });
-  prefix.push(...historyMessages(options.history ?? []));
+  const resumed = options.resume?.state;
+  // A run compacted before it was interrupted continues from its summary, not the history.
+  if (resumed?.historySummary) prefix.push(summaryMessage(resumed.historySummary));
+  else prefix.push(...historyMessages(options.history ?? []));
   const promptContext = hooks.promptContext;
   const userText = promptContext.length ? `<context_from_hooks>\n${promptContext.join("\n---\n")}\n</context_from_hooks>\n\n${options.question}` : options.question;
   const userMessage: ModelMessage = { role: "user", content: userText };
@@ -237,6 +247,7 @@ export async function openTurn(options: RunOptions, services: LoopServices, draf
     gauge: new ContextGauge(),
     partial: { stepStartContent: draft.content, text: "", reasoning: "" },
     savedCheckpoint: undefined as never,
+    ...(resume?.state?.historySummary ? { historySummary: resume.state.historySummary } : {}),
     answered: false,
     stoppedByHook: false,
     cancelled: false,

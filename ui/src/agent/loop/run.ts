@@ -9,6 +9,12 @@ import { parseCallItem, runToolCalls, type CallItem } from "../pipeline";
 import { resolveToolAlias } from "../tools/aliases";
 import { resolveFormat, toolsUnsupported, type ModelMessage, type ModelToolCall, type OutputLimit, type ToolSchema } from "../transport";
 import { isAbortError } from "../transport/errors";
+import { isContextOverflow } from "../compaction/prompt";
+import { compactionFailures, compactTurn, MAX_COMPACT_FAILURES } from "../compaction/turn";
+import { subagentRegistry } from "../subagents/registry";
+import { taskRunner } from "../subagents/run";
+import { failure, type ToolHandler, type ToolRunContext } from "../pipeline";
+import { addUsage } from "./turn_state";
 import { distinctCallIds } from "./call_ids";
 import { diagnose, type Verdict } from "./diagnosis";
 import { toolMarker, turnEventMarker, withParagraph } from "./markers";
@@ -110,6 +116,8 @@ async function beginStep(turn: TurnState): Promise<void> {
     });
   }
   if (depth === 0) await applyModelSwitch(turn);
+  if (depth === 0) takeSubagentReports(turn);
+  if (depth > 0) applyStepGuard(turn);
   const queued = depth === 0 && !options.hooksOff ? (services.takeHookContext?.(options.sessionId) ?? []) : [];
   if (queued.length > 0) turn.tail.push({ role: "user", content: `<context_from_hooks>\n${queued.join("\n---\n")}\n</context_from_hooks>` });
   // A stale todo list gets one reminder per ten quiet steps.
@@ -119,6 +127,29 @@ async function beginStep(turn: TurnState): Promise<void> {
     turn.lastNudgeStep = turn.step;
   }
   turn.writer.publish();
+}
+
+// Reports of background subagents that ended since the last step, as events and messages.
+function takeSubagentReports(turn: TurnState): void {
+  for (const r of subagentRegistry.takeReports(turn.options.sessionId)) {
+    const id = addEvent(turn.p, { kind: "subagent_report", at: turn.now(), step: turn.step, agentId: r.agentId, description: r.description, status: r.ok ? "done" : "failed", text: r.status });
+    turn.draft.content = withParagraph(turn.draft.content, turnEventMarker(id));
+    turn.tail.push({ role: "user", content: r.text });
+  }
+}
+
+// A subagent's budget: a progress check, or the last step with tools answered unrun.
+function applyStepGuard(turn: TurnState): void {
+  const loop = turn.toolState.loop.report;
+  const note = turn.options.stepGuard?.({ step: turn.step, maxSteps: turn.maxSteps, toolCalls: turn.toolsRan, ...(loop ? { loop: { tool: loop.tool, repeats: loop.repeats } } : {}) });
+  if (!note) return;
+  turn.tail.push({ role: "user", content: note.message });
+  if (!note.final) return;
+  turn.budgetWrapUp = true;
+  if (note.note) turn.p.budgetNote = note.note;
+  // The report still gets its steps when the budget ran out on its last one.
+  if (turn.maxSteps - turn.step < 2) turn.maxSteps = turn.step + 2;
+  turn.p.agentMaxSteps = turn.maxSteps;
 }
 
 // The hooks may narrow the tools of this step only.
@@ -179,7 +210,7 @@ async function settleReply(turn: TurnState, streamed: StreamedReply): Promise<Se
   let calls = distinctCallIds(reply.tool_calls, turn.usedCallIds);
   // The wrap-up reply runs no tools: its calls are answered once, and a second such reply
   // counts as an answer.
-  if (calls.length > 0 && turn.resume?.mode === "wrapUp") {
+  if (calls.length > 0 && (turn.resume?.mode === "wrapUp" || turn.budgetWrapUp)) {
     turn.wrapUpRefusals++;
     if (turn.wrapUpRefusals === 1) {
       turn.tail.push({ role: "assistant", content: text, tool_calls: calls });
@@ -222,8 +253,9 @@ async function runBatch(turn: TurnState, items: CallItem[]) {
   const { options, services, route, p, step } = turn;
   const signal = options.signal;
   const workspace = services.workspace;
+  const handlers = turn.depth === 0 ? { ...services.handlers, task: taskHandler } : services.handlers;
   return runToolCalls(items, {
-    handlers: services.handlers,
+    handlers,
     hooks: services.hooks,
     takeVerdicts: services.takeVerdicts,
     context: {
@@ -236,6 +268,11 @@ async function runBatch(turn: TurnState, items: CallItem[]) {
       offeredTools: turn.tools,
       mcpServers: turn.pickedMcpServers,
       workspace: workspace ? { id: workspace.id, root: workspace.root, roots: workspace.roots } : undefined,
+      ...(turn.depth === 0 ? { runSubagent: subagentsOf(turn) } : {}),
+      onToolMeta: (id, meta) => {
+        if (turn.ended) return;
+        if (patchRecord(p, step, id, { meta })) turn.writer.publishSoon();
+      },
     },
     state: turn.toolState,
     toolConcurrency: options.toolConcurrency,
@@ -246,6 +283,33 @@ async function runBatch(turn: TurnState, items: CallItem[]) {
       if (patchRecord(p, step, id, patch)) turn.writer.publish();
     },
   });
+}
+
+// The `task` tool: only a top-level run has a subagent runner.
+const taskHandler: ToolHandler = (args, ctx) =>
+  ctx.runSubagent ? ctx.runSubagent(args, ctx) : Promise.resolve(failure("This environment does not support subagents", "no_subagent_runner"));
+
+const taskRunners = new WeakMap<TurnState, (args: Record<string, unknown>, ctx: ToolRunContext) => ReturnType<ToolHandler>>();
+
+function subagentsOf(turn: TurnState) {
+  let runner = taskRunners.get(turn);
+  if (!runner) {
+    runner = taskRunner({
+      options: turn.options,
+      services: turn.services,
+      tools: turn.tools,
+      model: turn.route.model,
+      groupCode: turn.route.groupCode,
+      hook: turn.hook,
+      live: () => !turn.ended,
+      mergeUsage: (usage) => {
+        for (const call of usage.calls) turn.draft.usage = addUsage(turn.draft.usage, { ...call, tool: "task" });
+      },
+      ...(turn.options.subagentBudget ? { budget: turn.options.subagentBudget } : {}),
+    });
+    taskRunners.set(turn, runner);
+  }
+  return runner;
 }
 
 // The batch's results as tool messages in call order, the todo list it wrote, the pages read,
@@ -307,13 +371,53 @@ async function runToolStep(turn: TurnState, text: string, calls: ModelToolCall[]
 
 // ---- the steps, until an answer, a limit or a cancel ----
 
+// The step's reply; a request the upstream refuses as too long is compacted once and asked
+// again, and when that fails the refusal ends the turn as before.
+async function streamCompacting(turn: TurnState, schemas: Awaited<ReturnType<typeof stepTools>>): Promise<StreamedReply> {
+  const { options } = turn;
+  try {
+    return await streamReply(turn, schemas);
+  } catch (err) {
+    if (options.signal?.aborted || !isContextOverflow(errorText(err)) || compactionFailures(options.sessionId) >= MAX_COMPACT_FAILURES) throw err;
+    if ((await compactTurn(turn, "reactive")) !== "done") throw err;
+    await saveCheckpoint(turn);
+    return await streamReply(turn, schemas);
+  }
+}
+
+// A top-level turn that answered does not end while its background subagents run: it waits
+// for their reports and takes them in another step.
+async function waitedForSubagents(turn: TurnState): Promise<boolean> {
+  const { options, p } = turn;
+  const session = options.sessionId;
+  if (turn.depth > 0 || !turn.answered || options.signal?.aborted) return false;
+  const running = subagentRegistry.runningBackground(session).length;
+  if (running === 0 && !subagentRegistry.hasReports(session)) return false;
+  if (running > 0) {
+    p.waitingBackground = running;
+    turn.writer.publish();
+    await subagentRegistry.whenReport(session, options.signal);
+    delete p.waitingBackground;
+  }
+  if (options.signal?.aborted) return false;
+  turn.answered = false;
+  if (turn.step >= turn.maxSteps) turn.maxSteps = turn.step + 1;
+  p.agentMaxSteps = turn.maxSteps;
+  return true;
+}
+
 async function runSteps(turn: TurnState): Promise<void> {
   const signal = turn.options.signal;
+  // A run resumed to compact first replaces its earlier steps by their summary.
+  if (turn.resume?.mode === "compact" && turn.tail.length > 0) {
+    if ((await compactTurn(turn, "manual")) === "done") await saveCheckpoint(turn);
+  }
   while (turn.step < turn.maxSteps && !signal?.aborted && (turn.depth > 0 || !turn.toolState.loop.report)) {
     await beginStep(turn);
     const schemas = await stepTools(turn);
-    const streamed = await streamReply(turn, schemas);
+    const streamed = await streamCompacting(turn, schemas);
     const settled = await settleReply(turn, streamed);
+    if (settled.next === "end" && (await waitedForSubagents(turn))) continue;
     if (settled.next === "end") return;
     if (settled.next === "again") continue;
     if (await runToolStep(turn, settled.text, settled.calls)) return;
@@ -430,6 +534,8 @@ export async function runLocalAgent(options: RunOptions, services: LoopServices)
   } catch (err) {
     return await failTurn(turn, err);
   } finally {
+    turn.ended = true;
+    if (turn.depth === 0 && options.signal?.aborted) subagentRegistry.stopAll(options.sessionId);
     if (turn.depth === 0) services.onRunEnd?.(options.sessionId);
   }
 }

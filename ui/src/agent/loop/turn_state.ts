@@ -71,6 +71,12 @@ export interface TurnState {
 
   partial: StreamedPart;
   savedCheckpoint: Checkpoint;
+  // The budget ran out: tool calls are answered without running, and the next answer ends the run.
+  budgetWrapUp?: boolean;
+  // The run has ended; a background subagent's report then waits for the next turn.
+  ended?: boolean;
+  // The summary that replaced the turn's earlier messages after an in-turn compaction.
+  historySummary?: string;
 
   // How the turn ends.
   answered: boolean;
@@ -105,6 +111,7 @@ export function checkpointOf(turn: TurnState, partialText?: string, partialReaso
     todos: turn.todos,
   };
   if (!partialText && partialReasoning) cp.partialReasoning = partialReasoning;
+  if (turn.historySummary) cp.historySummary = turn.historySummary;
   return cp;
 }
 

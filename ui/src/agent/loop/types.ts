@@ -171,6 +171,8 @@ export interface RunOptions {
   params?: RunParams;
   webEnabled?: boolean;
   toolsOff?: boolean;
+  // The optional tool groups the turn's agent carries; absent when it carries all of them.
+  toolGroups?: readonly string[];
   visualLevel?: "off" | "basic" | "detailed";
   hooksOff?: boolean;
   resume?: { draft?: TurnDraft; state?: Checkpoint; mode: ResumeMode };
@@ -178,11 +180,24 @@ export interface RunOptions {
   subagentConcurrency?: number;
   subagentDepth?: number;
   subagentMaxSteps?: number;
+  // A subagent's budget, asked at the start of each step: a message for the model, and whether
+  // the run must now write its report without running more tools.
+  stepGuard?: (facts: { step: number; maxSteps: number; toolCalls: number; loop?: { tool: string; repeats: number } }) => StepGuardNote | undefined;
+  // A subagent's limits (steps, tool calls, wall time, checkpoints, report size).
+  subagentBudget?: Partial<import("../subagents/texts").SubagentBudget>;
+  // Extra instructions for a summary of this run's context.
+  compactInstructions?: string;
   unattended?: boolean;
   signal?: AbortSignal;
   onUpdate: (draft: TurnDraft) => void;
   onNeedWorkspace?: () => void;
   onUserContent?: (content: string) => void;
+}
+
+export interface StepGuardNote {
+  message: string;
+  final: boolean;
+  note?: string;
 }
 
 export interface RunResult {

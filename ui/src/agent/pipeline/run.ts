@@ -42,7 +42,8 @@ export interface ToolRunContext {
   hookReason?: string;
   workspace?: { id: string; root: string; roots: string[] };
   mcpServers?: string[];
-  runSubagent?: (args: Record<string, unknown>, signal?: AbortSignal) => Promise<ToolResult>;
+  // The `task` tool's runner, given to top-level runs only.
+  runSubagent?: (args: Record<string, unknown>, ctx: ToolRunContext) => Promise<ToolResult>;
   onArtifact?: (artifact: Artifact) => void;
   onToolMeta?: (toolId: string, meta: Record<string, unknown>) => void;
   // Room for what handlers of later areas need (backend client, media models …).
