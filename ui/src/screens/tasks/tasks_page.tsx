@@ -26,7 +26,8 @@ function useTasks(engine: SchedulerEngine): ScheduledTask[] {
   return tasks;
 }
 
-// The clock of the countdowns, advanced every 15 s.
+// The clock of the countdowns, advanced every 15 s; a render for another reason reads the
+// time afresh.
 let nowListeners = new Set<() => void>();
 let nowValue = Date.now();
 let nowTimer: ReturnType<typeof setInterval> | null = null;
@@ -137,7 +138,7 @@ function TaskRow({ task, engine, now }: { task: ScheduledTask; engine: Scheduler
           <div className="mt-0.5 flex flex-wrap items-center gap-2 text-[12px] text-zinc-500">
             <Clock size={12} aria-hidden />
             <span data-schedule>{scheduleText(task)}</span>
-            {task.status === "active" && !running && <span data-countdown>· {t("tasks:next", { when: countdown(task.nextFireAt, now) })}</span>}
+            {task.status === "active" && !running && <span data-countdown>· {t("tasks:next", { when: countdown(task.nextFireAt, Math.max(now, Date.now())) })}</span>}
           </div>
         </button>
         <StatusBadge task={task} running={running} />
