@@ -7,12 +7,14 @@
 
 #include <atspi/atspi.h>
 #include <dlfcn.h>
+#include <gio/gio.h>
 #include <unistd.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -141,11 +143,61 @@ std::optional<std::string> take_text(gchar* text) {
     return out;
 }
 
+// The accessibility bus our own session names, if it names one.
+std::optional<std::string> session_a11y_bus_address() {
+    GError* error = nullptr;
+    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (session == nullptr) {
+        take_error(error, "");
+        return std::nullopt;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kStartupTimeoutMs, nullptr, &error);
+    g_object_unref(session);
+    if (reply == nullptr) {
+        take_error(error, "");
+        return std::nullopt;
+    }
+    const gchar* address = nullptr;
+    g_variant_get(reply, "(&s)", &address);
+    std::optional<std::string> out;
+    if (address != nullptr && *address != '\0') out = address;
+    g_variant_unref(reply);
+    return out;
+}
+
+// libatspi aborts the whole process when the bus it picks does not answer, and it prefers the
+// display's AT_SPI_BUS property, which outlives the session that set it. So the bus is picked
+// here: the one the environment or our own session names, checked to answer before libatspi
+// is pointed at it.
+Result<void> settle_a11y_bus() {
+    std::optional<std::string> address;
+    if (const char* env = std::getenv("AT_SPI_BUS_ADDRESS"); env != nullptr && *env != '\0') address = env;
+    else address = session_a11y_bus_address();
+    if (!address) return {};  // no bus named: libatspi's own fallbacks apply
+    GError* error = nullptr;
+    auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    GDBusConnection* probe = g_dbus_connection_new_for_address_sync(address->c_str(), flags, nullptr, nullptr, &error);
+    if (probe == nullptr) return bare_error(take_error(error, "the bus did not answer"));
+    g_dbus_connection_close_sync(probe, nullptr, nullptr);
+    g_object_unref(probe);
+    g_setenv("AT_SPI_BUS_ADDRESS", address->c_str(), TRUE);
+    return {};
+}
+
 Result<void> bring_up() {
     ProviderState& p = provider();
     if (p.up) return {};
     if (p.failure && std::chrono::steady_clock::now() - p.failed_at < kProviderRetryAfter) return bare_error(*p.failure);
-    if (!toolkit_bridge_active()) atspi_set_main_context(g_main_context_get_thread_default());
+    if (!toolkit_bridge_active()) {
+        if (auto settled = settle_a11y_bus(); !settled) {
+            p.failure = "cannot connect to the accessibility bus (AT-SPI): " + settled.error();
+            p.failed_at = std::chrono::steady_clock::now();
+            return bare_error(*p.failure);
+        }
+        atspi_set_main_context(g_main_context_get_thread_default());
+    }
     atspi_init();
     atspi_set_timeout(kMethodTimeoutMs, kStartupTimeoutMs);
     DBusConnection* bus = atspi_get_a11y_bus();

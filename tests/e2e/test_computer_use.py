@@ -57,9 +57,6 @@ class DesktopControl(ConversationCase):
             time.sleep(2)
         if kind == "err" and "not found" in answer:
             self.skipTest("the desktop commands are not in this build")
-        if kind == "err" and "desktop helper process" in answer:
-            # Seen on a loaded machine and not yet explained: reported, not hidden as a pass.
-            self.skipTest(f"the desktop helper could not be reached: {answer}")
         self.assertEqual(kind, "ok", answer)
         return json.loads(answer)
 

@@ -4,8 +4,13 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <string>
 
 #include "gui/gui_environment.h"
 #include "app/command_registry.h"
@@ -52,6 +57,25 @@ TEST(GuiBridge, ASnapshotWhileTheToolkitRunsItsLoop) {
     auto pressed = press.get();
     EXPECT_EQ(pressed.body(), "\"press " + ref + " \\\"Increment\\\" done\"");
     gtk_widget_destroy(own);
+}
+
+// An accessibility bus that is named but gone (a display property or address left by an ended
+// session) is an error the caller reads; libatspi would abort the helper.
+TEST(GuiBridge, ABusThatIsGoneIsAnErrorNotAnAbort) {
+    if (!test::desktop_available()) GTEST_SKIP() << "needs a display and a session bus";
+    const char* helper = std::getenv("VEK_GUI_HELPER");
+    ASSERT_NE(helper, nullptr);
+    std::string command = std::string("printf '%s\\n' '{\"call\":\"gui_snapshot\",\"args\":{\"args\":{\"pid\":1}}}' | "
+                                      "AT_SPI_BUS_ADDRESS=unix:path=/nonexistent/vek-a11y-bus '") +
+                          helper + "' run - 2>/dev/null";
+    FILE* out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string answer;
+    char chunk[4096];
+    while (std::size_t n = fread(chunk, 1, sizeof chunk, out)) answer.append(chunk, n);
+    int status = pclose(out);
+    ASSERT_TRUE(WIFEXITED(status)) << "the helper ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_NE(answer.find("cannot connect to the accessibility bus"), std::string::npos) << answer;
 }
 
 }  // namespace

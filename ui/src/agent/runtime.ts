@@ -15,11 +15,16 @@ import { SHELL_AND_FILE_TOOLS } from "./tool_impl";
 import { COMPUTER_TOOL_NAMES, computerHandlers, computerOffered, endComputerTurn } from "./tool_impl/computer";
 import { WEB_TOOL_NAMES, webToolHandlers } from "./tool_impl/web";
 import { BROWSER_TOOL_NAMES, browserUseHandler } from "./tool_impl/browser";
+import { scheduler } from "./scheduler/shared";
+import { schedulerTool } from "./scheduler/tool";
 import { toolGroup } from "./tools/groups";
 import { currentPlatformContext, groupAvailable, toolGroupSwitches } from "./tools/enablement";
 import { turnPreparation } from "./turn_setup";
 import { capabilities } from "../platform/capabilities";
 import { settings } from "../stores/settings";
+import { platform } from "../platform/adapter";
+import { baselineStore } from "./repo/shared";
+import type { BaselineStore } from "./repo/baselines";
 import type { ConversationService } from "./repo/service";
 import { chatConversations, ConversationTurnEngine, SteeringQueue, type LocalServices, type TurnBackend } from "./routing";
 import type { CapRecord } from "./transport/caps";
@@ -73,6 +78,11 @@ export interface AgentRuntime {
   stop(): void;
 }
 
+// The baseline rows of the local database, on the desktop.
+function fileBaselines(): BaselineStore | undefined {
+  return platform().kind === "native" ? baselineStore(() => settings().store.get().baselineBudgetGb) : undefined;
+}
+
 // The browser tool needs a display to show the browser on, and its group switched on.
 function browserOffered(): boolean {
   const group = toolGroup("browser");
@@ -85,11 +95,12 @@ export const defaultTools: ToolSet = (workspace, approvals) => {
   const ask = askUserQuestionHandler(approvals.questions);
   const computer = computerOffered();
   const handlers: Record<string, ToolHandler> = {
-    ...(workspace ? workspaceHandlers(workspace, approvals) : {}),
+    ...(workspace ? workspaceHandlers(workspace, approvals, appRuns, fileBaselines()) : {}),
     ...webToolHandlers({ searchEngine: () => settings().store.get().webSearchEngine }),
     ask_user_question: (args, ctx) => ask(args, { sessionId: ctx.sessionId, toolCallId: ctx.toolCallId ?? "", signal: ctx.signal }),
     ...mcpHandlers({ mcp: mcpService(), approvals, roots: () => workspace?.roots ?? [] }),
     ...(computer ? computerHandlers(approvals) : {}),
+    scheduler: schedulerTool({ engine: scheduler, requestAction: (request, signal) => approvals.requestAction(request, signal) }),
   };
   const browser = browserOffered();
   if (browser) handlers.browser_use = browserUseHandler(approvals);
@@ -100,6 +111,7 @@ export const defaultTools: ToolSet = (workspace, approvals) => {
     "ask_user_question",
     // Subagents: the loop gives top-level runs the handler.
     "task",
+    "scheduler",
     ...MCP_TOOL_NAMES,
     ...(computer ? COMPUTER_TOOL_NAMES : []),
   ];

@@ -13,6 +13,7 @@ import { appRuns } from "../agent/loop/handlers";
 import { platformTransportEnv } from "../agent/transport/env";
 import { sessionBinding, workspaceStore } from "../agent/workspaces/shared";
 import { platform } from "../platform/adapter";
+import { revertRewoundFiles } from "../review/service";
 import { postNotice } from "../shell/hosts/notification_host";
 import { turnEndItem } from "../shell/hosts/notices";
 import { settingsAlwaysList } from "../stores/approval_always";
@@ -70,7 +71,11 @@ export function appAgentDeps(overrides: Partial<AgentRuntimeDeps> = {}): AgentRu
     hooks: hooksEngine().dispatcher(),
     takeHookContext: (sessionId) => hooksEngine().takeAsyncContext(sessionId),
     // A turn's end is posted to the inbox, which decides how the user hears of it.
-    surroundings: { inbox: (kind, id, report) => postTurnEnd(kind, id, report) },
+    surroundings: {
+      inbox: (kind, id, report) => postTurnEnd(kind, id, report),
+      // A rewind puts back the files its turns changed, on the desktop.
+      ...(platform().kind === "native" ? { revertFiles: revertRewoundFiles } : {}),
+    },
     ...overrides,
   };
 }

@@ -14,6 +14,7 @@ import { useChatSelect, useMessageKeys } from "./chat_hooks";
 import { MessageList } from "./message_list";
 import { fillStep, initialWindow, onIdleSteps, reveal, revealAll, visibleSlice, type WindowState } from "./message_window";
 import { RewindDialog, type RewindRequest } from "./rewind_dialog";
+import { toaster } from "../util/toasts";
 import { defaultSlots, type ConversationSlots, type MessageActionHandlers } from "./slots";
 
 export const NOTICE_MS = 4000;
@@ -200,10 +201,17 @@ export function ConversationScreen({ conversationId, services, approvals, slots:
     const text = await actions.rewind(ask.userKey);
     if (text === null) return;
     putInComposer(text);
+    // What happened to the files, when the application put them back; else the removed count.
+    const report = chat.takeRewindReport(conversationId);
+    if (report) {
+      toaster.push(report.tone, report.text, { key: `rewind:${conversationId}` });
+      for (const warning of report.warnings) toaster.push("warn", warning);
+      return;
+    }
     const note = t("chat:screen.removed", { count: ask.count });
     if (services.notify) services.notify({ tone: "info", text: note });
     else showNotice(note);
-  }, [rewindAsk, actions, putInComposer, services, showNotice]);
+  }, [rewindAsk, actions, putInComposer, services, showNotice, chat, conversationId]);
 
   const empty = loaded && keys.length === 0 && !busy;
   return (

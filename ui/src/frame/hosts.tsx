@@ -59,7 +59,7 @@ export const HOSTS: ReadonlyArray<{ name: string; Host: ComponentType }> = [
   { name: "extension-setup", Host: ExtensionSetupHost },
   { name: "local-network-setup", Host: LocalNetworkHost },
   { name: "ask-question", Host: signedInHost("ask-question") },
-  { name: "scheduler", Host: Empty },
+  { name: "scheduler", Host: signedInHost("scheduler") },
   { name: "boards", Host: Empty },
   { name: "update-check", Host: Empty },
   { name: "crash-recovery", Host: CrashRecoveryHost },

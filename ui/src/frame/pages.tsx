@@ -42,7 +42,7 @@ export const LAZY_PAGES: Partial<Record<RouteId, LazyPage>> = {
   settings: new LazyPage(() => import("../screens/pages/settings_page")),
   agents: new LazyPage(section),
   skills: new LazyPage(() => import("../screens/pages/skills_page")),
-  tasks: new LazyPage(section),
+  tasks: new LazyPage(() => import("../screens/tasks/tasks_page")),
   mcp: new LazyPage(() => import("../screens/pages/mcp_page")),
   hooks: new LazyPage(() => import("../screens/hooks/hooks_page")),
   notifications: new LazyPage(() => import("../screens/pages/notifications_page")),

@@ -42,6 +42,6 @@ describe("lookup", () => {
         v && typeof v === "object" ? keys(v as Record<string, unknown>, `${prefix}${k}.`) : [`${prefix}${k}`],
       );
     expect(keys(zh).sort()).toEqual(keys(en).sort());
-    expect(Object.keys(en)).toHaveLength(29);
+    expect(Object.keys(en)).toHaveLength(30);
   });
 });

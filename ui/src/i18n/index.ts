@@ -12,7 +12,7 @@ export const LANGUAGE_KEY = "vek-agent.lang";
 export const NAMESPACES = [
   "common", "agents", "approval", "auth", "boards", "chat", "cli", "errors", "files", "hooks", "lsp", "mcp", "message",
   "migration", "notifications", "remote", "runtime", "settings", "share", "shell", "skills", "system", "tasks",
-  "terminal", "tools", "tray", "update", "visual", "workspaces",
+  "terminal", "tools", "tray", "update", "visual", "workspaces", "review",
 ];
 
 function isLanguage(v: unknown): v is Language {

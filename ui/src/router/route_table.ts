@@ -42,7 +42,7 @@ const none: SearchRule = () => ({});
 
 // Extra parameters that belong to each session panel.
 const PANEL_EXTRAS: Record<string, string[]> = {
-  workspace: [], changes: ["file"], terminal: ["terminal"], fileview: ["file"], visual: [], browser: [], board: ["board", "tile", "run"],
+  workspace: [], changes: ["file"], terminal: ["terminal"], fileview: ["file", "line"], visual: [], browser: [], board: ["board", "tile", "run"],
 };
 
 export const PANEL_FILE_MAX_CHARS = 4096;
@@ -52,7 +52,12 @@ export function isPanelFile(v: string | undefined): boolean {
   return isPlainLine(v, PANEL_FILE_MAX_CHARS);
 }
 
-const PANEL_VALUES: Record<string, (v: string | undefined) => boolean> = { file: isPanelFile };
+// A line of a file: 1-based, as a link or a review row names it.
+export function isPanelLine(v: string | undefined): boolean {
+  return v !== undefined && /^[1-9][0-9]{0,8}$/.test(v);
+}
+
+const PANEL_VALUES: Record<string, (v: string | undefined) => boolean> = { file: isPanelFile, line: isPanelLine };
 
 const sessionPanel: SearchRule = (search) => {
   const panel = search.panel;

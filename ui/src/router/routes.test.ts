@@ -39,6 +39,12 @@ describe("route table", () => {
     ["fileview&file=%20%20", { panel: "fileview" }],
     [`fileview&file=${"x".repeat(4097)}`, { panel: "fileview" }],
     [`fileview&file=%2Fw%2F${"x".repeat(4093)}`, { panel: "fileview", file: `/w/${"x".repeat(4093)}` }],
+    ["fileview&file=a.ts&line=42", { panel: "fileview", file: "a.ts", line: "42" }],
+    ["fileview&file=a.ts&line=0", { panel: "fileview", file: "a.ts" }],
+    ["fileview&file=a.ts&line=-3", { panel: "fileview", file: "a.ts" }],
+    ["fileview&file=a.ts&line=4x", { panel: "fileview", file: "a.ts" }],
+    ["fileview&file=a.ts&line=1234567890", { panel: "fileview", file: "a.ts" }],
+    ["changes&file=a.ts&line=3", { panel: "changes", file: "a.ts" }],
   ])("panel=%s", (query, search) => {
     const r = resolveRoute(loc(`/chat/s-1?panel=${query}`));
     expect(r.kind === "match" ? r.match.search : null).toEqual(search);

@@ -16,6 +16,7 @@ import { ImportPromptHost } from "../shell/hosts/import_prompt_host";
 import { McpWarmupHost } from "../shell/hosts/mcp_warmup_host";
 import { ModelSyncHost } from "../shell/hosts/model_sync_host";
 import { OnboardingHost } from "../shell/hosts/onboarding_host";
+import { SchedulerHost } from "../shell/hosts/scheduler_host";
 import { ShareFeedbackHost } from "../shell/hosts/share_feedback_host";
 import { WorkspaceOnboardingHost } from "../shell/hosts/workspace_onboarding_host";
 import { SessionSidebar } from "../shell/session_sidebar";
@@ -29,6 +30,7 @@ export const SIGNED_IN_HOSTS: Readonly<Record<string, ComponentType>> = {
   "shell-approval": ShellApprovalRoot,
   "action-approval": ActionApprovalRoot,
   "ask-question": QuestionRoot,
+  scheduler: SchedulerHost,
   "model-sync": ModelSyncHost,
   "mcp-warmup": McpWarmupHost,
   "theme-onboarding": OnboardingHost,

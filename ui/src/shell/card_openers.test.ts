@@ -65,6 +65,17 @@ describe("files", () => {
     }
   });
 
+  it.each<[string, number | undefined, Record<string, string>]>([
+    ["a line goes with the file", 42, { line: "42" }],
+    ["no line, no line parameter", undefined, {}],
+    ["a line below 1 is left out", 0, {}],
+    ["a fractional line is left out", 2.5, {}],
+  ])("viewing at a line: %s", (_name, line, extra) => {
+    const { openers } = rig();
+    openers.viewFile("src/a.ts", line);
+    expect(here()).toEqual({ path: "/chat/c1", search: { panel: "fileview", file: "/home/u/project/src/a.ts", ...extra } });
+  });
+
   it("compact: the Files page is pushed with the file; another file replaces it", () => {
     const { openers } = rig({ compact: true });
     const index = router().currentIndex();

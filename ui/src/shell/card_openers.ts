@@ -11,6 +11,7 @@ import { openExternalLink } from "../util/clipboard";
 import { toaster } from "../util/toasts";
 import type { PaneRoot } from "./panes/files_pane";
 import { absoluteIn } from "./panes/file_tree";
+import { fileTarget } from "./open_file";
 import { showSidePane } from "./side_pane";
 import { pinRun } from "./terminal_runs";
 
@@ -42,9 +43,9 @@ export function cardOpeners(deps: OpenerDeps): CardOpeners {
     },
     openVisual: () => void deps.showPane("visual", deps.compact()),
     openTasks: (taskId) => deps.navigate("/tasks", { search: taskId ? { task: taskId } : {} }),
-    viewFile: (path) => {
+    viewFile: (path, line) => {
       const file = absoluteIn(deps.roots(), path);
-      if (isPanelFile(file)) deps.showPane("files", deps.compact(), { file });
+      if (isPanelFile(file)) deps.showPane("files", deps.compact(), fileTarget(file, line));
     },
     openPath: (path) => local(path, deps.openPath),
     revealPath: (path) => local(path, deps.revealPath),

@@ -5,6 +5,9 @@ import { currentGroupOf, type CatalogueAccount } from "../agent/catalogue";
 import { auth } from "../auth";
 import { effortOf } from "../composer";
 import type { TurnContext } from "../agent/chat/types";
+import { agentsStore, type AgentsStore } from "../agent/chat/agents";
+import { composerDrafts } from "../agent/chat/drafts";
+import { currentGroupModels, withAgent } from "../agent/chat/agent_turn";
 import type { AgentRuntime } from "../agent/runtime";
 import { agentRuntime } from "../boot/agent";
 import { useChatSelect } from "../conversation/chat_hooks";
@@ -43,6 +46,12 @@ function runtimeOnce(): Promise<AgentRuntime | null> {
   return runtimeLookup;
 }
 
+// The effort the user set for a model; the picker's "off" is the transport's "none".
+function effortFor(settings: Record<string, unknown>, model: string): string {
+  const choice = effortOf(settings.modelParams as Record<string, unknown> | undefined, model);
+  return choice === "off" ? "none" : choice;
+}
+
 // The model of the signed-in account's current choice (this device's stored selection is laid
 // over the account at sign-in); null when none was made.
 export function chosenTurnContext(): TurnContext | null {
@@ -50,13 +59,21 @@ export function chosenTurnContext(): TurnContext | null {
   const settings = (user?.settings ?? {}) as Record<string, unknown>;
   const model = typeof settings.model === "string" ? settings.model : "";
   if (!user || !model) return null;
-  const choice = effortOf(settings.modelParams as Record<string, unknown> | undefined, model);
-  // The picker's "off" is the transport's "none".
-  return { model, groupCode: currentGroupOf(user as CatalogueAccount), effort: choice === "off" ? "none" : choice };
+  return { model, groupCode: currentGroupOf(user as CatalogueAccount), effort: effortFor(settings, model) };
 }
 
-function servicesOf(runtime: AgentRuntime, turnContext: () => TurnContext | null): ConversationServices {
-  return { chat: runtime.chat, turnContext: () => turnContext() };
+// The next turn of a conversation as its agent runs it: the model its strategy picks over the
+// composer's choice, and the agent's snapshot that the engine applies.
+export function conversationTurnContext(conversationId: string, agents: AgentsStore = agentsStore): TurnContext | null {
+  const chosen = chosenTurnContext();
+  if (!chosen) return null;
+  const user = auth().user as CatalogueAccount | null;
+  const settings = (user?.settings ?? {}) as Record<string, unknown>;
+  return withAgent(chosen, agents.agentOf(conversationId), currentGroupModels(user), (model) => effortFor(settings, model));
+}
+
+function servicesOf(runtime: AgentRuntime, turnContext: (conversationId: string) => TurnContext | null): ConversationServices {
+  return { chat: runtime.chat, turnContext: (id) => turnContext(id) };
 }
 
 export interface ConversationRouteProps {
@@ -64,7 +81,7 @@ export interface ConversationRouteProps {
   // The route's page name ("chat" while a new conversation has no message yet).
   page?: string;
   slots?: Partial<ConversationSlots>;
-  turnContext?: () => TurnContext | null;
+  turnContext?: (conversationId: string) => TurnContext | null;
   // A new conversation: its address becomes the conversation's once its first message is sent.
   followFirstMessage?: boolean;
 }
@@ -77,7 +94,7 @@ export function ConversationRoute(props: ConversationRouteProps) {
   );
 }
 
-function ConversationPage({ conversationId, slots, turnContext = chosenTurnContext, page = "chatSession", followFirstMessage = false }: ConversationRouteProps) {
+function ConversationPage({ conversationId, slots, turnContext = conversationTurnContext, page = "chatSession", followFirstMessage = false }: ConversationRouteProps) {
   const runtime = use(runtimeOnce());
   const services = useMemo(() => (runtime ? servicesOf(runtime, turnContext) : null), [runtime, turnContext]);
   const filled = useMemo(() => (runtime ? applicationSlots(runtime, slots) : null), [runtime, slots]);
@@ -109,18 +126,28 @@ function ConversationPage({ conversationId, slots, turnContext = chosenTurnConte
 function FollowFirstMessage({ runtime, conversationId }: { runtime: AgentRuntime; conversationId: string }) {
   const started = useChatSelect(runtime.chat, (s) => (s.bySession[conversationId]?.length ?? 0) > 0);
   useEffect(() => {
-    if (started) navigate(`/chat/${encodeURIComponent(conversationId)}`, { replace: true });
+    if (!started) return;
+    // The prepared new chat is used up; the next new chat starts afresh.
+    const drafts = composerDrafts();
+    if (drafts.newChatId() === conversationId) drafts.setNewChatId(undefined);
+    navigate(`/chat/${encodeURIComponent(conversationId)}`, { replace: true });
   }, [started, conversationId]);
   return null;
+}
+
+// A new conversation's id: the prepared new chat's (its draft and agent set by another page),
+// else a fresh one.
+function newConversationId(): string {
+  return composerDrafts().newChatId() ?? globalThis.crypto.randomUUID();
 }
 
 // The id of the conversation a chat page shows: the address's, else one of its own for a new
 // conversation. A new conversation keeps its id (and so its page, composer and focus) when its
 // address becomes the conversation's; entering a new-conversation page again starts afresh.
 export function useChatConversationId(sessionId: string | null, entry: string): string {
-  const [fresh, setFresh] = useState(() => ({ id: globalThis.crypto.randomUUID(), entry, shown: false }));
+  const [fresh, setFresh] = useState(() => ({ id: newConversationId(), entry, shown: false }));
   if (sessionId === null && (fresh.entry !== entry || fresh.shown)) {
-    setFresh({ id: globalThis.crypto.randomUUID(), entry, shown: false });
+    setFresh({ id: newConversationId(), entry, shown: false });
   } else if (sessionId !== null && !fresh.shown) {
     setFresh({ ...fresh, shown: true });
   }

@@ -306,7 +306,7 @@ describe("the frame with a side pane", () => {
   });
 
   it.each([
-    ["changes", "Change review isn't available yet"], ["terminal", "Terminals aren't available here yet"],
+    ["terminal", "Terminals aren't available here yet"],
     ["board", "Boards aren't available yet"],
   ])("the %s tab says its view is not in this version", async (tab, title) => {
     setWidth(1280);

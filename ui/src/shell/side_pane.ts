@@ -120,12 +120,12 @@ function defaultLayoutStore(): LayoutStore {
 // The panel parameters of a route without those of the side pane.
 export function withoutPanel(search: Search): Search {
   const out: Search = {};
-  for (const [k, v] of Object.entries(search)) if (!["panel", "file", "terminal", "board", "tile", "run"].includes(k)) out[k] = v;
+  for (const [k, v] of Object.entries(search)) if (!["panel", "file", "line", "terminal", "board", "tile", "run"].includes(k)) out[k] = v;
   return out;
 }
 
 // The target a panel address may carry besides its tab.
-const PANEL_TARGETS: Partial<Record<SidePaneTab, readonly string[]>> = { files: ["file"], changes: ["file"], terminal: ["terminal"], board: ["board", "tile", "run"] };
+const PANEL_TARGETS: Partial<Record<SidePaneTab, readonly string[]>> = { files: ["file", "line"], changes: ["file"], terminal: ["terminal"], board: ["board", "tile", "run"] };
 
 function targetOf(tab: SidePaneTab, extra: Search): Search {
   const out: Search = {};

@@ -1,8 +1,8 @@
 // The side pane beside the conversation: its tab strip, the expand and close controls, the
 // resize handle on its left edge (drag, or the arrow keys in 16 px steps), and the open tab's
 // view. In the compact layout it is a page over the conversation with a way back, showing the
-// tab its address names. The review and board views are not in this version, nor the terminal
-// panel beyond one named run's log; their tabs say so rather than show anything made up.
+// tab its address names. The board view is not in this version; its tab says so rather than
+// show anything made up.
 import { ArrowLeft, FileDiff, Files, FolderCog, LayoutDashboard, Maximize2, Minimize2, Palette, SquareTerminal, X, type LucideIcon } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ComponentType, type KeyboardEvent, type PointerEvent } from "react";
 import { conversationService } from "../agent/repo/shared";
@@ -10,12 +10,13 @@ import { sessionBinding, workspaceStore } from "../agent/workspaces/shared";
 import { dirExists } from "../platform/native";
 import { t } from "../i18n";
 import { navigate, router } from "../router/router";
-import { isPanelFile, type Search } from "../router/routes";
+import { isPanelFile, isPanelLine, type Search } from "../router/routes";
 import { useStore } from "../stores/store";
 import { RESIZE_STEP_PX, SIDE_PANE_TABS, type SidePaneTab } from "./layout";
 import { FilesPane, type PaneRoot } from "./panes/files_pane";
-import { RunLog } from "./panes/run_log";
+import { ReviewPane } from "./panes/review_pane";
 import { VisualPane } from "./panes/visual_pane";
+import { TerminalPanel } from "./terminal/terminal_panel";
 import { isRunId } from "./terminal_runs";
 import { useWindowWidth } from "./viewport";
 import { WorkspacePane, type WorkspacePaneSource } from "./panes/workspace_pane";
@@ -31,15 +32,18 @@ export interface PaneViewProps {
 // The Files tab shows the file its address names, and the address follows the file shown.
 function FilesView({ roots, target }: PaneViewProps) {
   const file = typeof target.file === "string" && isPanelFile(target.file) ? target.file : null;
+  const line = file !== null && isPanelLine(target.line) ? Number(target.line) : null;
   const follow = useCallback((path: string | null) => {
     const here = router().store.get().location;
     if (here.search.panel !== TAB_PANELS.files || here.search.file === (path ?? undefined)) return;
     const search = { ...here.search };
+    // The line belonged to the file the address named, not to the one shown now.
+    delete search.line;
     if (path !== null && isPanelFile(path)) search.file = path;
     else delete search.file;
     navigate(here.path, { search, replace: true });
   }, []);
-  return <FilesPane roots={roots} file={file} onShowFile={follow} />;
+  return <FilesPane roots={roots} file={file} line={line} onShowFile={follow} />;
 }
 
 const workspaceSource: WorkspacePaneSource = {
@@ -65,11 +69,17 @@ function NotHere({ tab, Icon }: { tab: SidePaneTab; Icon: LucideIcon }) {
   );
 }
 
-// The Terminal tab shows the run its address names (a tool card's "Open in terminal") as a
-// read-only log; the panel of every terminal is not in this version.
-function TerminalView({ target }: PaneViewProps) {
+// The Terminal tab: every terminal of the conversation, showing the run its address names (a
+// tool card's "Open in terminal") first.
+function TerminalView({ conversationId, roots, target }: PaneViewProps) {
   const runId = isRunId(target.terminal) ? target.terminal : null;
-  return runId ? <RunLog key={runId} runId={runId} /> : <NotHere tab="terminal" Icon={SquareTerminal} />;
+  return <TerminalPanel conversationId={conversationId} target={runId} cwd={roots?.[0]?.path ?? null} />;
+}
+
+// The Review tab shows the conversation's changes, at the file its address names.
+function ReviewView({ conversationId, roots, target }: PaneViewProps) {
+  const file = typeof target.file === "string" && isPanelFile(target.file) ? target.file : null;
+  return <ReviewPane conversationId={conversationId} roots={roots} file={file} />;
 }
 
 function VisualView({ conversationId, roots }: PaneViewProps) {
@@ -78,7 +88,7 @@ function VisualView({ conversationId, roots }: PaneViewProps) {
 
 const VIEWS: Record<SidePaneTab, { label: string; Icon: LucideIcon; View: ComponentType<PaneViewProps> }> = {
   files: { label: "shell:pane.tabs.files", Icon: Files, View: FilesView },
-  changes: { label: "shell:pane.tabs.changes", Icon: FileDiff, View: () => <NotHere tab="changes" Icon={FileDiff} /> },
+  changes: { label: "shell:pane.tabs.changes", Icon: FileDiff, View: ReviewView },
   terminal: { label: "shell:pane.tabs.terminal", Icon: SquareTerminal, View: TerminalView },
   workspace: { label: "shell:pane.tabs.workspace", Icon: FolderCog, View: ({ conversationId }) => <WorkspacePane conversationId={conversationId} source={workspaceSource} /> },
   visual: { label: "shell:pane.tabs.visual", Icon: Palette, View: VisualView },

@@ -60,4 +60,22 @@ export class DocumentFile<T> {
       /* dropped: the next change writes again */
     }
   }
+
+  // For documents whose edits the user is told were saved: a write that did not reach the
+  // file fails, so the caller can keep the old content and say so.
+  async writeOrThrow(value: T): Promise<void> {
+    if (this.host().kind !== "native") {
+      if (typeof localStorage === "undefined") throw new Error("no storage");
+      localStorage.setItem(this.legacyKey, JSON.stringify(value));
+      return;
+    }
+    const doc = await this.open();
+    if (!doc) {
+      // A failed open is tried again on the next write.
+      this.handle = null;
+      throw new Error(`${this.file} could not be opened`);
+    }
+    await doc.set(this.key, value);
+    await doc.save();
+  }
 }

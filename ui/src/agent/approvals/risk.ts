@@ -66,6 +66,7 @@ export const ACTION_KINDS: Readonly<Record<string, ActionKindInfo>> = {
   browser_local: { level: "escalated", reason: "Opens an address on this computer or the local network in the browser the agent drives; local services answer it with no sign-in" },
   launch_app: { level: "escalated", reason: "Launches a desktop application; the new process is not bound by the sandbox" },
   mcp: { level: "escalated", reason: "Calls a tool on an external MCP server; its effects are decided by that server, not by this client" },
+  schedule: { level: "escalated", reason: "Schedules a prompt that later runs on its own as unattended, billed agent turns with this conversation's tools" },
   file_write: { level: "escalated", reason: "The sandbox for this workspace is read-only; this call writes a file inside it" },
   file_read: { level: "escalated", reason: "Reads a file outside the folders this workspace's sandbox lets the agent read" },
   credential_read: { level: "critical", reason: "Reads a file that holds credentials (keys, passwords, tokens)" },

@@ -1,6 +1,6 @@
 // The agents document in "agents.json" through the real store plugin: the read rules for what
 // is stored, the operations' rules and limits, and a second runner reading what the first wrote.
-import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
+import { readFileSync, writeFileSync, mkdirSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { createNativeAdapter } from "../../platform/adapter";
@@ -8,6 +8,7 @@ import { findDataFile, HAVE_VEKCTL, removeHome, startVekctl, type Vekctl } from 
 import {
   AGENTS_FILE,
   AGENTS_KEY,
+  AgentsSaveError,
   AgentsStore,
   DEFAULT_AGENT_ID,
   readAgentsDocument,
@@ -146,5 +147,58 @@ describe.skipIf(!HAVE_VEKCTL)("agents document in agents.json", () => {
     const fresh = open(r.home);
     await fresh.agents.load();
     expect(fresh.agents.list().some((a) => a.id === "old")).toBe(false);
+  });
+
+  it("keeps both of two changes made in quick succession, on disk and after a restart", async () => {
+    const first = open();
+    const mine = await first.agents.create({ name: "Writer", systemPrompt: "one" });
+    // Neither waits for the other: the second must not overwrite the first with older content.
+    const edits = [
+      first.agents.update(mine.id, { systemPrompt: "two" }),
+      first.agents.update("builtin:coder", { description: "Writes code" }),
+      first.agents.bind("conv-9", mine.id),
+    ];
+    expect(await Promise.all(edits)).toEqual(["ok", "ok", undefined]);
+    const stored = onDisk(first.r.home) as { agents: Array<{ systemPrompt: string }>; builtinOverrides: Record<string, { description?: string }>; sessionBindings: Record<string, string> };
+    expect(stored.agents[0].systemPrompt).toBe("two");
+    expect(stored.builtinOverrides["builtin:coder"].description).toBe("Writes code");
+    expect(stored.sessionBindings["conv-9"]).toBe(mine.id);
+    await first.r.stop();
+    const second = open(first.r.home);
+    await second.agents.load();
+    expect(second.agents.get(mine.id)?.systemPrompt).toBe("two");
+    expect(second.agents.agentOf("conv-9").id).toBe(mine.id);
+  });
+
+  it("refuses a save based on an older version of the agent, and keeps the newer one", async () => {
+    const { r, agents } = open();
+    const mine = await agents.create({ name: "Planner", systemPrompt: "first" });
+    // Two editors open on the same version; the first saves, the second is refused.
+    expect(await agents.update(mine.id, { systemPrompt: "from editor A" }, { basedOn: mine.updatedAt })).toBe("ok");
+    expect(await agents.update(mine.id, { systemPrompt: "from editor B" }, { basedOn: mine.updatedAt })).toBe("conflict");
+    const stored = onDisk(r.home) as { agents: Array<{ systemPrompt: string }> };
+    expect(stored.agents[0].systemPrompt).toBe("from editor A");
+    const builtinBefore = agents.get("builtin:analyst")!.updatedAt;
+    expect(await agents.update("builtin:analyst", { name: "Numbers" }, { basedOn: builtinBefore })).toBe("ok");
+    expect(await agents.update("builtin:analyst", { name: "Figures" }, { basedOn: builtinBefore })).toBe("conflict");
+    expect(agents.get("builtin:analyst")?.name).toBe("Numbers");
+  });
+
+  it("a change whose write fails is taken back and reported, and later changes write again", async () => {
+    const { r, agents } = open();
+    const kept = await agents.create({ name: "Kept" });
+    const path = findDataFile(r.home, AGENTS_FILE)!;
+    // The file's place taken by a folder: the atomic replace cannot land.
+    rmSync(path);
+    mkdirSync(join(path, "blocker"), { recursive: true });
+    let seen = 0;
+    agents.subscribe(() => seen++);
+    await expect(agents.update(kept.id, { name: "Lost" })).rejects.toBeInstanceOf(AgentsSaveError);
+    expect(agents.get(kept.id)?.name).toBe("Kept");
+    expect(seen).toBeGreaterThan(0);
+    rmSync(path, { recursive: true });
+    expect(await agents.update(kept.id, { description: "after" })).toBe("ok");
+    const stored = onDisk(r.home) as { agents: Array<{ name: string; description: string }> };
+    expect(stored.agents[0]).toMatchObject({ name: "Kept", description: "after" });
   });
 });

@@ -86,7 +86,7 @@ export interface AgentInput {
 
 export type AgentChanges = Omit<AgentInput, "model">;
 
-export type AgentsOutcome = "ok" | "not_found" | "locked" | "builtin";
+export type AgentsOutcome = "ok" | "not_found" | "locked" | "builtin" | "conflict";
 
 const ALL_SKILLS: SkillsSelection = { all: true };
 const BUILTIN_TIME = 0;
@@ -289,7 +289,7 @@ export function readAgentsDocument(v: unknown): AgentsDocument {
 }
 
 function applyOverride(base: Agent, override: BuiltinOverride | undefined): Agent {
-  if (!override) return { ...base };
+  if (!override) return clone(base);
   const agent: Agent = { ...base, updatedAt: override.updatedAt };
   for (const field of OVERRIDE_FIELDS) {
     const value = override[field];
@@ -318,10 +318,30 @@ function strategyOf(input: AgentInput): ModelStrategy {
   return { kind: "current" };
 }
 
+// A change the store could not write: the document keeps its content from before the change.
+export class AgentsSaveError extends Error {
+  constructor(readonly reason: string) {
+    super(`Couldn't save the Agents: ${reason}`);
+    this.name = "AgentsSaveError";
+  }
+}
+
+export interface UpdateOptions {
+  // The `updatedAt` the editor started from; a different one means the agent changed since.
+  basedOn?: number;
+}
+
+function clone<T>(v: T): T {
+  return JSON.parse(JSON.stringify(v)) as T;
+}
+
 export class AgentsStore {
   private doc: AgentsDocument = emptyAgentsDocument();
   private loading: Promise<void> | null = null;
   private listeners = new Set<() => void>();
+  // Changes run one at a time, each with its own write, so a quick second change never
+  // overtakes the first and a failed write takes back only its own change.
+  private queue: Promise<unknown> = Promise.resolve();
 
   constructor(
     private file = new DocumentFile<unknown>(AGENTS_FILE, AGENTS_LEGACY_KEY, emptyAgentsDocument, AGENTS_KEY),
@@ -350,7 +370,7 @@ export class AgentsStore {
   // Built-in agents with their overrides first, then the user's agents, newest change first.
   list(): Agent[] {
     const builtins = BUILTIN_AGENTS.map((b) => applyOverride(b, this.doc.builtinOverrides[b.id]));
-    const mine = [...this.doc.agents].sort((a, b) => b.updatedAt - a.updatedAt).map((a) => ({ ...a }));
+    const mine = [...this.doc.agents].sort((a, b) => b.updatedAt - a.updatedAt).map((a) => clone(a));
     return [...builtins, ...mine];
   }
 
@@ -358,7 +378,11 @@ export class AgentsStore {
     const base = findBuiltin(id);
     if (base) return applyOverride(base, this.doc.builtinOverrides[id]);
     const mine = this.doc.agents.find((a) => a.id === id);
-    return mine ? { ...mine } : undefined;
+    return mine ? clone(mine) : undefined;
+  }
+
+  hasOverrides(id: string): boolean {
+    return !!this.doc.builtinOverrides[id];
   }
 
   // The agent bound to a conversation or draft; the default agent when none or a missing one is.
@@ -371,8 +395,16 @@ export class AgentsStore {
     return this.doc.sessionBindings[sessionId];
   }
 
-  async create(input: AgentInput, forkedFrom?: string): Promise<Agent> {
-    await this.load();
+  // How many conversations are bound to an agent.
+  bindingCount(agentId: string): number {
+    return Object.values(this.doc.sessionBindings).filter((id) => id === agentId).length;
+  }
+
+  create(input: AgentInput, forkedFrom?: string): Promise<Agent> {
+    return this.change(() => this.createNow(input, forkedFrom));
+  }
+
+  private createNow(input: AgentInput, forkedFrom?: string): Agent {
     const at = this.now();
     const agent: Agent = {
       id: randomId(),
@@ -393,33 +425,30 @@ export class AgentsStore {
     if (params) agent.params = params;
     if (forkedFrom) agent.forkedFrom = forkedFrom;
     this.doc.agents.push(agent);
-    await this.save();
-    return { ...agent };
+    return clone(agent);
   }
 
-  async fork(id: string): Promise<Agent | AgentsOutcome> {
-    await this.load();
-    if (LOCKED_BUILTINS.has(id)) return "locked";
-    const source = this.get(id);
-    if (!source) return "not_found";
-    return this.create(
-      {
-        ...source,
-        name: `${source.name} copy`,
-        tools: source.tools ?? "all",
-        hooks: source.hooks ?? true,
-      },
-      source.id,
-    );
+  fork(id: string): Promise<Agent | AgentsOutcome> {
+    return this.change(() => {
+      if (LOCKED_BUILTINS.has(id)) return "locked";
+      const source = this.get(id);
+      if (!source) return "not_found";
+      return this.createNow(
+        { ...source, name: `${source.name} copy`, tools: source.tools ?? "all", hooks: source.hooks ?? true },
+        source.id,
+      );
+    });
   }
 
-  async update(id: string, changes: AgentChanges): Promise<AgentsOutcome> {
-    await this.load();
-    if (LOCKED_BUILTINS.has(id)) return "locked";
-    const base = findBuiltin(id);
-    const outcome = base ? this.updateBuiltin(base, changes) : this.updateOwn(id, changes);
-    if (outcome === "ok") await this.save();
-    return outcome;
+  update(id: string, changes: AgentChanges, options: UpdateOptions = {}): Promise<AgentsOutcome> {
+    return this.change(() => {
+      if (LOCKED_BUILTINS.has(id)) return "locked";
+      const current = this.get(id);
+      if (!current) return "not_found";
+      if (options.basedOn !== undefined && current.updatedAt !== options.basedOn) return "conflict";
+      const base = findBuiltin(id);
+      return base ? this.updateBuiltin(base, changes) : this.updateOwn(id, changes);
+    });
   }
 
   private updateBuiltin(base: Agent, changes: AgentChanges): AgentsOutcome {
@@ -434,7 +463,10 @@ export class AgentsStore {
     }
     delete override.updatedAt;
     if (Object.keys(override).length === 0) delete this.doc.builtinOverrides[base.id];
-    else this.doc.builtinOverrides[base.id] = { ...override, updatedAt: this.now() } as BuiltinOverride;
+    else {
+      const previous = this.doc.builtinOverrides[base.id]?.updatedAt ?? 0;
+      this.doc.builtinOverrides[base.id] = { ...override, updatedAt: Math.max(this.now(), previous + 1) } as BuiltinOverride;
+    }
     return "ok";
   }
 
@@ -462,42 +494,61 @@ export class AgentsStore {
       if (params) next.params = params;
       else delete next.params;
     }
-    next.updatedAt = this.now();
+    // Two changes within one clock tick still read as two versions.
+    next.updatedAt = Math.max(this.now(), this.doc.agents[index].updatedAt + 1);
     this.doc.agents[index] = next;
     return "ok";
   }
 
-  async remove(id: string): Promise<AgentsOutcome> {
-    await this.load();
-    if (findBuiltin(id)) return "builtin";
-    const before = this.doc.agents.length;
-    this.doc.agents = this.doc.agents.filter((a) => a.id !== id);
-    if (this.doc.agents.length === before) return "not_found";
-    for (const [session, agentId] of Object.entries(this.doc.sessionBindings)) {
-      if (agentId === id) delete this.doc.sessionBindings[session];
-    }
-    await this.save();
-    return "ok";
+  remove(id: string): Promise<AgentsOutcome> {
+    return this.change(() => {
+      if (findBuiltin(id)) return "builtin";
+      const before = this.doc.agents.length;
+      this.doc.agents = this.doc.agents.filter((a) => a.id !== id);
+      if (this.doc.agents.length === before) return "not_found";
+      for (const [session, agentId] of Object.entries(this.doc.sessionBindings)) {
+        if (agentId === id) delete this.doc.sessionBindings[session];
+      }
+      return "ok";
+    });
   }
 
-  async resetBuiltin(id: string): Promise<AgentsOutcome> {
-    await this.load();
-    if (!findBuiltin(id)) return "not_found";
-    delete this.doc.builtinOverrides[id];
-    await this.save();
-    return "ok";
+  resetBuiltin(id: string): Promise<AgentsOutcome> {
+    return this.change(() => {
+      if (!findBuiltin(id)) return "not_found";
+      delete this.doc.builtinOverrides[id];
+      return "ok";
+    });
   }
 
   async bind(sessionId: string, agentId: string | null): Promise<void> {
-    await this.load();
-    if (agentId) this.doc.sessionBindings[sessionId] = agentId;
-    else delete this.doc.sessionBindings[sessionId];
-    await this.save();
+    await this.change(() => {
+      if (agentId) this.doc.sessionBindings[sessionId] = agentId;
+      else delete this.doc.sessionBindings[sessionId];
+      return "ok";
+    });
   }
 
-  private async save(): Promise<void> {
-    this.notify();
-    await this.file.write(JSON.parse(JSON.stringify(this.doc)));
+  // Runs one change after the ones before it and writes it; an outcome other than "ok" or an
+  // agent changes nothing. A failed write puts the document back as it was and rejects.
+  private change<T>(apply: () => T): Promise<T> {
+    const run = this.queue.then(async () => {
+      await this.load();
+      const before = clone(this.doc);
+      const result = apply();
+      if (typeof result === "string" && result !== "ok") return result;
+      this.notify();
+      try {
+        await this.file.writeOrThrow(clone(this.doc));
+      } catch (err) {
+        this.doc = before;
+        this.notify();
+        throw new AgentsSaveError(err instanceof Error ? err.message : String(err));
+      }
+      return result;
+    });
+    this.queue = run.catch(() => undefined);
+    return run;
   }
 
   private notify(): void {

@@ -17,6 +17,7 @@ import type {
   CheckpointInput,
   HistoryMessage,
   ModelBinding,
+  RewindReport,
   SendRequest,
   ShortContextItem,
   StoredChatMessage,
@@ -197,6 +198,7 @@ export class ChatStore {
   private runs = new Map<string, RunState>();
   private loads = new Map<string, Promise<void>>();
   private rewinds = new Map<string, Promise<void>>();
+  private rewindReports = new Map<string, RewindReport>();
   private turns = new Map<string, Promise<void>>();
   private afterStop = new Map<string, Array<() => void | Promise<void>>>();
   private observers = new Set<DraftObserver>();
@@ -829,8 +831,9 @@ export class ChatStore {
     const removed = before.slice(index);
     this.state.set((s) => ({ bySession: withKey(s.bySession, id, before.slice(0, index)) }));
     const work = (async () => {
-      await this.around.revertFiles?.(id, removed.filter((m) => m.role === "assistant").map((m) => m.key));
+      const report = await this.around.revertFiles?.(id, removed.filter((m) => m.role === "assistant").map((m) => m.key), removed.length);
       await this.service.removeMessages(id, removed.map((m) => m.key));
+      if (report) this.rewindReports.set(id, report);
     })();
     this.rewinds.set(id, work.then(() => undefined, () => undefined));
     try {
@@ -842,6 +845,13 @@ export class ChatStore {
     } finally {
       this.rewinds.delete(id);
     }
+  }
+
+  // What the last rewind of a conversation did to its files, once.
+  takeRewindReport(id: string): RewindReport | undefined {
+    const report = this.rewindReports.get(id);
+    this.rewindReports.delete(id);
+    return report;
   }
 
   // Removes a question and its answer.

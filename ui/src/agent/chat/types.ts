@@ -228,10 +228,18 @@ export interface TurnEndReport {
   hasImage: boolean;
 }
 
+// The outcome of a rewind's files, as the user reads it.
+export interface RewindReport {
+  tone: "ok" | "warn";
+  text: string;
+  warnings: string[];
+}
+
 // What the chat store tells the rest of the application; every member may be absent.
 export interface ChatSurroundings {
   bindWorkspace?(conversationId: string): Promise<string | undefined>;
-  revertFiles?(conversationId: string, assistantKeys: string[]): Promise<void>;
+  // Puts back the files the removed turns changed; answers what to tell the user.
+  revertFiles?(conversationId: string, assistantKeys: string[], removedCount: number): Promise<RewindReport | void>;
   inbox?(kind: InboxKind, conversationId: string, report: TurnEndReport): void;
   telemetry?(name: string, props: Record<string, unknown>): void;
   refreshAccount?(): void;

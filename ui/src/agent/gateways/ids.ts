@@ -14,7 +14,8 @@ export class GatewayError extends Error {
 
 export type ProxyChoice = { mode: "inherit" } | { mode: "direct" } | { mode: "custom"; url: string };
 
-const MAX_ID = 64;
+// A slug leaves room in the 64 characters of an id for a "-<n>" suffix.
+const MAX_SLUG = 48;
 
 function hostOf(baseUrl: string): string {
   try {
@@ -41,7 +42,7 @@ export function deriveGatewayId(baseUrl: string, taken: Iterable<string>): strin
   host = labels.join("-");
   let base = host.replace(/[^a-z0-9-]+/g, "-").replace(/-+/g, "-").replace(/^-+|-+$/g, "");
   if (!base) base = "gateway";
-  base = base.slice(0, MAX_ID - 4).replace(/-+$/, "");
+  base = base.slice(0, MAX_SLUG).replace(/-+$/, "");
   const used = new Set(taken);
   if (!used.has(base)) return base;
   for (let n = 2; ; n++) {

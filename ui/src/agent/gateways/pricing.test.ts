@@ -118,6 +118,8 @@ describe("ids, names and proxies", () => {
     ["https://www.api.deep.relay.co.uk", [], "deep-relay-co"],
     ["https://localhost:8080", [], "localhost"],
     ["https://___.com", [], "gateway"],
+    ["https://api.shop.com:8443/v1", [], "shop"],
+    [`https://${"a".repeat(60)}.com`, [], "a".repeat(48)],
   ])("%s with %j taken is %s", (url, taken, id) => expect(deriveGatewayId(url, taken)).toBe(id));
 
   it("a clashing name takes the first free number from 2", () => {

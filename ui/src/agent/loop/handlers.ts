@@ -3,6 +3,7 @@
 import type { Approvals } from "../approvals";
 import type { ToolHandler } from "../pipeline";
 import { RunRegistry, shellAndFileHandlers, type ToolWorkspace } from "../tool_impl";
+import type { BaselineSink } from "../tool_impl/context";
 import type { LoopWorkspace } from "./types";
 
 // One registry for the application: the monitor wake-ups find the runs the tools started.
@@ -12,7 +13,8 @@ export function toolWorkspace(workspace: LoopWorkspace): ToolWorkspace {
   return { id: workspace.id, name: workspace.name, roots: workspace.roots.map((path) => ({ path })), security: workspace.security };
 }
 
-export function workspaceHandlers(workspace: LoopWorkspace, approvals: Approvals, runs: RunRegistry = appRuns): Record<string, ToolHandler> {
+// `baselines` keeps the rows that review, undo and rewind read.
+export function workspaceHandlers(workspace: LoopWorkspace, approvals: Approvals, runs: RunRegistry = appRuns, baselines?: BaselineSink): Record<string, ToolHandler> {
   const tools = toolWorkspace(workspace);
-  return shellAndFileHandlers({ workspace: () => tools, approvals, runs });
+  return shellAndFileHandlers({ workspace: () => tools, approvals, runs, ...(baselines ? { baselines } : {}) });
 }

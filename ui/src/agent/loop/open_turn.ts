@@ -5,6 +5,8 @@
 import { t } from "../../i18n";
 import { newTurnToolState } from "../pipeline";
 import { schemasFor } from "../tools";
+import { groupOfTool } from "../tools/registry";
+import { isBaseGroup } from "../tools/groups";
 import { resolveFormat, toolsUnsupported, type ModelMessage, type ToolSchema } from "../transport";
 import { explicitMcpServers } from "../mcp/explicit";
 import { summaryMessage } from "../compaction/prompt";
@@ -50,6 +52,10 @@ function offeredTools(options: RunOptions, services: LoopServices): string[] {
   return services.toolNames.filter((name) => {
     if (options.webEnabled === false && WEB_TOOLS.has(name)) return false;
     if (options.visualLevel === "off" && name === "visualize") return false;
+    if (options.toolGroups) {
+      const group = groupOfTool(name);
+      if (group && !isBaseGroup(group) && !options.toolGroups.includes(group)) return false;
+    }
     return true;
   });
 }

@@ -173,6 +173,8 @@ export interface RunOptions {
   params?: RunParams;
   webEnabled?: boolean;
   toolsOff?: boolean;
+  // The optional tool groups the turn's agent carries; absent when it carries all of them.
+  toolGroups?: readonly string[];
   visualLevel?: "off" | "basic" | "detailed";
   hooksOff?: boolean;
   resume?: { draft?: TurnDraft; state?: Checkpoint; mode: ResumeMode };

@@ -72,6 +72,17 @@ describe.skipIf(!HAVE_VEKCTL)("baseline rows", () => {
     expect(isAbsentBaseline({ path: "x", bytes: 0, skipped: "binary" })).toBe(false);
   });
 
+  it("records a capture that failed as failed, never as a file that did not exist", async () => {
+    writeFileSync(join(root, "plain"), "a file, not a folder");
+    // The native stat fails (not a directory) rather than finding nothing.
+    const path = join(root, "plain", "inner.txt");
+    await store.captureBaseline("c", root, path, "c-m1");
+    for (const row of [await store.readFileBaseline("c", path), (await store.readMessageBaselines("c", ["c-m1"]))[0]]) {
+      expect(row).toMatchObject({ path, skipped: "failed" });
+      expect(isAbsentBaseline(row!)).toBe(false);
+    }
+  });
+
   it("purges rows and files of one conversation, and deleting a conversation removes its files", async () => {
     writeFileSync(join(root, "a.txt"), "x".repeat(1000));
     await repo.putConversation(conversation("other"));

@@ -8,13 +8,15 @@ import type { PurgeBaselineFiles } from "./sqlite_repository";
 
 export const BASELINE_INLINE_LIMIT = 256000;
 export const DEFAULT_BASELINE_BUDGET_BYTES = 1e9;
+const FAILED_CAPTURE = "failed";
 
 export interface BaselineRow {
   messageId?: string;
   path: string;
   content?: string;
   snapshot?: string;
-  skipped?: "binary" | "too_large";
+  // "failed": the copy could not be taken, so the earlier state is unknown.
+  skipped?: "binary" | "too_large" | "failed";
   bytes: number;
 }
 
@@ -49,12 +51,14 @@ function rowFrom(r: Record<string, unknown>): BaselineRow {
   if (typeof r.content === "string") row.content = r.content;
   if (typeof r.snapshot === "string") row.snapshot = r.snapshot;
   if (r.skipped === "binary" || r.skipped === "too_large") row.skipped = r.skipped;
+  else if (typeof r.skipped === "string" && r.skipped !== "") row.skipped = "failed";
   return row;
 }
 
 interface Captured {
   snapshot: string | null;
   bytes: number;
+  failed: boolean;
 }
 
 export class BaselineStore {
@@ -76,9 +80,10 @@ export class BaselineStore {
       };
       if (messageId) args.messageId = messageId;
       const r = (await this.deps.invoke("baseline_capture", args)) as { snapshot?: string | null; bytes?: number };
-      return { snapshot: r?.snapshot ?? null, bytes: Number(r?.bytes ?? 0) };
+      return { snapshot: r?.snapshot ?? null, bytes: Number(r?.bytes ?? 0), failed: false };
     } catch {
-      return { snapshot: null, bytes: 0 };
+      // Recorded as failed, not as a file that did not exist: undoing must never delete it.
+      return { snapshot: null, bytes: 0, failed: true };
     }
   }
 
@@ -96,16 +101,16 @@ export class BaselineStore {
       if (!fileKnown) {
         const c = await this.capture(conversationId, undefined, absolute);
         await db.execute(
-          `INSERT OR IGNORE INTO file_baselines (conversation_id, path, bytes, captured_at, snapshot) VALUES (?,?,?,?,?)`,
-          [conversationId, path, c.bytes, now, c.snapshot],
+          `INSERT OR IGNORE INTO file_baselines (conversation_id, path, bytes, captured_at, snapshot, skipped) VALUES (?,?,?,?,?,?)`,
+          [conversationId, path, c.bytes, now, c.snapshot, c.failed ? FAILED_CAPTURE : null],
         );
       }
       if (!messageKnown && messageId !== undefined) {
         const c = await this.capture(conversationId, messageId, absolute);
         await db.execute(
-          `INSERT OR IGNORE INTO message_baselines (conversation_id, message_id, path, bytes, captured_at, snapshot)
-           VALUES (?,?,?,?,?,?)`,
-          [conversationId, messageId, path, c.bytes, now, c.snapshot],
+          `INSERT OR IGNORE INTO message_baselines (conversation_id, message_id, path, bytes, captured_at, snapshot, skipped)
+           VALUES (?,?,?,?,?,?,?)`,
+          [conversationId, messageId, path, c.bytes, now, c.snapshot, c.failed ? FAILED_CAPTURE : null],
         );
       }
     } catch {

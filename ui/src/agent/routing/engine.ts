@@ -14,6 +14,23 @@ import type { TurnBackend } from "./server_channel";
 import type { SteeringQueue } from "./steering";
 import { routeTurn, type TurnResult } from "./turn";
 import { compactInstructionsOf, compactSession } from "../compaction/session";
+import { agentTurnOf } from "../chat/agent_turn";
+
+// What the turn's agent changes of a run: its prompt and temperature, and whether tools and
+// hooks run and which optional tool groups it carries.
+export function agentRunOptions(snapshot: unknown, params: RunParams): { params: RunParams; toolsOff?: boolean; hooksOff?: boolean; toolGroups?: string[] } {
+  const agent = agentTurnOf(snapshot);
+  if (!agent) return { params };
+  const next: RunParams = { ...params };
+  if (agent.systemPrompt.trim()) next.system_prompt = agent.systemPrompt;
+  if (agent.temperature !== undefined) next.temperature = agent.temperature;
+  return {
+    params: next,
+    ...(agent.toolsOff ? { toolsOff: true } : {}),
+    ...(agent.hooksOff ? { hooksOff: true } : {}),
+    ...(agent.toolGroups ? { toolGroups: agent.toolGroups } : {}),
+  };
+}
 
 // The conversation service as the chat store calls it.
 export function chatConversations(service: ConversationService): ChatConversationService {
@@ -159,7 +176,7 @@ export class ConversationTurnEngine implements TurnEngine {
       messageKey: req.assistantMessage.key,
       model,
       groupCode,
-      params: { ...(this.deps.params?.() ?? {}), ...(req.context.effort ? { reasoning: { effort: req.context.effort as never } } : {}) },
+      ...agentRunOptions(req.context.agentSnapshot, { ...(this.deps.params?.() ?? {}), ...(req.context.effort ? { reasoning: { effort: req.context.effort as never } } : {}) }),
       unattended: req.context.unattended,
       toolConcurrency: this.deps.toolConcurrency?.(),
       signal: req.signal,
@@ -197,7 +214,8 @@ export class ConversationTurnEngine implements TurnEngine {
         automatic: req.context.automatic === true,
         model: req.context.model,
         groupCode,
-        params: this.deps.params?.(),
+        // The conversation's agent speaks for the system message of the summary too.
+        params: agentRunOptions(req.context.agentSnapshot, this.deps.params?.() ?? {}).params,
         signal: req.signal,
         onUpdate: (draft) => req.update({ message: chatMessage(draft, base), streaming: draft.status === "streaming", route: "local" }),
       },
@@ -272,7 +290,8 @@ export class ConversationTurnEngine implements TurnEngine {
       messageKey: stored.id,
       model,
       groupCode,
-      params: { ...(this.deps.params?.() ?? {}), ...(effort ? { reasoning: { effort: effort as EffortLevel } } : {}) },
+      // The run goes on as the agent it started with.
+      ...agentRunOptions(bundle.conversation.agentSnapshot, { ...(this.deps.params?.() ?? {}), ...(effort ? { reasoning: { effort: effort as EffortLevel } } : {}) }),
       toolConcurrency: this.deps.toolConcurrency?.(),
       signal: options.signal,
       resume: { draft, state, mode: options.mode ?? "continue" },

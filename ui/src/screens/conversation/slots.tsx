@@ -11,6 +11,7 @@ import { useChatSelect } from "../../conversation/chat_hooks";
 import { useAgentChooser, useComposerSurroundings } from "./composer_context";
 import { agentIcon } from "./agent_icon";
 import { PendingMessages } from "./pending_messages";
+import { ConversationChangesBar } from "../../shell/panes/review_pane";
 import { EmptyPage } from "../../empty_page";
 import { openFeedback } from "../../crash/feedback_open";
 import { snapshotOfChat } from "../../crash/feedback";
@@ -74,6 +75,7 @@ function applicationComposer(runtime: AgentRuntime): ComponentType<ComposerProps
     return (
       <div className="space-y-1">
         {notice ? <div className="px-1 text-xs text-zinc-500" role="status">{notice}</div> : null}
+        <ConversationChangesBar chat={runtime.chat} conversationId={conversationId} />
         <PendingMessages chat={runtime.chat} conversationId={conversationId} />
         <Composer
           {...surroundings}

@@ -100,3 +100,10 @@ export function rootOf(roots: readonly { path: string }[], path: string): string
   }
   return best ?? roots[0]?.path ?? "";
 }
+
+// The line a viewer marks for a wanted 1-based line: none without one or without lines, the
+// last line for one past the end.
+export function clampLine(line: number | null | undefined, lineCount: number): number | null {
+  if (typeof line !== "number" || !Number.isFinite(line) || lineCount <= 0) return null;
+  return Math.min(Math.max(1, Math.floor(line)), lineCount);
+}

@@ -1,16 +1,17 @@
 // The side pane's Files tab: the conversation's workspace as a tree (one section per directory),
 // folders opened in place, and a file opened in the viewer with its reference and path actions.
 import { AtSign, ChevronDown, ChevronRight, Copy, FileText, Folder, FolderOpen, Loader2, RefreshCw, Undo2 } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import { insertIntoComposer } from "../../composer/insert_channel";
 import { canReference, referenceToken } from "../../composer/reference_token";
 import { t } from "../../i18n";
 import { CodeBlock } from "../../message/code_block";
+import { SLAB_LINES } from "../../message/code_lines";
 import { nativeCommand } from "../../platform/native";
 import { highlightLanguage } from "../../util/file_kind";
 import { tryWriteClipboardText } from "../../util/clipboard";
 import { toaster } from "../../util/toasts";
-import { absoluteIn, LIST_MAX_ENTRIES, readFileView, relativeTo, rootOf, treeEntries, type FileReader, type FileView, type TreeEntry } from "./file_tree";
+import { absoluteIn, clampLine, LIST_MAX_ENTRIES, readFileView, relativeTo, rootOf, treeEntries, type FileReader, type FileView, type TreeEntry } from "./file_tree";
 
 export interface TreeSource extends FileReader {
   list(path: string, maxEntries: number): Promise<unknown>;
@@ -36,6 +37,12 @@ export interface PaneRoot {
 }
 
 type Listing = { state: "loading" } | { state: "ready"; entries: TreeEntry[] } | { state: "failed" };
+
+interface OpenFile {
+  root: string;
+  path: string;
+  line?: number | null;
+}
 
 const baseName = (p: string) => p.replace(/\/+$/, "").split("/").pop() || p;
 const rowClass =
@@ -65,16 +72,18 @@ export interface FilesPaneProps {
   // The file the address names (a tool card, a link in an answer): shown once the roots are
   // known, and again whenever it changes.
   file?: string | null;
+  // The 1-based line of that file to scroll to and mark.
+  line?: number | null;
   // The file shown changed here (null: back to the tree), so that the address follows.
   onShowFile?: (path: string | null) => void;
 }
 
-export function FilesPane({ roots, source = nativeTreeSource, file: named = null, onShowFile }: FilesPaneProps) {
+export function FilesPane({ roots, source = nativeTreeSource, file: named = null, line = null, onShowFile }: FilesPaneProps) {
   const [epoch, setEpoch] = useState(0);
   const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
-  const [open, setOpenState] = useState<{ root: string; path: string } | null>(null);
+  const [open, setOpenState] = useState<OpenFile | null>(null);
   const { listings, load } = useListings(source, epoch);
-  const setOpen = (next: { root: string; path: string } | null) => {
+  const setOpen = (next: OpenFile | null) => {
     setOpenState(next);
     onShowFile?.(next?.path ?? null);
   };
@@ -82,8 +91,8 @@ export function FilesPane({ roots, source = nativeTreeSource, file: named = null
   useEffect(() => {
     if (!named || !roots || roots.length === 0) return;
     const path = absoluteIn(roots, named);
-    setOpenState({ root: rootOf(roots, path), path });
-  }, [named, roots]);
+    setOpenState({ root: rootOf(roots, path), path, line });
+  }, [named, line, roots]);
 
   useEffect(() => {
     for (const r of roots ?? []) if (!listings[r.path]) load(r.path);
@@ -159,7 +168,7 @@ function PaneNote({ text, busy = false }: { text: string; busy?: boolean }) {
   );
 }
 
-function FileViewer({ file, roots, source, onBack }: { file: { root: string; path: string }; roots: readonly PaneRoot[]; source: TreeSource; onBack: () => void }) {
+function FileViewer({ file, roots, source, onBack }: { file: OpenFile; roots: readonly PaneRoot[]; source: TreeSource; onBack: () => void }) {
   const [view, setView] = useState<FileView | null>(null);
   const [epoch, setEpoch] = useState(0);
   useEffect(() => {
@@ -170,6 +179,9 @@ function FileViewer({ file, roots, source, onBack }: { file: { root: string; pat
       live = false;
     };
   }, [file.path, source, epoch]);
+  const body = useRef<HTMLDivElement>(null);
+  const lineCount = view?.kind === "text" ? view.text.split("\n").length : 0;
+  const mark = useLineMark(body, file.line ?? null, lineCount);
   const relative = relativeTo(file.root, file.path);
   // A lone directory's files are referred to by their place in it; several need the full path.
   const referenced = roots.length === 1 ? relative : file.path;
@@ -196,7 +208,7 @@ function FileViewer({ file, roots, source, onBack }: { file: { root: string; pat
           <RefreshCw size={14} aria-hidden />
         </button>
       </div>
-      <div className="min-h-0 flex-1 overflow-auto p-3" data-viewer={view?.kind ?? "loading"}>
+      <div ref={body} className="relative min-h-0 flex-1 overflow-auto p-3" data-viewer={view?.kind ?? "loading"}>
         {view === null && <PaneNote busy text={t("shell:pane.loading")} />}
         {view?.kind === "empty" && <PaneNote text={t("shell:pane.files.emptyFile")} />}
         {view?.kind === "binary" && <PaneNote text={t("shell:pane.files.binary")} />}
@@ -210,12 +222,51 @@ function FileViewer({ file, roots, source, onBack }: { file: { root: string; pat
         {view?.kind === "text" && (
           <>
             {view.cut && <p className="m-0 mb-2 text-[12px] text-amber-700 dark:text-amber-300" data-cut="">{t("shell:pane.files.cut")}</p>}
-            <div className="file-view-code md-body">
+            <div className="file-view-code md-body relative">
               <CodeBlock code={view.text} language={highlightLanguage(file.path) ?? ""} />
+              {mark && <div className="file-line-mark" data-line-mark={mark.line} style={{ top: mark.top, height: mark.height }} aria-hidden />}
             </div>
           </>
         )}
       </div>
     </div>
   );
+}
+
+// Code lines never wrap, so a line's place is the top of its part of the code body plus whole
+// line heights: a long block is laid out in slabs whose boxes the page measures, a short one
+// from the body's top. The viewer scrolls the line to a third of the view and marks it, and
+// places it again once the slabs around it have filled in.
+const LINE_SETTLE_MS = 250;
+
+function useLineMark(scroller: RefObject<HTMLDivElement | null>, line: number | null, lineCount: number) {
+  const [mark, setMark] = useState<{ line: number; top: number; height: number } | null>(null);
+  useEffect(() => {
+    setMark(null);
+    const at = clampLine(line, lineCount);
+    const box = scroller.current;
+    if (at === null || !box) return;
+    const place = () => {
+      const code = box.querySelector<HTMLElement>(".md-code-body");
+      const wrap = code?.closest<HTMLElement>(".file-view-code");
+      if (!code || !wrap) return;
+      const style = getComputedStyle(code);
+      const height = parseFloat(style.lineHeight) || 20;
+      const slab = code.querySelector<HTMLElement>(`[data-item="${Math.floor((at - 1) / SLAB_LINES)}"]`);
+      const wrapTop = wrap.getBoundingClientRect().top;
+      const top = slab
+        ? slab.getBoundingClientRect().top - wrapTop + ((at - 1) % SLAB_LINES) * height
+        : code.getBoundingClientRect().top - wrapTop + (parseFloat(style.paddingTop) || 0) + (at - 1) * height;
+      const wrapInBox = wrapTop - box.getBoundingClientRect().top + box.scrollTop;
+      box.scrollTop = Math.max(0, wrapInBox + top - box.clientHeight / 3);
+      setMark({ line: at, top, height });
+    };
+    const frame = requestAnimationFrame(place);
+    const again = setTimeout(place, LINE_SETTLE_MS);
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(again);
+    };
+  }, [scroller, line, lineCount]);
+  return mark;
 }
