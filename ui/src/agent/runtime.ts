@@ -7,7 +7,7 @@ import { ChatStore } from "./chat/chat_store";
 import type { ChatSurroundings } from "./chat/types";
 import { guardianRunner } from "./loop/guardian";
 import { appRuns, workspaceHandlers } from "./loop/handlers";
-import { MonitorWakeups } from "./tool_impl/monitor_wakeups";
+import { MonitorWakeups, type MonitorNotice } from "./tool_impl/monitor_wakeups";
 import type { LoopWorkspace, RunParams } from "./loop/types";
 import type { DispatchHooks, ToolHandler } from "./pipeline";
 import { MCP_TOOL_NAMES, mcpHandlers, mcpService } from "./mcp";
@@ -15,9 +15,14 @@ import { SHELL_AND_FILE_TOOLS } from "./tool_impl";
 import { COMPUTER_TOOL_NAMES, computerHandlers, computerOffered, endComputerTurn } from "./tool_impl/computer";
 import { WEB_TOOL_NAMES, webToolHandlers } from "./tool_impl/web";
 import { BROWSER_TOOL_NAMES, browserUseHandler } from "./tool_impl/browser";
+import { APP_TOOL_NAMES, appToolHandlers } from "./tool_impl/app_tools";
+import type { SessionToolDeps } from "./tool_impl/session_tools";
+import type { WorkspaceToolDeps } from "./tool_impl/workspace_tools";
+import { realFolder } from "./tool_impl/context";
 import { scheduler } from "./scheduler/shared";
 import { schedulerTool } from "./scheduler/tool";
 import { toolGroup } from "./tools/groups";
+import { groupOfTool } from "./tools/registry";
 import { currentPlatformContext, groupAvailable, toolGroupSwitches } from "./tools/enablement";
 import { turnPreparation } from "./turn_setup";
 import { capabilities } from "../platform/capabilities";
@@ -39,7 +44,14 @@ export interface ModelChoice {
 }
 
 // The tools of a local turn in a workspace (none of the workspace tools without one).
-export type ToolSet = (workspace: LoopWorkspace | null, approvals: Approvals) => { names: readonly string[]; handlers: Record<string, ToolHandler> };
+export type ToolSet = (workspace: LoopWorkspace | null, approvals: Approvals, services?: ToolServices) => { names: readonly string[]; handlers: Record<string, ToolHandler> };
+
+// What some tools need of the engine: the model key of a group (media endpoints).
+export interface ToolServices {
+  modelKey?: (groupCode: string) => Promise<string>;
+  sessions?: SessionToolDeps;
+  workspaces?: Omit<WorkspaceToolDeps, "approvals">;
+}
 
 export interface AgentRuntimeDeps {
   conversations: ConversationService;
@@ -66,6 +78,8 @@ export interface AgentRuntimeDeps {
   cap?: (model: string, groupCode: string) => Promise<CapRecord | undefined>;
   canPickFolder?: boolean;
   surroundings?: ChatSurroundings;
+  // A monitor's batch of matching lines, told to the user.
+  monitorNotice?: (notice: MonitorNotice) => void;
 }
 
 export interface AgentRuntime {
@@ -89,9 +103,24 @@ function browserOffered(): boolean {
   return !!group && groupAvailable(group, currentPlatformContext()) && toolGroupSwitches.isEnabled(group.id);
 }
 
+function schedulerOffered(): boolean {
+  const group = toolGroup("background");
+  return !!group && groupAvailable(group, currentPlatformContext()) && toolGroupSwitches.isEnabled(group.id);
+}
+
+// The application's own tools whose groups are available here and switched on.
+function offeredAppTools(): string[] {
+  const ctx = currentPlatformContext();
+  return APP_TOOL_NAMES.filter((name) => {
+    const group = toolGroup(groupOfTool(name) ?? "");
+    return !!group && groupAvailable(group, ctx) && toolGroupSwitches.isEnabled(group.id);
+  });
+}
+
 // The workspace file and shell tools, the web research tools, the browser tool, the question tool,
-// the MCP tools and, where there is a display, desktop control.
-export const defaultTools: ToolSet = (workspace, approvals) => {
+// scheduled prompts (with the background group on), the MCP tools, the application's own tools
+// and, where there is a display, desktop control.
+export const defaultTools: ToolSet = (workspace, approvals, services = {}) => {
   const ask = askUserQuestionHandler(approvals.questions);
   const computer = computerOffered();
   const handlers: Record<string, ToolHandler> = {
@@ -100,8 +129,11 @@ export const defaultTools: ToolSet = (workspace, approvals) => {
     ask_user_question: (args, ctx) => ask(args, { sessionId: ctx.sessionId, toolCallId: ctx.toolCallId ?? "", signal: ctx.signal }),
     ...mcpHandlers({ mcp: mcpService(), approvals, roots: () => workspace?.roots ?? [] }),
     ...(computer ? computerHandlers(approvals) : {}),
-    scheduler: schedulerTool({ engine: scheduler, requestAction: (request, signal) => approvals.requestAction(request, signal) }),
+    ...appToolHandlers({ approvals, ...(services.modelKey ? { modelKey: services.modelKey } : {}), ...(services.sessions ? { sessions: services.sessions } : {}), ...(services.workspaces ? { workspaces: services.workspaces } : {}) }),
   };
+  // Scheduled prompts belong to the background group the user can switch off.
+  const schedules = schedulerOffered();
+  if (schedules) handlers.scheduler = schedulerTool({ engine: scheduler, requestAction: (request, signal) => approvals.requestAction(request, signal) });
   const browser = browserOffered();
   if (browser) handlers.browser_use = browserUseHandler(approvals);
   const names = [
@@ -111,8 +143,9 @@ export const defaultTools: ToolSet = (workspace, approvals) => {
     "ask_user_question",
     // Subagents: the loop gives top-level runs the handler.
     "task",
-    "scheduler",
+    ...(schedules ? ["scheduler"] : []),
     ...MCP_TOOL_NAMES,
+    ...offeredAppTools(),
     ...(computer ? COMPUTER_TOOL_NAMES : []),
   ];
   return { names, handlers };
@@ -167,11 +200,32 @@ export async function startAgentRuntime(deps: AgentRuntimeDeps): Promise<AgentRu
     hooks: deps.hooks,
   });
   const tools = deps.tools ?? defaultTools;
+  const sessions: SessionToolDeps = {
+    conversations: () => deps.conversations,
+    workspaces: async () => {
+      const d = await deps.workspaces.load();
+      return { workspaces: d.workspaces, currentId: d.currentId };
+    },
+    isRunning: (id) => chat?.isBusy(id) ?? false,
+  };
+  const workspaceTools: Omit<WorkspaceToolDeps, "approvals"> = {
+    store: () => deps.workspaces,
+    conversationCounts: async () => {
+      const byWorkspace = new Map<string, string[]>();
+      for (const row of await deps.conversations.list()) {
+        if (!row.workspaceId) continue;
+        byWorkspace.set(row.workspaceId, [...(byWorkspace.get(row.workspaceId) ?? []), row.id]);
+      }
+      return byWorkspace;
+    },
+    isRunning: (id) => chat?.isBusy(id) ?? false,
+    checkDirectory: async (path) => ((await realFolder(path)) ? null : "it cannot be listed"),
+  };
   const local = async (conversationId: string, workspaceId?: string): Promise<LocalServices> => {
     const bound = workspaceId ? await deps.workspaces.find(workspaceId) : undefined;
     const ws = bound ?? (await deps.sessionWorkspace(conversationId));
     const workspace = loopWorkspace(ws, doc);
-    const set = tools(workspace, approvals);
+    const set = tools(workspace, approvals, { modelKey: (group) => deps.modelKey(group), sessions, workspaces: workspaceTools });
     const services: LocalServices = {
       transport: deps.transport,
       modelKey: deps.modelKey,
@@ -182,7 +236,7 @@ export async function startAgentRuntime(deps: AgentRuntimeDeps): Promise<AgentRu
       prepareTurn: turnPreparation({
         mcp: mcpService(),
         sandboxEnforced: () => capabilities().shellSandboxEnforced,
-        workspace: workspace && ws ? { name: ws.name, roots: ws.roots, ...(workspace.security ? { security: workspace.security } : {}) } : null,
+        workspace: workspace && ws ? { id: ws.id, name: ws.name, roots: ws.roots, ...(workspace.security ? { security: workspace.security } : {}) } : null,
       }),
     };
     if (deps.hooks) services.hooks = deps.hooks;
@@ -232,6 +286,7 @@ export async function startAgentRuntime(deps: AgentRuntimeDeps): Promise<AgentRu
   const restoredQuestions = await restorePendingQuestions(approvals.questions, resume);
   const wakeups = new MonitorWakeups({
     runs: appRuns,
+    notify: deps.monitorNotice,
     wake: (sessionId, text) => wakeConversation(store, steering, deps.conversations, sessionId, text),
   }).attach();
   return {

@@ -18,6 +18,10 @@ import {
   type UiLanguage,
   type WorkspaceFacts,
 } from "./prompt";
+import { loadSkillIndex, type SkillIndexSources } from "./prompt/skill_index";
+import { skillsToList } from "./prompt/skills";
+import { skillsManager } from "./skills/manager";
+import { projectSkills } from "./skills/project_shared";
 import type { WorkspaceSecurity } from "./workspaces/types";
 
 // Offered only while at least one server is configured; `mcp_manage` always, so that the
@@ -26,6 +30,8 @@ export const MCP_SERVER_TOOLS = ["get_mcp_tools", "call_mcp_tool"] as const;
 export const MCP_MANAGE_TOOL = "mcp_manage";
 
 export interface TurnWorkspace {
+  // The workspace's id, which keys its project-skill switches.
+  id?: string;
   name: string;
   roots: ReadonlyArray<{ path: string; name?: string }>;
   security?: WorkspaceSecurity;
@@ -43,7 +49,18 @@ export interface TurnSetupDeps {
   rulesFiles?: RulesFiles;
   now?: () => Date;
   timeZone?: string | null;
+  // Where the skills index comes from; absent: the application's skills manager and project skills.
+  skills?: SkillIndexSources;
 }
+
+export const appSkillSources: SkillIndexSources = {
+  installed: async () => {
+    const manager = skillsManager();
+    await manager.loadInstalledSkills();
+    return manager.listEnabledPackages();
+  },
+  project: async (key, roots) => (await projectSkills().scan(key, roots)).skills,
+};
 
 export const nativeRulesFiles: RulesFiles = {
   readText: (path, maxBytes) => workspaceReadText(path, maxBytes),
@@ -81,6 +98,13 @@ async function mcpState(deps: TurnSetupDeps, input: TurnPreparationInput): Promi
   return { tools, servers: promptMcpServers(catalog.servers, deps.mcp, input.explicitMcpServers) };
 }
 
+async function skillIndex(deps: TurnSetupDeps) {
+  const ws = deps.workspace;
+  const roots = ws?.roots.map((r) => r.path) ?? [];
+  const all = await loadSkillIndex(deps.skills ?? appSkillSources, ws ? { key: ws.id ?? ws.name, roots } : null);
+  return skillsToList(all, { roots });
+}
+
 async function rulesText(deps: TurnSetupDeps): Promise<string> {
   if (!deps.workspace || deps.workspace.roots.length === 0) return "";
   try {
@@ -94,10 +118,11 @@ export function turnPreparation(deps: TurnSetupDeps): (input: TurnPreparationInp
   return async (input) => {
     const facts: WorkspaceFacts | null = deps.workspace ? { name: deps.workspace.name, roots: deps.workspace.roots } : null;
     const wantsMachine = input.tools.includes("run_shell");
-    const [mcp, rules, machineText] = await Promise.all([
+    const [mcp, rules, machineText, skills] = await Promise.all([
       mcpState(deps, input),
       rulesText(deps),
       wantsMachine ? (deps.machineText ?? loadMachineText)(facts) : Promise.resolve(null),
+      skillIndex(deps),
     ]);
     const security = deps.workspace?.security;
     return {
@@ -105,7 +130,7 @@ export function turnPreparation(deps: TurnSetupDeps): (input: TurnPreparationInp
       system: (sessionStartContext) => {
         const parts = buildSystemPrompt({
           systemPrompt: input.agentPrompt,
-          skills: [],
+          skills,
           tools: mcp.tools,
           machineText,
           rulesText: rules,

@@ -16,6 +16,7 @@ import { platform } from "../platform/adapter";
 import { revertRewoundFiles } from "../review/service";
 import { postNotice } from "../shell/hosts/notification_host";
 import { turnEndItem } from "../shell/hosts/notices";
+import { monitorItem } from "../shell/hosts/task_notices";
 import { settingsAlwaysList } from "../stores/approval_always";
 import { sessionMeta } from "../stores/session_meta";
 import { settings } from "../stores/settings";
@@ -76,6 +77,7 @@ export function appAgentDeps(overrides: Partial<AgentRuntimeDeps> = {}): AgentRu
       // A rewind puts back the files its turns changed, on the desktop.
       ...(platform().kind === "native" ? { revertFiles: revertRewoundFiles } : {}),
     },
+    monitorNotice: (notice) => postNotice(() => monitorItem(notice, appRuns)),
     ...overrides,
   };
 }

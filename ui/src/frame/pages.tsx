@@ -40,7 +40,7 @@ const section = () => import("../screens/pages/section_page");
 
 export const LAZY_PAGES: Partial<Record<RouteId, LazyPage>> = {
   settings: new LazyPage(() => import("../screens/pages/settings_page")),
-  agents: new LazyPage(section),
+  agents: new LazyPage(() => import("../screens/agents/agents_page")),
   skills: new LazyPage(() => import("../screens/pages/skills_page")),
   tasks: new LazyPage(() => import("../screens/tasks/tasks_page")),
   mcp: new LazyPage(() => import("../screens/pages/mcp_page")),

@@ -587,3 +587,8 @@ export async function removeSkillDir(skillId: string): Promise<void> {
   if (!hasNativeAccess()) return removeSkillEntries(skillId);
   await nativeCommand("skills_remove_dir", { skillId });
 }
+
+export function gitExec(root: string, args: string[], timeoutMs?: number) {
+  needHost("git operations");
+  return nativeCommand("git_exec", { root, args, timeoutMs: timeoutMs ?? null });
+}

@@ -215,6 +215,17 @@ describe.skipIf(!HAVE_VEKCTL)("changes against baselines", () => {
     cache.invalidate();
     expect(isListed(await cache.get(io, C, [root], entry("a.txt")))).toBe(false);
   });
+
+  it("computes a touch again once it has run: a running touch has no baseline or write yet", async () => {
+    writeFileSync(join(root, "r.txt"), "before\n");
+    const cache = new ChangeCache();
+    calls.set(turn(1), [{ id: "call_r", name: "write_file", status: "running", startedAt: 5, args: { path: "r.txt" }, meta: {} }]);
+    expect(await cache.get(io, C, [root], entry("r.txt"))).toEqual({ phase: "unavailable", reason: "no_baseline" });
+    calls.clear();
+    await agentWrites(1, "r.txt", "after\n");
+    const done = entry("r.txt");
+    expect(await cache.get(io, C, [root], { ...done, lastAt: 5 })).toMatchObject({ phase: "ready", diff: { adds: 1, dels: 1 } });
+  });
 });
 
 describe("remote review", () => {

@@ -168,14 +168,20 @@ export function changeTotals(states: Iterable<ChangeState>): { adds: number; del
   return { adds, dels };
 }
 
+export function touchStates(entry: Pick<FileEntry, "touches">): string {
+  return entry.touches.map((t) => t.status).join(",");
+}
+
 // Computed changes by generation, conversation, path, touch count and last touch time;
 // emptied when full, and on every invalidation.
 export class ChangeCache {
   private generation = 0;
   private entries = new Map<string, Promise<ChangeState>>();
 
+  // The touches' states belong to the key: a touch is listed while it runs, before its
+  // baseline and its write exist.
   private key(conversationId: string, entry: FileEntry): string {
-    return `${this.generation}\u0000${conversationId}\u0000${entry.path}\u0000${entry.touchCount}\u0000${entry.lastAt}`;
+    return `${this.generation}\u0000${conversationId}\u0000${entry.path}\u0000${entry.touchCount}\u0000${entry.lastAt}\u0000${touchStates(entry)}`;
   }
 
   get(io: ReviewIo, conversationId: string, roots: readonly string[], entry: FileEntry): Promise<ChangeState> {
@@ -188,9 +194,18 @@ export class ChangeCache {
     return computed;
   }
 
+  private listeners = new Set<() => void>();
+
+  // Every screen that shows changes computes them again after an invalidation.
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
   invalidate(): void {
     this.generation++;
     this.entries.clear();
+    for (const listener of [...this.listeners]) listener();
   }
 }
 

@@ -5,6 +5,7 @@
 import { useMemo, useState } from "react";
 import { t } from "../i18n";
 import type { DiffHunk, DiffLine, LineDiff } from "./line_diff";
+import "./review.css";
 
 export const FIRST_ROWS_SHOWN = 600;
 
@@ -15,11 +16,6 @@ type Row =
   | { kind: "line"; line: DiffLine }
   | { kind: "pair"; left?: DiffLine; right?: DiffLine };
 
-const lineBg: Record<DiffLine["kind"], string> = {
-  ctx: "",
-  add: "bg-emerald-500/12 dark:bg-emerald-400/12",
-  del: "bg-rose-500/12 dark:bg-rose-400/12",
-};
 const sign: Record<DiffLine["kind"], string> = { ctx: " ", add: "+", del: "-" };
 
 // Lines between one hunk's end and the next one's start (and before the first).
@@ -59,40 +55,24 @@ export function diffRows(diff: LineDiff, layout: DiffLayout): Row[] {
   return rows;
 }
 
-const numCell = "w-10 shrink-0 select-none pr-2 text-right text-zinc-400 tabular-nums";
-
-function Cell({ line, wrap }: { line?: DiffLine; wrap: boolean }) {
-  if (!line) return <div className="min-w-0 flex-1 bg-zinc-500/5" />;
-  return (
-    <div className={`flex min-w-0 flex-1 ${lineBg[line.kind]}`} data-diff-line={line.kind}>
-      <span className={numCell}>{line.kind === "add" ? line.newLine : line.oldLine}</span>
-      <span className={`min-w-0 flex-1 ${wrap ? "whitespace-pre-wrap break-all" : "whitespace-pre"}`}>{line.text || " "}</span>
-    </div>
-  );
+// One side of a split row: the line's number on the left of its text.
+function Side({ line }: { line?: DiffLine }) {
+  if (!line) return <div className="diff-row diff-none" />;
+  return <div className="diff-row" data-diff-line={line.kind} data-o={line.kind === "add" ? line.newLine : line.oldLine}>{line.text}</div>;
 }
 
-function RowView({ row, wrap }: { row: Row; wrap: boolean }) {
-  if (row.kind === "gap") {
-    return <div className="bg-zinc-500/8 px-3 py-0.5 text-[11px] text-zinc-500" data-diff-gap="">{t("review:pane.hidden", { count: row.hidden })}</div>;
-  }
+function RowView({ row }: { row: Row }) {
+  if (row.kind === "gap") return <div className="diff-gap" data-diff-gap="">{t("review:pane.hidden", { count: row.hidden })}</div>;
   if (row.kind === "pair") {
     return (
-      <div className="flex">
-        <Cell line={row.left} wrap={wrap} />
-        <div className="w-px shrink-0 bg-zinc-200 dark:bg-zinc-800" />
-        <Cell line={row.right} wrap={wrap} />
+      <div className="diff-pair">
+        <Side line={row.left} />
+        <Side line={row.right} />
       </div>
     );
   }
   const { line } = row;
-  return (
-    <div className={`flex ${lineBg[line.kind]}`} data-diff-line={line.kind}>
-      <span className={numCell}>{line.oldLine ?? ""}</span>
-      <span className={numCell}>{line.newLine ?? ""}</span>
-      <span className="w-4 shrink-0 select-none text-zinc-400">{sign[line.kind]}</span>
-      <span className={`min-w-0 flex-1 ${wrap ? "whitespace-pre-wrap break-all" : "whitespace-pre"}`}>{line.text || " "}</span>
-    </div>
-  );
+  return <div className="diff-row" data-diff-line={line.kind} data-o={line.oldLine ?? ""} data-n={line.newLine ?? ""} data-s={sign[line.kind]}>{line.text}</div>;
 }
 
 export function DiffView({ diff, layout, wrap }: { diff: LineDiff; layout: DiffLayout; wrap: boolean }) {
@@ -100,10 +80,10 @@ export function DiffView({ diff, layout, wrap }: { diff: LineDiff; layout: DiffL
   const [all, setAll] = useState(false);
   const shown = all ? rows : rows.slice(0, FIRST_ROWS_SHOWN);
   return (
-    <div className={`font-mono text-[12px] leading-[18px] ${wrap ? "" : "overflow-x-auto"}`} data-diff-view={layout} data-diff-rows={rows.length}>
+    <div className={`diff-rows ${wrap ? "diff-wrap" : "overflow-x-auto"} ${layout === "split" ? "diff-split" : ""}`} data-diff-view={layout} data-diff-rows={rows.length}>
       <div className={wrap ? "" : "min-w-max"}>
         {shown.map((row, i) => (
-          <RowView key={i} row={row} wrap={wrap} />
+          <RowView key={i} row={row} />
         ))}
       </div>
       {shown.length < rows.length ? (

@@ -7,7 +7,7 @@ import type { ChatMessage } from "../agent/chat/types";
 import { useChatSelect } from "../conversation/chat_hooks";
 import { toaster } from "../util/toasts";
 import { gatherChanges, type FileEntry, type OutputEntry } from "./aggregate";
-import { changeTotals, isListed, undoMany, undoOne, type ChangeState } from "./changes";
+import { changeTotals, isListed, touchStates, undoMany, undoOne, type ChangeState } from "./changes";
 import { describeBatch, describeUndo } from "./describe";
 import { changeCache, reviewIo, undoContext } from "./service";
 
@@ -51,16 +51,14 @@ export function useChangeTracker(chat: ChatStore, conversationId: string, roots:
   const messages = useChatSelect(chat, (s) => s.bySession[conversationId] ?? NO_MESSAGES);
   const gathered = useMemo(() => gatherChanges(messages), [messages]);
   // The same file list while no touch came or went, so that streaming text diffs nothing again.
-  const signature = gathered.files.map((f) => `${f.path}\u0000${f.touchCount}\u0000${f.lastAt}`).join("\u0001");
+  const signature = gathered.files.map((f) => `${f.path}\u0000${f.touchCount}\u0000${f.lastAt}\u0000${touchStates(f)}`).join("\u0001");
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const files = useMemo(() => gathered.files, [signature]);
   const [round, setRound] = useState(0);
   const [busy, setBusy] = useState(false);
   const states = useStates(conversationId, roots, files, round);
-  const refresh = useCallback(() => {
-    changeCache.invalidate();
-    setRound((n) => n + 1);
-  }, []);
+  useEffect(() => changeCache.subscribe(() => setRound((n) => n + 1)), []);
+  const refresh = useCallback(() => changeCache.invalidate(), []);
   const changes = useMemo(
     () => files.map((file) => ({ file, state: states.get(file.path) ?? LOADING })).filter((c) => isListed(c.state)),
     [files, states],

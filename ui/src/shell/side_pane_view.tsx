@@ -7,7 +7,7 @@ import { ArrowLeft, FileDiff, Files, FolderCog, LayoutDashboard, Maximize2, Mini
 import { useCallback, useEffect, useRef, useState, type ComponentType, type KeyboardEvent, type PointerEvent } from "react";
 import { conversationService } from "../agent/repo/shared";
 import { sessionBinding, workspaceStore } from "../agent/workspaces/shared";
-import { dirExists } from "../platform/native";
+import { dirExists, pickWorkspaceDir } from "../platform/native";
 import { t } from "../i18n";
 import { navigate, router } from "../router/router";
 import { isPanelFile, isPanelLine, type Search } from "../router/routes";
@@ -18,8 +18,12 @@ import { ReviewPane } from "./panes/review_pane";
 import { VisualPane } from "./panes/visual_pane";
 import { TerminalPanel } from "./terminal/terminal_panel";
 import { isRunId } from "./terminal_runs";
-import { useWindowWidth } from "./viewport";
+import { useCompact, useWindowWidth } from "./viewport";
+import { openUserShellIn } from "./terminal/terminal_panel";
+import { capabilities } from "../platform/capabilities";
 import { WorkspacePane, type WorkspacePaneSource } from "./panes/workspace_pane";
+import type { DirectorySource } from "./panes/workspace_dirs";
+import { appReportSources } from "./panes/workspace_report_sources";
 import { hideSidePane, persistSidePaneWidth, setSidePaneWidth, showSidePane, sidePane, TAB_PANELS, toggleSidePaneExpand } from "./side_pane";
 
 export interface PaneViewProps {
@@ -58,6 +62,15 @@ const workspaceSource: WorkspacePaneSource = {
   setWorkspaceArchived: (id, on) => workspaceStore().setWorkspaceArchived(id, on),
 };
 
+const directorySource: DirectorySource = {
+  pickDir: () => pickWorkspaceDir(),
+  addRoot: (id, path) => workspaceStore().addWorkspaceRoot(id, path),
+  removeRoot: (id, path) => workspaceStore().removeWorkspaceRoot(id, path),
+  moveRoot: (id, path, direction) => workspaceStore().moveWorkspaceRoot(id, path, direction),
+  renameRoot: (id, path, name) => workspaceStore().renameWorkspaceRoot(id, path, name),
+  replaceFirstRoot: (id, path) => workspaceStore().replaceFirstRoot(id, path),
+};
+
 // A tab whose view this version lacks: what it is for, and that it is not here yet.
 function NotHere({ tab, Icon }: { tab: SidePaneTab; Icon: LucideIcon }) {
   return (
@@ -82,6 +95,18 @@ function ReviewView({ conversationId, roots, target }: PaneViewProps) {
   return <ReviewPane conversationId={conversationId} roots={roots} file={file} />;
 }
 
+// The Workspace tab; its Git section opens the review pane and a login shell in a directory.
+function WorkspaceView({ conversationId }: PaneViewProps) {
+  const compact = useCompact();
+  const openTerminal = useCallback((root: string) => {
+    void openUserShellIn(conversationId, root).then(() => showSidePane("terminal", compact));
+  }, [conversationId, compact]);
+  return (
+    <WorkspacePane conversationId={conversationId} source={workspaceSource} showGit={capabilities().canRunShell} dirs={directorySource} report={appReportSources}
+      onReview={() => showSidePane("changes", compact)} onOpenTerminal={openTerminal} />
+  );
+}
+
 function VisualView({ conversationId, roots }: PaneViewProps) {
   return <VisualPane conversationId={conversationId} roots={roots} />;
 }
@@ -90,7 +115,7 @@ const VIEWS: Record<SidePaneTab, { label: string; Icon: LucideIcon; View: Compon
   files: { label: "shell:pane.tabs.files", Icon: Files, View: FilesView },
   changes: { label: "shell:pane.tabs.changes", Icon: FileDiff, View: ReviewView },
   terminal: { label: "shell:pane.tabs.terminal", Icon: SquareTerminal, View: TerminalView },
-  workspace: { label: "shell:pane.tabs.workspace", Icon: FolderCog, View: ({ conversationId }) => <WorkspacePane conversationId={conversationId} source={workspaceSource} /> },
+  workspace: { label: "shell:pane.tabs.workspace", Icon: FolderCog, View: WorkspaceView },
   visual: { label: "shell:pane.tabs.visual", Icon: Palette, View: VisualView },
   board: { label: "shell:pane.tabs.board", Icon: LayoutDashboard, View: () => <NotHere tab="board" Icon={LayoutDashboard} /> },
 };

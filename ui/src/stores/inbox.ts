@@ -2,6 +2,7 @@
 // "notifications.json", and for each new item the delivery decision (an in-app toast, a desktop
 // notification with or without sound, window attention, the unseen mark of its conversation,
 // a push) with the reasons behind it. The notice host carries the decisions out.
+import { t } from "../i18n";
 import { uiStorage, type StringStorage } from "../platform/ui_storage";
 import { createStore } from "./store";
 import { DocumentFile } from "./document_file";
@@ -189,6 +190,40 @@ function keepValid(before: NotificationPrefs, cleaned: NotificationPrefs, asked:
     else (out[outer] as Record<string, unknown>)[inner] = was[key];
   }
   return out as unknown as NotificationPrefs;
+}
+
+// The settings' label of each preference, by dotted key.
+const PREF_LABELS: Record<string, string> = {
+  systemMode: "settings:notifications.system",
+  sound: "settings:notifications.sound",
+  badge: "settings:notifications.badge",
+  "quietHours.enabled": "settings:notifications.quiet",
+  "quietHours.start": "settings:notifications.quiet",
+  "quietHours.end": "settings:notifications.quiet",
+  remoteInitiatedOnExecutor: "settings:notifications.remoteInitiated",
+  "scheduler.success": "settings:notifications.schedulerSuccess",
+  "scheduler.failure": "settings:notifications.schedulerFailure",
+  taskEventsToSystem: "settings:notifications.taskEvents",
+  "push.enabled": "settings:notifications.pushDesktop",
+  "push.includeContent": "settings:notifications.pushContent",
+};
+
+function prefLabel(key: string): string {
+  if (key.startsWith("categories.")) return t(`notifications:category.${key.slice("categories.".length)}`);
+  const label = t(PREF_LABELS[key] ?? key);
+  if (key === "quietHours.start") return `${label} · ${t("settings:notifications.from")}`;
+  if (key === "quietHours.end") return `${label} · ${t("settings:notifications.to")}`;
+  return label;
+}
+
+// One changed preference in words: "<label> turned on", "<label> turned off", "<label>: <value>".
+export function describePrefChange(key: string, prefs: NotificationPrefs): string {
+  const value = flatten(prefs)[key];
+  const label = prefLabel(key);
+  if (value === true) return t("notifications:prefs.turnedOn", { label });
+  if (value === false) return t("notifications:prefs.turnedOff", { label });
+  const shown = key === "systemMode" ? t(`settings:notifications.mode.${String(value)}`) : String(value);
+  return t("notifications:prefs.value", { label, value: shown });
 }
 
 let sharedPrefs: NotificationPrefsStore | null = null;
@@ -462,6 +497,16 @@ export class Inbox {
 
   unread(): InboxItem[] {
     return this.store.get().items.filter((i) => !i.read);
+  }
+
+  unreadByCategory(): Record<InboxCategory, number> {
+    const counts = Object.fromEntries(CATEGORIES.map((c) => [c, 0])) as Record<InboxCategory, number>;
+    for (const i of this.unread()) counts[i.category] += 1;
+    return counts;
+  }
+
+  hasUnreadAttention(): boolean {
+    return this.unread().some((i) => i.category === "attention");
   }
 
   // The launcher count: unread items of every category but system, while badges are on.

@@ -268,6 +268,8 @@ async function runBatch(turn: TurnState, items: CallItem[]) {
       offeredTools: turn.tools,
       mcpServers: turn.pickedMcpServers,
       workspace: workspace ? { id: workspace.id, root: workspace.root, roots: workspace.roots } : undefined,
+      // The list this turn restored, for a todo tool whose own memory did not survive a restart.
+      extra: { todos: turn.todos },
       ...(turn.depth === 0 ? { runSubagent: subagentsOf(turn) } : {}),
       onToolMeta: (id, meta) => {
         if (turn.ended) return;

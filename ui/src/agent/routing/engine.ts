@@ -13,8 +13,8 @@ import type { ModelBinding } from "../chat/types";
 import type { TurnBackend } from "./server_channel";
 import type { SteeringQueue } from "./steering";
 import { routeTurn, type TurnResult } from "./turn";
-import { compactInstructionsOf, compactSession } from "../compaction/session";
 import { agentTurnOf } from "../chat/agent_turn";
+import { compactInstructionsOf, compactSession } from "../compaction/session";
 
 // What the turn's agent changes of a run: its prompt and temperature, and whether tools and
 // hooks run and which optional tool groups it carries.

@@ -399,6 +399,8 @@ export class SchedulerEngine {
   private async finish(id: string, runId: string, trigger: TaskRun["trigger"], result: RunResult): Promise<void> {
     const now = this.clock.now();
     const finished = await this.mutate((tasks) => {
+      // Ended before the change is announced, so listeners see the task idle.
+      this.runningTasks.delete(id);
       const task = tasks.find((t) => t.id === id);
       if (!task) return null;
       const index = task.runs.findIndex((r) => r.id === runId);

@@ -239,8 +239,12 @@ describe("the engine", () => {
     await vi.advanceTimersByTimeAsync(180_000);
     expect(runner).toHaveBeenCalledTimes(1);
     expect(timers.mock.calls.length).toBeLessThan(10);
+    const seen: boolean[] = [];
+    engine.subscribe(() => seen.push(engine.isRunning(task.id)));
     release({ summary: "x" });
     await engine.settled();
+    // Listeners hear of the finished run with the task already idle.
+    expect(seen.at(-1)).toBe(false);
     expect(stored(io)[0].runs[0]).toMatchObject({ trigger: "manual", status: "ok" });
     await expect(engine.runTaskNow("task-none")).rejects.toThrow("Task task-none not found");
     engine.dispose();

@@ -9,6 +9,8 @@ import { initI18n } from "../../i18n";
 import { DocumentFile } from "../../stores/document_file";
 import { DEFAULT_PREFS, Inbox } from "../../stores/inbox";
 import { runNoticeItem, startScheduler } from "../../shell/hosts/scheduler_host";
+import { traySources } from "../../shell/tray/tray_sources";
+import { railBadges } from "../../stores/rail_badges";
 import { SchedulerEngine, type SchedulerDocIO } from "./engine";
 import { BUSY_SKIP, conversationFor, NO_CHANNEL, NO_MODEL, scheduledRunner, type DispatchChannel, type RunNotice } from "./runner";
 import { SCHEDULE_KIND, schedulerTool } from "./tool";
@@ -223,6 +225,9 @@ describe("the notice of a finished run", () => {
       expect(item).toMatchObject({ kind: "scheduler.done", category: "task", title: 'Scheduled task "CI watch" ran', body: "All green.", dedupeKey: `scheduler:${made.id}`, read: false });
       expect(item.target?.sessionId).toMatch(new RegExp(`^sched-${made.id}-`));
       expect(engine.list()[0].runs[0]).toMatchObject({ status: "ok", summary: "All green." });
+      // The tray lists the task with its next fire; no run is firing any more.
+      expect(traySources.get().tasks).toEqual({ loaded: true, controllingDevice: null, items: [{ status: "active", nextFireAt: engine.list()[0].nextFireAt }] });
+      expect(railBadges.get().scheduledRunning).toBe(0);
       stop();
       expect(vi.getTimerCount()).toBe(0);
     } finally {
@@ -234,5 +239,47 @@ describe("the notice of a finished run", () => {
     const item = runNoticeItem({ kind: "scheduler.error", task: task({ name: undefined, prompt: "a very long prompt ".repeat(10) }), runId: "r", body: "No model" });
     expect(item.target).toEqual({ route: "/tasks" });
     expect(item.title.length).toBeLessThan(80);
+  });
+});
+
+describe("archiving a task's conversations", () => {
+  const DAY = 86_400_000;
+  const now = 100 * DAY;
+  const row = (id: string, over: Record<string, unknown> = {}) =>
+    ({ id, status: "active", favorite: false, updatedAt: now - 30 * DAY, lastSentAt: now - 10 * DAY, tagIds: [], ...over }) as never;
+  const rows = [
+    row("sched-task-abc-old"),
+    row("sched-task-abc-recent", { lastSentAt: now - 2 * DAY }),
+    row("sched-task-abc-fav", { favorite: true }),
+    row("sched-task-abc-pinned", { pinnedAt: 1 }),
+    row("sched-task-abc-gone", { status: "archived" }),
+    row("sched-task-abc-last"),
+    row("sched-task-other-old"),
+    row("conv-1"),
+    row("sched-task-abc-nosend", { lastSentAt: undefined, updatedAt: now - 9 * DAY }),
+  ];
+
+  it("archives only the task's idle conversations it may", async () => {
+    const { conversationsToArchive } = await import("./archive");
+    expect(conversationsToArchive(task({ autoArchiveDays: 7, lastSessionId: "sched-task-abc-last" }), rows, now)).toEqual([
+      "sched-task-abc-old",
+      "sched-task-abc-nosend",
+    ]);
+    expect(conversationsToArchive(task({ autoArchiveDays: undefined }), rows, now)).toEqual([]);
+  });
+
+  it("after runs at most once an hour per task, after changes always", async () => {
+    const { TaskArchiver } = await import("./archive");
+    let at = now;
+    const archived: string[][] = [];
+    const archiver = new TaskArchiver({ rows: () => rows, archive: async (ids) => archived.push(ids), now: () => at });
+    const t = task({ autoArchiveDays: 7 });
+    archiver.trigger(t, "run");
+    at += 30 * 60_000;
+    archiver.trigger(t, "run");
+    archiver.trigger(t, "changed");
+    at += 60 * 60_000;
+    archiver.trigger(t, "run");
+    expect(archived).toHaveLength(3);
   });
 });

@@ -32,6 +32,7 @@ let nowValue = Date.now();
 let nowTimer: ReturnType<typeof setInterval> | null = null;
 function subscribeNow(l: () => void): () => void {
   nowListeners.add(l);
+  nowValue = Date.now();
   if (!nowTimer) {
     nowTimer = setInterval(() => {
       nowValue = Date.now();
@@ -168,7 +169,7 @@ function RunList({ rows }: { rows: Array<{ task: ScheduledTask; run: TaskRun }> 
             <span className="truncate font-medium">{task.name || task.prompt}</span>
             <span className="ml-auto shrink-0 text-[12px] text-zinc-500">
               {t(`tasks:trigger.${run.trigger}`)} · {shortTime(run.startedAt)}
-              {run.finishedAt !== undefined && ` · ${Math.max(0, Math.round((run.finishedAt - run.startedAt) / 1000))}s`}
+              {run.finishedAt !== undefined && (run.status === "ok" || run.status === "error") && ` · ${Math.max(0, Math.round((run.finishedAt - run.startedAt) / 1000))}s`}
             </span>
           </div>
           {(run.error || run.summary) && <div className="line-clamp-2 text-[12px] text-zinc-600 dark:text-zinc-400" data-run-text>{run.error || run.summary}</div>}

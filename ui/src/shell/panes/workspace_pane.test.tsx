@@ -13,6 +13,8 @@ import type { WorkspaceSecurity } from "../../agent/workspaces/types";
 import { initI18n } from "../../i18n";
 import { createNativeAdapter } from "../../platform/adapter";
 import { HAVE_VEKCTL, removeHome, startVekctl, type Vekctl } from "../../test_support/vekctl";
+import { toaster } from "../../util/toasts";
+import type { DirectorySource } from "./workspace_dirs";
 import { securityFacts, WorkspacePane, type WorkspacePaneSource } from "./workspace_pane";
 
 beforeAll(async () => {
@@ -90,5 +92,66 @@ describe.skipIf(!HAVE_VEKCTL)("the Workspace tab over the workspace store", () =
     await store.setWorkspacePinned(ws.id, true);
     await until(() => !!container.querySelector("[data-badge=pinned]"));
     expect((await store.find(ws.id))?.pinnedAt).toBeTypeOf("number");
+  });
+
+  const openRootMenu = async (path: string) => {
+    const trigger = container.querySelector(`[data-root="${path}"] [data-action=root-menu]`)!;
+    await act(() => void trigger.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true, button: 0 })));
+  };
+  const menuEntries = () => [...document.querySelectorAll("[data-menu^=root-]")].map((e) => e.getAttribute("data-menu"));
+  const choose = async (entry: string) => {
+    await act(() => void document.querySelector<HTMLElement>(`[data-menu=${entry}]`)!.click());
+  };
+
+  it("edits the directories through the store: add after confirming, the single-directory note, no removing the last, replace resets security", async () => {
+    for (const name of ["one", "two", "three"]) mkdirSync(join(base, name), { recursive: true });
+    const ws = await store.createWorkspace([join(base, "one"), join(base, "two")], "Edit");
+    await store.setCurrentWorkspace(ws.id);
+    await store.pinWorkspaceSecurity(ws.id, security({ mode: "readOnly" }));
+    let picked = join(base, "three");
+    const dirs: DirectorySource = {
+      pickDir: async () => picked,
+      addRoot: (id, path) => store.addWorkspaceRoot(id, path),
+      removeRoot: (id, path) => store.removeWorkspaceRoot(id, path),
+      moveRoot: (id, path, d) => store.moveWorkspaceRoot(id, path, d),
+      renameRoot: (id, path, name) => store.renameWorkspaceRoot(id, path, name),
+      replaceFirstRoot: (id, path) => store.replaceFirstRoot(id, path),
+    };
+    await act(() => root.render(<WorkspacePane conversationId="c1" source={source} dirs={dirs} showGit={false} />));
+    await until(() => container.querySelectorAll("[data-root]").length === 2);
+
+    await act(() => void container.querySelector<HTMLElement>("[data-action=add-root]")!.click());
+    await until(() => !!container.querySelector("[data-confirm=add]"));
+    expect(container.querySelector("[data-confirm=add]")?.textContent).toContain('Add this directory to "Edit"?');
+    await act(() => void container.querySelector<HTMLElement>("[data-confirm=add] [data-action=confirm]")!.click());
+    await until(() => container.querySelectorAll("[data-root]").length === 3);
+    expect((await store.find(ws.id))?.roots.map((r) => r.path)).toEqual([join(base, "one"), join(base, "two"), join(base, "three")]);
+
+    await openRootMenu(join(base, "three"));
+    await until(() => menuEntries().includes("root-remove"));
+    await choose("root-remove");
+    await until(() => !!container.querySelector("[data-confirm=remove]"));
+    expect(container.querySelector("[data-confirm-body]")?.textContent).not.toContain("single directory");
+    await act(() => void container.querySelector<HTMLElement>("[data-action=confirm]")!.click());
+    await until(() => container.querySelectorAll("[data-root]").length === 2);
+
+    await openRootMenu(join(base, "two"));
+    await until(() => menuEntries().includes("root-remove"));
+    await choose("root-remove");
+    await until(() => !!container.querySelector("[data-confirm=remove]"));
+    expect(container.querySelector("[data-confirm-body]")?.textContent).toContain("After this the workspace has a single directory");
+    await act(() => void container.querySelector<HTMLElement>("[data-action=confirm]")!.click());
+    await until(() => container.querySelectorAll("[data-root]").length === 1);
+
+    await openRootMenu(join(base, "one"));
+    await until(() => menuEntries().includes("root-replace"));
+    expect(menuEntries()).not.toContain("root-remove");
+    picked = join(base, "two");
+    await choose("root-replace");
+    await until(() => !!container.querySelector("[data-confirm=replace]"));
+    await act(() => void container.querySelector<HTMLElement>("[data-action=confirm]")!.click());
+    await until(() => container.querySelector("[data-root]")?.getAttribute("data-root") === join(base, "two"));
+    expect((await store.find(ws.id))?.security).toBeUndefined();
+    expect(toaster.store.get().toasts.map((t) => t.title)).toContain("Directory replaced; this workspace's custom security settings were reset");
   });
 });

@@ -2,12 +2,16 @@
 // directories (a missing one marked), its security settings and where they change, and the
 // actions on it (pin, make current, archive or restore) through the workspace store.
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
-import { Folder, MoreHorizontal, ShieldCheck } from "lucide-react";
+import { Folder, GitBranch, MoreHorizontal, ShieldCheck } from "lucide-react";
 import { useEffect, useState } from "react";
 import type { Workspace, WorkspaceSecurity, WorkspacesDocument } from "../../agent/workspaces/types";
 import { t } from "../../i18n";
 import { capabilities } from "../../platform/capabilities";
 import { toaster } from "../../util/toasts";
+import { GitPanel } from "../git/git_panel";
+import { WorkspaceDirectories, type DirectorySource } from "./workspace_dirs";
+import { WorkspaceInspector } from "./workspace_inspector";
+import type { ReportSources } from "./workspace_report";
 import { iconButton, menuContent, menuItem } from "../session_actions";
 
 export interface WorkspacePaneSource {
@@ -87,7 +91,21 @@ function useShownWorkspace(conversationId: string, source: WorkspacePaneSource):
 
 const badge = "rounded-full bg-zinc-500/12 px-2 py-0.5 text-[11px] text-zinc-600 dark:text-zinc-300";
 
-export function WorkspacePane({ conversationId, source }: { conversationId: string; source: WorkspacePaneSource }) {
+export interface WorkspacePaneProps {
+  conversationId: string;
+  source: WorkspacePaneSource;
+  // The Git section's links: the review pane on the uncommitted changes, a terminal in a directory.
+  onReview?: () => void;
+  onOpenTerminal?: (root: string) => void;
+  // Without a shell on this device the repository is not read.
+  showGit?: boolean;
+  // The directories' editing; without it they are only listed.
+  dirs?: DirectorySource;
+  // The inspector's sources; without them it is left out.
+  report?: ReportSources;
+}
+
+export function WorkspacePane({ conversationId, source, onReview, onOpenTerminal, showGit = true, dirs, report }: WorkspacePaneProps) {
   const shown = useShownWorkspace(conversationId, source);
   if (shown === undefined) return <p className="m-0 p-6 text-center text-[13px] text-zinc-500">{t("shell:pane.loading")}</p>;
   if (shown === null) return <p className="m-0 p-6 text-center text-[13px] text-zinc-500" data-pane-note="">{t("shell:pane.files.noWorkspace")}</p>;
@@ -135,6 +153,7 @@ export function WorkspacePane({ conversationId, source }: { conversationId: stri
         </DropdownMenu.Root>
       </div>
 
+      {dirs ? <WorkspaceDirectories ws={ws} missing={missing} source={dirs} /> : (
       <ul className="m-0 mt-4 flex list-none flex-col gap-1 p-0" data-section="directories">
         {ws.roots.map((r) => (
           <li key={r.path} className="flex min-w-0 items-center gap-2 rounded-lg border border-zinc-200 px-2.5 py-2 dark:border-zinc-800" data-root={r.path}>
@@ -147,6 +166,7 @@ export function WorkspacePane({ conversationId, source }: { conversationId: stri
           </li>
         ))}
       </ul>
+      )}
 
       <section className="mt-4 rounded-lg border border-zinc-200 px-3 py-2.5 dark:border-zinc-800" data-section="security">
         <h3 className="m-0 flex items-center gap-1.5 text-[12px] font-semibold uppercase tracking-wide text-zinc-500">
@@ -166,6 +186,22 @@ export function WorkspacePane({ conversationId, source }: { conversationId: stri
           {t(capabilities().shellSandboxEnforced ? "shell:pane.workspace.whereToChange" : "shell:pane.workspace.whereToChangeApprovals")}
         </p>
       </section>
+
+      {showGit && ws.roots[0] && !missing.has(ws.roots[0].path) && (
+        <section className="mt-4 rounded-lg border border-zinc-200 px-3 py-2.5 dark:border-zinc-800" data-section="git">
+          <h3 className="m-0 mb-2 flex items-center gap-1.5 text-[12px] font-semibold uppercase tracking-wide text-zinc-500">
+            <GitBranch size={13} aria-hidden />{t("terminal:git.title")}
+          </h3>
+          <GitPanel root={ws.roots[0].path} onOpenTerminal={onOpenTerminal} />
+          {onReview && (
+            <button type="button" className="mt-2 rounded-md border border-zinc-300 bg-transparent px-2 py-1 text-[12px] dark:border-zinc-700" data-action="review-uncommitted" onClick={onReview}>
+              {t("terminal:git.review")}
+            </button>
+          )}
+        </section>
+      )}
+
+      {report && <WorkspaceInspector workspaceId={ws.id} sources={report} />}
     </div>
   );
 }

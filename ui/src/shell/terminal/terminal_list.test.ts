@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { mountedViews, runDuration, shownTerminals, terminalEntries, terminalEntry, terminalState, userShellRunId, type TerminalEntry } from "./terminal_list";
+import { mountedViews, runDuration, shownTerminals, terminalEntries, terminalEntry, terminalState, userShellRunId, type ShownFilter, type TerminalEntry } from "./terminal_list";
 
 const entry = (over: Partial<TerminalEntry>): TerminalEntry => ({
   runId: "r", sessionId: "c1", kind: "background", pty: true, finished: false, waitingInput: false, startedAt: 1, status: "running",
@@ -24,7 +24,7 @@ describe("task records", () => {
 });
 
 describe("which terminals show", () => {
-  const base = { scope: "session" as const, conversationId: "c1", pinned: [] as string[], hidden: [] as string[] };
+  const base: ShownFilter = { scope: "session", conversationId: "c1", pinned: [], hidden: [] };
   it.each<[string, Partial<TerminalEntry>, Partial<typeof base>, boolean]>([
     ["a background terminal of this conversation", { kind: "background" }, {}, true],
     ["a user's own shell", { kind: "user" }, {}, true],

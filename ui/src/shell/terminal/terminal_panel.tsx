@@ -41,6 +41,19 @@ export const nativeTerminalSource: TerminalSource = {
 const NEW_SHELL_COLS = 100;
 const NEW_SHELL_ROWS = 30;
 
+// A login shell of the user's own in a directory, shown in the panel of the conversation.
+export async function openUserShellIn(conversationId: string, cwd: string | null, source: TerminalSource = nativeTerminalSource): Promise<string | null> {
+  const runId = userShellRunId(conversationId);
+  try {
+    await source.openUserShell({ runId, sessionId: conversationId, cwd, cols: NEW_SHELL_COLS, rows: NEW_SHELL_ROWS });
+  } catch (err) {
+    toaster.push("danger", t("terminal:panel.openFailed"), { description: err instanceof Error ? err.message : String(err) });
+    return null;
+  }
+  showRun(conversationId, runId);
+  return runId;
+}
+
 const iconButton =
   "inline-flex h-7 shrink-0 items-center justify-center gap-1 rounded-md border-0 bg-transparent px-1.5 text-[12px] text-zinc-500 hover:bg-zinc-500/12 hover:text-zinc-900 disabled:opacity-40 dark:text-zinc-400 dark:hover:text-zinc-100";
 
@@ -138,14 +151,7 @@ export function TerminalPanel({ conversationId, target = null, cwd = null, sourc
   const mounted = mountedViews(state.recent, activeId, shown.filter((e) => e.pty).map((e) => e.runId));
 
   const openShell = async () => {
-    const runId = userShellRunId(conversationId);
-    try {
-      await source.openUserShell({ runId, sessionId: conversationId, cwd, cols: NEW_SHELL_COLS, rows: NEW_SHELL_ROWS });
-      showRun(conversationId, runId);
-      refresh();
-    } catch (err) {
-      toaster.push("danger", t("terminal:panel.openFailed"), { description: err instanceof Error ? err.message : String(err) });
-    }
+    if (await openUserShellIn(conversationId, cwd, source)) refresh();
   };
   const kill = (runId: string) => {
     markKilled(runId);
@@ -166,7 +172,14 @@ export function TerminalPanel({ conversationId, target = null, cwd = null, sourc
             </button>
           ))}
         </div>
-        <div className="flex min-w-0 flex-1 items-center gap-0.5 overflow-x-auto" role="tablist" data-terminal-tabs="">
+        <span className="flex-1" />
+        <button type="button" className={iconButton} data-action="new-terminal" title={t("terminal:panel.newHint")} aria-label={t("terminal:panel.new")} onClick={() => void openShell()}>
+          <Plus size={14} aria-hidden />
+          <span>{t("terminal:panel.new")}</span>
+        </button>
+      </div>
+      {shown.length > 0 && (
+        <div className="flex h-9 shrink-0 items-center gap-0.5 overflow-x-auto border-b border-zinc-200/70 px-2 dark:border-zinc-800" role="tablist" data-terminal-tabs="">
           {shown.map((e) => (
             <div key={e.runId} className={`group flex h-7 min-w-0 max-w-[180px] shrink-0 items-center rounded-md ${e.runId === activeId ? "bg-zinc-500/12" : "hover:bg-zinc-500/8"}`}>
               <button type="button" role="tab" aria-selected={e.runId === activeId} data-terminal-tab={e.runId} title={e.command || e.runId}
@@ -181,11 +194,7 @@ export function TerminalPanel({ conversationId, target = null, cwd = null, sourc
             </div>
           ))}
         </div>
-        <button type="button" className={iconButton} data-action="new-terminal" title={t("terminal:panel.newHint")} aria-label={t("terminal:panel.new")} onClick={() => void openShell()}>
-          <Plus size={14} aria-hidden />
-          <span>{t("terminal:panel.new")}</span>
-        </button>
-      </div>
+      )}
       {active && (
         <ActiveBar entry={active} killed={state.killed.includes(active.runId)} finishedAt={finishedAt.get(active.runId)}
           onKill={() => kill(active.runId)} onClear={() => views.current.get(active.runId)?.clear()}

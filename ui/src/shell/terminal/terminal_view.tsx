@@ -131,6 +131,10 @@ export const TerminalView = forwardRef<TerminalViewHandle, TerminalViewProps>(fu
       const b64 = base64OfText(data);
       input = input.then(() => io.write(runId, b64)).catch((err) => setError({ message: String(err instanceof Error ? err.message : err), attached: true }));
     };
+    // The program's own title for the terminal (OSC 0 or 2), on the view for its tab and tests.
+    const titled = widget.onTitleChange((title) => {
+      el.parentElement?.parentElement?.setAttribute("data-terminal-title", title);
+    });
     const typed = widget.onData(send);
     const binary = widget.onBinary(send);
 
@@ -181,6 +185,7 @@ export const TerminalView = forwardRef<TerminalViewHandle, TerminalViewProps>(fu
       follower.current = null;
       f.stop();
       stopEvents();
+      titled.dispose();
       typed.dispose();
       binary.dispose();
       observer?.disconnect();
@@ -212,7 +217,9 @@ export const TerminalView = forwardRef<TerminalViewHandle, TerminalViewProps>(fu
     <div className="flex h-full min-h-0 flex-col" data-terminal-view={runId} data-terminal-finished={finished ? "" : undefined}>
       {error !== null && <p className="m-0 px-3 py-1 text-[12px] text-red-600 dark:text-red-400" data-terminal-error="">{error.message}</p>}
       {finished && <p className="m-0 px-3 py-1 text-[12px] text-zinc-500" data-input-closed="">{t("terminal:panel.inputClosed")}</p>}
-      <div ref={host} className="terminal-host min-h-0 flex-1" data-terminal-host="" />
+      <div className="min-h-0 flex-1 pt-1 pl-2">
+        <div ref={host} className="terminal-host h-full w-full" data-terminal-host="" />
+      </div>
     </div>
   );
 });
