@@ -214,7 +214,8 @@ export class ConversationTurnEngine implements TurnEngine {
         automatic: req.context.automatic === true,
         model: req.context.model,
         groupCode,
-        params: this.deps.params?.(),
+        // The conversation's agent speaks for the system message of the summary too.
+        params: agentRunOptions(req.context.agentSnapshot, this.deps.params?.() ?? {}).params,
         signal: req.signal,
         onUpdate: (draft) => req.update({ message: chatMessage(draft, base), streaming: draft.status === "streaming", route: "local" }),
       },
