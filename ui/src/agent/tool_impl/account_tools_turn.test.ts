@@ -1,25 +1,18 @@
 // The account tools in whole turns: the backend client talks to the fake backend (a real
 // loopback server whose answers the test queues), the loop to the fake model server, and the
 // approval cards of credentials and sign-ins are answered as the user would.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { initI18n } from "../../i18n";
+import { afterAll, beforeEach, describe, expect, it } from "vitest";
 import { backend } from "../../api/backend";
 import { ApiClient } from "../../api/client";
-import { setCallOverride } from "../../platform/native_call";
 import { fakeContract as contract, startFakeBackend, type FakeBackend } from "../../test_support/fake_backend";
-import { startFakeModel, type FakeModel } from "../../test_support/fake_model";
-import { openTurnRig, scriptedTurn, type TurnCall, type TurnRig } from "../../test_support/turn_rig";
-import { HAVE_VEKCTL, removeHome, startVekctl, type Vekctl } from "../../test_support/vekctl";
-import { Approvals } from "../approvals";
+import { askingApprovals, CardAnswers, useToolTurns } from "../../test_support/tool_turns";
+import type { TurnCall } from "../../test_support/turn_rig";
+import { HAVE_VEKCTL } from "../../test_support/vekctl";
 import { APP_TOOL_NAMES, appToolHandlers } from "./app_tools";
 
-let fake: FakeModel;
 let server: FakeBackend;
-let runner: Vekctl;
-let rig: TurnRig;
 let reissued = 0;
-const cards: Array<{ kind: string; title: string; detail?: string; destructive?: boolean }> = [];
-let answer: "approve" | "reject" = "approve";
+const answers = new CardAnswers();
 
 const ok = (data: unknown) => ({ code: 0, msg: "", data, sn: "sn-test" });
 
@@ -32,43 +25,23 @@ async function seen(path: string): Promise<Array<{ method: string; body: string 
   return all.filter((r) => r.path === path);
 }
 
-beforeAll(async () => {
-  await initI18n();
-  if (!HAVE_VEKCTL) return;
-  fake = await startFakeModel();
+const turns = useToolTurns("a", async () => {
   server = await startFakeBackend();
-  runner = startVekctl();
-  setCallOverride((command, args = {}) => runner.invoke(command, args));
   const client = new ApiClient({ fetch: (i, init) => fetch(i, init), base: () => server.base, language: () => "en-US" });
-  const approvals = new Approvals({ modes: { approvalMode: () => "ask", setApprovalMode: () => {} }, sessionWorkspace: () => "w1", always: { read: () => [], write: () => {} } });
-  approvals.actionQueue.subscribe((c) => {
-    if (!c) return;
-    cards.push(c.payload);
-    if (answer === "approve") approvals.actionQueue.approve(c.id);
-    else approvals.actionQueue.reject(c.id);
-  });
+  const approvals = askingApprovals();
+  answers.attach(approvals);
   const handlers = appToolHandlers({ approvals, backend: () => backend(client), reissueRefreshToken: async () => void reissued++ });
-  rig = await openTurnRig({ fake, runner, handlers, toolNames: APP_TOOL_NAMES });
+  return { handlers, toolNames: APP_TOOL_NAMES };
 });
-afterAll(async () => {
-  setCallOverride(null);
-  if (!HAVE_VEKCTL) return;
-  fake.stop();
-  server.stop();
-  await runner.stop();
-  removeHome(runner.home);
-});
+afterAll(() => server?.stop());
 beforeEach(async () => {
+  answers.reset();
   if (!HAVE_VEKCTL) return;
-  await fake.reset();
   await fetch(server.base + contract.answerQueue.path, { method: "DELETE" });
   await fetch(server.base + contract.requestLog.path, { method: "DELETE" });
-  cards.length = 0;
-  answer = "approve";
 });
 
-let seq = 0;
-const turn = (calls: TurnCall[]) => scriptedTurn(rig, calls, { conversationId: `a${++seq}` });
+const turn = (calls: TurnCall[]) => turns.turn(calls);
 
 describe.skipIf(!HAVE_VEKCTL)("vek_account and vek_usage in a turn", () => {
   it("shows the overview, a group's models, and a second check-in as already done", async () => {
@@ -113,7 +86,7 @@ describe.skipIf(!HAVE_VEKCTL)("vek_api_key in a turn", () => {
     expect(t.result(0)).toContain("the platform stores only a hash");
     expect(t.result(1)).toContain('Created key #9 "deploy" in group default.\nFull value: sk-full-value');
     expect(t.result(1)).toContain("run_shell's env");
-    expect(cards[0]).toMatchObject({ kind: "api_key", title: 'Create API key "deploy"' });
+    expect(answers.cards[0]).toMatchObject({ kind: "api_key", title: 'Create API key "deploy"' });
     expect(JSON.parse((await seen("/user/api/create"))[0]!.body)).toMatchObject({ name: "deploy", models: "m-a|m-b", unlimited_quota: true });
 
     await queue("POST", "/user/api/update", ok(null));
@@ -133,15 +106,15 @@ describe.skipIf(!HAVE_VEKCTL)("vek_api_key in a turn", () => {
   ])("refuses %s without asking", async (_label, args, error) => {
     const t = await turn([{ name: "vek_api_key", args }]);
     expect(t.records[0]).toMatchObject({ status: "failed", error });
-    expect(cards).toEqual([]);
+    expect(answers.cards).toEqual([]);
   });
 
   it("deletes nothing when the user declines", async () => {
-    answer = "reject";
+    answers.answer = "reject";
     await queue("POST", "/user/api/list", ok({ items: [key] }));
     const t = await turn([{ name: "vek_api_key", args: { action: "delete", id: 3 } }]);
     expect(t.records[0]).toMatchObject({ status: "failed", error: "rejected" });
-    expect(cards[0]).toMatchObject({ kind: "api_key", destructive: true });
+    expect(answers.cards[0]).toMatchObject({ kind: "api_key", destructive: true });
     expect(await seen("/user/api/delete")).toEqual([]);
   });
 });
@@ -164,7 +137,7 @@ describe.skipIf(!HAVE_VEKCTL)("vek_login_sessions and vek_device_sign_in in a tu
     expect(t.result(0)).toContain("never tell the user that no other device is signed in");
     expect(t.records[1]).toMatchObject({ status: "failed", error: "current_device" });
     expect(t.result(2)).toContain("Signed out 1 other sign-in(s); this device stays signed in");
-    expect(cards.map((c) => c.kind)).toEqual(["login_session"]);
+    expect(answers.cards.map((c) => c.kind)).toEqual(["login_session"]);
     expect(reissued).toBe(1);
   });
 
@@ -176,7 +149,7 @@ describe.skipIf(!HAVE_VEKCTL)("vek_login_sessions and vek_device_sign_in in a tu
       { name: "vek_device_sign_in", args: { code: "hello" } },
     ]);
     expect(t.result(0)).toBe("Approved the sign-in of build-box · linux · 0.9 to the account user@example.test.");
-    expect(cards[0]).toMatchObject({ kind: "login_session" });
+    expect(answers.cards[0]).toMatchObject({ kind: "login_session" });
     expect(JSON.parse((await seen("/user/qr-auth/approve"))[0]!.body)).toEqual({ code: "ABCD-2345" });
     expect(t.records[1]).toMatchObject({ status: "failed", error: "bad_code" });
   });

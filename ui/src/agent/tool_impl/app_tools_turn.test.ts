@@ -1,44 +1,22 @@
 // The application's own tools in whole turns, headless: the chat store drives the engine, the
 // loop streams from the fake model server, conversations land in a real database file of a
 // `vekctl` child, and each tool's result is what the model was sent.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { initI18n } from "../../i18n";
-import { setCallOverride } from "../../platform/native_call";
-import { startFakeModel, type FakeModel } from "../../test_support/fake_model";
-import { openTurnRig, scriptedTurn, type TurnCall, type TurnRig } from "../../test_support/turn_rig";
-import { HAVE_VEKCTL, removeHome, startVekctl, type Vekctl } from "../../test_support/vekctl";
-import { Approvals } from "../approvals";
+import { describe, expect, it } from "vitest";
+import { askingApprovals, useToolTurns } from "../../test_support/tool_turns";
+import type { TurnCall } from "../../test_support/turn_rig";
+import { HAVE_VEKCTL } from "../../test_support/vekctl";
 import { APP_TOOL_NAMES, appToolHandlers } from "./app_tools";
 import { TodoLists } from "./todo";
 
-let fake: FakeModel;
-let runner: Vekctl;
-let rig: TurnRig;
 let todos: TodoLists;
 
-beforeAll(async () => {
-  await initI18n();
-  if (!HAVE_VEKCTL) return;
-  fake = await startFakeModel();
-  runner = startVekctl();
-  setCallOverride((command, args = {}) => runner.invoke(command, args));
-  const approvals = new Approvals({ modes: { approvalMode: () => "ask", setApprovalMode: () => {} }, sessionWorkspace: () => "w1", always: { read: () => [], write: () => {} } });
+const turns = useToolTurns("c", () => {
   todos = new TodoLists();
-  rig = await openTurnRig({ fake, runner, handlers: appToolHandlers({ approvals, todos }), toolNames: APP_TOOL_NAMES });
-});
-afterAll(async () => {
-  setCallOverride(null);
-  if (!HAVE_VEKCTL) return;
-  fake.stop();
-  await runner.stop();
-  removeHome(runner.home);
-});
-beforeEach(async () => {
-  if (HAVE_VEKCTL) await fake.reset();
+  return { handlers: appToolHandlers({ approvals: askingApprovals(), todos }), toolNames: APP_TOOL_NAMES };
 });
 
 let seq = 0;
-const turn = (calls: TurnCall[], conversationId = `c${++seq}`) => scriptedTurn(rig, calls, { conversationId });
+const turn = (calls: TurnCall[], conversationId?: string) => turns.turn(calls, conversationId);
 
 describe.skipIf(!HAVE_VEKCTL)("todo_write in a turn", () => {
   it("writes a list, merges by id into it, and a list given without merge replaces it", async () => {

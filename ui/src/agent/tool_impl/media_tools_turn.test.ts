@@ -4,19 +4,15 @@
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { initI18n } from "../../i18n";
-import { setCallOverride } from "../../platform/native_call";
-import { startFakeModel, type FakeModel } from "../../test_support/fake_model";
-import { openTurnRig, scriptedTurn, type TurnCall, type TurnRig } from "../../test_support/turn_rig";
-import { HAVE_VEKCTL, removeHome, startVekctl, type Vekctl } from "../../test_support/vekctl";
-import { Approvals } from "../approvals";
+import { afterAll, beforeEach, describe, expect, it } from "vitest";
+import type { FakeModel } from "../../test_support/fake_model";
+import { askingApprovals, useToolTurns } from "../../test_support/tool_turns";
+import type { TurnCall } from "../../test_support/turn_rig";
+import { HAVE_VEKCTL } from "../../test_support/vekctl";
 import { APP_TOOL_NAMES, appToolHandlers } from "./app_tools";
 import { chooseSize, familyOf } from "./media_sizes";
 
 let fake: FakeModel;
-let runner: Vekctl;
-let rig: TurnRig;
 let work: string;
 let polls = 0;
 
@@ -33,16 +29,11 @@ const resultJson = (content: string) => JSON.parse(content.split("\n")[0]!);
 
 const mediaLog = async (): Promise<MediaRequest[]> => (await fetch(fake.origin + "/__media_log")).json();
 
-beforeAll(async () => {
-  await initI18n();
-  if (!HAVE_VEKCTL) return;
-  fake = await startFakeModel();
-  runner = startVekctl();
-  setCallOverride((command, args = {}) => runner.invoke(command, args));
+const turns = useToolTurns("m", (parts) => {
+  ({ fake } = parts);
   work = mkdtempSync(join(tmpdir(), "vek-media-"));
-  const approvals = new Approvals({ modes: { approvalMode: () => "ask", setApprovalMode: () => {} }, sessionWorkspace: () => "w1", always: { read: () => [], write: () => {} } });
   const handlers = appToolHandlers({
-    approvals,
+    approvals: askingApprovals(),
     modelKey: async (group) => `key-of-${group}`,
     media: {
       apiBase: () => fake.base,
@@ -53,25 +44,18 @@ beforeAll(async () => {
       now: () => 1_700_000_000_000,
     },
   });
-  rig = await openTurnRig({ fake, runner, handlers, toolNames: APP_TOOL_NAMES, workspace: { id: "w1", name: "Work", root: work, roots: [work] } });
+  return { handlers, toolNames: APP_TOOL_NAMES, workspace: { id: "w1", name: "Work", root: work, roots: [work] } };
 });
-afterAll(async () => {
-  setCallOverride(null);
-  if (!HAVE_VEKCTL) return;
-  fake.stop();
-  await runner.stop();
-  removeHome(runner.home);
-  rmSync(work, { recursive: true, force: true });
+afterAll(() => {
+  if (work) rmSync(work, { recursive: true, force: true });
 });
 beforeEach(async () => {
   if (!HAVE_VEKCTL) return;
-  await fake.reset();
   await fetch(fake.origin + "/__media_log", { method: "DELETE" });
   polls = 0;
 });
 
-let seq = 0;
-const turn = (calls: TurnCall[]) => scriptedTurn(rig, calls, { conversationId: `m${++seq}` });
+const turn = (calls: TurnCall[]) => turns.turn(calls);
 
 describe("image sizes", () => {
   it.each([

@@ -1,37 +1,27 @@
 // The conversation tools in whole turns: the conversations they find, change and read are ones
 // earlier turns of the same rig stored in the real database file of a `vekctl` child.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { initI18n } from "../../i18n";
-import { setCallOverride } from "../../platform/native_call";
-import { startFakeModel, type FakeModel } from "../../test_support/fake_model";
-import { openTurnRig, scriptedTurn, type TurnCall, type TurnRig } from "../../test_support/turn_rig";
-import { HAVE_VEKCTL, removeHome, startVekctl, type Vekctl } from "../../test_support/vekctl";
-import { Approvals } from "../approvals";
+import { beforeAll, describe, expect, it } from "vitest";
+import { askingApprovals, useToolTurns } from "../../test_support/tool_turns";
+import type { TurnCall } from "../../test_support/turn_rig";
+import { HAVE_VEKCTL } from "../../test_support/vekctl";
 import { APP_TOOL_NAMES, appToolHandlers } from "./app_tools";
 
-let fake: FakeModel;
-let runner: Vekctl;
-let rig: TurnRig;
-
-beforeAll(async () => {
-  await initI18n();
-  if (!HAVE_VEKCTL) return;
-  fake = await startFakeModel();
-  runner = startVekctl();
-  setCallOverride((command, args = {}) => runner.invoke(command, args));
-  const approvals = new Approvals({ modes: { approvalMode: () => "ask", setApprovalMode: () => {} }, sessionWorkspace: () => "w1", always: { read: () => [], write: () => {} } });
-  let service: TurnRig["service"] | null = null;
-  const handlers = appToolHandlers({
-    approvals,
+const turns = useToolTurns("s", () => ({
+  handlers: appToolHandlers({
+    approvals: askingApprovals(),
     sessions: {
-      conversations: () => service!,
+      conversations: () => turns.rig.service,
       workspaces: async () => ({ workspaces: [{ id: "w1", name: "Work", roots: [{ path: "/srv/work" }] }], currentId: "w1" }),
       isRunning: () => false,
     },
-  });
-  rig = await openTurnRig({ fake, runner, handlers, toolNames: APP_TOOL_NAMES });
-  service = rig.service;
-  // Stored conversations to organise: two short ones and one of ten messages.
+  }),
+  toolNames: APP_TOOL_NAMES,
+}));
+
+// Stored conversations to organise: two short ones and one of ten messages.
+beforeAll(async () => {
+  if (!HAVE_VEKCTL) return;
+  const { fake, rig } = turns;
   for (const [id, question] of [["c-alpha", "alpha release notes"], ["c-beta", "beta migration plan"]]) {
     await fake.script({ text: `About ${question}.` });
     await rig.store.send(id!, { question: question! }, { model: "fake-openai", groupCode: "g" });
@@ -44,19 +34,8 @@ beforeAll(async () => {
   }
   for (const id of ["c-alpha", "c-beta", "c-long"]) await rig.service.writesSettled(id);
 });
-afterAll(async () => {
-  setCallOverride(null);
-  if (!HAVE_VEKCTL) return;
-  fake.stop();
-  await runner.stop();
-  removeHome(runner.home);
-});
-beforeEach(async () => {
-  if (HAVE_VEKCTL) await fake.reset();
-});
 
-let seq = 0;
-const turn = (calls: TurnCall[]) => scriptedTurn(rig, calls, { conversationId: `s${++seq}` });
+const turn = (calls: TurnCall[]) => turns.turn(calls);
 
 describe.skipIf(!HAVE_VEKCTL)("session_manage in a turn", () => {
   it("finds a conversation by a word with its excerpt, and ranks partial matches of two words", async () => {
@@ -77,9 +56,9 @@ describe.skipIf(!HAVE_VEKCTL)("session_manage in a turn", () => {
     ]);
     expect(t.result(0)).toBe("rename does not support batches: giving N sessions the same title makes no sense, do them one at a time");
     expect(t.records[0]).toMatchObject({ status: "failed", error: "invalid_args" });
-    expect((await rig.service.loadRow("c-alpha"))!.title).toBe("alpha release notes");
+    expect((await turns.rig.service.loadRow("c-alpha"))!.title).toBe("alpha release notes");
     expect(t.result(1)).toMatch(/^Pinned 2 sessions: "alpha release notes", "beta migration plan"\nSkipped 1: "c-made-up" \(does not exist; ids must come from search\/list results\)$/);
-    expect((await rig.service.loadRow("c-beta"))!.pinnedAt).toBeGreaterThan(0);
+    expect((await turns.rig.service.loadRow("c-beta"))!.pinnedAt).toBeGreaterThan(0);
   });
 
   it("creates a tag once, reuses it when asked again, and tags a conversation with it", async () => {

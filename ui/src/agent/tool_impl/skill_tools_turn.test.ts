@@ -4,13 +4,10 @@
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { initI18n } from "../../i18n";
-import { setCallOverride } from "../../platform/native_call";
-import { startFakeModel, type FakeModel } from "../../test_support/fake_model";
-import { openTurnRig, scriptedTurn, systemText, type TurnCall, type TurnRig } from "../../test_support/turn_rig";
-import { HAVE_VEKCTL, removeHome, startVekctl, type Vekctl } from "../../test_support/vekctl";
-import { Approvals } from "../approvals";
+import { afterAll, beforeEach, describe, expect, it } from "vitest";
+import { askingApprovals, CardAnswers, useToolTurns } from "../../test_support/tool_turns";
+import { systemText, type TurnCall } from "../../test_support/turn_rig";
+import { HAVE_VEKCTL, type Vekctl } from "../../test_support/vekctl";
 import type { McpService } from "../mcp";
 import { memorySwitchStore, SkillsManager } from "../skills/manager";
 import { memoryProjectSwitchStore, ProjectSkills, projectReadCalls } from "../skills/project_skills";
@@ -18,16 +15,11 @@ import { skillStoreCalls } from "../skills/store_calls";
 import { turnPreparation } from "../turn_setup";
 import { APP_TOOL_NAMES, appToolHandlers } from "./app_tools";
 
-let fake: FakeModel;
 let runner: Vekctl;
-let rig: TurnRig;
-let approvals: Approvals;
 let manager: SkillsManager;
 let work: string;
 let source: string;
-const cards: Array<{ kind: string; title: string; detail?: string }> = [];
-// What the user answers to the next approval cards.
-let answer: "approve" | "reject" = "approve";
+const answers = new CardAnswers();
 
 const skillsRoot = () => join(runner.home, ".vek-agent", "skills");
 
@@ -36,25 +28,16 @@ function writeSkill(dir: string, name: string, description: string, extra = ""):
   writeFileSync(join(dir, "SKILL.md"), `---\nname: ${name}\ndescription: ${description}\n${extra}---\n\nSteps of ${name}.\n`);
 }
 
-beforeAll(async () => {
-  await initI18n();
-  if (!HAVE_VEKCTL) return;
-  fake = await startFakeModel();
-  runner = startVekctl();
-  setCallOverride((command, args = {}) => runner.invoke(command, args));
+const turns = useToolTurns("s", (parts) => {
+  ({ runner } = parts);
   work = mkdtempSync(join(tmpdir(), "vek-skill-work-"));
   source = mkdtempSync(join(tmpdir(), "vek-skill-src-"));
   writeSkill(join(source, "skills", "alpha"), "alpha", "Alpha does the first thing");
   writeSkill(join(source, "skills", "beta"), "beta", "Beta does the second thing");
   writeSkill(join(work, ".vek-agent", "skills", "house-style"), "house-style", "How this project writes prose");
   writeSkill(join(work, ".vek-agent", "skills", "ts-only"), "ts-only", "Only for TypeScript files", "paths: [src/**/*.ts]\n");
-  approvals = new Approvals({ modes: { approvalMode: () => "ask", setApprovalMode: () => {} }, sessionWorkspace: () => "w1", always: { read: () => [], write: () => {} } });
-  approvals.actionQueue.subscribe((c) => {
-    if (!c) return;
-    cards.push(c.payload);
-    if (answer === "approve") approvals.actionQueue.approve(c.id);
-    else approvals.actionQueue.reject(c.id);
-  });
+  const approvals = askingApprovals();
+  answers.attach(approvals);
   manager = new SkillsManager(skillStoreCalls(runner.invoke), memorySwitchStore());
   const project = new ProjectSkills(projectReadCalls(runner.invoke), memoryProjectSwitchStore());
   const prepareTurn = turnPreparation({
@@ -67,26 +50,14 @@ beforeAll(async () => {
     },
   });
   const handlers = appToolHandlers({ approvals, skills: () => manager });
-  rig = await openTurnRig({ fake, runner, handlers, toolNames: APP_TOOL_NAMES, workspace: { id: "w1", name: "Work", root: work, roots: [work] }, prepareTurn });
+  return { handlers, toolNames: APP_TOOL_NAMES, workspace: { id: "w1", name: "Work", root: work, roots: [work] }, prepareTurn };
 });
-afterAll(async () => {
-  setCallOverride(null);
-  if (!HAVE_VEKCTL) return;
-  fake.stop();
-  await runner.stop();
-  removeHome(runner.home);
-  rmSync(work, { recursive: true, force: true });
-  rmSync(source, { recursive: true, force: true });
+afterAll(() => {
+  for (const dir of [work, source]) if (dir) rmSync(dir, { recursive: true, force: true });
 });
-beforeEach(async () => {
-  if (!HAVE_VEKCTL) return;
-  await fake.reset();
-  cards.length = 0;
-  answer = "approve";
-});
+beforeEach(() => answers.reset());
 
-let seq = 0;
-const turn = (calls: TurnCall[]) => scriptedTurn(rig, calls, { conversationId: `s${++seq}` });
+const turn = (calls: TurnCall[]) => turns.turn(calls);
 
 describe.skipIf(!HAVE_VEKCTL)("save_skill in a turn", () => {
   it("installs \"My Skill\" as my-skill with its file after the user approves, and the next prompt lists it", async () => {
@@ -95,9 +66,9 @@ describe.skipIf(!HAVE_VEKCTL)("save_skill in a turn", () => {
     expect(t.records[0]).toMatchObject({ status: "done" });
     expect(t.result(0)).toContain(`Skill "my-skill" installed at ${skillsRoot()}/my-skill/SKILL.md.`);
     expect(t.result(0)).toContain("Files written next to it: notes/steps.md.");
-    expect(cards).toHaveLength(1);
-    expect(cards[0]).toMatchObject({ kind: "install_skill", title: 'Install skill "my-skill"' });
-    expect(cards[0]!.detail).toContain("── 1 files shipped with the skill ──");
+    expect(answers.cards).toHaveLength(1);
+    expect(answers.cards[0]).toMatchObject({ kind: "install_skill", title: 'Install skill "my-skill"' });
+    expect(answers.cards[0]!.detail).toContain("── 1 files shipped with the skill ──");
     const manual = readFileSync(join(skillsRoot(), "my-skill", "SKILL.md"), "utf8");
     expect(manual).toBe('---\nname: "my-skill"\ndescription: "Does my thing"\nwhen-to-use: "The user asks for my thing"\n---\n\n' + body + "\n");
     expect(readFileSync(join(skillsRoot(), "my-skill", "notes", "steps.md"), "utf8")).toBe("1. Do it.");
@@ -120,12 +91,12 @@ describe.skipIf(!HAVE_VEKCTL)("save_skill in a turn", () => {
   ])("refuses %s without asking or writing", async (_label, args, error) => {
     const t = await turn([{ name: "save_skill", args }]);
     expect(t.records[0]).toMatchObject({ status: "failed", error });
-    expect(cards).toEqual([]);
+    expect(answers.cards).toEqual([]);
     expect(existsSync(join(skillsRoot(), "ok-name"))).toBe(false);
   });
 
   it("writes nothing when the user declines", async () => {
-    answer = "reject";
+    answers.answer = "reject";
     const t = await turn([{ name: "save_skill", args: { name: "declined-one", description: "d", body: "b" } }]);
     expect(t.records[0]).toMatchObject({ status: "failed", error: "rejected" });
     expect(existsSync(join(skillsRoot(), "declined-one"))).toBe(false);
@@ -137,7 +108,7 @@ describe.skipIf(!HAVE_VEKCTL)("save_skill in a turn", () => {
     const dir = join(work, ".vek-agent", "skills", "release-notes");
     expect(t.result(0)).toContain(`Project skill "release-notes" saved at ${dir}/SKILL.md. It loads from the next turn for this workspace`);
     expect(readFileSync(join(dir, "SKILL.md"), "utf8")).toContain("disable-model-invocation: true");
-    expect(cards[0]).toMatchObject({ kind: "install_skill" });
+    expect(answers.cards[0]).toMatchObject({ kind: "install_skill" });
   });
 });
 
@@ -150,13 +121,13 @@ describe.skipIf(!HAVE_VEKCTL)("import_skill in a turn", () => {
 
     const vague = await turn([{ name: "import_skill", args: { action: "install", source } }]);
     expect(vague.records[0]).toMatchObject({ status: "failed", error: "ambiguous" });
-    expect(cards).toEqual([]);
+    expect(answers.cards).toEqual([]);
 
     const t = await turn([{ name: "import_skill", args: { action: "install", source, skill: "beta" } }]);
     expect(t.records[0]).toMatchObject({ status: "done" });
     expect(t.result(0)).toContain(`Skill "beta" installed from ${source} (1 files)`);
-    expect(cards[0]).toMatchObject({ kind: "install_skill" });
-    expect(cards[0]!.detail).toContain("Steps of beta.");
+    expect(answers.cards[0]).toMatchObject({ kind: "install_skill" });
+    expect(answers.cards[0]!.detail).toContain("Steps of beta.");
     expect(readFileSync(join(skillsRoot(), "beta", "SKILL.md"), "utf8")).toContain("Beta does the second thing");
   });
 

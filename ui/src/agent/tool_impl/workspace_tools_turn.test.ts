@@ -3,42 +3,27 @@
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { homedir, tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { initI18n } from "../../i18n";
+import { afterAll, beforeEach, describe, expect, it } from "vitest";
 import { createNativeAdapter } from "../../platform/adapter";
-import { setCallOverride } from "../../platform/native_call";
-import { startFakeModel, type FakeModel } from "../../test_support/fake_model";
-import { openTurnRig, scriptedTurn, type TurnCall, type TurnRig } from "../../test_support/turn_rig";
-import { HAVE_VEKCTL, removeHome, startVekctl, type Vekctl } from "../../test_support/vekctl";
-import { Approvals } from "../approvals";
+import { askingApprovals, CardAnswers, useToolTurns } from "../../test_support/tool_turns";
+import type { TurnCall } from "../../test_support/turn_rig";
+import { HAVE_VEKCTL, type Vekctl } from "../../test_support/vekctl";
 import { nativeDirectoryCheck, WorkspaceStore } from "../workspaces/store";
 import { APP_TOOL_NAMES, appToolHandlers } from "./app_tools";
 
-let fake: FakeModel;
 let runner: Vekctl;
-let rig: TurnRig;
 let store: WorkspaceStore;
 let base: string;
-const cards: Array<{ kind: string; title: string; detail?: string; destructive?: boolean }> = [];
-let answer: "approve" | "reject" = "approve";
+const answers = new CardAnswers();
 
-beforeAll(async () => {
-  await initI18n();
-  if (!HAVE_VEKCTL) return;
-  fake = await startFakeModel();
-  runner = startVekctl();
-  setCallOverride((command, args = {}) => runner.invoke(command, args));
+const turns = useToolTurns("w", (parts) => {
+  ({ runner } = parts);
   base = mkdtempSync(join(tmpdir(), "vek-wstool-"));
   for (const name of ["app", "lib"]) mkdirSync(join(base, name));
   const adapter = createNativeAdapter(runner.invoke);
   store = new WorkspaceStore({ openDocument: (file) => adapter.kv.load(file, { autoSave: false }), checkDirectory: nativeDirectoryCheck(runner.invoke) });
-  const approvals = new Approvals({ modes: { approvalMode: () => "ask", setApprovalMode: () => {} }, sessionWorkspace: () => "w1", always: { read: () => [], write: () => {} } });
-  approvals.actionQueue.subscribe((c) => {
-    if (!c) return;
-    cards.push(c.payload);
-    if (answer === "approve") approvals.actionQueue.approve(c.id);
-    else approvals.actionQueue.reject(c.id);
-  });
+  const approvals = askingApprovals();
+  answers.attach(approvals);
   const handlers = appToolHandlers({
     approvals,
     workspaces: {
@@ -48,25 +33,14 @@ beforeAll(async () => {
       checkDirectory: async (path) => ((await nativeDirectoryCheck(runner.invoke)(path)) === null ? null : "it cannot be listed"),
     },
   });
-  rig = await openTurnRig({ fake, runner, handlers, toolNames: APP_TOOL_NAMES });
+  return { handlers, toolNames: APP_TOOL_NAMES };
 });
-afterAll(async () => {
-  setCallOverride(null);
-  if (!HAVE_VEKCTL) return;
-  fake.stop();
-  await runner.stop();
-  removeHome(runner.home);
-  rmSync(base, { recursive: true, force: true });
+afterAll(() => {
+  if (base) rmSync(base, { recursive: true, force: true });
 });
-beforeEach(async () => {
-  if (!HAVE_VEKCTL) return;
-  await fake.reset();
-  cards.length = 0;
-  answer = "approve";
-});
+beforeEach(() => answers.reset());
 
-let seq = 0;
-const turn = (calls: TurnCall[]) => scriptedTurn(rig, calls, { conversationId: `w${++seq}` });
+const turn = (calls: TurnCall[]) => turns.turn(calls);
 
 describe.skipIf(!HAVE_VEKCTL)("workspace_manage in a turn", () => {
   it("refuses a home folder or a missing directory before any card, and creates one after approval", async () => {
@@ -77,9 +51,9 @@ describe.skipIf(!HAVE_VEKCTL)("workspace_manage in a turn", () => {
     ]);
     expect(t.records.map((r) => r.error ?? r.status)).toEqual(["unsafe_path", "not_a_directory", "done"]);
     expect(t.result(1)).toContain("**It will not be created for you**");
-    expect(cards).toHaveLength(1);
-    expect(cards[0]).toMatchObject({ kind: "workspace", title: 'Create workspace "App"' });
-    expect(cards[0]!.detail).toContain(join(base, "app"));
+    expect(answers.cards).toHaveLength(1);
+    expect(answers.cards[0]).toMatchObject({ kind: "workspace", title: 'Create workspace "App"' });
+    expect(answers.cards[0]!.detail).toContain(join(base, "app"));
     const doc = await store.load();
     const app = doc.workspaces.find((w) => w.name === "App")!;
     expect(app.roots.map((r) => r.path)).toEqual([join(base, "app")]);
@@ -91,7 +65,7 @@ describe.skipIf(!HAVE_VEKCTL)("workspace_manage in a turn", () => {
   });
 
   it("a declined creation is a success that says to ask the user, and nothing is created", async () => {
-    answer = "reject";
+    answers.answer = "reject";
     const t = await turn([{ name: "workspace_manage", args: { action: "create", path: join(base, "lib") } }]);
     expect(t.records[0]).toMatchObject({ status: "done", meta: { approved: false } });
     expect(t.result(0)).toBe("The user did not approve creating this workspace. Ask which directory they want instead of retrying with another path.");
@@ -107,7 +81,7 @@ describe.skipIf(!HAVE_VEKCTL)("workspace_manage in a turn", () => {
       { name: "workspace_manage", args: { action: "rename", workspace_id: "ws-invented", name: "X" } },
     ]);
     expect(t.records.map((r) => r.error ?? r.status)).toEqual(["done", "done", "last_root", "not_found"]);
-    expect(cards.map((c) => c.kind)).toEqual(["workspace"]);
+    expect(answers.cards.map((c) => c.kind)).toEqual(["workspace"]);
     expect(t.result(1)).toContain("files on disk are untouched. With one directory left, relative paths resolve against it.");
   });
 });
