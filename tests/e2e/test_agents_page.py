@@ -23,25 +23,9 @@ class AgentsPage(ConversationCase):
         super().setUp()
         self.sign_in_and_pick_model()
 
-    def set_field(self, css, value):
-        """Sets a controlled field, range or select the way React hears it."""
-        self.session.execute(
-            """const el = document.querySelector(arguments[0]);
-            const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype
-              : el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-            Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, arguments[1]);
-            el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', {bubbles: true}));""",
-            css, value)
 
     def pictures(self, name):
-        if not os.environ.get("VEK_E2E_SCREENSHOTS"):
-            return
-        for theme in ("light", "dark"):
-            self.session.execute("document.documentElement.classList.toggle('dark', arguments[0])", theme == "dark")
-            time.sleep(0.3)
-            self.session.execute(REPAINT)
-            self.screenshot(f"agents-{name}-{theme}")
-        self.session.execute("document.documentElement.classList.remove('dark')")
+        self.pictures_in_themes(f"agents-{name}", REPAINT)
 
     def agents_document(self, predicate, timeout=10):
         """The stored agents document once `predicate` holds for it (None when it never does)."""

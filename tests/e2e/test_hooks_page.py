@@ -38,25 +38,9 @@ class HooksPage(FakeBackendCase):
     def present(self, css, timeout=15):
         return self.session.wait_until(f"return !!document.querySelector({json.dumps(css)})", timeout)
 
-    def set_field(self, css, value):
-        """Sets a controlled field or select the way React hears it."""
-        self.session.execute(
-            """const el = document.querySelector(arguments[0]);
-            const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype
-              : el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-            Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, arguments[1]);
-            el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', {bubbles: true}));""",
-            css, value)
 
     def pictures(self, name):
-        if not os.environ.get("VEK_E2E_SCREENSHOTS"):
-            return
-        for theme in ("light", "dark"):
-            self.session.execute("document.documentElement.classList.toggle('dark', arguments[0])", theme == "dark")
-            time.sleep(0.3)
-            self.session.execute(REPAINT)
-            self.screenshot(f"hooks-{name}-{theme}")
-        self.session.execute("document.documentElement.classList.remove('dark')")
+        self.pictures_in_themes(f"hooks-{name}", REPAINT)
 
     def test_create_test_and_trust(self):
         self.start_app()

@@ -117,6 +117,28 @@ class FakeBackendCase(unittest.TestCase):
     keyring = True
     screenshots_stuck = False
 
+    def set_field(self, css, value):
+        """Sets a controlled field, range or select the way React hears it."""
+        self.session.execute(
+            """const el = document.querySelector(arguments[0]);
+            const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype
+              : el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+            Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, arguments[1]);
+            el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', {bubbles: true}));""",
+            css, value)
+
+    def pictures_in_themes(self, stem, repaint):
+        """When the run asks for pictures: one in each theme, `repaint` making the change reach
+        the screen; the light theme is back afterwards."""
+        if not os.environ.get("VEK_E2E_SCREENSHOTS"):
+            return
+        for theme in ("light", "dark"):
+            self.session.execute("document.documentElement.classList.toggle('dark', arguments[0])", theme == "dark")
+            time.sleep(0.3)
+            self.session.execute(repaint)
+            self.screenshot(f"{stem}-{theme}")
+        self.session.execute("document.documentElement.classList.remove('dark')")
+
     @classmethod
     def setUpClass(cls):
         if not cls.app or not os.path.exists(cls.app):
