@@ -131,9 +131,10 @@ export const defaultTools: ToolSet = (workspace, approvals, services = {}) => {
     ...(computer ? computerHandlers(approvals) : {}),
     ...appToolHandlers({ approvals, ...(services.modelKey ? { modelKey: services.modelKey } : {}), ...(services.sessions ? { sessions: services.sessions } : {}), ...(services.workspaces ? { workspaces: services.workspaces } : {}) }),
   };
-  // Scheduled prompts belong to the background group the user can switch off.
+  handlers.scheduler = schedulerTool({ engine: scheduler, requestAction: (request, signal) => approvals.requestAction(request, signal) });
+  // Scheduled prompts belong to the background group the user can switch off; the loop runs only
+  // the tools a turn offers.
   const schedules = schedulerOffered();
-  if (schedules) handlers.scheduler = schedulerTool({ engine: scheduler, requestAction: (request, signal) => approvals.requestAction(request, signal) });
   const browser = browserOffered();
   if (browser) handlers.browser_use = browserUseHandler(approvals);
   const names = [

@@ -249,11 +249,23 @@ async function queueCalls(turn: TurnState, text: string, calls: ModelToolCall[])
   return items;
 }
 
+// Only a tool the model was offered in this step runs: a name it was not given (a group that is
+// switched off, an agent without tools, a tool a hook held back) is an unknown tool, whatever
+// handlers the application holds.
+function offeredHandlers(turn: TurnState, all: Readonly<Record<string, ToolHandler>>): Record<string, ToolHandler> {
+  const out: Record<string, ToolHandler> = {};
+  for (const name of turn.tools) {
+    if (turn.stepTools && !turn.stepTools.has(name)) continue;
+    if (Object.prototype.hasOwnProperty.call(all, name)) out[name] = all[name]!;
+  }
+  return out;
+}
+
 async function runBatch(turn: TurnState, items: CallItem[]) {
   const { options, services, route, p, step } = turn;
   const signal = options.signal;
   const workspace = services.workspace;
-  const handlers = turn.depth === 0 ? { ...services.handlers, task: taskHandler } : services.handlers;
+  const handlers = offeredHandlers(turn, turn.depth === 0 ? { ...services.handlers, task: taskHandler } : services.handlers);
   return runToolCalls(items, {
     handlers,
     hooks: services.hooks,
@@ -427,6 +439,7 @@ async function runSteps(turn: TurnState): Promise<void> {
   while (turn.step < turn.maxSteps && !signal?.aborted && (turn.depth > 0 || !turn.toolState.loop.report)) {
     await beginStep(turn);
     const schemas = await stepTools(turn);
+    turn.stepTools = schemas === turn.schemas ? undefined : new Set(schemas.map((x) => x.name));
     const streamed = await streamCompacting(turn, schemas);
     const settled = await settleReply(turn, streamed);
     if (settled.next === "end" && (await waitedForSubagents(turn))) continue;

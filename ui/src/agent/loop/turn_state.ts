@@ -43,6 +43,8 @@ export interface TurnState {
   route: TurnRoute;
   tools: string[];
   schemas: ToolSchema[];
+  // The tools the hooks left to this step, when they narrowed the turn's.
+  stepTools?: ReadonlySet<string>;
   pickedMcpServers: string[];
   systemStaticLength: number;
 
