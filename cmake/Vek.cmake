@@ -46,6 +46,9 @@ function(vek_tests)
   target_compile_definitions(${target} PRIVATE
     VEK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VEK_BINARY_DIR="${PROJECT_BINARY_DIR}")
   target_precompile_headers(${target} PRIVATE ${VEK_PCH_HEADERS} <gtest/gtest.h>)
+  # The suites' own code does little work of its own: compiled at -O1 they build in about half
+  # the time, and the code they test keeps the optimisation it ships with.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
   # Listing a suite's tests loads every library it links; on a busy machine that outlasts the
   # default five seconds, and a failed listing drops the whole run.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
