@@ -1,5 +1,6 @@
-"""The dialog plugin from the page of the real application on a private X display: the message
-box and the file chooser show over the application window, the user's key answers the page."""
+"""The dialog and process plugins from the page of the real application on a private X display:
+the message box and the file chooser show over the application window and the user's key
+answers the page; a restart quits the application in order and starts it again."""
 import os
 import shutil
 import subprocess
@@ -61,6 +62,29 @@ class DialogPlugin(DesktopAppCase):
         self.grab_screen(os.path.join(SHOTS, "vek-e2e-dialog-open.png"))
         self.desktop.x("xdotool", "windowactivate", "--sync", chooser[0], "key", "Escape")
         self.assertEqual(self.answer(), ["ok", "null"])
+
+
+def pids_of(app):
+    """The processes running the application's executable."""
+    out = subprocess.run(["pgrep", "-f", "-x", f"{app} .*"], capture_output=True, text=True).stdout
+    return {int(p) for p in out.split()}
+
+
+class Restart(DesktopAppCase):
+    def test_restart_quits_in_order_and_starts_the_application_again(self):
+        before = pids_of(APP)
+        self.assertTrue(before, "the application is not running")
+        self.session.execute(START, "plugin:process|restart", {})
+        # The window goes with the quit, and a window of the started program comes back.
+        gone = wait_for(lambda: not self.desktop.x("xdotool", "search", "--onlyvisible", "--name", "^Vek Agent$").split(),
+                        timeout=15, step=0.05)
+        self.assertTrue(gone, "the window never closed")
+        back = wait_for(lambda: self.desktop.x("xdotool", "search", "--onlyvisible", "--name", "^Vek Agent$").split(),
+                        timeout=30)
+        self.assertTrue(back, "no window after the restart")
+        # The program starts again in the same process: nothing watching it saw it end.
+        self.assertFalse(os.path.exists(self.exit_status), "the restart ended the process")
+        self.assertEqual(pids_of(APP) & before, before)
 
 
 if __name__ == "__main__":
