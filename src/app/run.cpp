@@ -13,6 +13,7 @@
 #include "app/secrets/secret_store.h"
 #include "app/startup.h"
 #include "host/plugins/http/http_requests.h"
+#include "mcp/mcp_session.h"
 #include "net/model_relay.h"
 #include "net/proxy.h"
 #include "shell/env/child_env.h"
@@ -45,7 +46,9 @@ void record_panic_log_path() {
 // Starts the program again in this process's place with the same arguments, except that it
 // starts shown: the user asked for the restart from the window. Only after the quit, so the
 // children have ended and the window's state is saved; answers only when the start failed.
+// The exec skips the exit handlers, so what they end is ended here.
 int relaunch(int argc, char** argv) {
+    mcp::mcp_kill_all_servers();
     shell::end_all_process_trees();
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {

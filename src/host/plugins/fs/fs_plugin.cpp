@@ -29,6 +29,8 @@ constexpr std::size_t kMaxLineBytes = 1 << 20;
 // Line readers left open by a page that went away must not pile up.
 constexpr std::size_t kMaxLineReaders = 64;
 constexpr unsigned kDefaultFolderMode = 0777;
+// A listing is one answer held in memory.
+constexpr std::size_t kMaxFolderEntries = 100000;
 
 Result<std::string> path_arg(const Args& a) {
     return plugins::scoped_path(a.call().scope_allow, a.call().scope_deny, a.str("path"));
@@ -64,6 +66,9 @@ Answer read_dir(const Args& a) {
     for (fs::directory_iterator it(*path, ec), end; !ec && it != end; it.increment(ec)) {
         auto status = it->symlink_status(ec);
         if (ec) break;
+        if (entries.size() == kMaxFolderEntries) {
+            return Answer(bare_error("the folder holds more than " + std::to_string(kMaxFolderEntries) + " entries"));
+        }
         entries.push_back({{"name", utf8_lossy(it->path().filename().string())},
                            {"isDirectory", fs::is_directory(status)},
                            {"isFile", fs::is_regular_file(status)},
