@@ -4,12 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <unistd.h>
+#include <vector>
 
 #include "app/command_registry.h"
 #include "app/desktop/autostart.h"
+#include "app/desktop/quit.h"
 #include "app/secrets/secret_store.h"
 #include "app/startup.h"
 #include "host/plugins/http/http_requests.h"
+#include "mcp/mcp_session.h"
 #include "net/model_relay.h"
 #include "net/proxy.h"
 #include "shell/env/child_env.h"
@@ -37,6 +41,24 @@ void record_panic_log_path() {
     if (!home) return;
     std::string logs = join_path(*home, "logs");
     if (create_dirs(logs, 0700)) host::set_panic_log_path(join_path(logs, "panic.log"));
+}
+
+// Starts the program again in this process's place with the same arguments, except that it
+// starts shown: the user asked for the restart from the window. Only after the quit, so the
+// children have ended and the window's state is saved; answers only when the start failed.
+// The exec skips the exit handlers, so what they end is ended here.
+int relaunch(int argc, char** argv) {
+    mcp::mcp_kill_all_servers();
+    shell::end_all_process_trees();
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && kAutostartArgument == argv[i]) continue;
+        args.push_back(argv[i]);
+    }
+    args.push_back(nullptr);
+    ::execv("/proc/self/exe", args.data());
+    std::perror("vek-agent: restart failed");
+    return 1;
 }
 
 }  // namespace
@@ -72,7 +94,9 @@ int run(int argc, char** argv) {
     options.on_driver_closed_main_view = [] { shell::end_all_process_trees(); };
     options.automation = has_flag(argc, argv, "--automation");
     options.start_hidden = has_flag(argc, argv, kAutostartArgument);
-    return host::run_shell(argc, argv, std::move(surface), std::move(options));
+    int status = host::run_shell(argc, argv, std::move(surface), std::move(options));
+    if (status == 0 && relaunch_requested()) return relaunch(argc, argv);
+    return status;
 }
 
 }  // namespace vek::app

@@ -24,6 +24,7 @@
 #include "host/early_start_application.h"
 #include "host/file_drop.h"
 #include "host/gtk_desktop.h"
+#include "host/gtk_dialogs.h"
 #include "host/gtk_file_chooser.h"
 #include "host/preview_scheme_host.h"
 #include "host/quiet_timer.h"
@@ -281,6 +282,7 @@ public:
         host_->detach();
         plugins::install_desktop(nullptr);
         workspace::install_file_chooser(nullptr);
+        plugins::install_dialogs(nullptr);
         if (desktop_) desktop_->detach();
     }
 
@@ -380,6 +382,9 @@ private:
         plugins::install_desktop(desktop_);
         // The picker commands open their choosers over the main window.
         workspace::install_file_chooser(std::make_shared<NativeFileChooser>([this] {
+            return window_ ? GTK_WINDOW(window_) : nullptr;
+        }));
+        plugins::install_dialogs(std::make_shared<GtkDialogs>([this] {
             return window_ ? GTK_WINDOW(window_) : nullptr;
         }));
     }

@@ -342,3 +342,36 @@ TEST(Notifications, ShownOnTheServiceAndActivatedOnceBackToTheInterface) {
     EXPECT_EQ(host->taken().size(), 1u) << "activated twice";
     app::install_desktop_shell({});
 }
+
+TEST(Notifications, ThePluginShowsThroughTheSameServiceAndActivation) {
+    MockNotificationService service;
+    if (auto why = service.start(); !why.empty()) GTEST_SKIP() << why;
+    auto host = std::make_shared<RecordingHost>();
+    auto window = std::make_shared<RecordingWindow>();
+    app::install_desktop_shell({window, host});
+
+    EXPECT_EQ(invoke("plugin:notification|is_permission_granted").body(), "true");
+    EXPECT_EQ(invoke("plugin:notification|request_permission").body(), "\"granted\"");
+    auto before = service.notify_calls().size();
+    Json options = {{"title", "Task done"}, {"body", "Report ready"}, {"sound", "default"}, {"group", "runs"},
+                    {"extra", {{"taskId", "t7"}}}};
+    ASSERT_EQ(invoke("plugin:notification|notify", {{"options", options}}).body(), "null");
+    ASSERT_EQ(invoke("plugin:notification|notify", {{"options", {{"title", "Quiet"}}}}).body(), "null");
+    auto calls = service.notify_calls();
+    ASSERT_EQ(calls.size(), before + 2);
+    EXPECT_NE(calls[before].find("|'Task done'|'Report ready'|['default', 'Open']|{'sound-name': <'message-new-instant'>}|"),
+              std::string::npos) << calls[before];
+    EXPECT_NE(calls[before + 1].find("|'Quiet'|''|['default', 'Open']|{'suppress-sound': <true>}|"), std::string::npos)
+        << calls[before + 1];
+    // Notifications without an id of their own do not replace each other.
+    auto id_of = [](const std::string& call) { return call.substr(call.find('|') + 1, call.find('|', call.find('|') + 1) - call.find('|') - 1); };
+    EXPECT_NE(id_of(calls[before]), id_of(calls[before + 1]));
+
+    service.invoke_action(static_cast<guint32>(std::stoul(id_of(calls[before]))), "default");
+    ASSERT_TRUE(eventually([&] { return !host->taken().empty(); }));
+    EXPECT_EQ(host->taken()[0], (std::pair<std::string, Json>{"notification-activated", {{"taskId", "t7"}}}));
+
+    EXPECT_EQ(invoke("plugin:notification|notify", {{"options", {{"body", "no title"}}}}).body(),
+              "invalid args `options` for command `plugin:notification|notify`: missing field `title`");
+    app::install_desktop_shell({});
+}

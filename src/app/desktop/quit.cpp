@@ -1,6 +1,8 @@
 #include "app/desktop/quit.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <thread>
 
 #include "app/desktop/desktop_shell.h"
@@ -60,5 +62,22 @@ void begin_quit(std::function<void()> exit) {
 }
 
 void interface_event_emitted(std::string_view event) { process_quit().event_emitted(event); }
+
+namespace {
+std::atomic<bool> relaunch{false};
+}  // namespace
+
+void request_relaunch() { relaunch = true; }
+bool relaunch_requested() { return relaunch; }
+
+void quit_application() {
+    begin_quit([] {
+        if (auto window = desktop_shell().window) {
+            window->quit();
+        } else {
+            std::exit(0);
+        }
+    });
+}
 
 }  // namespace vek::app

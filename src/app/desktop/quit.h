@@ -36,4 +36,11 @@ void begin_quit(std::function<void()> exit);
 // Called for every event the interface emits through the shell.
 void interface_event_emitted(std::string_view event);
 
+// A restart is the orderly quit followed by a fresh start of the program: the quit ends the
+// children and saves the window, and the entry point then starts the program again.
+void request_relaunch();
+bool relaunch_requested();
+// The quit the tray and the restart share: through the main window, or at once without one.
+void quit_application();
+
 }  // namespace vek::app

@@ -54,15 +54,7 @@ void on_tray_menu_event(std::string_view id) {
     if (click.show_window) show_main_window();
     if (click.action) emit_desktop_event("tray-action", *click.action);
     if (click.toggle_autostart) (void)set_autostart_and_notify(!autostart_is_enabled());
-    if (click.quit) {
-        begin_quit([] {
-            if (auto window = desktop_shell().window) {
-                window->quit();
-            } else {
-                std::exit(0);
-            }
-        });
-    }
+    if (click.quit) quit_application();
 }
 
 }  // namespace vek::app
