@@ -21,6 +21,8 @@ import { compactNow } from "./viewport";
 export interface EditorApp {
   id: string;
   name: string;
+  // What open_path_with takes to start it (the desktop names its program), else the id.
+  with?: string;
 }
 
 export type FileKind = "html" | "rendered" | "image" | "other" | "directory";
@@ -75,7 +77,7 @@ let appsCache: { at: number; apps: Promise<EditorApp[]> } | null = null;
 
 function parseApps(raw: unknown): EditorApp[] {
   if (!Array.isArray(raw)) return [];
-  return raw.flatMap((a) => (a && typeof a.id === "string" && typeof a.name === "string" ? [{ id: a.id, name: a.name }] : []));
+  return raw.flatMap((a) => (a && typeof a.id === "string" && typeof a.name === "string" ? [{ id: a.id, name: a.name, ...(typeof a.with === "string" && a.with ? { with: a.with } : {}) }] : []));
 }
 
 export function editorApps(now = Date.now()): Promise<EditorApp[]> {
@@ -128,7 +130,7 @@ function openInApp(absolute: string, app: EditorApp): void {
   Promise.resolve()
     .then(() => {
       if (!isLocalCall()) throw new Error(t("message:fileMenu.notLocal"));
-      return nativeCommand("open_path_with", { path: absolute, with: app.id });
+      return nativeCommand("open_path_with", { path: absolute, with: app.with ?? app.id });
     })
     .catch((err) => failed(t("message:fileMenu.openFailed", { name: baseName(absolute) }), err));
 }
