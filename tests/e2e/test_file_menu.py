@@ -6,7 +6,7 @@ import json
 import os
 import time
 
-from apptest import main
+from apptest import AppTestCase, main
 from conversation_case import COMPOSER, ConversationCase
 
 LINK = ".md-file-link"
@@ -57,7 +57,7 @@ class FileMenu(ConversationCase):
         self.script({"text": "The notes are in [notes.txt](notes.txt:3)."})
         self.send("where are the notes")
         self.assertTrue(self.present(LINK, 40), "the answer has no file link")
-        kind, answer = self.invoke("editor_apps")
+        kind, answer = AppTestCase.invoke(self, "editor_apps")
         self.assertEqual(kind, "ok", answer)
         apps = json.loads(answer)
         self.assertEqual([a["with"] for a in apps], list(EDITORS), apps)
