@@ -19,6 +19,7 @@ import { BoundedCache } from "./bounded_cache";
 import { chunkMarkdown } from "./chunks";
 import { useNearItems } from "./code_lines";
 import { FadeMarks, rehypeFade } from "./fade";
+import { systemOpenModifier, useFileLinkHost } from "./file_link_host";
 import { rehypeFormulas } from "./formulas";
 import { classifyLink, rewriteLinkTarget } from "./links";
 import { needsMathPreparation, prepareMath } from "./math_prep";
@@ -76,15 +77,24 @@ function AnswerLink({ href, children, onOpenFile, citation }: { href?: string; c
       </a>
     );
   }
-  if (target.kind === "file" && onOpenFile) {
-    return (
-      <button type="button" className="md-file-link" title={t("message:body.openFile", { path: target.path })} onClick={() => onOpenFile(target.path, target.line)}>
-        <FileText size={13} aria-hidden />
-        {children}
-      </button>
-    );
-  }
+  if (target.kind === "file" && onOpenFile) return <FileLink path={target.path} line={target.line} onOpenFile={onOpenFile}>{children}</FileLink>;
   return <span className="md-link-text">{children}</span>;
+}
+
+function FileLink({ path, line, onOpenFile, children }: { path: string; line?: number; onOpenFile: NonNullable<MarkdownBodyProps["onOpenFile"]>; children?: ReactNode }) {
+  const host = useFileLinkHost();
+  const click = (e: MouseEvent) => {
+    if (host && (e.ctrlKey || e.metaKey)) host.openWithSystem(path);
+    else onOpenFile(path, line);
+  };
+  const title = host ? t("message:fileMenu.hint", { mod: systemOpenModifier() }) : t("message:body.openFile", { path });
+  const button = (
+    <button type="button" className="md-file-link" title={title} data-path={path} onClick={click}>
+      <FileText size={13} aria-hidden />
+      {children}
+    </button>
+  );
+  return host ? <host.Menu path={path} line={line}>{button}</host.Menu> : button;
 }
 
 const formulas = rehypeFormulas({ errorColor: DANGER_COLOR, strict: "ignore", trust: false });

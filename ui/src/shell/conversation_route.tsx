@@ -19,6 +19,8 @@ import { conversationService } from "../agent/repo/shared";
 import { sessionBinding, workspaceStore } from "../agent/workspaces/shared";
 import { useStore } from "../stores/store";
 import { runningTurns } from "../stores/turns";
+import { FileLinkHostProvider } from "../message/file_link_host";
+import { fileLinkHost } from "./file_link_menu";
 import { applicationOpeners } from "./card_openers";
 import { ConversationHeader, type HeaderWorkspaces } from "./conversation_header";
 import { workspaceOnboarding } from "./hosts/workspace_onboarding_host";
@@ -105,6 +107,7 @@ function ConversationPage({ conversationId, slots, turnContext = conversationTur
   const rootsRef = useRef(roots);
   rootsRef.current = roots;
   const openers = useMemo(() => applicationOpeners(() => rootsRef.current, compactNow), []);
+  const fileLinks = useMemo(() => fileLinkHost(() => rootsRef.current), []);
   if (!runtime || !services || !filled) {
     return (
       <main className="flex h-full items-center justify-center text-zinc-500" data-page={page} data-conversation={conversationId}>
@@ -118,7 +121,9 @@ function ConversationPage({ conversationId, slots, turnContext = conversationTur
       <ConversationHeader conversationId={conversationId} index={conversationService()} workspaces={headerWorkspaces} running={running}
         messages={() => runtime.chat.messages(conversationId)} onLeave={() => navigate("/chat", { replace: true })}
         compact={compact} onBack={compact ? () => navigate("/chat") : undefined} />
-      <ConversationScreen conversationId={conversationId} services={services} approvals={runtime.approvals} slots={filled} openers={openers} />
+      <FileLinkHostProvider host={fileLinks}>
+        <ConversationScreen conversationId={conversationId} services={services} approvals={runtime.approvals} slots={filled} openers={openers} />
+      </FileLinkHostProvider>
     </main>
   );
 }
