@@ -27,7 +27,8 @@ describe("file menu entries", () => {
     ["data/table.CSV", "rendered", ["preview", "viewSource", "app:code", "app:gedit", "openWithSystem", "reveal", "reference", "copyPath"]],
     ["src/main.cpp", "other", ["openInViewer", "app:code", "app:gedit", "openWithSystem", "reveal", "reference", "copyPath"]],
     ["img/logo.png", "image", ["openInViewer", "app:code", "app:gedit", "openWithSystem", "reveal", "reference", "copyPath"]],
-    ["src/widgets", "directory", ["showInTree", "app:code", "app:gedit", "openWithSystem", "reveal"]],
+    ["src/widgets/", "directory", ["showInTree", "app:code", "app:gedit", "openWithSystem", "reveal"]],
+    ["Makefile", "other", ["openInViewer", "app:code", "app:gedit", "openWithSystem", "reveal", "reference", "copyPath"]],
     ["/etc/hosts.conf", "other", ["openInViewer", "app:code", "app:gedit", "openWithSystem", "reveal", "reference", "copyPath"]],
   ])("%s is %s", (path, kind, ids) => {
     expect(fileKind(path)).toBe(kind);

@@ -10,6 +10,7 @@ import type { FileLinkHost, FileLinkMenuProps } from "../message/file_link_host"
 import { nativeCommand } from "../platform/native";
 import { isLocalCall } from "../platform/native_call";
 import { tryWriteClipboardText } from "../util/clipboard";
+import { fileKind as nameKind, renderedView } from "../util/file_kind";
 import { toaster } from "../util/toasts";
 import { openFileAt } from "./open_file";
 import type { PaneRoot } from "./panes/files_pane";
@@ -35,19 +36,14 @@ export interface MenuEntry {
   app?: EditorApp;
 }
 
-const RENDERED = new Set(["md", "markdown", "csv"]);
-const HTML = new Set(["html", "htm"]);
-const IMAGES = new Set(["png", "jpg", "jpeg", "gif", "webp", "bmp", "svg", "ico", "avif"]);
-
-// A link names a directory when its last segment has no extension: file links need one or a "/".
+// What a link names, by its text: a directory only when it ends in "/" (README, Makefile and
+// other names without an extension are files).
 export function fileKind(path: string): FileKind {
-  const name = path.replace(/\/+$/, "").split("/").pop() ?? "";
-  const dot = name.lastIndexOf(".");
-  if (dot <= 0) return "directory";
-  const ext = name.slice(dot + 1).toLowerCase();
-  if (HTML.has(ext)) return "html";
-  if (RENDERED.has(ext)) return "rendered";
-  if (IMAGES.has(ext)) return "image";
+  if (/\/$/.test(path)) return "directory";
+  const view = renderedView(path);
+  if (view === "html") return "html";
+  if (view === "markdown" || view === "csv") return "rendered";
+  if (nameKind(path) === "image") return "image";
   return "other";
 }
 
