@@ -100,7 +100,9 @@ TEST_F(TerminalTasks, WhatTheShellLeftRunningEndsWithIt) {
         {"tt-nohup-handoff", "run_shell", unique_secs(3153)},
     };
     for (const auto& c : cases) {
-        std::string command = "nohup sleep " + c.sleep + " >/dev/null 2>&1 & sleep 1.5";
+        // The task outlives its left-behind child by a few seconds, so a busy machine still sees the
+        // child before the task's end takes it down.
+        std::string command = "nohup sleep " + c.sleep + " >/dev/null 2>&1 & sleep 4";
         Json args = {{"runId", c.run_id}, {"command", command}, {"workspace", ws_.path()}, {"approvedRisk", "critical"}};
         if (c.call == "run_shell") args["timeoutMs"] = 300;
         auto started = ok(c.call, args);
