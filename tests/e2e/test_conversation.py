@@ -166,11 +166,12 @@ class ConversationAgainstFakeBackend(ConversationCase):
         self.assertTrue(self.present(f"{card}[data-status=done]", 30), "no finished run_background card")
         self.assertTrue(self.present(f"{card} [data-card-button=terminal]", 10), "no Open in terminal button")
         self.press(f"{card} [data-card-button=terminal]")
-        log = "[data-side-pane=docked][data-tab=terminal] [data-run-log]"
+        # The run shows as a live terminal, or as its read-only log when it ran through pipes.
+        body = "[data-side-pane=docked][data-tab=terminal] [data-terminal-body]"
         with self.subTest("the terminal tab shows the task's output, its run in the address"):
-            self.assertTrue(self.present(log, 15), "the Terminal tab shows no run")
+            self.assertTrue(self.present(f"{body} [data-terminal-view], {body} [data-run-log]", 15), "the Terminal tab shows no run")
             self.assertTrue(self.session.wait_until(
-                f"return (document.querySelector('{log} [data-run-output]')?.textContent || '').includes('from-the-task')", 20))
+                f"return (document.querySelector('{body}')?.textContent || '').includes('from-the-task')", 20))
             self.assertIn("panel=terminal", self.hash())
         self.themes("tool-card-terminal")
         self.press("[data-action=pane-close]")

@@ -82,7 +82,7 @@ class HealthyBoot(unittest.TestCase):
                document.addEventListener('securitypolicyviolation', e => seen.push(e.violatedDirective));
                import('./assets/' + chunk).then(m => Object.keys(m.default).length, e => String(e))
                  .then(n => setTimeout(() => done([n, seen]), 200));""", chunk)
-        self.assertEqual(loaded, [29, []], "the tables of all 29 namespaces load without a violation")
+        self.assertEqual(loaded, [30, []], "the tables of all 30 namespaces load without a violation")
         time.sleep(0.5)
         self.assertIsNone(POLICY_COMPLAINTS.search(self.home.output()), self.home.output()[-3000:])
 

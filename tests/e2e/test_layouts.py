@@ -128,7 +128,7 @@ class Layouts(ConversationCase):
             self.assertTrue(self.session.wait_until(f"return document.querySelectorAll({ROW!r}).length === 2", 20))
             self.both_themes("layout-compact-pane-460x800")
             self.click("[data-pane-tab=terminal]")
-            self.assertTrue(self.present(f"{PANE}[data-side-pane=page][data-tab=terminal] [data-pane-unavailable=terminal]"), "no terminal tab")
+            self.assertTrue(self.present(f"{PANE}[data-side-pane=page][data-tab=terminal] [data-terminal-body]"), "no terminal tab")
             self.assertTrue(self.session.wait_until("return location.hash === '#/chat/new?panel=terminal'", 10))
             self.both_themes("layout-compact-pane-terminal-460x800")
             self.click("[data-action=pane-back]")

@@ -59,7 +59,15 @@ class Session:
         return self.cmd("POST", "/execute/sync", {"script": script, "args": list(args)})
 
     def execute_async(self, script, *args, timeout=30):
-        return self.cmd("POST", "/execute/async", {"script": script, "args": list(args)}, timeout=timeout)
+        # The driver ends a script at the session's own limit (30 s unless set): give it the
+        # caller's, and put the default back after.
+        if timeout != 30:
+            self.cmd("POST", "/timeouts", {"script": int(timeout * 1000)})
+        try:
+            return self.cmd("POST", "/execute/async", {"script": script, "args": list(args)}, timeout=timeout + 5)
+        finally:
+            if timeout != 30:
+                self.cmd("POST", "/timeouts", {"script": 30000})
 
     def wait_until(self, script, timeout=20):
         deadline = time.time() + timeout
