@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "app/command_registry.h"
+#include "host/gtk_dialog_driving.h"
 #include "host/gtk_file_chooser.h"
 #include "support/calls.h"
 
@@ -26,19 +27,8 @@ using namespace std::chrono_literals;
 
 class GtkFileChooserTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        // The chooser remembers recent folders under the user's data folder: keep it private.
-        static std::string home = [] {
-            std::string t = "/tmp/vek-chooser-XXXXXX";
-            return std::string(::mkdtemp(t.data()));
-        }();
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-        ::setenv("GTK_USE_PORTAL", "0", 1);
-        ::setenv("GSETTINGS_BACKEND", "memory", 1);
-        have_display = gtk_init_check(nullptr, nullptr);
-    }
+    // The chooser remembers recent folders under the user's data folder: keep it private.
+    static void SetUpTestSuite() { have_display = test::init_gtk_in_private_home("/tmp/vek-chooser-XXXXXX"); }
     void SetUp() override {
         if (!have_display) GTEST_SKIP() << "no display; run under xvfb-run";
         if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
@@ -55,40 +45,16 @@ protected:
     std::string dir;
 };
 
+using test::pump;
+
 // The chooser dialog once it is on screen.
 GtkWidget* shown_dialog() {
-    GList* tops = gtk_window_list_toplevels();
-    GtkWidget* found = nullptr;
-    for (GList* item = tops; item != nullptr; item = item->next) {
-        auto* widget = GTK_WIDGET(item->data);
-        if (GTK_IS_FILE_CHOOSER_DIALOG(widget) && gtk_widget_get_mapped(widget)) found = widget;
-    }
-    g_list_free(tops);
-    return found;
+    return test::shown_toplevel([](GtkWidget* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); });
 }
 
-void pump(std::chrono::milliseconds span) {
-    auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
-        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-        g_usleep(2000);
-    }
-}
-
-// Starts xdotool with the keys for the dialog's window, without waiting for it. xdotool talks to
-// the X server GTK opened, which another suite may have moved DISPLAY away from since.
 void drive(GtkWidget* dialog, const std::vector<std::string>& actions) {
-    auto xid = GDK_WINDOW_XID(gtk_widget_get_window(dialog));
-    std::vector<std::string> args = {"/usr/bin/xdotool", "windowfocus", "--sync", std::to_string(xid)};
-    args.insert(args.end(), actions.begin(), actions.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    gchar** env = g_environ_setenv(g_get_environ(), "DISPLAY", gdk_display_get_name(gtk_widget_get_display(dialog)), TRUE);
-    GError* error = nullptr;
-    bool started = g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
-    g_strfreev(env);
-    ASSERT_TRUE(started) << (error ? error->message : "");
+    auto failed = test::drive_dialog(dialog, actions);
+    ASSERT_TRUE(failed.empty()) << failed;
 }
 
 // Calls the command through the real surface on the loop's thread, drives the dialog once it
